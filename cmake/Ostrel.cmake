@@ -1,0 +1,98 @@
+# Build helpers shared by every module. Use them instead of raw add_library/add_executable so the
+# ThreadSanitizer and benchmark configurations can pick what they need.
+include_guard(GLOBAL)
+
+find_package(GTest REQUIRED)
+include(GoogleTest)
+find_package(Threads REQUIRED)
+find_package(OpenGL REQUIRED COMPONENTS OpenGL EGL)
+find_package(PkgConfig REQUIRED)
+
+set(OSTREL_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wno-unused-parameter)
+
+if(OSTREL_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+  set(_ostrel_exclude EXCLUDE_FROM_ALL)
+else()
+  set(_ostrel_exclude "")
+endif()
+
+# ostrel_library(<name> [STATIC|SHARED|INTERFACE] SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...]
+#                [INCLUDE <dir>...])
+# INCLUDE directories are public; the module's own folder is the default.
+function(ostrel_library name)
+  cmake_parse_arguments(A "STATIC;SHARED;INTERFACE;MODULE" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS;INCLUDE" ${ARGN})
+  if(NOT A_INCLUDE)
+    set(A_INCLUDE ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
+  if(A_INTERFACE)
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${A_INCLUDE})
+    target_link_libraries(${name} INTERFACE ${A_PUBLIC_LIBS})
+    return()
+  endif()
+  set(kind STATIC)
+  if(A_SHARED)
+    set(kind SHARED)
+  elseif(A_MODULE)
+    set(kind MODULE)
+  endif()
+  add_library(${name} ${kind} ${_ostrel_exclude} ${A_SOURCES})
+  target_include_directories(${name} PUBLIC ${A_INCLUDE})
+  target_link_libraries(${name} PUBLIC ${A_PUBLIC_LIBS} PRIVATE ${A_PRIVATE_LIBS})
+  target_compile_options(${name} PRIVATE ${OSTREL_WARNINGS})
+endfunction()
+
+# ostrel_executable(<name> SOURCES ... [LIBS ...])
+function(ostrel_executable name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${_ostrel_exclude} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_LIBS})
+  target_compile_options(${name} PRIVATE ${OSTREL_WARNINGS})
+endfunction()
+
+# ostrel_test(<name> SOURCES ... [LIBS ...] [TSAN] [LABELS ...] [ENV VAR=value ...])
+# A GoogleTest program registered with CTest, one CTest test per test case.
+# TSAN: the program is also built and run in the ThreadSanitizer configuration (scripts/test
+# builds that configuration too); without it the test exists only in the normal build.
+# Tests run with OSTREL_TEST_DATA pointing at the module's folder.
+function(ostrel_test name)
+  cmake_parse_arguments(A "TSAN" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  if(OSTREL_TSAN AND NOT A_TSAN)
+    return()
+  endif()
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_compile_options(${name} PRIVATE ${OSTREL_WARNINGS})
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 300)
+  endif()
+  set(labels ${A_LABELS})
+  if(A_TSAN)
+    list(APPEND labels tsan)
+  endif()
+  # The environment travels through an `env` launcher: gtest_discover_tests cannot pass a list
+  # property through to each test.
+  set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR
+    env "OSTREL_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}" ${A_ENV})
+  set(props TIMEOUT ${A_TIMEOUT})
+  if(labels)
+    list(APPEND props LABELS "${labels}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+endfunction()
+
+# ostrel_benchmark(<name> SOURCES ... [LIBS ...]): a Google Benchmark program, built only when
+# OSTREL_BENCHMARKS is on (scripts/bench); never registered with CTest.
+function(ostrel_benchmark name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT OSTREL_BENCHMARKS)
+    return()
+  endif()
+  find_package(benchmark REQUIRED)
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} benchmark::benchmark benchmark::benchmark_main)
+  target_compile_options(${name} PRIVATE ${OSTREL_WARNINGS})
+  set_property(GLOBAL APPEND PROPERTY OSTREL_BENCHMARK_TARGETS ${name})
+endfunction()

@@ -1,0 +1,10 @@
+#pragma once
+// Declarations of nanovg's GL3 back end (nvgCreateGL3, nvgDeleteGL3, NVG_ANTIALIAS, ...) without
+// its implementation; the GL headers come first because nanovg_gl.h expects them.
+#define GL_GLEXT_PROTOTYPES 1
+#include <GL/gl.h>
+#include <GL/glext.h>
+
+#include "nanovg.h"
+#define NANOVG_GL3 1
+#include "nanovg_gl.h"
