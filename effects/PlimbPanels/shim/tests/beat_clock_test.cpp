@@ -1,0 +1,4 @@
+// The MIDI clock parser.
+#include <gtest/gtest.h>
+
+#include "QelBeat.h"
