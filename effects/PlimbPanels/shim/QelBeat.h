@@ -151,6 +151,20 @@ inline double qel_beat_host_seconds(uint64_t hostTime) {
     return double(hostTime) * perTick;
 }
 
+// The slot's two fences. ThreadSanitizer does not model standalone fences and GCC warns at each
+// one it instruments; nothing is lost here, as every access to a slot is atomic and so no race
+// can be reported either way, and the stress test checks the ordering itself.
+#if defined(__SANITIZE_THREAD__) && defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wtsan"
+inline void qel_beat__release_fence() { __atomic_thread_fence(__ATOMIC_RELEASE); }
+inline void qel_beat__acquire_fence() { __atomic_thread_fence(__ATOMIC_ACQUIRE); }
+#pragma GCC diagnostic pop
+#else
+inline void qel_beat__release_fence() { std::atomic_thread_fence(std::memory_order_release); }
+inline void qel_beat__acquire_fence() { std::atomic_thread_fence(std::memory_order_acquire); }
+#endif
+
 inline QelBeatTransport qel_beat_empty_reading() {
     QelBeatTransport t;
     t.numerator = 4;
@@ -165,7 +179,7 @@ inline void qel_beat_write_slot(QelBeatSlot* slot, const QelBeatTransport& t) {
     slot->seq.store(seq + 1, relaxed);
     // Orders the odd count before every field: a reader that sees any new field also sees the
     // count move (pairs with the acquire fence in qel_beat_read_slot).
-    std::atomic_thread_fence(std::memory_order_release);
+    qel_beat__release_fence();
     QelBeatTransportAtomic& a = slot->t;
     a.source.store(t.source, relaxed);
     a.playing.store(t.playing, relaxed);
@@ -199,7 +213,7 @@ inline QelBeatTransport qel_beat_read_slot(const QelBeatSlot* slot) {
         t.updated = a.updated.load(relaxed);
         // Keeps the field loads before the second look at the count: if any of them saw a later
         // write, that write's odd count is visible here.
-        std::atomic_thread_fence(std::memory_order_acquire);
+        qel_beat__acquire_fence();
         if (slot->seq.load(relaxed) == before) return t;
     }
     return qel_beat_empty_reading();
@@ -253,8 +267,10 @@ static inline void qel_beat__clock_tick(QelBeatClock& c, double t) {
             const double predicted =
                 c.phaseBar + (t - c.phaseSeconds) / (c.interval * kQelBeatClocksPerBar);
             const double error = tickBar - predicted;
-            c.phaseBar = std::fabs(error) > kQelBeatSnapBars ? tickBar
-                                                             : predicted + kQelBeatPhaseGain * error;
+            // Written so that a phase made NaN by a bad time stamp snaps back to the count.
+            c.phaseBar = std::fabs(error) <= kQelBeatSnapBars
+                             ? predicted + kQelBeatPhaseGain * error
+                             : tickBar;
         }
         c.phaseSeconds = t;
         c.locked = 1;

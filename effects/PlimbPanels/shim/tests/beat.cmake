@@ -8,3 +8,7 @@ ostrel_test(beat_test
 ostrel_test(beat_stress_test TSAN
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/beat_stress_test.cpp
   LIBS ostrel_kit_dsp)
+
+ostrel_benchmark(beat_bench
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/beat_bench.cpp
+  LIBS ostrel_kit_dsp)
