@@ -1,0 +1,201 @@
+#include "TrackFileWriter.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+namespace ostrel::recorder {
+
+namespace {
+
+constexpr size_t kBufferBytes = 64 * 1024;
+constexpr int kBytesPerSample = 3;
+
+void put32le(uint8_t* p, uint32_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v >> 16);
+    p[3] = uint8_t(v >> 24);
+}
+void put16le(uint8_t* p, uint16_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+}
+void put32be(uint8_t* p, uint32_t v) {
+    p[0] = uint8_t(v >> 24);
+    p[1] = uint8_t(v >> 16);
+    p[2] = uint8_t(v >> 8);
+    p[3] = uint8_t(v);
+}
+void put16be(uint8_t* p, uint16_t v) {
+    p[0] = uint8_t(v >> 8);
+    p[1] = uint8_t(v);
+}
+
+// AIFF keeps its sample rate as an 80-bit IEEE extended number (big-endian, explicit integer bit).
+void putExtended(uint8_t* p, double value) {
+    std::memset(p, 0, 10);
+    if (!(value > 0.0) || !std::isfinite(value)) return;
+    int exponent = 0;
+    double mantissa = std::frexp(value, &exponent);  // value = mantissa · 2^exponent, mantissa in [0.5, 1)
+    uint16_t biased = uint16_t(exponent - 1 + 16383);
+    uint64_t bits = uint64_t(std::ldexp(mantissa, 64));
+    put16be(p, biased);
+    for (int i = 0; i < 8; ++i) p[2 + i] = uint8_t(bits >> (56 - 8 * i));
+}
+
+// Full scale is 2^23; the positive side ends one step short of it.
+inline int32_t toInt24(float v) {
+    if (v != v) return 0;
+    double s = double(v) * 8388608.0;
+    if (s >= 8388607.0) return 8388607;
+    if (s <= -8388608.0) return -8388608;
+    return int32_t(s >= 0.0 ? s + 0.5 : s - 0.5);
+}
+
+int writeAll(int fd, const uint8_t* data, size_t size, uint64_t* written) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        data += n;
+        size -= size_t(n);
+        *written += uint64_t(n);
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::vector<uint8_t> TrackFileWriter::header(Format format, int channels, double sampleRate,
+                                             uint64_t dataBytes) {
+    const uint64_t frameBytes = uint64_t(channels) * kBytesPerSample;
+    const uint64_t pad = dataBytes & 1;
+    std::vector<uint8_t> h(headerBytes(format), 0);
+    uint8_t* p = h.data();
+    if (format == Format::Wav) {
+        std::memcpy(p, "RIFF", 4);
+        put32le(p + 4, uint32_t(36 + dataBytes + pad));
+        std::memcpy(p + 8, "WAVE", 4);
+        std::memcpy(p + 12, "fmt ", 4);
+        put32le(p + 16, 16);
+        put16le(p + 20, 1);  // integer PCM
+        put16le(p + 22, uint16_t(channels));
+        const uint32_t rate = uint32_t(std::lround(sampleRate));
+        put32le(p + 24, rate);
+        put32le(p + 28, uint32_t(rate * frameBytes));
+        put16le(p + 32, uint16_t(frameBytes));  // block align: 3 bytes per channel
+        put16le(p + 34, 24);
+        std::memcpy(p + 36, "data", 4);
+        put32le(p + 40, uint32_t(dataBytes));
+    } else {
+        std::memcpy(p, "FORM", 4);
+        put32be(p + 4, uint32_t(46 + dataBytes + pad));
+        std::memcpy(p + 8, "AIFF", 4);
+        std::memcpy(p + 12, "COMM", 4);
+        put32be(p + 16, 18);
+        put16be(p + 20, uint16_t(channels));
+        put32be(p + 22, uint32_t(dataBytes / frameBytes));
+        put16be(p + 26, 24);
+        putExtended(p + 28, sampleRate);
+        std::memcpy(p + 38, "SSND", 4);
+        put32be(p + 42, uint32_t(dataBytes + 8));
+        put32be(p + 46, 0);  // offset
+        put32be(p + 50, 0);  // block size
+    }
+    return h;
+}
+
+TrackFileWriter::~TrackFileWriter() { close(); }
+
+int TrackFileWriter::create(const std::string& path, Format format, int channels,
+                            double sampleRate, uint64_t sizeLimit) {
+    close();
+    format_ = format;
+    channels_ = channels >= 2 ? 2 : 1;
+    sampleRate_ = sampleRate;
+    framesAccepted_ = 0;
+    bytesOnDisk_ = 0;
+    bufferFill_ = 0;
+    const uint64_t frameBytes = uint64_t(channels_) * kBytesPerSample;
+    const uint64_t limit = sizeLimit < kSizeLimit ? sizeLimit : kSizeLimit;
+    // One byte stays free for the pad byte of an odd-sized audio chunk.
+    const uint64_t room = limit > headerBytes(format) + 1 ? limit - headerBytes(format) - 1 : 0;
+    maxFrames_ = room / frameBytes;
+
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return errno;
+    const std::vector<uint8_t> h = header(format_, channels_, sampleRate_, 0);
+    uint64_t ignored = 0;
+    if (int error = writeAll(fd, h.data(), h.size(), &ignored)) {
+        ::close(fd);
+        return error;
+    }
+    fd_ = fd;
+    buffer_.assign(kBufferBytes - kBufferBytes % frameBytes, 0);
+    return 0;
+}
+
+int TrackFileWriter::append(const float* const* channelData, int frames) {
+    if (fd_ < 0) return EBADF;
+    if (frames <= 0) return 0;
+    if (uint64_t(frames) > framesLeft()) return EFBIG;
+    framesAccepted_ += uint64_t(frames);
+    const bool bigEndian = format_ == Format::Aiff;
+    int error = 0;
+    for (int f = 0; f < frames; ++f) {
+        if (bufferFill_ == buffer_.size())
+            if (int e = flush(); e && !error) error = e;
+        uint8_t* p = buffer_.data() + bufferFill_;
+        for (int c = 0; c < channels_; ++c, p += kBytesPerSample) {
+            const uint32_t s = uint32_t(toInt24(channelData[c][f]));
+            if (bigEndian) {
+                p[0] = uint8_t(s >> 16);
+                p[1] = uint8_t(s >> 8);
+                p[2] = uint8_t(s);
+            } else {
+                p[0] = uint8_t(s);
+                p[1] = uint8_t(s >> 8);
+                p[2] = uint8_t(s >> 16);
+            }
+        }
+        bufferFill_ += size_t(channels_) * kBytesPerSample;
+    }
+    return error;
+}
+
+int TrackFileWriter::flush() {
+    if (bufferFill_ == 0) return 0;
+    int error = writeAll(fd_, buffer_.data(), bufferFill_, &bytesOnDisk_);
+    bufferFill_ = 0;  // what failed to go out is gone either way; the error says so
+    return error;
+}
+
+int TrackFileWriter::close() {
+    if (fd_ < 0) return 0;
+    int error = flush();
+    const uint64_t frameBytes = uint64_t(channels_) * kBytesPerSample;
+    const uint64_t hb = headerBytes(format_);
+    // A short write can leave part of a frame behind; the chunk holds whole frames only.
+    uint64_t dataBytes = bytesOnDisk_ / frameBytes * frameBytes;
+    if (dataBytes != bytesOnDisk_ && ::ftruncate(fd_, off_t(hb + dataBytes)) != 0 && !error)
+        error = errno;
+    if (dataBytes & 1) {
+        const uint8_t zero = 0;
+        if (::pwrite(fd_, &zero, 1, off_t(hb + dataBytes)) != 1 && !error) error = errno;
+    }
+    const std::vector<uint8_t> h = header(format_, channels_, sampleRate_, dataBytes);
+    if (::pwrite(fd_, h.data(), h.size(), 0) != ssize_t(h.size()) && !error) error = errno ? errno : EIO;
+    if (::close(fd_) != 0 && !error) error = errno;
+    fd_ = -1;
+    buffer_.clear();
+    buffer_.shrink_to_fit();
+    return error;
+}
+
+}  // namespace ostrel::recorder
