@@ -1,0 +1,652 @@
+#include "CompressorKernel.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <vector>
+
+#include "LoudnessMeter.h"
+#include "QelMidSideMeter.h"
+
+namespace ostrel::compressor {
+
+namespace {
+
+constexpr int kSlots = 27;
+constexpr int kSliceFrames = 32;
+
+enum Address : uint32_t {
+    kThreshold = 0, kRatio = 1, kAttack = 2, kRelease = 3, kKnee = 4, kMakeup = 5, kMix = 6,
+    kInputGain = 7, kOutputGain = 8, kRange = 9, kHold = 10, kLookahead = 11, kStyle = 12,
+    kAutoRelease = 13, kAutoGain = 14, kDryGain = 15, kHighPass = 20, kHighPassFreq = 21,
+    kLowPass = 22, kLowPassFreq = 23, kListen = 24, kStereoLink = 25, kDetection = 26,
+};
+
+enum Detection : int { kStereo = 0, kMid = 1, kSide = 2, kMidBiased = 3, kSideBiased = 4 };
+
+// Auto release reaches the slow coefficient after this many samples of compression or hold.
+constexpr float kAutoReleaseSamples = 19200.f;
+constexpr int32_t kOverCountLimit = 1 << 30;
+
+struct StyleProfile {
+    int32_t detector;
+    float attackScale;
+    float releaseScale;
+    float rmsWindowMs;
+    bool autoReleaseForced;
+    bool opto;
+};
+
+constexpr StyleProfile kStyles[8] = {
+    {kDetectorRms, 1.f, 1.f, 10.f, false, false},       // Clean
+    {kDetectorFeedback, 1.f, 1.f, 10.f, false, false},  // Classic
+    {kDetectorPeak, 0.25f, 1.f, 10.f, false, false},    // Punch
+    {kDetectorRms, 1.f, 1.f, 5.f, true, false},         // Vocal
+    {kDetectorRms, 1.f, 1.f, 3.f, true, false},         // Mastering
+    {kDetectorFeedback, 2.f, 1.f, 10.f, true, false},   // Bus
+    {kDetectorRms, 2.f, 1.f, 20.f, false, true},        // Opto
+    {kDetectorPeak, 0.25f, 0.5f, 10.f, false, false},   // Pump
+};
+
+inline float clamp01(float v) { return std::min(1.f, std::max(0.f, v)); }
+
+// One-pole coefficient for a time constant in ms; y += (x - y) * coef.
+inline float timeCoef(float ms, double sampleRate)
+{
+    const double r = sampleRate < 1.0 ? 44100.0 : sampleRate;
+    const float c = clamp01(float(1.0 - std::exp(-1.0 / (std::max(double(ms), 0.01) * 0.001 * r))));
+    return std::isnan(c) ? 1.f : c;
+}
+
+inline float dbToGain(float db) { return std::pow(10.f, db / 20.f); }
+
+// Read-and-reset and compare-and-swap helpers for the meters shared with the reader.
+inline void raiseTo(std::atomic<float>& a, float v)
+{
+    float seen = a.load(std::memory_order_relaxed);
+    while (v > seen && !a.compare_exchange_weak(seen, v, std::memory_order_relaxed)) {
+    }
+}
+
+inline void lowerTo(std::atomic<float>& a, float v)
+{
+    float seen = a.load(std::memory_order_relaxed);
+    while (v < seen && !a.compare_exchange_weak(seen, v, std::memory_order_relaxed)) {
+    }
+}
+
+inline float take(std::atomic<float>& a) { return a.exchange(0.f, std::memory_order_relaxed); }
+
+// Loads a published loudness value whether the meter keeps it as a float or an atomic.
+template <class T>
+inline float loadValue(const T& v)
+{
+    if constexpr (requires { v.load(std::memory_order_relaxed); })
+        return v.load(std::memory_order_relaxed);
+    else
+        return v;
+}
+
+}  // namespace
+
+float staticCurveDb(float inputDb, float thresholdDb, float ratio, float kneeDb, float rangeDb)
+{
+    return KMCompressorGainDb(inputDb, thresholdDb, ratio, kneeDb, rangeDb);
+}
+
+float PlimbCompressorDetector::NextGain(float level, float feedbackLevel,
+                                        const PlimbCompressorControls& c)
+{
+    float x = level;
+    if (!std::isfinite(x)) x = 0.f;
+    const float a = std::fabs(x);
+    meanSquare += (a * a - meanSquare) * c.rms;
+    if (!(meanSquare >= 0.f) || !std::isfinite(meanSquare)) meanSquare = 0.f;
+
+    float detectorLevel;
+    if (c.detector == kDetectorRms) {
+        detectorLevel = std::sqrt(meanSquare);
+    } else if (c.detector == kDetectorFeedback) {
+        detectorLevel = std::isnan(feedbackLevel) ? 0.f : std::fabs(feedbackLevel);
+    } else {
+        detectorLevel = a;
+    }
+    const float levelDb = 20.f * std::log10(std::max(detectorLevel, 1e-9f));
+    const float target = staticCurveDb(levelDb, c.threshold, c.ratio, c.knee, c.range);
+
+    if (envelopeDb > target) {
+        envelopeDb += (target - envelopeDb) * c.attack;
+        holdLeft = c.hold;
+        if (overCount < kOverCountLimit) ++overCount;
+    } else if (holdLeft > 0) {
+        --holdLeft;
+        if (overCount < kOverCountLimit) ++overCount;
+    } else {
+        const float k = c.autoRelease
+                            ? c.fastRelease + (c.slowRelease - c.fastRelease) *
+                                                  std::min(1.f, float(overCount) / kAutoReleaseSamples)
+                            : c.release;
+        envelopeDb += (target - envelopeDb) * k;
+        if (envelopeDb > -0.05f) overCount = 0;
+    }
+    if (std::isnan(envelopeDb) || envelopeDb > 0.f) envelopeDb = 0.f;
+    if (envelopeDb < -240.f) envelopeDb = -240.f;
+    if (envelopeDb > -1e-12f) envelopeDb = 0.f;
+    const float g = dbToGain(envelopeDb);
+    return std::isnan(g) ? 1.f : g;
+}
+
+void Biquad::design(bool highPass, double frequency, double sampleRate)
+{
+    const double f = std::max(10.0, std::min(0.45 * sampleRate, frequency));
+    const double w = 2.0 * M_PI * f / sampleRate;
+    const double cw = std::cos(w);
+    const double alpha = std::sin(w) / std::sqrt(2.0);
+    const double n = 1.0 + alpha;
+    if (highPass) {
+        b0 = b2 = (1.0 + cw) / (2.0 * n);
+        b1 = -(1.0 + cw) / n;
+    } else {
+        b0 = b2 = (1.0 - cw) / (2.0 * n);
+        b1 = (1.0 - cw) / n;
+    }
+    a1 = -2.0 * cw / n;
+    a2 = (1.0 - alpha) / n;
+}
+
+struct Kernel::Impl {
+    // Parameter slots. Targets cross threads; the rest belongs to the render thread.
+    std::atomic<float> target[kSlots];
+    float current[kSlots];
+    float step[kSlots];
+    uint32_t rampLeft[kSlots];
+    std::atomic<uint32_t> changeMask{0};
+    std::atomic<bool> bypassed{false};
+    bool controlsValid = false;
+
+    PlimbCompressorControls controls[2];
+    PlimbCompressorDetector detectors[2];
+    StyleProfile profile = kStyles[0];
+    int style = 0;
+    float effectiveReleaseMs = 100.f;
+
+    // Lookahead: L samples per channel, one shared write index, D samples of delay.
+    std::vector<float> delay[2];
+    int delayLength = 1;
+    int writeIndex = 0;
+    int lookahead = 0;
+
+    float feedback[2] = {0.f, 0.f};
+
+    struct Smoothed {
+        float current = 1.f, target = 1.f;
+        void advance(float coef) { current += (target - current) * coef; }
+        void snap() { current = target; }
+    };
+    Smoothed inputGain, makeupGain, outputGain, wetMix, dryMix, dryGain, wetBoost;
+    float smoothCoef = 1.f;
+
+    Biquad highPass[2], lowPass[2];
+    bool highPassOn = false, lowPassOn = false, listen = false;
+    float link = 1.f;
+    int detection = kStereo;
+
+    double rate = 44100.0;
+    int maxFrames = 4096;
+
+    dsp::LoudnessMeter loudness;
+    QelMidSideMeter inMidSide{}, outMidSide{};
+
+    // Meters shared with the reader.
+    std::atomic<float> inPeak[2], outPeak[2];
+    float inMsState[2] = {0.f, 0.f}, outMsState[2] = {0.f, 0.f};
+    std::atomic<float> inMeanSquare[2], outMeanSquare[2];
+    std::atomic<float> gainReductionDb{0.f};
+    std::atomic<float> detectorDb{-120.f};
+    std::atomic<uint32_t> blocks{0};
+
+    // Accumulators of one process call.
+    struct Block {
+        float minGain = 1.f;
+        float inPeak[2] = {0.f, 0.f};
+        float outPeak[2] = {0.f, 0.f};
+        float detectorLevel = -1.f;
+        double inSum[2] = {0.0, 0.0};
+        double outSum[2] = {0.0, 0.0};
+    };
+
+    Impl()
+    {
+        for (int a = 0; a < kSlots; ++a) {
+            const KMParamInfo* row = KMCompressorParamInfoForAddress(uint32_t(a));
+            const float v = row ? row->defaultValue : 0.f;
+            target[a].store(v, std::memory_order_relaxed);
+            current[a] = v;
+            step[a] = 0.f;
+            rampLeft[a] = 0;
+        }
+        for (int c = 0; c < 2; ++c) {
+            inPeak[c].store(0.f);
+            outPeak[c].store(0.f);
+            inMeanSquare[c].store(0.f);
+            outMeanSquare[c].store(0.f);
+        }
+        delay[0].assign(1, 0.f);
+        delay[1].assign(1, 0.f);
+    }
+
+    static float sanitise(uint32_t address, float value)
+    {
+        const KMParamInfo* row = KMCompressorParamInfoForAddress(address);
+        if (!row) return 0.f;
+        if (std::isnan(value)) return row->defaultValue;
+        return std::min(row->maxValue, std::max(row->minValue, value));
+    }
+
+    float v(uint32_t address) const { return current[address]; }
+
+    bool updateParameters(int frames)
+    {
+        bool changed = !controlsValid;
+        const uint32_t mask = changeMask.exchange(0, std::memory_order_acq_rel);
+        const uint32_t n = uint32_t(std::max(frames, 0));
+        for (uint32_t a = 0; a < uint32_t(kSlots); ++a) {
+            if (mask & (1u << a)) rampLeft[a] = 0;
+            const float t = target[a].load(std::memory_order_relaxed);
+            if (rampLeft[a] > 0) {
+                const uint32_t advance = std::min(n, rampLeft[a]);
+                const bool ends = rampLeft[a] <= n;
+                current[a] += float(advance) * step[a];
+                rampLeft[a] -= advance;
+                if (ends) {
+                    current[a] = t;
+                    rampLeft[a] = 0;
+                }
+                current[a] = sanitise(a, current[a]);
+                changed = true;
+            } else if (current[a] != t || std::isnan(current[a]) || std::isnan(t)) {
+                current[a] = t;
+                changed = true;
+            }
+        }
+        return changed;
+    }
+
+    void updateOptoRelease()
+    {
+        for (int k = 0; k < 2; ++k) {
+            const float depth = std::min(detectors[k].envelopeDb / -12.f, 1.f);
+            const float r = (0.5f + 1.5f * depth) * effectiveReleaseMs;
+            controls[k].release = timeCoef(r, rate);
+            controls[k].fastRelease = timeCoef(0.25f * r, rate);
+            controls[k].slowRelease = timeCoef(3.f * r, rate);
+        }
+    }
+
+    void computeControls(bool snap)
+    {
+        style = std::clamp(int(std::trunc(v(kStyle) + 0.5f)), 0, 7);
+        profile = kStyles[style];
+        effectiveReleaseMs = v(kRelease) * profile.releaseScale;
+
+        PlimbCompressorControls& c = controls[0];
+        c.attack = timeCoef(v(kAttack) * profile.attackScale, rate);
+        c.release = timeCoef(effectiveReleaseMs, rate);
+        c.fastRelease = timeCoef(0.25f * effectiveReleaseMs, rate);
+        c.slowRelease = timeCoef(3.f * effectiveReleaseMs, rate);
+        const double r = rate < 1.0 ? 44100.0 : rate;
+        float rmsCoef = clamp01(float(1.0 - std::exp(-1.0 / (r * profile.rmsWindowMs * 0.001))));
+        c.rms = std::isnan(rmsCoef) ? 1.f : rmsCoef;
+        c.threshold = v(kThreshold);
+        KMCompressorStyleCurve(style, v(kRatio), v(kKnee), &c.ratio, &c.knee);
+        c.range = v(kRange);
+        c.detector = profile.detector;
+        c.autoRelease = (profile.autoReleaseForced || v(kAutoRelease) >= 0.5f) ? 1 : 0;
+        c.hold = int32_t(std::trunc(v(kHold) * rate / 1000.0 + 0.5));
+        controls[1] = c;
+        if (profile.opto) updateOptoRelease();
+
+        const float makeupDb = v(kAutoGain) >= 0.5f
+                                   ? -staticCurveDb(0.f, c.threshold, c.ratio, c.knee, c.range)
+                                   : v(kMakeup);
+        makeupGain.target = dbToGain(makeupDb);
+        inputGain.target = dbToGain(v(kInputGain));
+        outputGain.target = dbToGain(v(kOutputGain));
+        const float m = v(kMix) * 0.01f;
+        wetMix.target = std::min(1.f, m);
+        dryMix.target = 1.f - std::min(1.f, m);
+        wetBoost.target = std::max(1.f, m);
+        dryGain.target = v(kDryGain) <= -59.99f ? 0.f : dbToGain(v(kDryGain));
+        if (snap) {
+            for (Smoothed* s : {&inputGain, &makeupGain, &outputGain, &wetMix, &dryMix, &dryGain,
+                                &wetBoost})
+                s->snap();
+        }
+
+        lookahead = std::clamp(int(std::trunc(rate * v(kLookahead) / 1000.0 + 0.5)), 0,
+                               delayLength - 1);
+
+        const bool hp = v(kHighPass) >= 0.5f, lp = v(kLowPass) >= 0.5f;
+        if (hp && !highPassOn) highPass[0].clear(), highPass[1].clear();
+        if (lp && !lowPassOn) lowPass[0].clear(), lowPass[1].clear();
+        highPassOn = hp;
+        lowPassOn = lp;
+        for (int k = 0; k < 2; ++k) {
+            highPass[k].design(true, v(kHighPassFreq), rate);
+            lowPass[k].design(false, v(kLowPassFreq), rate);
+        }
+
+        listen = v(kListen) >= 0.5f;
+        link = v(kStereoLink) * 0.01f;
+        detection = std::clamp(int(std::trunc(v(kDetection) + 0.5f)), 0, 4);
+        controlsValid = true;
+    }
+
+    void clearState()
+    {
+        for (PlimbCompressorDetector& d : detectors) d = PlimbCompressorDetector{};
+        for (std::vector<float>& line : delay) std::fill(line.begin(), line.end(), 0.f);
+        feedback[0] = feedback[1] = 0.f;
+        for (Biquad* b : {&highPass[0], &highPass[1], &lowPass[0], &lowPass[1]}) b->clear();
+        writeIndex = 0;
+    }
+
+    void renderBypassed(const float* const* in, float* const* out, int channels, int offset, int n)
+    {
+        for (int f = offset; f < offset + n; ++f) {
+            for (int ch = 0; ch < channels; ++ch) {
+                const float x = in[ch][f];
+                delay[ch][size_t(writeIndex)] = x;
+                out[ch][f] = lookahead > 0 ? delay[ch][size_t(readIndex())] : x;
+            }
+            if (++writeIndex >= delayLength) writeIndex = 0;
+        }
+    }
+
+    int readIndex() const
+    {
+        int r = writeIndex - lookahead;
+        return r < 0 ? r + delayLength : r;
+    }
+
+    void render(const float* const* in, float* const* out, int channels, int offset, int n,
+                Block& block)
+    {
+        const bool stereo = channels == 2;
+        const int mode = stereo ? detection : kStereo;
+        float* const line0 = delay[0].data();
+        float* const line1 = delay[1].data();
+        for (int f = offset; f < offset + n; ++f) {
+            for (Smoothed* s : {&inputGain, &makeupGain, &outputGain, &wetMix, &dryMix, &dryGain,
+                                &wetBoost})
+                s->advance(smoothCoef);
+
+            // Dry samples after the input gain. A non-finite sample counts as silence: one
+            // infinity would otherwise poison the mean square and the delay line for good.
+            float x[2];
+            for (int ch = 0; ch < channels; ++ch) {
+                float s = in[ch][f];
+                if (!std::isfinite(s)) s = 0.f;
+                s *= inputGain.current;
+                x[ch] = s;
+                block.inPeak[ch] = std::max(block.inPeak[ch], std::fabs(s));
+                block.inSum[ch] += double(s) * double(s);
+            }
+            if (!stereo) x[1] = x[0];
+
+            float a = x[0], b = x[1];
+            if (mode != kStereo) {
+                a = (x[0] + x[1]) * 0.5f;
+                b = (x[0] - x[1]) * 0.5f;
+            }
+            if (highPassOn) {
+                a = float(highPass[0].process(a));
+                if (stereo) b = float(highPass[1].process(b));
+            }
+            if (lowPassOn) {
+                a = float(lowPass[0].process(a));
+                if (stereo) b = float(lowPass[1].process(b));
+            }
+            if (!stereo) b = a;
+
+            const float absA = std::fabs(a), absB = std::fabs(b);
+            block.detectorLevel = mode == kMid ? absA : mode == kSide ? absB : std::max(absA, absB);
+
+            float gA = 1.f, gB = 1.f;
+            if (mode == kSide) {
+                gB = detectors[1].NextGain(absB, feedback[1], controls[1]);
+            } else if (mode == kMid) {
+                gA = detectors[0].NextGain(absA, feedback[0], controls[0]);
+            } else {
+                const float peak = std::max(absA, absB);
+                const float pMax = std::max(feedback[0], feedback[1]);
+                gA = detectors[0].NextGain((1.f - link) * absA + link * peak,
+                                           (1.f - link) * feedback[0] + link * pMax, controls[0]);
+                gB = stereo ? detectors[1].NextGain((1.f - link) * absB + link * peak,
+                                                    (1.f - link) * feedback[1] + link * pMax,
+                                                    controls[1])
+                            : gA;
+                if (mode == kSideBiased) gA = std::sqrt(gA);
+                if (mode == kMidBiased) gB = std::sqrt(gB);
+            }
+            block.minGain = std::min(block.minGain, std::min(gA, gB));
+
+            const float boost = wetBoost.current;
+            if (boost > 1.0001f) {
+                if (gA < 1.f) gA = std::exp(boost * std::log(std::max(gA, 1e-9f)));
+                if (gB < 1.f) gB = std::exp(boost * std::log(std::max(gB, 1e-9f)));
+            }
+
+            line0[writeIndex] = x[0];
+            if (stereo) line1[writeIndex] = x[1];
+            float d0 = x[0], d1 = x[1];
+            if (lookahead > 0) {
+                const int r = readIndex();
+                d0 = line0[r];
+                d1 = stereo ? line1[r] : d0;
+            }
+
+            gA *= makeupGain.current;
+            gB *= makeupGain.current;
+
+            float wet0, wet1, m = 0.f, s = 0.f;
+            if (mode != kStereo) {
+                m = (d0 + d1) * 0.5f;
+                s = (d0 - d1) * 0.5f;
+                wet0 = gA * m + gB * s;
+                wet1 = gA * m - gB * s;
+                feedback[0] = std::fabs(gA * m);
+                feedback[1] = std::fabs(gB * s);
+            } else {
+                wet0 = gA * d0;
+                wet1 = gB * d1;
+                feedback[0] = std::fabs(gA * d0);
+                feedback[1] = std::fabs(gB * d1);
+            }
+            if (!std::isfinite(feedback[0])) feedback[0] = 0.f;
+            if (!std::isfinite(feedback[1])) feedback[1] = 0.f;
+
+            float o[2];
+            if (listen) {
+                if (mode == kStereo) {
+                    o[0] = a;
+                    o[1] = b;
+                } else {
+                    const float mm = mode == kSide ? 0.f : a;
+                    const float ss = mode == kMid ? 0.f : b;
+                    o[0] = mm + ss;
+                    o[1] = mm - ss;
+                }
+            } else {
+                const float dryPart = dryMix.current + dryGain.current;
+                o[0] = (wet0 * wetMix.current + d0 * dryPart) * outputGain.current;
+                o[1] = (wet1 * wetMix.current + d1 * dryPart) * outputGain.current;
+            }
+            for (int ch = 0; ch < channels; ++ch) {
+                float y = o[ch];
+                if (!std::isfinite(y)) y = 0.f;
+                out[ch][f] = y;
+                block.outPeak[ch] = std::max(block.outPeak[ch], std::fabs(y));
+                block.outSum[ch] += double(y) * double(y);
+            }
+            if (++writeIndex >= delayLength) writeIndex = 0;
+        }
+    }
+
+    void process(const float* const* inputs, float* const* outputs, int channels, int frames)
+    {
+        const int nch = channels >= 2 ? 2 : 1;
+        const bool bypass = bypassed.load(std::memory_order_relaxed);
+        const float* inRight = nch == 2 ? inputs[1] : nullptr;
+        if (!bypass && frames > 0)
+            inMidSide.publish(inputs[0], inRight, frames, rate,
+                              dbToGain(target[kInputGain].load(std::memory_order_relaxed)));
+
+        Block block;
+        for (int offset = 0; offset < frames;) {
+            const int n = std::min(kSliceFrames, frames - offset);
+            if (updateParameters(n))
+                computeControls(false);
+            else if (profile.opto)
+                updateOptoRelease();
+            if (bypass)
+                renderBypassed(inputs, outputs, nch, offset, n);
+            else
+                render(inputs, outputs, nch, offset, n, block);
+            offset += n;
+        }
+        if (bypass) return;
+
+        const float* outRight = nch == 2 ? outputs[1] : nullptr;
+        if (frames > 0) {
+            loudness.process(outputs[0], outRight, frames);
+            outMidSide.publish(outputs[0], outRight, frames, rate, 1.f);
+        }
+        if (nch == 1) {
+            block.inPeak[1] = block.inPeak[0];
+            block.outPeak[1] = block.outPeak[0];
+            block.inSum[1] = block.inSum[0];
+            block.outSum[1] = block.outSum[0];
+        }
+        for (int ch = 0; ch < 2; ++ch) {
+            raiseTo(inPeak[ch], block.inPeak[ch]);
+            raiseTo(outPeak[ch], block.outPeak[ch]);
+        }
+        if (frames > 0) {
+            const float k = float(1.0 - std::exp(-double(frames) / (0.3 * rate)));
+            for (int ch = 0; ch < 2; ++ch) {
+                inMsState[ch] += (float(block.inSum[ch] / frames) - inMsState[ch]) * k;
+                outMsState[ch] += (float(block.outSum[ch] / frames) - outMsState[ch]) * k;
+                inMeanSquare[ch].store(inMsState[ch], std::memory_order_relaxed);
+                outMeanSquare[ch].store(outMsState[ch], std::memory_order_relaxed);
+            }
+        }
+        const float grDb = block.minGain > 1e-6f ? 20.f * std::log10(block.minGain) : -120.f;
+        lowerTo(gainReductionDb, grDb);
+        if (block.detectorLevel >= 0.f)
+            detectorDb.store(20.f * std::log10(std::max(block.detectorLevel, 1e-9f)),
+                             std::memory_order_relaxed);
+        blocks.fetch_add(1, std::memory_order_relaxed);
+    }
+};
+
+Kernel::Kernel() : impl_(new Impl) {}
+
+Kernel::~Kernel() { delete impl_; }
+
+void Kernel::prepare(double sampleRate, int channels, int maxFrames)
+{
+    Impl& k = *impl_;
+    k.rate = sampleRate > 0.0 ? sampleRate : 44100.0;
+    k.maxFrames = std::max(1, maxFrames);
+    // Room for the longest lookahead (20 ms) beside one full block.
+    k.delayLength = k.maxFrames + int(std::floor(0.02 * k.rate + 0.5)) + 1;
+    k.delay[0].assign(size_t(k.delayLength), 0.f);
+    k.delay[1].assign(size_t(k.delayLength), 0.f);
+    const double r = k.rate < 1.0 ? 44100.0 : k.rate;
+    k.smoothCoef = clamp01(float(1.0 - std::exp(-1.0 / (0.005 * r))));
+    k.loudness.prepare(k.rate);
+    reset();
+}
+
+void Kernel::reset()
+{
+    Impl& k = *impl_;
+    k.clearState();
+    k.updateParameters(0);
+    k.computeControls(true);
+}
+
+void Kernel::setParameter(uint32_t address, float value)
+{
+    if (!KMCompressorParamInfoForAddress(address)) return;
+    impl_->target[address].store(Impl::sanitise(address, value), std::memory_order_relaxed);
+    impl_->changeMask.fetch_or(1u << address, std::memory_order_acq_rel);
+}
+
+float Kernel::parameter(uint32_t address) const
+{
+    if (!KMCompressorParamInfoForAddress(address)) return 0.f;
+    return impl_->target[address].load(std::memory_order_relaxed);
+}
+
+void Kernel::rampParameter(uint32_t address, float value, uint32_t frames)
+{
+    const KMParamInfo* row = KMCompressorParamInfoForAddress(address);
+    if (!row) return;
+    Impl& k = *impl_;
+    const float v = Impl::sanitise(address, value);
+    k.target[address].store(v, std::memory_order_relaxed);
+    k.changeMask.fetch_and(~(1u << address), std::memory_order_acq_rel);
+    if (frames > 0 && row->valueCount == 0) {
+        k.step[address] = (v - k.current[address]) / float(frames);
+        k.rampLeft[address] = frames;
+    } else {
+        k.current[address] = v;
+        k.rampLeft[address] = 0;
+        k.controlsValid = false;
+    }
+}
+
+void Kernel::setBypass(bool bypassed) { impl_->bypassed.exchange(bypassed); }
+
+bool Kernel::bypass() const { return impl_->bypassed.load(std::memory_order_relaxed); }
+
+int Kernel::latencySamples() const
+{
+    const Impl& k = *impl_;
+    const double ms = k.target[kLookahead].load(std::memory_order_relaxed);
+    const int d = std::min(k.delayLength - 1, int(std::floor(k.rate * ms / 1000.0 + 0.5)));
+    return d < 1 ? 0 : d;
+}
+
+double Kernel::sampleRate() const { return impl_->rate; }
+
+void Kernel::process(const float* const* inputs, float* const* outputs, int channels, int frames)
+{
+    impl_->process(inputs, outputs, channels, frames);
+}
+
+KMCompressorMeters Kernel::readMeters()
+{
+    Impl& k = *impl_;
+    KMCompressorMeters m{};
+    for (int ch = 0; ch < 2; ++ch) {
+        m.inPeak[ch] = take(k.inPeak[ch]);
+        m.outPeak[ch] = take(k.outPeak[ch]);
+        m.inRms[ch] = std::sqrt(std::max(0.f, k.inMeanSquare[ch].load(std::memory_order_relaxed)));
+        m.outRms[ch] = std::sqrt(std::max(0.f, k.outMeanSquare[ch].load(std::memory_order_relaxed)));
+        m.inMsPeak[ch] = take(k.inMidSide.peak[ch]);
+        m.outMsPeak[ch] = take(k.outMidSide.peak[ch]);
+        m.inMsRms[ch] = std::sqrt(std::max(0.f, loadValue(k.inMidSide.rms[ch])));
+        m.outMsRms[ch] = std::sqrt(std::max(0.f, loadValue(k.outMidSide.rms[ch])));
+    }
+    m.gainReductionDb = take(k.gainReductionDb);
+    m.detectorDb = k.detectorDb.load(std::memory_order_relaxed);
+    m.momentary = loadValue(k.loudness.momentary);
+    m.shortTerm = loadValue(k.loudness.shortTerm);
+    m.blocks = k.blocks.exchange(0, std::memory_order_relaxed);
+    return m;
+}
+
+}  // namespace ostrel::compressor

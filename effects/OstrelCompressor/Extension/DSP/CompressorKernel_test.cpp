@@ -1,0 +1,447 @@
+#include "CompressorKernel.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "AllocationCounter.h"
+
+namespace {
+
+using ostrel::compressor::Kernel;
+using ostrel::compressor::PlimbCompressorControls;
+using ostrel::compressor::PlimbCompressorDetector;
+
+constexpr double kRate = 48000.0;
+constexpr int kBlock = 512;
+
+enum : uint32_t {
+    kThreshold = 0, kRatio = 1, kAttack = 2, kRelease = 3, kKnee = 4, kMakeup = 5, kMix = 6,
+    kInputGain = 7, kOutputGain = 8, kRange = 9, kHold = 10, kLookahead = 11, kStyle = 12,
+    kAutoRelease = 13, kAutoGain = 14, kDryGain = 15, kHighPass = 20, kHighPassFreq = 21,
+    kListen = 24, kStereoLink = 25, kDetection = 26,
+};
+
+float db(float v) { return 20.f * std::log10(std::max(std::fabs(v), 1e-12f)); }
+float gain(float decibels) { return std::pow(10.f, decibels / 20.f); }
+
+struct Stereo {
+    std::vector<float> l, r;
+    explicit Stereo(size_t n, float lv = 0.f, float rv = 0.f) : l(n, lv), r(n, rv) {}
+};
+
+// Runs the whole signal through the kernel in blocks of `block` frames, in place.
+void run(Kernel& k, Stereo& s, int channels = 2, int block = kBlock)
+{
+    const int total = int(s.l.size());
+    for (int off = 0; off < total; off += block) {
+        const int n = std::min(block, total - off);
+        float* io[2] = {s.l.data() + off, s.r.data() + off};
+        k.process(io, io, channels, n);
+    }
+}
+
+std::unique_ptr<Kernel> prepared(std::initializer_list<std::pair<uint32_t, float>> params = {})
+{
+    auto k = std::make_unique<Kernel>();
+    for (auto [a, v] : params) k->setParameter(a, v);
+    k->prepare(kRate, 2, kBlock);
+    return k;
+}
+
+TEST(CompressorKernel, ParametersClampDefaultAndIgnoreUnknownAddresses)
+{
+    Kernel k;
+    EXPECT_FLOAT_EQ(k.parameter(kRatio), 2.f);
+    EXPECT_FLOAT_EQ(k.parameter(kStereoLink), 100.f);
+    k.setParameter(kRatio, 1000.f);
+    EXPECT_FLOAT_EQ(k.parameter(kRatio), 100.f);
+    k.setParameter(kThreshold, -100.f);
+    EXPECT_FLOAT_EQ(k.parameter(kThreshold), -60.f);
+    k.setParameter(kThreshold, -12.f);
+    k.setParameter(kThreshold, NAN);
+    EXPECT_FLOAT_EQ(k.parameter(kThreshold), 0.f);
+    k.setParameter(kMix, 180.f);
+    EXPECT_FLOAT_EQ(k.parameter(kMix), 180.f);
+    for (uint32_t a : {16u, 19u, 27u, 31u, 5000u}) {
+        k.setParameter(a, 1.f);
+        EXPECT_FLOAT_EQ(k.parameter(a), 0.f) << a;
+    }
+    k.rampParameter(kAttack, -5.f, 64);
+    EXPECT_FLOAT_EQ(k.parameter(kAttack), 0.005f);
+    EXPECT_FLOAT_EQ(k.sampleRate(), 44100.0);
+    k.prepare(0.0, 2, 0);
+    EXPECT_FLOAT_EQ(k.sampleRate(), 44100.0);
+}
+
+TEST(CompressorKernel, LatencyFollowsTheLookaheadTarget)
+{
+    Kernel k;
+    k.prepare(kRate, 2, kBlock);
+    EXPECT_EQ(k.latencySamples(), 0);
+    k.setParameter(kLookahead, 20.f);
+    EXPECT_EQ(k.latencySamples(), 960);  // known before any slice applies it
+    k.setParameter(kLookahead, 0.01f);   // half a sample rounds down to none
+    EXPECT_EQ(k.latencySamples(), 0);
+    k.setParameter(kLookahead, 5.f);
+    k.prepare(44100.0, 2, kBlock);
+    EXPECT_EQ(k.latencySamples(), 221);
+}
+
+// An impulse comes out exactly latencySamples() late, for every style and lookahead, bypassed
+// or not.
+TEST(CompressorKernel, ImpulseComesOutExactlyLatencySamplesLate)
+{
+    for (int style = 0; style < 8; ++style) {
+        for (float lookaheadMs : {0.f, 0.5f, 2.f, 7.3f, 20.f}) {
+            for (bool bypassed : {false, true}) {
+                auto k = prepared({{kStyle, float(style)}, {kLookahead, lookaheadMs}});
+                k->setBypass(bypassed);
+                const int latency = k->latencySamples();
+                Stereo s(4096);
+                s.l[100] = s.r[100] = 0.25f;  // -12 dB: under the default threshold and knee
+                run(*k, s);
+                int at = -1;
+                float best = 0.f;
+                for (int i = 0; i < 4096; ++i)
+                    if (std::fabs(s.l[i]) > best) best = std::fabs(s.l[i]), at = i;
+                EXPECT_EQ(at, 100 + latency)
+                    << "style " << style << " lookahead " << lookaheadMs << " bypass " << bypassed;
+                EXPECT_NEAR(best, 0.25f, 1e-4f) << "style " << style;
+            }
+        }
+    }
+}
+
+// Steady level, settled: the output follows the static curve for the feed-forward detectors.
+TEST(CompressorKernel, SettledGainFollowsTheStaticCurve)
+{
+    struct Case {
+        int style;
+        float threshold, ratio, knee, range, inputDb;
+    };
+    const Case cases[] = {
+        {0, -20, 4, 0, 60, -10},   // Clean, RMS detector: 10 dB over at 4:1 -> -7.5 dB
+        {2, -20, 4, 0, 60, -10},   // Punch, peak detector
+        {7, -20, 2, 0, 60, -10},   // Pump raises the ratio to 4
+        {0, -20, 100, 0, 60, -6},  // infinite ratio holds the output at the threshold
+        {2, -20, 4, 0, 6, 0},      // range 6 stops at -6 dB
+        {0, -20, 4, 0, 0, 0},      // range 0: nothing
+        {0, 0, 2, 6, 60, -3.5f},   // defaults: nothing below -3 dBFS
+        {4, -20, 4, 0, 60, -10},   // Mastering widens the knee to 6 dB (still 10 dB over)
+    };
+    for (const Case& c : cases) {
+        auto k = prepared({{kStyle, float(c.style)}, {kThreshold, c.threshold}, {kRatio, c.ratio},
+                           {kKnee, c.knee}, {kRange, c.range}, {kAttack, 1.f}, {kRelease, 20.f}});
+        Stereo s(48000, gain(c.inputDb), gain(c.inputDb));
+        run(*k, s);
+        float ratio, knee;
+        KMCompressorStyleCurve(c.style, c.ratio, c.knee, &ratio, &knee);
+        const float expected = c.inputDb + KMCompressorGainDb(c.inputDb, c.threshold, ratio, knee,
+                                                              c.range);
+        EXPECT_NEAR(db(s.l.back()), expected, 0.05f) << "style " << c.style << " in " << c.inputDb;
+        EXPECT_NEAR(db(s.r.back()), expected, 0.05f) << "style " << c.style;
+        const KMCompressorMeters m = k->readMeters();
+        EXPECT_NEAR(m.gainReductionDb, std::min(0.f, expected - c.inputDb), 0.5f) << c.style;
+    }
+}
+
+TEST(CompressorKernel, FeedbackDetectorCompressesLessThanFeedForward)
+{
+    auto forward = prepared({{kStyle, 2}, {kThreshold, -20}, {kRatio, 4}, {kKnee, 0}});
+    auto feedback = prepared({{kStyle, 1}, {kThreshold, -20}, {kRatio, 4}, {kKnee, 0}});
+    Stereo a(48000, gain(-6), gain(-6)), b(48000, gain(-6), gain(-6));
+    run(*forward, a);
+    run(*feedback, b);
+    EXPECT_LT(db(b.l.back()), -6.f);
+    EXPECT_GT(db(b.l.back()), db(a.l.back()) + 1.f);
+}
+
+TEST(CompressorKernel, AutoGainMakesUpTheCurveAtFullScale)
+{
+    // Threshold -20, 4:1, hard knee: +15 dB of makeup; range 10 caps it at +10 dB.
+    for (auto [range, makeup] : {std::pair{60.f, 15.f}, std::pair{10.f, 10.f}}) {
+        auto k = prepared({{kThreshold, -20}, {kRatio, 4}, {kKnee, 0}, {kRange, range},
+                           {kAutoGain, 1}, {kStyle, 2}});
+        Stereo s(24000, gain(-40), gain(-40));  // below the threshold: only makeup applies
+        run(*k, s);
+        EXPECT_NEAR(db(s.l.back()), -40.f + makeup, 0.01f) << range;
+    }
+}
+
+TEST(CompressorKernel, MixDryGainAndOverCompression)
+{
+    const float in = gain(-10);
+    // Mix 0: the dry signal times (1 + dry gain) times the output gain.
+    {
+        auto k = prepared({{kThreshold, -30}, {kRatio, 8}, {kMix, 0}, {kDryGain, 0},
+                           {kOutputGain, -6}});
+        Stereo s(24000, in, in);
+        run(*k, s);
+        EXPECT_NEAR(s.l.back(), in * 2.f * gain(-6), 1e-4f);
+    }
+    // Mix 200: the wet signal with the reduction doubled in dB; dry gain -60 adds nothing.
+    {
+        auto wet = prepared({{kStyle, 2}, {kThreshold, -20}, {kRatio, 4}, {kKnee, 0}});
+        auto over = prepared({{kStyle, 2}, {kThreshold, -20}, {kRatio, 4}, {kKnee, 0}, {kMix, 200}});
+        Stereo a(48000, in, in), b(48000, in, in);
+        run(*wet, a);
+        run(*over, b);
+        EXPECT_NEAR(db(a.l.back()), -17.5f, 0.05f);
+        EXPECT_NEAR(db(b.l.back()), -25.f, 0.1f);
+    }
+}
+
+TEST(CompressorKernel, DetectionModesShareTheReductionBetweenMidAndSide)
+{
+    // Left only: mid = side = x/2. With a peak detector both detectors see the same level.
+    const float x = gain(0);
+    auto settle = [&](float mode) {
+        auto k = prepared({{kStyle, 2}, {kThreshold, -30}, {kRatio, 4}, {kKnee, 0},
+                           {kDetection, mode}});
+        Stereo s(48000, x, 0.f);
+        run(*k, s);
+        const float l = s.l.back(), r = s.r.back();
+        return std::pair{(l + r) * 0.5f, (l - r) * 0.5f};  // output mid, side
+    };
+    const float half = x * 0.5f;
+    const float reduction = KMCompressorGainDb(db(half), -30, 4, 0, 60);
+
+    auto [midM, sideM] = settle(1);  // Mid: side untouched
+    EXPECT_NEAR(db(midM), db(half) + reduction, 0.05f);
+    EXPECT_NEAR(sideM, half, 1e-4f);
+
+    auto [midS, sideS] = settle(2);  // Side: mid untouched
+    EXPECT_NEAR(midS, half, 1e-4f);
+    EXPECT_NEAR(db(sideS), db(half) + reduction, 0.05f);
+
+    auto [midMb, sideMb] = settle(3);  // Mid-biased: side gets half of the reduction in dB
+    EXPECT_NEAR(db(midMb), db(half) + reduction, 0.05f);
+    EXPECT_NEAR(db(sideMb), db(half) + reduction * 0.5f, 0.05f);
+
+    auto [midSb, sideSb] = settle(4);  // Side-biased: mid gets half
+    EXPECT_NEAR(db(midSb), db(half) + reduction * 0.5f, 0.05f);
+    EXPECT_NEAR(db(sideSb), db(half) + reduction, 0.05f);
+}
+
+TEST(CompressorKernel, StereoLinkDecidesWhetherTheQuietChannelFollows)
+{
+    for (auto [link, quietReduced] : {std::pair{100.f, true}, std::pair{0.f, false}}) {
+        auto k = prepared({{kStyle, 2}, {kThreshold, -30}, {kRatio, 4}, {kKnee, 0},
+                           {kStereoLink, link}});
+        Stereo s(48000, gain(0), gain(-40));
+        run(*k, s);
+        EXPECT_NEAR(db(s.l.back()), -22.5f, 0.05f) << link;
+        if (quietReduced)
+            EXPECT_NEAR(db(s.r.back()), -40.f - 22.5f, 0.05f);
+        else
+            EXPECT_NEAR(db(s.r.back()), -40.f, 0.01f);
+    }
+}
+
+TEST(CompressorKernel, ListenToTheSideDetectorSkipsDelayAndOutputGain)
+{
+    auto k = prepared({{kListen, 1}, {kDetection, 2}, {kLookahead, 5}, {kOutputGain, 12}});
+    Stereo s(256);
+    for (int i = 0; i < 256; ++i) {
+        s.l[i] = 0.5f * std::sin(0.05f * i);
+        s.r[i] = 0.25f * std::sin(0.05f * i + 1.f);
+    }
+    const Stereo in = s;
+    run(*k, s);
+    for (int i = 0; i < 256; ++i) {
+        const float side = (in.l[i] - in.r[i]) * 0.5f;
+        EXPECT_NEAR(s.l[i], side, 1e-6f) << i;
+        EXPECT_NEAR(s.r[i], -side, 1e-6f) << i;
+    }
+}
+
+TEST(CompressorKernel, DetectorHighPassIgnoresLowFrequencies)
+{
+    // A strong 30 Hz tone over the threshold: with the detector high-pass at 1 kHz the compressor
+    // barely reacts.
+    auto measure = [](bool highPass) {
+        auto k = prepared({{kStyle, 2}, {kThreshold, -20}, {kRatio, 8}, {kHighPass, highPass},
+                           {kHighPassFreq, 1000}});
+        Stereo s(48000);
+        for (int i = 0; i < 48000; ++i) s.l[i] = s.r[i] = 0.5f * std::sin(2 * M_PI * 30 * i / kRate);
+        run(*k, s);
+        return k->readMeters().gainReductionDb;
+    };
+    EXPECT_LT(measure(false), -10.f);
+    EXPECT_GT(measure(true), -1.f);
+}
+
+TEST(CompressorKernel, HoldKeepsTheReductionBeforeReleasing)
+{
+    PlimbCompressorControls c;
+    c.attack = 1.f;
+    c.release = 0.5f;
+    c.fastRelease = c.slowRelease = 0.5f;
+    c.rms = 1.f;
+    c.threshold = -20.f;
+    c.ratio = 100.f;
+    c.range = 60.f;
+    c.detector = ostrel::compressor::kDetectorPeak;
+    c.hold = 4800;  // 100 ms at 48 kHz
+    PlimbCompressorDetector d;
+    const float loud = d.NextGain(gain(-10), 0.f, c);
+    EXPECT_NEAR(db(loud), -10.f, 1e-3f);
+    for (int i = 0; i < 4800; ++i) ASSERT_FLOAT_EQ(d.NextGain(0.f, 0.f, c), loud) << i;
+    EXPECT_GT(d.NextGain(0.f, 0.f, c), loud);  // released after exactly the hold time
+}
+
+TEST(CompressorKernel, AutoReleaseSlowsDownAfterLongCompression)
+{
+    PlimbCompressorControls c;
+    c.attack = 1.f;
+    c.fastRelease = 0.1f;
+    c.slowRelease = 0.001f;
+    c.release = 0.05f;
+    c.rms = 1.f;
+    c.threshold = -20.f;
+    c.ratio = 100.f;
+    c.range = 60.f;
+    c.detector = ostrel::compressor::kDetectorPeak;
+    c.autoRelease = 1;
+    // A level that keeps rising keeps the detector in its attack phase.
+    auto releaseStep = [&](int burst) {
+        PlimbCompressorDetector d;
+        for (int i = 0; i < burst; ++i) d.NextGain(gain(-10.f + 40.f * i / 30000.f), 0.f, c);
+        const float before = d.envelopeDb;
+        d.NextGain(0.f, 0.f, c);
+        return (d.envelopeDb - before) / (0.f - before);  // fraction of the way back to 0 dB
+    };
+    EXPECT_NEAR(releaseStep(1), 0.1f, 0.01f);       // short burst: fast release
+    EXPECT_NEAR(releaseStep(30000), 0.001f, 1e-4f); // 19200 samples and more: slow release
+}
+
+TEST(CompressorKernel, BypassedBlocksMoveNoMeter)
+{
+    auto k = prepared();
+    Stereo s(kBlock, 0.5f, 0.25f);
+    run(*k, s);
+    KMCompressorMeters m = k->readMeters();
+    EXPECT_EQ(m.blocks, 1u);
+    EXPECT_FLOAT_EQ(m.inPeak[0], 0.5f);
+    EXPECT_FLOAT_EQ(m.inPeak[1], 0.25f);
+    EXPECT_GT(m.outRms[0], 0.f);
+    EXPECT_NEAR(m.inMsPeak[0], 0.375f, 1e-6f);
+    EXPECT_NEAR(m.inMsPeak[1], 0.125f, 1e-6f);
+
+    // A second read without processing: everything taken is back to 0.
+    m = k->readMeters();
+    EXPECT_EQ(m.blocks, 0u);
+    EXPECT_EQ(m.inPeak[0], 0.f);
+    EXPECT_EQ(m.outPeak[1], 0.f);
+    EXPECT_EQ(m.gainReductionDb, 0.f);
+    EXPECT_EQ(m.inMsPeak[0], 0.f);
+
+    k->setBypass(true);
+    Stereo loud(kBlock, 1.f, 1.f);
+    run(*k, loud);
+    m = k->readMeters();
+    EXPECT_EQ(m.blocks, 0u);
+    EXPECT_EQ(m.inPeak[0], 0.f);
+    EXPECT_EQ(m.outPeak[0], 0.f);
+    EXPECT_EQ(m.inMsPeak[0], 0.f);
+
+    // A call with no frames still counts as a block.
+    k->setBypass(false);
+    float* none[2] = {s.l.data(), s.r.data()};
+    k->process(none, none, 2, 0);
+    EXPECT_EQ(k->readMeters().blocks, 1u);
+}
+
+TEST(CompressorKernel, MonoMetersRepeatTheFirstChannelAndInputPeakIsAfterInputGain)
+{
+    auto k = prepared({{kInputGain, 6}});
+    std::vector<float> mono(4 * 4800, 0.25f);  // four 100 ms loudness steps
+    float* io[1] = {mono.data()};
+    k->process(io, io, 1, int(mono.size()));
+    const KMCompressorMeters m = k->readMeters();
+    EXPECT_NEAR(m.inPeak[0], 0.25f * gain(6), 1e-5f);
+    EXPECT_EQ(m.inPeak[1], m.inPeak[0]);
+    EXPECT_EQ(m.outPeak[1], m.outPeak[0]);
+    EXPECT_EQ(m.inRms[1], m.inRms[0]);
+    EXPECT_EQ(m.outMsPeak[1], 0.f);  // a mono signal has no side
+    EXPECT_GT(m.momentary, -200.f);
+}
+
+TEST(CompressorKernel, GainReductionIsTheDeepestSinceTheLastRead)
+{
+    auto k = prepared({{kStyle, 2}, {kThreshold, -30}, {kRatio, 100}, {kKnee, 0}, {kAttack, 0.005f},
+                       {kRelease, 5}});
+    Stereo loud(kBlock, gain(0), gain(0));
+    run(*k, loud);
+    Stereo quiet(48000, gain(-40), gain(-40));
+    run(*k, quiet);
+    KMCompressorMeters m = k->readMeters();
+    EXPECT_NEAR(m.gainReductionDb, -30.f, 0.5f);
+    EXPECT_NEAR(m.detectorDb, -40.f, 0.1f);
+    Stereo more(kBlock, gain(-40), gain(-40));
+    run(*k, more);
+    EXPECT_EQ(k->readMeters().gainReductionDb, 0.f);
+}
+
+TEST(CompressorKernel, RampsMoveLinearlyAcrossSlices)
+{
+    // Output gain ramps are applied per 32-frame slice through the 5 ms smoother; compare the
+    // level half way with an immediate change.
+    auto k = prepared();
+    Stereo s(48000, 0.5f, 0.5f);
+    k->rampParameter(kOutputGain, -24.f, 48000);
+    run(*k, s, 2, 4800);
+    for (int i : {12000, 24000, 36000})
+        EXPECT_NEAR(db(s.l[i]), -6.02f - 24.f * i / 48000.f, 0.2f) << i;
+    EXPECT_NEAR(db(s.l.back()), -6.02f - 24.f, 0.2f);
+    EXPECT_FLOAT_EQ(k->parameter(kOutputGain), -24.f);
+
+    // A set value cancels a running ramp at the next slice.
+    auto j = prepared();
+    j->rampParameter(kOutputGain, -24.f, 48000);
+    j->setParameter(kOutputGain, 0.f);
+    Stereo t(4800, 0.5f, 0.5f);
+    run(*j, t);
+    EXPECT_NEAR(t.l.back(), 0.5f, 1e-5f);
+}
+
+TEST(CompressorKernel, NonFiniteInputGivesFiniteOutputAndRecovers)
+{
+    for (int style = 0; style < 8; ++style) {
+        auto k = prepared({{kStyle, float(style)}, {kThreshold, -20}, {kLookahead, 1}});
+        std::mt19937 rng(style);
+        std::uniform_real_distribution<float> noise(-1.f, 1.f);
+        Stereo s(9600);
+        for (int i = 0; i < 9600; ++i) s.l[i] = s.r[i] = noise(rng);
+        s.l[1000] = NAN;
+        s.r[1001] = INFINITY;
+        s.l[2000] = -INFINITY;
+        run(*k, s);
+        for (int i = 0; i < 9600; ++i) {
+            ASSERT_TRUE(std::isfinite(s.l[i]) && std::isfinite(s.r[i])) << style << " " << i;
+        }
+        // The detector still works afterwards: loud noise keeps being reduced.
+        EXPECT_LT(k->readMeters().gainReductionDb, -3.f) << style;
+        const KMCompressorMeters m = k->readMeters();
+        EXPECT_TRUE(std::isfinite(m.detectorDb));
+    }
+}
+
+TEST(CompressorKernel, ProcessAllocatesNothing)
+{
+    for (int style = 0; style < 8; ++style) {
+        auto k = prepared({{kStyle, float(style)}, {kLookahead, 3}, {kHighPass, 1}});
+        Stereo s(kBlock * 8, 0.5f, -0.5f);
+        ostrel::testing::ScopedAllocationCount count;
+        k->setParameter(kThreshold, -30.f);
+        k->rampParameter(kRatio, 8.f, 300);
+        run(*k, s);
+        (void)k->readMeters();
+        EXPECT_EQ(count.count(), 0u) << style;
+    }
+}
+
+}  // namespace
