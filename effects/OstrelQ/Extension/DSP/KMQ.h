@@ -1,0 +1,50 @@
+#pragma once
+// The equalizer's flat C interface: its parameter table of 64 rows, the band response and auto
+// gain for the panels, and the note helpers of the frequency readout.
+//
+// Addresses: 10 Output Gain; 11..17 Phase Invert, Output Pan, Pan Mode, Gain Scale, Auto Gain,
+// Solo Band, Q Follows Gain; for band b = 0..7: 100 + 8b + f with f = 0 Enabled, 1 Type, 2 Freq,
+// 3 Gain, 4 Q, 5 Placement, 6 Slope.
+//
+// Every function may be called from any thread. The table is built on first use and immutable
+// afterwards; its rows and texts stay valid until the process ends.
+#include <stdint.h>
+
+#include "KMParamInfo.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Number of rows: 64.
+uint32_t KMQParamCountGet(void);
+
+// The row at an index (0..63), or null for 64 and above.
+const KMParamInfo* KMQParamInfoAt(uint32_t index);
+
+// The row of a parameter address, or null for an address without a row.
+const KMParamInfo* KMQParamInfoForAddress(uint32_t address);
+
+// Response of one band in dB (never below -240) at atHz, after the kernel's mapping: gain scaled
+// for Bell, shelves and tilt; Q following gain for a Bell when qFollowsGain is non-zero; Q held to
+// 0.025..40, frequency to 1..40000 Hz, gain to -60..+60 dB; sampleRate <= 0 means 48000.
+double KMQBandResponseDb(int type, int slope, int qFollowsGain, double frequencyHz, double gainDb,
+                         double q, double gainScalePercent, double sampleRate, double atHz);
+
+// Automatic gain in dB of a whole setting of eight bands (arrays of 8), with the same mapping;
+// sampleRate <= 0 means 48000. Returns 0 when any array is null.
+double KMQAutoGainDb(const int32_t on[8], const int32_t type[8], const int32_t slope[8],
+                     const double frequencyHz[8], const double gainDb[8], const double q[8],
+                     double gainScalePercent, double sampleRate, int32_t qFollowsGain);
+
+// Writes the note name of a frequency ("A4", "A4 +20", "--" when not above 0) into buffer, cut to
+// size as snprintf does; returns the length of the full text. Writes nothing when buffer is null
+// or size <= 0.
+int32_t KMQNoteName(char* buffer, int32_t size, double frequencyHz);
+
+// The frequency of the nearest equal-tempered note (A4 = 440 Hz); 0 or less is returned unchanged.
+double KMQSnapToNote(double frequencyHz);
+
+#ifdef __cplusplus
+}
+#endif
