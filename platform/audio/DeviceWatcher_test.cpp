@@ -1,0 +1,82 @@
+#include "DeviceWatcher.h"
+#include "Jack.h"
+#include "JackTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <mutex>
+
+namespace ostrel::audio {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ToneOptions;
+using testing::ToneProcess;
+using testing::uniqueName;
+
+// Counts notices; waits for the one that shows the expected device state (other tests share the
+// server, so unrelated notices may come too).
+struct Notices {
+    std::mutex m;
+    std::condition_variable cv;
+    int count = 0;
+    void notify() {
+        std::lock_guard l(m);
+        ++count;
+        cv.notify_all();
+    }
+    template <class Pred>
+    bool waitUntil(Pred pred, std::chrono::milliseconds limit = 5s) {
+        std::unique_lock l(m);
+        int seen = count;
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (true) {
+            if (!cv.wait_until(l, deadline, [&] { return count > seen; })) return false;
+            seen = count;
+            l.unlock();
+            bool ok = pred();
+            l.lock();
+            if (ok) return true;
+        }
+    }
+};
+
+bool listed(const std::string& name) {
+    auto c = JackClient::open(uniqueName("check"));
+    return c && findSource(listAudioSources(c->get()), name) != nullptr;
+}
+
+TEST(DeviceWatcher, NoticesADeviceArrivingAndVanishing) {
+    OSTREL_REQUIRE_JACK();
+    Notices notices;
+    DeviceWatcher watcher([&] { notices.notify(); }, uniqueName("watch"));
+    for (int i = 0; i < 100 && !watcher.connected(); ++i) std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(watcher.connected());
+
+    const std::string name = uniqueName("tone");
+    auto tone = std::make_unique<ToneProcess>(name, ToneOptions{.channels = 2});
+    ASSERT_TRUE(tone->running());
+    EXPECT_TRUE(notices.waitUntil([&] { return listed(name); })) << "arrival";
+    // Unplugged: killed without a goodbye to the server.
+    tone->stop(SIGKILL);
+    EXPECT_TRUE(notices.waitUntil([&] { return !listed(name); })) << "vanishing";
+}
+
+TEST(DeviceWatcher, WithoutServerStaysQuietAndStopsPromptly) {
+    testing::ScopedNoServer noServer;
+    int notices = 0;
+    auto start = std::chrono::steady_clock::now();
+    {
+        DeviceWatcher watcher([&] { ++notices; }, "watch");
+        std::this_thread::sleep_for(300ms);
+        EXPECT_FALSE(watcher.connected());
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_EQ(notices, 0);
+}
+
+}  // namespace
+}  // namespace ostrel::audio

@@ -1,0 +1,132 @@
+#include "Jack.h"
+
+#include "Log.h"
+
+#include <jack/metadata.h>
+#include <jack/uuid.h>
+
+#include <cstring>
+#include <mutex>
+
+namespace ostrel::audio {
+namespace {
+
+const ostrel::log::Logger& jackLog() {
+    static const ostrel::log::Logger log("platform.audio", "jack");
+    return log;
+}
+
+// libjack reports a missing server and similar expected conditions as errors; our callers report
+// what matters to the user, so these lines are debug detail.
+void jackError(const char* message) { jackLog().debug("%s", message); }
+void jackInfo(const char* message) { jackLog().debug("%s", message); }
+
+std::string readPrettyName(jack_uuid_t subject) {
+    if (jack_uuid_empty(subject)) return {};
+    char* value = nullptr;
+    char* type = nullptr;
+    std::string result;
+    if (jack_get_property(subject, JACK_METADATA_PRETTY_NAME, &value, &type) == 0 && value)
+        result = value;
+    if (value) jack_free(value);
+    if (type) jack_free(type);
+    return result;
+}
+
+}  // namespace
+
+void routeJackMessagesToLog() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        jack_set_error_function(jackError);
+        jack_set_info_function(jackInfo);
+    });
+}
+
+std::unique_ptr<JackClient> JackClient::open(const std::string& name, int* status) {
+    routeJackMessagesToLog();
+    jack_status_t st = jack_status_t(0);
+    jack_client_t* c = jack_client_open(name.c_str(), JackNoStartServer, &st);
+    if (!c) {
+        if (status) *status = st != 0 ? int(st) : int(JackFailure);
+        return nullptr;
+    }
+    if (status) *status = 0;
+    return std::unique_ptr<JackClient>(new JackClient(c));
+}
+
+JackClient::~JackClient() {
+    // jack_client_close deactivates first; on a dead server it returns at once with an error.
+    jack_client_close(client_);
+}
+
+std::string JackClient::name() const {
+    const char* n = jack_get_client_name(client_);
+    return n ? n : "";
+}
+
+uint32_t JackClient::sampleRate() const { return jack_get_sample_rate(client_); }
+uint32_t JackClient::bufferSize() const { return jack_get_buffer_size(client_); }
+
+std::vector<AudioSource> listAudioSources(jack_client_t* client) {
+    std::vector<AudioSource> sources;
+    if (!client) return sources;
+    const char** ports = jack_get_ports(client, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
+    if (!ports) return sources;
+    for (const char** p = ports; *p; ++p) {
+        const char* colon = std::strchr(*p, ':');
+        if (!colon) continue;
+        std::string owner(*p, size_t(colon - *p));
+        AudioSource* source = nullptr;
+        for (AudioSource& s : sources)
+            if (s.client == owner) source = &s;
+        if (!source) {
+            sources.push_back(AudioSource{owner, {}, false});
+            source = &sources.back();
+        }
+        source->ports.emplace_back(*p);
+        jack_port_t* port = jack_port_by_name(client, *p);
+        if (port && (jack_port_flags(port) & JackPortIsPhysical)) source->physical = true;
+    }
+    jack_free(ports);
+    return sources;
+}
+
+const AudioSource* findSource(const std::vector<AudioSource>& sources, const std::string& client) {
+    for (const AudioSource& s : sources)
+        if (s.client == client) return &s;
+    return nullptr;
+}
+
+std::string portPrettyName(jack_client_t* client, const std::string& port) {
+    if (!client) return {};
+    jack_port_t* p = jack_port_by_name(client, port.c_str());
+    return p ? readPrettyName(jack_port_uuid(p)) : std::string();
+}
+
+std::string clientPrettyName(jack_client_t* client, const std::string& clientName) {
+    if (!client) return {};
+    char* text = jack_get_uuid_for_client_name(client, clientName.c_str());
+    if (!text) return {};
+    jack_uuid_t uuid = JACK_UUID_EMPTY_INITIALIZER;
+    const bool parsed = jack_uuid_parse(text, &uuid) == 0;
+    jack_free(text);
+    return parsed ? readPrettyName(uuid) : std::string();
+}
+
+int setPortPrettyName(jack_client_t* client, jack_port_t* port, const std::string& name) {
+    return jack_set_property(client, jack_port_uuid(port), JACK_METADATA_PRETTY_NAME, name.c_str(),
+                             "text/plain");
+}
+
+int setClientPrettyName(jack_client_t* client, const std::string& name) {
+    char* text = jack_get_uuid_for_client_name(client, jack_get_client_name(client));
+    if (!text) return -1;
+    jack_uuid_t uuid = JACK_UUID_EMPTY_INITIALIZER;
+    int result = jack_uuid_parse(text, &uuid);
+    jack_free(text);
+    if (result != 0) return result;
+    return jack_set_property(client, uuid, JACK_METADATA_PRETTY_NAME, name.c_str(), "text/plain");
+}
+
+}  // namespace ostrel::audio

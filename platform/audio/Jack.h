@@ -1,0 +1,65 @@
+#pragma once
+// The JACK layer: our stand-in for the platform's audio hardware. A "device" is a JACK client that
+// owns audio output ports (the system capture ports, or any other source); its channels are those
+// ports. Everything here runs on ordinary threads: none of it may be called from a process
+// callback.
+#include <jack/jack.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ostrel::audio {
+
+// Owns one open jack_client_t. The destructor deactivates and closes it; closing copes with a
+// server that has gone away meanwhile.
+class JackClient {
+public:
+    // Opens a client named `name` without ever starting a server (a missing server is an error,
+    // not a reason to spawn one). JACK may change the name to keep it unique; name() tells.
+    // On failure returns null and stores JACK's status bits (jack_status_t, never 0) in *status.
+    static std::unique_ptr<JackClient> open(const std::string& name, int* status = nullptr);
+
+    ~JackClient();
+    JackClient(const JackClient&) = delete;
+    JackClient& operator=(const JackClient&) = delete;
+
+    jack_client_t* get() const { return client_; }
+    std::string name() const;
+    uint32_t sampleRate() const;   // Hz, the server's rate
+    uint32_t bufferSize() const;   // frames per process cycle
+
+private:
+    explicit JackClient(jack_client_t* client) : client_(client) {}
+    jack_client_t* client_;
+};
+
+// One device: a client that owns audio output ports.
+struct AudioSource {
+    std::string client;              // client name: the device's stable identifier
+    std::vector<std::string> ports;  // full port names ("client:port"), in the server's order
+    bool physical = false;           // at least one port is a physical (hardware) capture port
+};
+
+// Every client owning audio output ports, in the order the server lists their first port.
+std::vector<AudioSource> listAudioSources(jack_client_t* client);
+
+// The source whose client name equals `client` exactly; null when there is none.
+const AudioSource* findSource(const std::vector<AudioSource>& sources, const std::string& client);
+
+// The pretty-name metadata of a port ("client:port") or of a client (by name); empty when none is
+// set or the subject does not exist.
+std::string portPrettyName(jack_client_t* client, const std::string& port);
+std::string clientPrettyName(jack_client_t* client, const std::string& clientName);
+
+// Sets the pretty-name metadata of a port (a registered jack_port_t) or of this client.
+// Returns 0 or JACK's error result.
+int setPortPrettyName(jack_client_t* client, jack_port_t* port, const std::string& name);
+int setClientPrettyName(jack_client_t* client, const std::string& name);
+
+// libjack's error and info lines go to our log (category "jack") instead of stderr. Called by
+// open(); harmless to call again.
+void routeJackMessagesToLog();
+
+}  // namespace ostrel::audio

@@ -1,0 +1,95 @@
+#include "JackTestSupport.h"
+
+#include "Jack.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+extern char** environ;
+
+namespace ostrel::audio::testing {
+
+bool jackServerReachable() {
+    return JackClient::open(uniqueName("ostrel-probe")) != nullptr;
+}
+
+std::string uniqueName(const std::string& base) {
+    static std::atomic<int> counter{0};
+    return base + "-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
+}
+
+ScopedNoServer::ScopedNoServer() {
+    const char* current = std::getenv("JACK_DEFAULT_SERVER");
+    had_ = current != nullptr;
+    if (had_) saved_ = current;
+    setenv("JACK_DEFAULT_SERVER", uniqueName("ostrel-no-server").c_str(), 1);
+}
+
+ScopedNoServer::~ScopedNoServer() {
+    if (had_) setenv("JACK_DEFAULT_SERVER", saved_.c_str(), 1);
+    else unsetenv("JACK_DEFAULT_SERVER");
+}
+
+ToneProcess::ToneProcess(std::string clientName, const ToneOptions& o) : name_(std::move(clientName)) {
+    std::vector<std::string> args = {OSTREL_TONE_PATH,
+                                     "--name", name_,
+                                     "--channels", std::to_string(o.channels),
+                                     "--frequency", std::to_string(o.frequencyHz),
+                                     "--level", std::to_string(o.levelDb),
+                                     "--burst", std::to_string(o.burstFrames),
+                                     "--period", std::to_string(o.periodFrames)};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    int out[2];
+    if (pipe(out) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (spawned != 0) {
+        close(out[0]);
+        return;
+    }
+    pid_ = pid;
+    // Wait for its "ready" line: its ports exist and it runs.
+    std::string line;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool ready = false;
+    while (!ready && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{out[0], POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        char c;
+        if (read(out[0], &c, 1) != 1) break;  // exited
+        if (c == '\n') ready = line.rfind("ready ", 0) == 0;
+        else line += c;
+    }
+    close(out[0]);
+    if (!ready) stop(SIGKILL);
+}
+
+ToneProcess::~ToneProcess() { stop(SIGTERM); }
+
+void ToneProcess::stop(int signal) {
+    if (pid_ <= 0) return;
+    kill(pid_, signal);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+}
+
+}  // namespace ostrel::audio::testing
