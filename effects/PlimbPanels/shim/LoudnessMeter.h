@@ -1,0 +1,373 @@
+#pragma once
+// ostrel::dsp::LoudnessMeter: programme loudness after ITU-R BS.1770 (K-weighting, 400 ms gating
+// blocks with 75 % overlap, absolute gate -70 LUFS, relative gate -10 LU) and loudness range after
+// EBU Tech 3342 (3 s blocks, relative gate -20 LU, 10th to 95th percentile), in steps of 100 ms.
+//
+// Gating works on histograms of 0.1 dB bins instead of stored block lists, so memory and work per
+// step stay constant however long a measurement runs. All state lives in the object; nothing is
+// allocated after construction.
+//
+// Threads:
+// - process() runs on one audio thread (a render thread or the recorder's writer thread). It does
+//   not allocate, lock, log or make system calls.
+// - The six result fields (momentary ... maxShortTerm) are written at each step and may be loaded
+//   from any thread without a lock (relaxed); a reader may see values of neighbouring steps.
+// - resetRequest may be set by any thread; the next process() call starts a new integrated
+//   measurement (integrated, range and both maxima) while momentary and short-term continue.
+// - prepare() runs while processing is stopped, never concurrently with process().
+//
+// Loudness values are in LUFS, range in LU. -200 means no value (silence or not enough signal
+// yet); range is 0 when there is no value.
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
+namespace ostrel::dsp {
+
+class LoudnessMeter {
+public:
+    static constexpr int kRingSteps = 30;      // 3 s of 100 ms steps
+    static constexpr int kMomentarySteps = 4;  // 400 ms
+    static constexpr int kBins = 800;          // 0.1 dB bins from -70 to +10 LUFS
+    static constexpr float kNoValue = -200.0f;
+
+    // --- state (public, in this order; touched only by the processing thread and prepare) ---
+    double sampleRate = 48000.0;           // Hz
+    double shelfCoeffs[5] = {1, 0, 0, 0, 0};     // b0 b1 b2 a1 a2 of the K-weighting high shelf
+    double shelfState[4] = {};             // s1 left, s1 right, s2 left, s2 right
+    double highPassCoeffs[5] = {1, 0, 0, 0, 0};  // b0 b1 b2 a1 a2 of the K-weighting high pass
+    double highPassState[4] = {};          // as shelfState
+    int32_t stepFrames = 4800;             // frames per 100 ms step
+    double stepSum = 0.0;                  // weighted squares of the current step
+    int32_t stepFill = 0;                  // frames in the current step
+    double stepPowers[kRingSteps] = {};    // mean square of each of the last 30 steps, circular
+    int32_t stepHead = 0;                  // index of the next entry
+    int32_t stepsHeld = 0;                 // valid entries, 0 to 30
+    uint32_t momentaryCounts[kBins] = {};  // gating-block histogram: blocks per bin
+    uint32_t shortTermCounts[kBins] = {};  // range histogram: blocks per bin
+    double momentaryEnergy[kBins] = {};    // sum of the blocks' mean squares per bin
+    double shortTermEnergy[kBins] = {};
+
+    // --- shared with other threads ---
+    std::atomic<bool> resetRequest{false};
+    std::atomic<float> momentary{kNoValue};     // last 400 ms (fewer steps at the start)
+    std::atomic<float> shortTerm{kNoValue};     // last 3 s (fewer steps at the start)
+    std::atomic<float> integrated{kNoValue};    // gated integrated loudness
+    std::atomic<float> range{0.0f};             // loudness range, LU
+    std::atomic<float> maxMomentary{kNoValue};  // largest full-window momentary since the reset
+    std::atomic<float> maxShortTerm{kNoValue};  // largest full-window short-term since the reset
+
+    LoudnessMeter() noexcept { prepare(48000.0); }
+    LoudnessMeter(const LoudnessMeter&) = delete;
+    LoudnessMeter& operator=(const LoudnessMeter&) = delete;
+
+    // Loudness of a mean square already summed over the channels; -200 for silence.
+    static double loudness(double meanSquare) noexcept {
+        return meanSquare > 1e-20 ? 10.0 * std::log10(meanSquare) - 0.691 : double(kNoValue);
+    }
+
+    // Centre of histogram bin i in LUFS; bin i covers -70 + 0.1 i to -70 + 0.1 (i + 1).
+    static constexpr double binCentre(int i) noexcept { return -70.0 + 0.1 * i + 0.05; }
+
+    // Designs the K-weighting for the rate (not above 0 counts as 48000), sets the step length and
+    // clears every measurement. Not real-time safe to call concurrently with process().
+    void prepare(double rate) noexcept;
+
+    // Meters one block. right == nullptr means a mono signal (left alone, not doubled). NaN samples
+    // count as silence; a non-finite filter state is cleared after the block. Real-time safe.
+    void process(const float* left, const float* right, int frames) noexcept;
+
+    // Per-step and gating work; called by process() only.
+    void endStep() noexcept;
+    void updateGated() noexcept;
+
+private:
+    using v2d = double __attribute__((vector_size(16)));
+    using v2l = long long __attribute__((vector_size(16)));
+
+    // The filter states decay through subnormals after a signal stops; flush them for the call.
+    struct FlushDenormals {
+#if defined(__SSE2__)
+        unsigned saved = _mm_getcsr();
+        FlushDenormals() noexcept { _mm_setcsr(saved | 0x8040u); }  // FTZ | DAZ
+        ~FlushDenormals() { _mm_setcsr(saved); }
+#endif
+    };
+
+    static constexpr std::array<double, kBins> kCentres = [] {
+        std::array<double, kBins> c{};
+        for (int i = 0; i < kBins; ++i) c[size_t(i)] = -70.0 + 0.1 * i + 0.05;  // binCentre(i)
+        return c;
+    }();
+
+    // First bin whose centre is not below gate (kBins when none): skips blocks of 16 bins whose
+    // last centre is below, then walks the block.
+    static int firstBinAtOrAbove(double gate) noexcept {
+        int j = 0;
+        while (j < kBins && kCentres[size_t(j + 15)] < gate) j += 16;
+        while (j < kBins && kCentres[size_t(j)] < gate) ++j;
+        return j;
+    }
+
+    static int binOf(double lufs) noexcept {
+        return std::min(int(std::floor((lufs + 70.0) * 10.0)), kBins - 1);
+    }
+
+    void clearMeasurement() noexcept;
+    double filterStereo(const float* left, const float* right, int frames) noexcept;
+    double filterMono(const float* left, int frames) noexcept;
+};
+
+// ------------------------------------------------------------------------------------------------
+// Implementation
+
+inline void LoudnessMeter::prepare(double rate) noexcept {
+    if (!(rate > 0.0)) rate = 48000.0;
+    sampleRate = rate;
+
+    // BS.1770 pre-filter (high shelf) and RLB filter (high pass) by the bilinear transform for
+    // this rate; at 48 kHz they equal the coefficients the standard lists.
+    {
+        const double vh = 1.5848647011308556;  // 3.999843853973347 dB
+        const double vb = 1.2587209302325617;
+        const double q = 0.7071752369554196;
+        const double k = std::tan(5284.078578647628 / rate);  // pi * 1681.974450955533 Hz
+        const double a0 = 1.0 + k / q + k * k;
+        shelfCoeffs[0] = (vh + vb * k / q + k * k) / a0;
+        shelfCoeffs[1] = 2.0 * (k * k - vh) / a0;
+        shelfCoeffs[2] = (vh - vb * k / q + k * k) / a0;
+        shelfCoeffs[3] = 2.0 * (k * k - 1.0) / a0;
+        shelfCoeffs[4] = (1.0 - k / q + k * k) / a0;
+    }
+    {
+        const double q = 0.5003270373238773;
+        const double k = std::tan(119.8061151453059 / rate);  // pi * 38.13547087602444 Hz
+        const double a0 = 1.0 + k / q + k * k;
+        highPassCoeffs[0] = 1.0;
+        highPassCoeffs[1] = -2.0;
+        highPassCoeffs[2] = 1.0;
+        highPassCoeffs[3] = 2.0 * (k * k - 1.0) / a0;
+        highPassCoeffs[4] = (1.0 - k / q + k * k) / a0;
+    }
+
+    stepFrames = int32_t(std::max(1L, std::lround(0.1 * rate)));
+    std::fill(std::begin(shelfState), std::end(shelfState), 0.0);
+    std::fill(std::begin(highPassState), std::end(highPassState), 0.0);
+    stepSum = 0.0;
+    stepFill = 0;
+    std::fill(std::begin(stepPowers), std::end(stepPowers), 0.0);
+    stepHead = 0;
+    stepsHeld = 0;
+    resetRequest.store(false, std::memory_order_relaxed);
+    clearMeasurement();
+    momentary.store(kNoValue, std::memory_order_relaxed);
+    shortTerm.store(kNoValue, std::memory_order_relaxed);
+}
+
+inline void LoudnessMeter::clearMeasurement() noexcept {
+    std::memset(momentaryCounts, 0, sizeof momentaryCounts);
+    std::memset(shortTermCounts, 0, sizeof shortTermCounts);
+    std::memset(momentaryEnergy, 0, sizeof momentaryEnergy);
+    std::memset(shortTermEnergy, 0, sizeof shortTermEnergy);
+    integrated.store(kNoValue, std::memory_order_relaxed);
+    range.store(0.0f, std::memory_order_relaxed);
+    maxMomentary.store(kNoValue, std::memory_order_relaxed);
+    maxShortTerm.store(kNoValue, std::memory_order_relaxed);
+}
+
+inline void LoudnessMeter::process(const float* left, const float* right, int frames) noexcept {
+    // A relaxed look first keeps the read-modify-write off the common path.
+    if (resetRequest.load(std::memory_order_relaxed) &&
+        resetRequest.exchange(false, std::memory_order_acquire))
+        clearMeasurement();
+    if (left == nullptr || frames <= 0) return;
+
+    FlushDenormals flush;
+    int done = 0;
+    while (done < frames) {
+        const int n = std::min(frames - done, stepFrames - stepFill);
+        stepSum += right ? filterStereo(left + done, right + done, n) : filterMono(left + done, n);
+        stepFill += n;
+        done += n;
+        if (stepFill >= stepFrames) endStep();
+    }
+
+    // An infinite sample turns the filter states into inf/NaN. Clear them together with the step
+    // sum, also when the poisoned step has just closed at the end of this block (its sum is then 0
+    // but the states would stay NaN for good).
+    double check = stepSum;
+    for (int i = 0; i < 4; ++i) check += shelfState[i] + highPassState[i];
+    if (!std::isfinite(check)) {
+        std::fill(std::begin(shelfState), std::end(shelfState), 0.0);
+        std::fill(std::begin(highPassState), std::end(highPassState), 0.0);
+        stepSum = 0.0;
+    }
+}
+
+// Both channels run side by side in one vector: lane 0 left, lane 1 right, which is how the states
+// are laid out. Transposed direct form II, s1 = (b1 x + s2) - a1 y: the same sum as
+// b1 x - a1 y + s2, ordered so that only one multiply and one subtract follow y on the recursion.
+inline double LoudnessMeter::filterStereo(const float* left, const float* right,
+                                          int frames) noexcept {
+    const v2d sb0 = {shelfCoeffs[0], shelfCoeffs[0]}, sb1 = {shelfCoeffs[1], shelfCoeffs[1]},
+              sb2 = {shelfCoeffs[2], shelfCoeffs[2]}, sa1 = {shelfCoeffs[3], shelfCoeffs[3]},
+              sa2 = {shelfCoeffs[4], shelfCoeffs[4]};
+    const v2d hb0 = {highPassCoeffs[0], highPassCoeffs[0]},
+              hb1 = {highPassCoeffs[1], highPassCoeffs[1]},
+              hb2 = {highPassCoeffs[2], highPassCoeffs[2]},
+              ha1 = {highPassCoeffs[3], highPassCoeffs[3]},
+              ha2 = {highPassCoeffs[4], highPassCoeffs[4]};
+    v2d s1 = {shelfState[0], shelfState[1]}, s2 = {shelfState[2], shelfState[3]};
+    v2d h1 = {highPassState[0], highPassState[1]}, h2 = {highPassState[2], highPassState[3]};
+    v2d sum = {0.0, 0.0};
+    for (int i = 0; i < frames; ++i) {
+        v2d x = {double(left[i]), double(right[i])};
+        x = (v2d)((v2l)(x == x) & (v2l)x);  // NaN counts as 0
+        const v2d y = sb0 * x + s1;
+        s1 = (sb1 * x + s2) - sa1 * y;
+        s2 = sb2 * x - sa2 * y;
+        const v2d z = hb0 * y + h1;
+        h1 = (hb1 * y + h2) - ha1 * z;
+        h2 = hb2 * y - ha2 * z;
+        sum += z * z;
+    }
+    shelfState[0] = s1[0], shelfState[1] = s1[1], shelfState[2] = s2[0], shelfState[3] = s2[1];
+    highPassState[0] = h1[0], highPassState[1] = h1[1];
+    highPassState[2] = h2[0], highPassState[3] = h2[1];
+    return sum[0] + sum[1];
+}
+
+inline double LoudnessMeter::filterMono(const float* left, int frames) noexcept {
+    const double sb0 = shelfCoeffs[0], sb1 = shelfCoeffs[1], sb2 = shelfCoeffs[2],
+                 sa1 = shelfCoeffs[3], sa2 = shelfCoeffs[4];
+    const double hb0 = highPassCoeffs[0], hb1 = highPassCoeffs[1], hb2 = highPassCoeffs[2],
+                 ha1 = highPassCoeffs[3], ha2 = highPassCoeffs[4];
+    double s1 = shelfState[0], s2 = shelfState[2], h1 = highPassState[0], h2 = highPassState[2];
+    double sum = 0.0;
+    for (int i = 0; i < frames; ++i) {
+        double x = double(left[i]);
+        if (x != x) x = 0.0;  // NaN counts as 0
+        const double y = sb0 * x + s1;
+        s1 = (sb1 * x + s2) - sa1 * y;
+        s2 = sb2 * x - sa2 * y;
+        const double z = hb0 * y + h1;
+        h1 = (hb1 * y + h2) - ha1 * z;
+        h2 = hb2 * y - ha2 * z;
+        sum += z * z;
+    }
+    shelfState[0] = s1, shelfState[2] = s2, highPassState[0] = h1, highPassState[2] = h2;
+    return sum;
+}
+
+inline void LoudnessMeter::endStep() noexcept {
+    double mean = stepSum / double(stepFrames);
+    // A step poisoned by an infinite sample counts as silence; stored, it would pin the maxima
+    // and the integrated value at infinity for the rest of the measurement.
+    if (!std::isfinite(mean)) mean = 0.0;
+    stepPowers[stepHead] = mean;
+    stepHead = (stepHead + 1) % kRingSteps;
+    if (stepsHeld < kRingSteps) ++stepsHeld;
+    stepSum = 0.0;
+    stepFill = 0;
+
+    // Entries not yet held are 0, so the sum of the ring is the sum of the held steps.
+    double all = 0.0;
+    for (double p : stepPowers) all += p;
+
+    if (stepsHeld < kMomentarySteps) {
+        const float partial = float(loudness(all / stepsHeld));
+        momentary.store(partial, std::memory_order_relaxed);
+        shortTerm.store(partial, std::memory_order_relaxed);
+        return;
+    }
+
+    double newest = 0.0;
+    for (int k = 1; k <= kMomentarySteps; ++k)
+        newest += stepPowers[(stepHead - k + kRingSteps) % kRingSteps];
+    const double p4 = newest / kMomentarySteps;
+    const double p30 = all / kRingSteps;
+    const bool fullWindow = stepsHeld == kRingSteps;
+
+    const double lm = loudness(p4);
+    const double ls = fullWindow ? loudness(p30) : double(kNoValue);
+    momentary.store(float(lm), std::memory_order_relaxed);
+    shortTerm.store(fullWindow ? float(ls) : float(loudness(all / stepsHeld)),
+                    std::memory_order_relaxed);
+    maxMomentary.store(std::max(maxMomentary.load(std::memory_order_relaxed), float(lm)),
+                       std::memory_order_relaxed);
+    maxShortTerm.store(std::max(maxShortTerm.load(std::memory_order_relaxed), float(ls)),
+                       std::memory_order_relaxed);
+
+    bool added = false;
+    if (lm > -70.0) {
+        const int bin = binOf(lm);
+        ++momentaryCounts[bin];
+        momentaryEnergy[bin] += p4;
+        added = true;
+    }
+    if (fullWindow && ls > -70.0) {
+        const int bin = binOf(ls);
+        ++shortTermCounts[bin];
+        shortTermEnergy[bin] += p30;
+        added = true;
+    }
+    if (added) updateGated();
+}
+
+inline void LoudnessMeter::updateGated() noexcept {
+    // Integrated: relative gate 10 LU below the loudness of every block above the absolute gate.
+    {
+        uint64_t count = 0;
+        double energy = 0.0;
+        for (int i = 0; i < kBins; ++i) count += momentaryCounts[i], energy += momentaryEnergy[i];
+        if (count > 0) {
+            const double gate = double(float(loudness(energy / double(count)))) - 10.0;
+            uint64_t gatedCount = 0;
+            double gatedEnergy = 0.0;
+            for (int i = firstBinAtOrAbove(gate); i < kBins; ++i)
+                gatedCount += momentaryCounts[i], gatedEnergy += momentaryEnergy[i];
+            integrated.store(
+                gatedCount ? float(loudness(gatedEnergy / double(gatedCount))) : kNoValue,
+                std::memory_order_relaxed);
+        }
+    }
+    // Range: relative gate 20 LU below, then the 10th to the 95th percentile of the 3 s blocks.
+    {
+        uint64_t count = 0;
+        double energy = 0.0;
+        for (int i = 0; i < kBins; ++i) count += shortTermCounts[i], energy += shortTermEnergy[i];
+        if (count > 0) {
+            const double gate = double(float(loudness(energy / double(count)))) - 20.0;
+            const int first = firstBinAtOrAbove(gate);
+            uint64_t n = 0;
+            for (int i = first; i < kBins; ++i) n += shortTermCounts[i];
+            float result = 0.0f;
+            if (n > 1) {
+                const double lowAt = 0.1 * double(n - 1), highAt = 0.95 * double(n - 1);
+                double low = binCentre(kBins - 1), high = binCentre(kBins - 1);
+                bool haveLow = false;
+                uint64_t running = 0;
+                for (int i = first; i < kBins; ++i) {
+                    running += shortTermCounts[i];
+                    if (!haveLow && double(running) > lowAt) low = binCentre(i), haveLow = true;
+                    if (double(running) > highAt) {
+                        high = binCentre(i);
+                        break;
+                    }
+                }
+                result = float(high - low);
+            }
+            range.store(result, std::memory_order_relaxed);
+        }
+    }
+}
+
+}  // namespace ostrel::dsp
