@@ -1,0 +1,704 @@
+#include "LimiterKernel.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <vector>
+
+#include "LoudnessMeter.h"
+#include "Oversampler.h"
+#include "QelMidSideMeter.h"
+#include "TruePeakMeter.h"
+
+namespace ostrel::limiter {
+
+namespace {
+
+constexpr int kSlots = 32;
+constexpr int kSliceFrames = 32;
+
+enum Address : uint32_t {
+    kGain = 0, kCeiling = 1, kRelease = 2, kAttack = 3, kStyle = 4, kLookahead = 5, kIsp = 6,
+    kOversampling = 20, kDither = 21, kNoiseShaping = 22, kTransientLink = 23, kReleaseLink = 24,
+    kDcFilter = 25, kUnityGain = 26, kAudition = 27, kMeterReset = 30,
+};
+
+constexpr int kLoudStyle = 6;
+constexpr int kSafeStyle = 3;
+
+struct Style {
+    float attackScale, releaseScale, kneeDb, detectorScale;
+    bool instantAttack, adaptiveRelease;
+};
+
+constexpr Style kStyles[8] = {
+    {1.0f, 1.0f, 0.0f, 1.0f, false, false},   // Transparent
+    {0.5f, 0.6f, 0.0f, 1.0f, false, false},   // Punchy
+    {0.2f, 0.3f, 0.0f, 1.0f, false, false},   // Aggressive
+    {1.0f, 1.5f, 0.0f, 1.02f, true, false},   // Safe
+    {0.7f, 0.4f, 0.0f, 1.0f, false, true},    // Dynamic
+    {0.7f, 0.8f, 1.5f, 1.0f, false, true},    // Balanced
+    {0.3f, 0.5f, 1.0f, 1.0f, false, false},   // Loud
+    {1.5f, 1.5f, 6.0f, 1.0f, false, true},    // Glue
+};
+
+// Error-feedback filter of the strong noise shaping, newest error first.
+constexpr double kStrongShaping[5] = {2.033, -2.165, 1.959, -1.59, 0.6149};
+
+// Delay of the true-peak detector without oversampling, in base-rate samples.
+constexpr int kTruePeakDelay = 8;
+// Delay of an up-and-down oversampling pass, in base-rate samples.
+constexpr int kOversamplerDelay = 15;
+
+inline int styleIndex(float v) { return std::clamp(int(v + 0.5f), 0, 7); }
+
+inline int factorFor(float v)
+{
+    const int i = int(v + 0.5f);
+    return i <= 0 ? 1 : i == 1 ? 2 : i == 2 ? 4 : 8;
+}
+
+// Base-rate lookahead samples; one formula for the latency and the signal path.
+inline int lookaheadSamples(double sampleRate, float lookaheadMs, int style)
+{
+    const double scale = style == kLoudStyle ? 0.25 : 1.0;
+    return std::max(0, int(scale * lookaheadMs * 0.001 * sampleRate + 0.5));
+}
+
+inline float coefFor(double ms, double rate)
+{
+    const float c = float(1.0 - std::exp(-1.0 / (std::max(0.01, ms) * 0.001 * rate)));
+    return std::isnan(c) ? 1.f : std::clamp(c, 0.f, 1.f);
+}
+
+inline float sanitiseGain(float g) { return std::isnan(g) ? 1.f : std::clamp(g, 0.f, 1.f); }
+
+inline void raiseTo(std::atomic<float>& a, float v)
+{
+    float seen = a.load(std::memory_order_relaxed);
+    while (v > seen && !a.compare_exchange_weak(seen, v, std::memory_order_relaxed)) {
+    }
+}
+
+inline void lowerTo(std::atomic<float>& a, float v)
+{
+    float seen = a.load(std::memory_order_relaxed);
+    while (v < seen && !a.compare_exchange_weak(seen, v, std::memory_order_relaxed)) {
+    }
+}
+
+inline float take(std::atomic<float>& a) { return a.exchange(0.f, std::memory_order_relaxed); }
+
+template <class T>
+inline float loadValue(const T& v)
+{
+    if constexpr (requires { v.load(std::memory_order_relaxed); })
+        return v.load(std::memory_order_relaxed);
+    else
+        return v;
+}
+
+inline float toDb(float x) { return x > 1e-10f ? 20.f * std::log10(x) : -200.f; }
+
+inline uint32_t nextPow2(uint32_t v)
+{
+    uint32_t p = 1;
+    while (p < v) p <<= 1;
+    return p;
+}
+
+}  // namespace
+
+struct Kernel::Impl {
+    // Parameter slots: targets cross threads, the rest is the render thread's.
+    std::atomic<float> target[kSlots];
+    float current[kSlots];
+    float step[kSlots];
+    uint32_t rampLeft[kSlots];
+    std::atomic<uint32_t> changeMask{0};
+    std::atomic<bool> bypassed{false};
+    bool controlsReady = false;
+
+    // Derived controls.
+    Style style = kStyles[0];
+    int styleNumber = 0;
+    float inputGain = 1.f, ceiling = 1.f;
+    float attackCoef = 1.f, releaseCoef = 1.f, fastCoef = 1.f, slowCoef = 1.f;
+    float transientLink = 1.f, releaseLink = 1.f;
+    int factor = 1;
+    int lookahead = 0, lookaheadOs = 0;
+    int window = 1, coreDelay = 0;
+    bool truePeak = false, truePeakInCore = false, dcOn = false, unity = false, audition = false;
+    int ditherBits = 0, noiseShaping = 0;
+    float lastMeterReset = 0.f;
+
+    double rate = 44100.0;
+    int maxFrames = 4096;
+
+    // Lookahead line (oversampled samples), one per channel, one shared write position.
+    std::vector<float> line[2];
+    int lineLength = 1;
+    int lineWrite = 0;
+
+    // Running-minimum queues over power-of-two rings.
+    std::vector<uint32_t> queueIndex[2];
+    std::vector<float> queueGain[2];
+    uint32_t queueMask = 0;
+    uint32_t head[2] = {0, 0}, tail[2] = {0, 0};
+    uint32_t counter = 0;
+    int cachedWindow = -1;
+
+    float gain[2] = {1.f, 1.f};
+    int hold[2] = {0, 0};
+
+    // Dry path for bypass, delayed like the processed path.
+    std::vector<float> dry[2];
+    int dryLength = 1;
+    int dryWrite = 0;
+
+    double dcX1[2] = {0, 0}, dcY1[2] = {0, 0};
+    double dcCoef = 0.999;
+
+    double ditherError[2][5] = {};
+    uint32_t rng = 0x9E3779B9u;
+
+    dsp::Oversampler oversampler[2];
+    dsp::TruePeakInterpolator coreInterp;
+    double tpHistory[2][32] = {};
+    int tpPosition[2] = {0, 0};
+
+    dsp::TruePeakMeter truePeakMeter;
+    dsp::LoudnessMeter loudness;
+    QelMidSideMeter inMidSide{}, outMidSide{};
+
+    std::atomic<float> inPeak[2], outPeak[2];
+    float inMsState[2] = {0, 0}, outMsState[2] = {0, 0};
+    std::atomic<float> inMeanSquare[2], outMeanSquare[2];
+    std::atomic<float> gainReductionDb{0.f};
+    std::atomic<uint32_t> blocks{0};
+
+    Impl()
+    {
+        for (int a = 0; a < kSlots; ++a) {
+            const KMParamInfo* row = KMLimiterParamInfoForAddress(uint32_t(a));
+            const float v = row ? row->defaultValue : 0.f;
+            target[a].store(v, std::memory_order_relaxed);
+            current[a] = v;
+            step[a] = 0.f;
+            rampLeft[a] = 0;
+        }
+        lastMeterReset = current[kMeterReset];
+        for (int c = 0; c < 2; ++c) {
+            inPeak[c].store(0.f);
+            outPeak[c].store(0.f);
+            inMeanSquare[c].store(0.f);
+            outMeanSquare[c].store(0.f);
+            line[c].assign(1, 0.f);
+            dry[c].assign(1, 0.f);
+            queueIndex[c].assign(1, 0);
+            queueGain[c].assign(1, 1.f);
+            oversampler[c].prepare(1);
+        }
+        coreInterp.prepare(48000.0);
+    }
+
+    static float sanitise(uint32_t address, float value)
+    {
+        const KMParamInfo* row = KMLimiterParamInfoForAddress(address);
+        if (!row) return 0.f;
+        if (std::isnan(value)) return row->defaultValue;
+        return std::clamp(value, row->minValue, row->maxValue);
+    }
+
+    int latencyFor(const float* v) const
+    {
+        const int f = factorFor(v[kOversampling]);
+        return lookaheadSamples(rate, v[kLookahead], styleIndex(v[kStyle])) +
+               (f >= 2 ? kOversamplerDelay : 0) +
+               (f == 1 && v[kIsp] >= 0.5f ? kTruePeakDelay : 0);
+    }
+
+    bool updateParameters(int frames)
+    {
+        bool changed = !controlsReady;
+        const uint32_t mask = changeMask.exchange(0, std::memory_order_acq_rel);
+        const uint32_t n = uint32_t(std::max(frames, 0));
+        for (uint32_t a = 0; a < uint32_t(kSlots); ++a) {
+            if (mask & (1u << a)) rampLeft[a] = 0;
+            const float t = target[a].load(std::memory_order_relaxed);
+            if (rampLeft[a] == 0) {
+                if (current[a] != t || std::isnan(current[a])) {
+                    current[a] = t;
+                    changed = true;
+                }
+            } else {
+                const uint32_t advance = std::min(n, rampLeft[a]);
+                const bool ends = rampLeft[a] <= n;
+                current[a] += float(advance) * step[a];
+                rampLeft[a] -= advance;
+                if (ends) {
+                    current[a] = t;
+                    rampLeft[a] = 0;
+                }
+                current[a] = sanitise(a, current[a]);
+                changed = true;
+            }
+        }
+        return changed;
+    }
+
+    void computeControls()
+    {
+        const float* v = current;
+        styleNumber = styleIndex(v[kStyle]);
+        style = kStyles[styleNumber];
+
+        const int f = factorFor(v[kOversampling]);
+        if (f != factor) {
+            factor = f;
+            oversampler[0].prepare(f);
+            oversampler[1].prepare(f);
+            clearCore();
+        }
+        double osRate = factor * rate;
+        if (osRate < 1.0) osRate = 44100.0;
+
+        inputGain = std::pow(10.f, v[kGain] / 20.f);
+        ceiling = std::max(1e-9f, std::pow(10.f, v[kCeiling] / 20.f));
+
+        attackCoef = styleNumber == kSafeStyle ? 1.f : coefFor(v[kAttack] * style.attackScale, osRate);
+        const double release = std::min(2500.0, double(v[kRelease]) * style.releaseScale);
+        releaseCoef = coefFor(release, osRate);
+        fastCoef = coefFor(0.25 * release, osRate);
+        slowCoef = coefFor(3.0 * release, osRate);
+
+        truePeak = v[kIsp] >= 0.5f;
+        truePeakInCore = truePeak && factor == 1;
+
+        lookahead = lookaheadSamples(rate, v[kLookahead], styleNumber);
+        lookaheadOs = lookahead * factor;
+        coreDelay = std::min(lineLength - 1, lookaheadOs + kTruePeakDelay * int(truePeakInCore));
+        window = lookaheadOs + int(truePeakInCore) + 1;
+
+        transientLink = v[kTransientLink] * 0.01f;
+        releaseLink = v[kReleaseLink] * 0.01f;
+
+        const bool dc = v[kDcFilter] >= 0.5f;
+        if (dc && !dcOn) {
+            dcX1[0] = dcX1[1] = dcY1[0] = dcY1[1] = 0.0;
+        }
+        dcOn = dc;
+        unity = v[kUnityGain] >= 0.5f;
+        audition = v[kAudition] >= 0.5f;
+
+        const int d = int(v[kDither] + 0.5f);
+        ditherBits = d == 1 ? 16 : d == 2 ? 20 : d == 3 ? 24 : 0;
+        noiseShaping = int(v[kNoiseShaping] + 0.5f);
+
+        if (v[kMeterReset] != lastMeterReset) {
+            lastMeterReset = v[kMeterReset];
+            loudness.resetRequest.store(true);
+            truePeakMeter.resetRequest.store(true);
+        }
+        controlsReady = true;
+    }
+
+    void clearCore()
+    {
+        for (int c = 0; c < 2; ++c) {
+            std::fill(line[c].begin(), line[c].end(), 0.f);
+            head[c] = tail[c] = 0;
+            gain[c] = 1.f;
+            hold[c] = 0;
+            for (double& h : tpHistory[c]) h = 0.0;
+            tpPosition[c] = 0;
+            oversampler[c].clear();
+        }
+        lineWrite = 0;
+        counter = 0;
+        cachedWindow = -1;
+    }
+
+    void clearAll()
+    {
+        clearCore();
+        for (int c = 0; c < 2; ++c) {
+            std::fill(dry[c].begin(), dry[c].end(), 0.f);
+            for (double& e : ditherError[c]) e = 0.0;
+            dcX1[c] = dcY1[c] = 0.0;
+        }
+        dryWrite = 0;
+    }
+
+    // Largest interpolated magnitude of the newest input period of one channel.
+    float interpolatedPeak(int ch, float x)
+    {
+        int& pos = tpPosition[ch];
+        pos = (pos + 15) & 15;
+        tpHistory[ch][pos] = tpHistory[ch][pos + 16] = x;
+        const double* h = &tpHistory[ch][pos];
+        double peak = 0.0;
+        for (int p = 0; p < coreInterp.factor; ++p) {
+            double acc = 0.0;
+            for (int j = 0; j < 16; ++j) acc += coreInterp.taps[p][j] * h[j];
+            peak = std::max(peak, std::fabs(acc));
+        }
+        return float(peak);
+    }
+
+    float targetGain(float level) const
+    {
+        const float k = style.kneeDb;
+        if (k <= 0.f) {
+            const float g = level > ceiling ? ceiling / level : 1.f;
+            return sanitiseGain(g);
+        }
+        if (!(level >= 1e-9f)) return 1.f;
+        const float over = 20.f * std::log10(level / ceiling);
+        if (over <= -k * 0.5f) return 1.f;
+        if (over < k * 0.5f) {
+            const float t = over + k * 0.5f;
+            return std::pow(10.f, -(t * t) / (2.f * k) / 20.f);
+        }
+        return std::pow(10.f, -over / 20.f);
+    }
+
+    // One oversampled sample through the limiter core.
+    void core(const float* in, float* limited, float* removed, int n)
+    {
+        if (window != cachedWindow) {
+            cachedWindow = window;
+            head[0] = tail[0] = head[1] = tail[1] = 0;
+        }
+        float peak[2] = {0.f, 0.f};
+        for (int ch = 0; ch < n; ++ch) {
+            line[ch][size_t(lineWrite)] = in[ch];
+            peak[ch] = truePeakInCore ? interpolatedPeak(ch, in[ch]) : std::fabs(in[ch]);
+        }
+        const float maxPeak = n == 2 ? std::max(peak[0], peak[1]) : peak[0];
+
+        const int maxHold = std::max(1, int(rate * 0.4 * factor));
+        float next[2];
+        bool released[2] = {false, false};
+        for (int ch = 0; ch < n; ++ch) {
+            const float level =
+                ((1.f - transientLink) * peak[ch] + transientLink * maxPeak) * style.detectorScale;
+            const float g = targetGain(level);
+
+            // Monotonic queue: the head holds the smallest gain of the last `window` samples.
+            uint32_t* idx = queueIndex[ch].data();
+            float* val = queueGain[ch].data();
+            while (tail[ch] != head[ch] && !(g > val[(tail[ch] - 1) & queueMask])) --tail[ch];
+            idx[tail[ch] & queueMask] = counter;
+            val[tail[ch] & queueMask] = g;
+            ++tail[ch];
+            while (counter - idx[head[ch] & queueMask] >= uint32_t(window)) ++head[ch];
+            const float m = val[head[ch] & queueMask];
+
+            const float cur = gain[ch];
+            if (cur > m) {
+                next[ch] = cur + (m - cur) * attackCoef;
+                if (hold[ch] < maxHold) ++hold[ch];
+            } else {
+                const float c = style.adaptiveRelease
+                                    ? fastCoef + (slowCoef - fastCoef) *
+                                                     std::min(float(hold[ch]) / float(maxHold), 1.f)
+                                    : releaseCoef;
+                next[ch] = cur + (m - cur) * c;
+                released[ch] = true;
+            }
+        }
+        const float low = n == 2 ? std::min(next[0], next[1]) : next[0];
+        for (int ch = 0; ch < n; ++ch) {
+            if (released[ch]) {
+                if (releaseLink > 0.f)
+                    next[ch] = std::max((1.f - releaseLink) * next[ch] +
+                                            releaseLink * std::min(low, next[ch]),
+                                        gain[ch]);
+                if (next[ch] > 0.999f) hold[ch] = 0;
+            }
+            gain[ch] = sanitiseGain(next[ch]);
+        }
+
+        int r = lineWrite - coreDelay;
+        if (r < 0) r += lineLength;
+        for (int ch = 0; ch < n; ++ch) {
+            const float d = line[ch][size_t(r)];
+            float y = std::clamp(gain[ch] * d, -ceiling, ceiling);
+            if (std::isnan(y)) y = 0.f;
+            limited[ch] = y;
+            removed[ch] = d - y;
+        }
+        if (++lineWrite >= lineLength) lineWrite = 0;
+        ++counter;
+    }
+
+    uint32_t nextRandom()
+    {
+        rng ^= rng << 13;
+        rng ^= rng >> 17;
+        rng ^= rng << 5;
+        return rng;
+    }
+
+    // Requantises to `ditherBits` with triangular dither and optional error feedback. `limit` is
+    // the largest magnitude allowed, already on the grid or infinite.
+    float dither(int ch, float a, double limit)
+    {
+        double* e = ditherError[ch];
+        double v = a;
+        if (noiseShaping == 1) {
+            v -= e[0];
+        } else if (noiseShaping == 2) {
+            for (int k = 0; k < 5; ++k) v -= kStrongShaping[k] * e[k];
+        }
+        const uint32_t u1 = nextRandom(), u2 = nextRandom();
+        const double r = double(u1 >> 8) * 0x1p-24 + double(u2 >> 8) * 0x1p-24 - 1.0;
+        const double full = std::ldexp(1.0, ditherBits - 1);
+        const double q = 1.0 / full;
+        double grid = std::round(full * (r * q + v));
+        grid = std::clamp(grid, -limit * full, limit * full);
+        const double out = grid * q;
+        for (int k = 4; k > 0; --k) e[k] = e[k - 1];
+        const double err = out - v;
+        e[0] = std::fabs(err) < 4.0 * q ? err : 0.0;
+        return float(out);
+    }
+
+    void process(const float* const* in, float* const* out, int channels, int frames)
+    {
+        const int n = channels >= 2 ? 2 : 1;
+        const bool bypass = bypassed.load(std::memory_order_relaxed);
+        const float* inRight = n == 2 ? in[1] : nullptr;
+        if (!bypass) inMidSide.publish(in[0], inRight, frames, rate, 1.f);
+
+        float minGain = 1.f;
+        float blockInPeak[2] = {0, 0}, blockOutPeak[2] = {0, 0};
+        double inSum[2] = {0, 0}, outSum[2] = {0, 0};
+
+        for (int offset = 0; offset < frames;) {
+            const int slice = std::min(kSliceFrames, frames - offset);
+            if (updateParameters(slice)) computeControls();
+
+            const int dryDelay = std::min(
+                dryLength - 1,
+                kTruePeakDelay * int(truePeakInCore) + (factor >= 2 ? kOversamplerDelay : 0) +
+                    lookahead);
+            // The output never exceeds the ceiling: oversampled filtering and dither may
+            // overshoot the core's clamp by a little, so the last step clamps again.
+            const double outLimit = audition ? HUGE_VAL : ceiling;
+            double ditherLimit = HUGE_VAL;
+            if (ditherBits > 0 && !audition) {
+                const double full = std::ldexp(1.0, ditherBits - 1);
+                ditherLimit = std::floor(ceiling * full) / full;
+            }
+
+            for (int f = offset; f < offset + slice; ++f) {
+                float x[2], delayed[2];
+                for (int ch = 0; ch < n; ++ch) {
+                    float s = in[ch][f];
+                    if (!std::isfinite(s)) s = 0.f;
+                    x[ch] = s;
+                    blockInPeak[ch] = std::max(blockInPeak[ch], std::fabs(s));
+                    inSum[ch] += double(s) * double(s);
+
+                    dry[ch][size_t(dryWrite)] = s;
+                    int r = dryWrite - dryDelay;
+                    if (r < 0) r += dryLength;
+                    delayed[ch] = dry[ch][size_t(r)];
+                }
+                if (++dryWrite >= dryLength) dryWrite = 0;
+
+                float sub[2][dsp::Oversampler::kMaxFactor];
+                for (int ch = 0; ch < n; ++ch) {
+                    double s = x[ch];
+                    if (dcOn) {
+                        double y = dcCoef * dcY1[ch] + (s - dcX1[ch]);
+                        dcX1[ch] = s;
+                        if (std::fabs(y) < 1e-30) y = 0.0;
+                        dcY1[ch] = y;
+                        s = y;
+                    }
+                    oversampler[ch].up(float(s * inputGain), sub[ch]);
+                }
+
+                float limitedSub[2][dsp::Oversampler::kMaxFactor];
+                float removedSub[2][dsp::Oversampler::kMaxFactor];
+                for (int j = 0; j < factor; ++j) {
+                    float coreIn[2] = {sub[0][j], n == 2 ? sub[1][j] : 0.f};
+                    float lim[2], rem[2];
+                    core(coreIn, lim, rem, n);
+                    for (int ch = 0; ch < n; ++ch) {
+                        limitedSub[ch][j] = lim[ch];
+                        removedSub[ch][j] = rem[ch];
+                        minGain = std::min(minGain, gain[ch]);
+                    }
+                }
+
+                for (int ch = 0; ch < n; ++ch) {
+                    float y = oversampler[ch].down(audition ? removedSub[ch] : limitedSub[ch]);
+                    if (!audition) y = float(std::clamp(double(y), -outLimit, outLimit));
+                    if (unity && !audition) y /= inputGain;
+                    if (ditherBits > 0) y = dither(ch, y, ditherLimit);
+                    if (bypass) y = delayed[ch];
+                    if (std::isnan(y)) y = 0.f;
+                    out[ch][f] = y;
+                    blockOutPeak[ch] = std::max(blockOutPeak[ch], std::fabs(y));
+                    outSum[ch] += double(y) * double(y);
+                }
+            }
+            offset += slice;
+        }
+        if (bypass) return;
+
+        const float* outRight = n == 2 ? out[1] : nullptr;
+        if (frames > 0) {
+            truePeakMeter.process(out[0], outRight, frames);
+            loudness.process(out[0], outRight, frames);
+        } else {
+            // An empty block still restarts the held true peak when a reset is pending.
+            truePeakMeter.process(out[0], outRight, 0);
+        }
+        outMidSide.publish(out[0], outRight, frames, rate, 1.f);
+        if (n == 1) {
+            blockInPeak[1] = blockInPeak[0];
+            blockOutPeak[1] = blockOutPeak[0];
+            inSum[1] = inSum[0];
+            outSum[1] = outSum[0];
+        }
+        for (int ch = 0; ch < 2; ++ch) {
+            raiseTo(inPeak[ch], blockInPeak[ch]);
+            raiseTo(outPeak[ch], blockOutPeak[ch]);
+        }
+        if (frames > 0) {
+            const double e = std::exp(double(frames) / (rate * -0.3));
+            for (int ch = 0; ch < 2; ++ch) {
+                inMsState[ch] += (float(inSum[ch] / frames) - inMsState[ch]) * float(1.0 - e);
+                outMsState[ch] += (float(outSum[ch] / frames) - outMsState[ch]) * float(1.0 - e);
+                inMeanSquare[ch].store(inMsState[ch], std::memory_order_relaxed);
+                outMeanSquare[ch].store(outMsState[ch], std::memory_order_relaxed);
+            }
+        }
+        const float grDb = minGain > 1e-6f ? 20.f * std::log10(minGain) : -120.f;
+        lowerTo(gainReductionDb, grDb);
+        blocks.fetch_add(1, std::memory_order_relaxed);
+    }
+};
+
+Kernel::Kernel() : impl_(new Impl) {}
+
+Kernel::~Kernel() { delete impl_; }
+
+void Kernel::prepare(double sampleRate, int channels, int maxFrames)
+{
+    Impl& k = *impl_;
+    k.rate = sampleRate > 0.0 ? sampleRate : 44100.0;
+    k.maxFrames = std::max(1, maxFrames);
+    const int fiveMs = int(k.rate * 0.005);
+    // 5 ms of lookahead at the highest oversampling factor, plus the detector's delay.
+    k.lineLength = fiveMs * dsp::Oversampler::kMaxFactor + 32;
+    const uint32_t queueSize =
+        nextPow2(uint32_t(fiveMs * dsp::Oversampler::kMaxFactor + 20));
+    k.queueMask = queueSize - 1;
+    k.dryLength = fiveMs + 29;
+    for (int c = 0; c < 2; ++c) {
+        k.line[c].assign(size_t(k.lineLength), 0.f);
+        k.queueIndex[c].assign(queueSize, 0u);
+        k.queueGain[c].assign(queueSize, 1.f);
+        k.dry[c].assign(size_t(k.dryLength), 0.f);
+    }
+    k.dcCoef = std::exp(-10.0 * M_PI / k.rate);  // 5 Hz one-pole high-pass
+    k.coreInterp.prepare(k.rate);
+    k.truePeakMeter.prepare(k.rate);
+    k.loudness.prepare(k.rate);
+    k.factor = 1;
+    k.oversampler[0].prepare(1);
+    k.oversampler[1].prepare(1);
+    k.clearAll();
+    k.controlsReady = false;
+    k.updateParameters(0);
+    k.computeControls();
+}
+
+void Kernel::reset()
+{
+    impl_->clearAll();
+    impl_->controlsReady = false;
+}
+
+void Kernel::setParameter(uint32_t address, float value)
+{
+    if (!KMLimiterParamInfoForAddress(address)) return;
+    impl_->target[address].store(Impl::sanitise(address, value), std::memory_order_relaxed);
+    impl_->changeMask.fetch_or(1u << address, std::memory_order_acq_rel);
+}
+
+float Kernel::parameter(uint32_t address) const
+{
+    if (!KMLimiterParamInfoForAddress(address)) return 0.f;
+    return impl_->target[address].load(std::memory_order_relaxed);
+}
+
+void Kernel::rampParameter(uint32_t address, float value, uint32_t frames)
+{
+    const KMParamInfo* row = KMLimiterParamInfoForAddress(address);
+    if (!row) return;
+    Impl& k = *impl_;
+    const float v = Impl::sanitise(address, value);
+    k.target[address].store(v, std::memory_order_relaxed);
+    k.changeMask.fetch_and(~(1u << address), std::memory_order_acq_rel);
+    const bool continuous = row->valueCount == 0 && row->unit != 2;
+    if (continuous && frames > 0) {
+        k.step[address] = (v - k.current[address]) / float(frames);
+        k.rampLeft[address] = frames;
+    } else {
+        k.current[address] = v;
+        k.rampLeft[address] = 0;
+        k.controlsReady = false;
+    }
+}
+
+void Kernel::setBypass(bool bypassed) { impl_->bypassed.exchange(bypassed); }
+
+bool Kernel::bypass() const { return impl_->bypassed.load(std::memory_order_relaxed); }
+
+int Kernel::latencySamples() const
+{
+    float values[kSlots];
+    for (int a = 0; a < kSlots; ++a) values[a] = impl_->target[a].load(std::memory_order_relaxed);
+    return impl_->latencyFor(values);
+}
+
+double Kernel::sampleRate() const { return impl_->rate; }
+
+void Kernel::process(const float* const* in, float* const* out, int channels, int frames)
+{
+    impl_->process(in, out, channels, frames);
+}
+
+KMLimiterMeters Kernel::readMeters()
+{
+    Impl& k = *impl_;
+    KMLimiterMeters m{};
+    for (int ch = 0; ch < 2; ++ch) {
+        m.inPeak[ch] = take(k.inPeak[ch]);
+        m.outPeak[ch] = take(k.outPeak[ch]);
+        m.inRms[ch] = std::sqrt(std::max(0.f, k.inMeanSquare[ch].load(std::memory_order_relaxed)));
+        m.outRms[ch] = std::sqrt(std::max(0.f, k.outMeanSquare[ch].load(std::memory_order_relaxed)));
+        m.inMsPeak[ch] = take(k.inMidSide.peak[ch]);
+        m.outMsPeak[ch] = take(k.outMidSide.peak[ch]);
+        m.inMsRms[ch] = std::sqrt(std::max(0.f, loadValue(k.inMidSide.rms[ch])));
+        m.outMsRms[ch] = std::sqrt(std::max(0.f, loadValue(k.outMidSide.rms[ch])));
+    }
+    m.gainReductionDb = take(k.gainReductionDb);
+    m.truePeakDb = toDb(take(k.truePeakMeter.peak));
+    m.truePeakMaxDb = toDb(loadValue(k.truePeakMeter.maxPeak));
+    m.momentary = loadValue(k.loudness.momentary);
+    m.shortTerm = loadValue(k.loudness.shortTerm);
+    m.integrated = loadValue(k.loudness.integrated);
+    m.range = loadValue(k.loudness.range);
+    m.blocks = k.blocks.exchange(0, std::memory_order_relaxed);
+    return m;
+}
+
+}  // namespace ostrel::limiter
