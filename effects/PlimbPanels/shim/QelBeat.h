@@ -132,7 +132,11 @@ static_assert(std::atomic<uint32_t>::is_always_lock_free && std::atomic<double>:
               "slot atomics must not hide a lock");
 static_assert(sizeof(QelBeatTransport) == 56 && sizeof(QelBeatTransportAtomic) == 56);
 static_assert(offsetof(QelBeatTransport, tempo) == 16 && offsetof(QelBeatTransport, updated) == 48);
-static_assert(sizeof(QelBeatSlot) == 64 && sizeof(QelBeatShared) == 128);
+static_assert(offsetof(QelBeatTransportAtomic, tempo) == 16 &&
+              offsetof(QelBeatTransportAtomic, updated) == 48);
+static_assert(offsetof(QelBeatSlot, pad) == 4 && offsetof(QelBeatSlot, t) == 8);
+static_assert(sizeof(QelBeatSlot) == 64 && sizeof(QelBeatShared) == 128 &&
+              offsetof(QelBeatShared, midi) == 64);
 static_assert(offsetof(QelBeatClock, ticks) == 16 && offsetof(QelBeatClock, phaseBar) == 32 &&
               offsetof(QelBeatClock, ringCount) == 48 && offsetof(QelBeatClock, ring) == 56);
 static_assert(sizeof(QelBeatClock) == 56 + 8 * kQelBeatClockRing);

@@ -31,6 +31,9 @@ void BM_ReadSlot(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadSlot);
 
+// The worst case: the writer publishes back to back, thousands of times faster than any render
+// block, so many reads meet a write in progress; `gave_up` is the share that returned the empty
+// reading after 8 attempts.
 void BM_ReadSlotWhileWriting(benchmark::State& state) {
     QelBeatShared shared;
     std::atomic<bool> stop{false};
