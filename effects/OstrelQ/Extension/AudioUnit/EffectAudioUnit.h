@@ -1,0 +1,702 @@
+#pragma once
+// The Audio Unit frame of the effect plug-ins (equalizer, compressor, limiter, master): one
+// class template over a kernel and a traits record that holds what differs between them
+// (parameter table, groups, view options, factory presets, display strings, transport and
+// latency). The unit publishes the kernel's table as its parameter tree plus the view options
+// 900..912 (kept here, never in the kernel), offers factory and user presets and its state, and
+// renders through the kernel in slices between the render events of each call, so parameter
+// changes land on their sample.
+//
+// Threads: everything runs on the main thread (or a host's non-real-time thread) except the
+// render block, which touches only the kernel, the view-option atomics, the pull buffer and, with
+// a host transport, the `host` slot of the beat record and the MIDI clock follower. The render
+// block takes no lock, allocates nothing and never waits for the main thread.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "AUAudioUnit.h"
+#include "EffectViewOptions.h"
+#include "KMParamInfo.h"
+#include "Log.h"
+#include "MainQueue.h"
+#include "QelBeat.h"
+
+namespace ostrel::effects {
+
+struct PresetValue {
+    uint64_t address;
+    float value;
+};
+// A factory preset: the table parameters return to their defaults, then `values` apply in order.
+struct FactoryPreset {
+    const char* name;
+    std::vector<PresetValue> values;
+};
+
+struct EffectGroup {
+    const char* identifier;
+    const char* name;
+};
+
+// Defaults for the traits of one plug-in; a plug-in's traits derive from this and replace what
+// differs. Required in every traits record:
+//   using Kernel = ...;   prepare, reset, setParameter, parameter, rampParameter, setBypass,
+//                         bypass, sampleRate, process (and latencySamples with kHasLatency)
+//   static uint32_t paramCount(); static const KMParamInfo* paramAt(uint32_t row);
+//   static const KMParamInfo* paramForAddress(uint32_t address);
+//   static std::span<const EffectViewOptionRow> viewOptions();
+//   static const std::vector<FactoryPreset>& factoryPresetTable();
+//   static std::string stringForAddress(uint64_t address, float value);
+//   static constexpr const char* kLogSubsystem;
+struct EffectTraitsDefaults {
+    static constexpr const char* kLogCategory = "AudioUnit";
+    // Groups appended to the root after the rows, and the group of a row (-1 = the root).
+    static std::span<const EffectGroup> groups() { return {}; }
+    static int groupOf(uint32_t /*address*/) { return -1; }
+    // A factory preset sets the view options through the tree to their own values (the
+    // equalizer), or leaves them alone.
+    static constexpr bool kFactoryPresetTouchesViewOptions = false;
+    // Rows a factory preset does not return to their defaults, and not-in-presets rows a state
+    // load keeps instead of resetting.
+    static bool keepOnFactoryPreset(uint32_t /*address*/) { return false; }
+    static bool keepOnStateLoad(uint32_t /*address*/) { return false; }
+    // Step (c) of reading a value from text: a plug-in's special spellings. True = handled.
+    static bool valueFromStringSpecial(uint64_t /*address*/, const std::string& /*text*/,
+                                       float* /*value*/) {
+        return false;
+    }
+    // Host transport into the beat record's `host` slot and MIDI clock into its `midi` slot.
+    static constexpr bool kHostTransport = false;
+    // Latency follows the kernel (latencySamples) and these addresses change it.
+    static constexpr bool kHasLatency = false;
+    static bool affectsLatency(uint64_t /*address*/) { return false; }
+};
+
+inline constexpr const char* kStateParameters = "OstrelMusicParameters";
+inline constexpr const char* kStatePresetNumber = "OstrelMusicPresetNumber";
+inline constexpr const char* kStatePresetName = "OstrelMusicPresetName";
+
+// Rounds to nearest with ties to even and clamps to lo..hi, without undefined conversions for
+// NaN or huge values (NaN gives lo).
+inline long clampedIndex(double value, long lo, long hi) {
+    if (!(value >= double(lo))) return lo;
+    if (value >= double(hi)) return hi;
+    return long(std::nearbyint(value));
+}
+
+inline std::string addressKey(uint64_t address) {
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "%llu", static_cast<unsigned long long>(address));
+    return buf;
+}
+
+template <class Traits>
+class EffectAudioUnit : public au::AUAudioUnit {
+public:
+    using Kernel = typename Traits::Kernel;
+
+    explicit EffectAudioUnit(const au::AudioComponentDescription& description, uint32_t options = 0);
+    ~EffectAudioUnit() override = default;
+
+    // --- Busses, render resources, render ---
+    au::AUAudioUnitBusArray* inputBusses() override { return inputBusArray_.get(); }
+    au::AUAudioUnitBusArray* outputBusses() override { return outputBusArray_.get(); }
+    std::vector<int> channelCapabilities() const override { return {1, 1, 2, 2}; }
+    bool canProcessInPlace() const override { return true; }
+    double latency() const override;
+    double tailTime() const override { return 0; }
+    bool shouldBypassEffect() const override { return rs_.kernel.bypass(); }
+    void setShouldBypassEffect(bool b) override { rs_.kernel.setBypass(b); }
+    bool allocateRenderResources(au::AUError* error = nullptr) override;
+    void deallocateRenderResources() override;
+    void reset() override;
+    au::AUInternalRenderBlock internalRenderBlock() override;
+
+    // --- Presets and state ---
+    std::vector<au::AUPresetRef> factoryPresets() const override { return factoryPresets_; }
+    void setCurrentPreset(au::AUPresetRef preset) override;
+    bool supportsUserPresets() const override { return true; }
+    au::PlistDictionary fullState() const override;
+    void setFullState(const au::PlistDictionary& state) override;
+    void restorePresetFromState(const au::PlistDictionary& state);
+    void applyFullState(const au::PlistDictionary& state);
+
+    // --- Views ---
+    void selectViewConfiguration(const au::AUAudioUnitViewConfiguration& c) override {
+        AUAudioUnit::selectViewConfiguration(c);
+        if (viewConfigurationSelected_) viewConfigurationSelected_();
+    }
+    void setViewConfigurationSelected(std::function<void()> fn) { viewConfigurationSelected_ = std::move(fn); }
+    const std::function<void()>& viewConfigurationSelected() const { return viewConfigurationSelected_; }
+
+    // View option 900 is on. Main thread (atomic load).
+    bool splitView() const { return rs_.viewOptions[0].load(std::memory_order_relaxed) >= 0.5f; }
+    // View option 900 + index for index 0..12 (-1 when the plug-in does not publish it), else -1.
+    float viewOption(int64_t index) const {
+        if (index < 0 || index >= int64_t(kViewOptionCount)) return -1;
+        return rs_.viewOptions[index].load(std::memory_order_relaxed);
+    }
+    // The beat record the panels' grid reads (plug-ins with a host transport).
+    const QelBeatShared* beatShared() const { return &rs_.beat; }
+
+    // Display text of a value (the plug-in's rules).
+    static std::string stringForAddress(uint64_t address, float value) {
+        return Traits::stringForAddress(address, value);
+    }
+
+    // Queues a latency check on the main queue (plug-ins with latency).
+    void latencyMayHaveChanged();
+
+    Kernel& kernel() { return rs_.kernel; }
+    const Kernel& kernel() const { return rs_.kernel; }
+
+protected:
+    void buildParameterTree();
+    const ostrel::log::Logger& log() const { return log_; }
+
+private:
+    using Self = EffectAudioUnit<Traits>;
+
+    // Everything the render block reads, in one place at a fixed address.
+    struct RenderState {
+        Kernel kernel;
+        std::atomic<float> viewOptions[kViewOptionCount];
+        float viewOptionMax[kViewOptionCount] = {};      // range top of each published option
+        float viewOptionDefault[kViewOptionCount] = {};  // default of each published option
+        au::AudioBufferList* inputList = nullptr;        // null while not allocated
+        float* inputData[2] = {nullptr, nullptr};
+        uint32_t maxFrames = 4096;
+        int32_t channels = 2;
+        QelBeatShared beat;
+        QelBeatClock clock;
+        au::AUHostMusicalContextBlock musicalContext;
+        au::AUHostTransportStateBlock transportState;
+    };
+
+    static au::OSStatus render(RenderState& rs, const au::AudioTimeStamp* timestamp,
+                               au::AUAudioFrameCount frameCount, au::AudioBufferList* outputData,
+                               const au::AURenderEvent* events,
+                               const au::AURenderPullInputBlock& pullInput);
+    static void applyEvent(RenderState& rs, const au::AURenderEvent& e, double hostSeconds,
+                           int64_t bufferStart);
+    static void publishTransport(RenderState& rs, double hostSeconds);
+    static float sanitizeViewOption(const RenderState& rs, size_t index, float value) {
+        if (std::isnan(value)) return rs.viewOptionDefault[index];
+        return std::clamp(value, 0.0f, rs.viewOptionMax[index]);
+    }
+    static const EffectViewOptionRow* viewOptionRow(uint64_t address);
+    void pushEveryParameterToKernel();
+
+    RenderState rs_;
+    std::unique_ptr<au::AUPcmBuffer> inputBuffer_;
+    std::shared_ptr<au::AUAudioUnitBus> inputBus_, outputBus_;
+    std::unique_ptr<au::AUAudioUnitBusArray> inputBusArray_, outputBusArray_;
+    std::vector<au::AUPresetRef> factoryPresets_;
+    bool applyingUserPreset_ = false;
+    int32_t latencySamples_ = 0;
+    std::function<void()> viewConfigurationSelected_;
+    ostrel::log::Logger log_{Traits::kLogSubsystem, Traits::kLogCategory};
+};
+
+// =================================================================================================
+// Implementation
+// =================================================================================================
+
+template <class Traits>
+EffectAudioUnit<Traits>::EffectAudioUnit(const au::AudioComponentDescription& description,
+                                         uint32_t options)
+    : AUAudioUnit(description, options) {
+    auto format = au::AUAudioFormat::standard(44100, 2);
+    inputBus_ = std::make_shared<au::AUAudioUnitBus>(format);
+    outputBus_ = std::make_shared<au::AUAudioUnitBus>(format);
+    inputBus_->setMaximumChannelCount(2);
+    outputBus_->setMaximumChannelCount(2);
+    inputBusArray_ = std::make_unique<au::AUAudioUnitBusArray>(this, au::AUAudioUnitBusTypeInput,
+                                                                std::vector{inputBus_});
+    outputBusArray_ = std::make_unique<au::AUAudioUnitBusArray>(this, au::AUAudioUnitBusTypeOutput,
+                                                                 std::vector{outputBus_});
+    rs_.maxFrames = 4096;
+    setMaximumFramesToRender(4096);
+    rs_.channels = 2;
+    rs_.clock.ticks = -1;
+    buildParameterTree();
+    rs_.kernel.prepare(44100, 2, 4096);
+    if constexpr (Traits::kHasLatency) latencySamples_ = int32_t(rs_.kernel.latencySamples());
+    const auto& table = Traits::factoryPresetTable();
+    for (size_t i = 0; i < table.size(); ++i)
+        factoryPresets_.push_back(au::AUAudioUnitPreset::make(int64_t(i), table[i].name));
+    if (!factoryPresets_.empty()) storeCurrentPreset(factoryPresets_.front());
+}
+
+template <class Traits>
+const EffectViewOptionRow* EffectAudioUnit<Traits>::viewOptionRow(uint64_t address) {
+    for (const auto& r : Traits::viewOptions())
+        if (r.address == address) return &r;
+    return nullptr;
+}
+
+template <class Traits>
+void EffectAudioUnit<Traits>::buildParameterTree() {
+    using au::AUParameterTree;
+    std::vector<std::shared_ptr<au::AUParameterNode>> root;
+    std::vector<std::vector<std::shared_ptr<au::AUParameterNode>>> grouped(Traits::groups().size());
+    for (uint32_t i = 0; i < Traits::paramCount(); ++i) {
+        const KMParamInfo* row = Traits::paramAt(i);
+        if (!row) continue;
+        bool hasStrings = row->valueCount > 0 && row->valueStrings;
+        uint32_t flags = au::kAudioUnitParameterFlag_IsReadable | au::kAudioUnitParameterFlag_IsWritable;
+        if (!hasStrings && row->unit != au::kAudioUnitParameterUnit_Boolean)
+            flags |= au::kAudioUnitParameterFlag_CanRamp;
+        if (row->logarithmic) flags |= au::kAudioUnitParameterFlag_DisplayLogarithmic;
+        if (!row->inPresets) flags |= au::kAudioUnitParameterFlag_OmitFromPresets;
+        auto p = AUParameterTree::createParameter(
+            row->identifier, row->name, row->address, row->minValue, row->maxValue,
+            au::AudioUnitParameterUnit(row->unit), "", flags,
+            hasStrings ? au::splitValueStrings(row->valueStrings) : std::vector<std::string>{});
+        p->setValue(row->defaultValue);
+        int g = Traits::groupOf(row->address);
+        if (g >= 0 && size_t(g) < grouped.size())
+            grouped[size_t(g)].push_back(p);
+        else
+            root.push_back(p);
+    }
+    for (size_t g = 0; g < grouped.size(); ++g)
+        root.push_back(AUParameterTree::createGroup(Traits::groups()[g].identifier,
+                                                    Traits::groups()[g].name, grouped[g]));
+    for (auto& v : rs_.viewOptions) v.store(-1.0f, std::memory_order_relaxed);
+    for (const auto& r : Traits::viewOptions()) {
+        size_t i = r.address - kViewOptionFirst;
+        bool isSwitch = r.valueCount == 0;
+        std::vector<std::string> strings;
+        for (int32_t k = 0; k < r.valueCount && k < 4; ++k) strings.push_back(r.values[k]);
+        float max = isSwitch ? 1.0f : float(std::max(r.valueCount - 1, 0));
+        rs_.viewOptionMax[i] = max;
+        rs_.viewOptionDefault[i] = r.defaultValue;
+        rs_.viewOptions[i].store(r.defaultValue, std::memory_order_relaxed);
+        auto p = AUParameterTree::createParameter(
+            r.identifier, r.name, r.address, 0, max,
+            isSwitch ? au::kAudioUnitParameterUnit_Boolean : au::kAudioUnitParameterUnit_Indexed, "",
+            au::kAudioUnitParameterFlag_IsReadable | au::kAudioUnitParameterFlag_IsWritable,
+            std::move(strings));
+        p->setValue(r.defaultValue);
+        root.push_back(p);
+    }
+    auto tree = AUParameterTree::createTree(std::move(root));
+
+    RenderState* rs = &rs_;
+    tree->setImplementorValueObserver([this, rs](au::AUParameter& p, au::AUValue value) {
+        uint64_t a = p.address();
+        if (isViewOptionAddress(a)) {
+            size_t i = a - kViewOptionFirst;
+            rs->viewOptions[i].store(sanitizeViewOption(*rs, i, value), std::memory_order_relaxed);
+            return;
+        }
+        rs->kernel.setParameter(uint32_t(a), value);
+        if constexpr (Traits::kHasLatency) {
+            if (Traits::affectsLatency(a)) latencyMayHaveChanged();
+        }
+    });
+    tree->setImplementorValueProvider([rs](const au::AUParameter& p) -> au::AUValue {
+        uint64_t a = p.address();
+        if (isViewOptionAddress(a)) return rs->viewOptions[a - kViewOptionFirst].load(std::memory_order_relaxed);
+        return rs->kernel.parameter(uint32_t(a));
+    });
+    tree->setImplementorStringFromValueCallback([](const au::AUParameter& p, const au::AUValue* value) {
+        float v = value ? *value : p.value();
+        uint64_t a = p.address();
+        if (isViewOptionAddress(a)) {
+            const auto& s = p.valueStrings();
+            if (!s.empty()) return s[size_t(clampedIndex(v, 0, long(s.size()) - 1))];
+            return std::string(v >= 0.5f ? "On" : "Off");
+        }
+        return Traits::stringForAddress(a, v);
+    });
+    tree->setImplementorValueFromStringCallback([](const au::AUParameter& p, const std::string& raw) {
+        size_t b = raw.find_first_not_of(" \t\n\r\f\v");
+        size_t e = raw.find_last_not_of(" \t\n\r\f\v");
+        std::string text = b == std::string::npos ? std::string() : raw.substr(b, e - b + 1);
+        const auto& strings = p.valueStrings();
+        uint64_t a = p.address();
+        if (isViewOptionAddress(a) && strings.empty()) {
+            if (au::indexOfValueString({"Off", "On"}, text) >= 0)
+                return au::AUValue(au::indexOfValueString({"Off", "On"}, text));
+        }
+        if (!strings.empty()) {
+            int i = au::indexOfValueString(strings, text);
+            if (i >= 0) return au::AUValue(i);
+        }
+        float special = 0;
+        if (Traits::valueFromStringSpecial(a, text, &special)) return special;
+        return au::leadingNumber(text);
+    });
+    setParameterTree(tree);
+    pushEveryParameterToKernel();
+}
+
+template <class Traits>
+void EffectAudioUnit<Traits>::pushEveryParameterToKernel() {
+    for (const auto& p : parameterTree()->allParameters())
+        rs_.kernel.setParameter(uint32_t(p->address()), p->value());
+}
+
+template <class Traits>
+double EffectAudioUnit<Traits>::latency() const {
+    if constexpr (Traits::kHasLatency) {
+        double rate = rs_.kernel.sampleRate();
+        return rate > 0 ? latencySamples_ / rate : 0.0;
+    } else {
+        return 0.0;
+    }
+}
+
+template <class Traits>
+void EffectAudioUnit<Traits>::latencyMayHaveChanged() {
+    if constexpr (Traits::kHasLatency) {
+        std::weak_ptr<au::AUAudioUnit> weak = weak_from_this();
+        ostrel::platform::mainQueue().async([weak] {
+            auto unit = weak.lock();
+            if (!unit) return;
+            auto* self = static_cast<Self*>(unit.get());
+            int32_t now = int32_t(self->rs_.kernel.latencySamples());
+            if (now == self->latencySamples_) return;
+            self->willChangeValueForKey(au::kAUKeyLatency);
+            self->latencySamples_ = now;
+            self->didChangeValueForKey(au::kAUKeyLatency);
+        });
+    }
+}
+
+template <class Traits>
+bool EffectAudioUnit<Traits>::allocateRenderResources(au::AUError* error) {
+    uint32_t in = inputBus_->format().channelCount;
+    uint32_t out = outputBus_->format().channelCount;
+    if (in != out || (in != 1 && in != 2)) {
+        setRenderResourcesAllocated(false);
+        return au::setError(error, au::kAudioUnitErr_FormatNotSupported,
+                            "unsupported channel layout: input and output need the same count, 1 or 2");
+    }
+    if (!AUAudioUnit::allocateRenderResources(error)) return false;
+    rs_.maxFrames = maximumFramesToRender();
+    rs_.channels = int32_t(in);
+    inputBuffer_ = std::make_unique<au::AUPcmBuffer>(inputBus_->format(), rs_.maxFrames);
+    rs_.inputList = inputBuffer_->mutableAudioBufferList();
+    for (uint32_t i = 0; i < 2; ++i)
+        rs_.inputData[i] = int32_t(i) < rs_.channels ? inputBuffer_->floatChannelData(i) : nullptr;
+    rs_.kernel.prepare(outputBus_->format().sampleRate, rs_.channels, int(rs_.maxFrames));
+    if constexpr (Traits::kHostTransport) {
+        rs_.musicalContext = musicalContextBlock();
+        rs_.transportState = transportStateBlock();
+        rs_.clock = QelBeatClock{};
+        rs_.clock.ticks = -1;
+    }
+    if constexpr (Traits::kHasLatency) {
+        int32_t now = int32_t(rs_.kernel.latencySamples());
+        if (now != latencySamples_) {
+            willChangeValueForKey(au::kAUKeyLatency);
+            latencySamples_ = now;
+            didChangeValueForKey(au::kAUKeyLatency);
+        }
+    }
+    return true;
+}
+
+template <class Traits>
+void EffectAudioUnit<Traits>::deallocateRenderResources() {
+    inputBuffer_.reset();
+    rs_.inputList = nullptr;
+    rs_.inputData[0] = rs_.inputData[1] = nullptr;
+    if constexpr (Traits::kHostTransport) {
+        rs_.musicalContext = nullptr;
+        rs_.transportState = nullptr;
+    }
+    AUAudioUnit::deallocateRenderResources();
+}
+
+template <class Traits>
+void EffectAudioUnit<Traits>::reset() {
+    AUAudioUnit::reset();
+    rs_.kernel.reset();
+}
+
+template <class Traits>
+au::AUInternalRenderBlock EffectAudioUnit<Traits>::internalRenderBlock() {
+    RenderState* rs = &rs_;
+    return [rs](au::AudioUnitRenderActionFlags*, const au::AudioTimeStamp* timestamp,
+                au::AUAudioFrameCount frameCount, int64_t, au::AudioBufferList* outputData,
+                const au::AURenderEvent* events, const au::AURenderPullInputBlock& pullInput) {
+        return render(*rs, timestamp, frameCount, outputData, events, pullInput);
+    };
+}
+
+template <class Traits>
+au::OSStatus EffectAudioUnit<Traits>::render(RenderState& rs, const au::AudioTimeStamp* timestamp,
+                                             au::AUAudioFrameCount frameCount,
+                                             au::AudioBufferList* outputData,
+                                             const au::AURenderEvent* event,
+                                             const au::AURenderPullInputBlock& pullInput) {
+    au::AudioBufferList* inputList = rs.inputList;
+    if (!inputList) return au::kAudioUnitErr_Uninitialized;
+    if (frameCount > rs.maxFrames) return au::kAudioUnitErr_TooManyFramesToProcess;
+    if (!pullInput) return au::kAudioUnitErr_NoConnection;
+
+    uint32_t inCount = std::min<uint32_t>(inputList->numberBuffers, 2);
+    for (uint32_t i = 0; i < inCount; ++i) {
+        inputList->buffers[i].data = rs.inputData[i];
+        inputList->buffers[i].dataByteSize = frameCount * sizeof(float);
+    }
+    au::AudioUnitRenderActionFlags pullFlags = 0;
+    au::OSStatus status = pullInput(&pullFlags, timestamp, frameCount, 0, inputList);
+    if (status != au::noErr) return status;
+
+    uint32_t outCount = outputData ? outputData->numberBuffers : 0;
+    uint32_t n = std::min({outCount, inputList->numberBuffers, uint32_t(rs.channels), 2u});
+    const float* in[2] = {nullptr, nullptr};
+    float* out[2] = {nullptr, nullptr};
+    for (uint32_t ch = 0; ch < n; ++ch) {
+        au::AudioBuffer& ob = outputData->buffers[ch];
+        if (!ob.data) ob.data = inputList->buffers[ch].data;  // process in place
+        ob.dataByteSize = frameCount * sizeof(float);
+        in[ch] = static_cast<const float*>(inputList->buffers[ch].data);
+        out[ch] = static_cast<float*>(ob.data);
+    }
+
+    double hostSeconds = 0;
+    if constexpr (Traits::kHostTransport) {
+        uint64_t ht = (timestamp && (timestamp->flags & au::kAudioTimeStampHostTimeValid) &&
+                       timestamp->hostTime != 0)
+                          ? timestamp->hostTime
+                          : ostrel::platform::hostTime();
+        hostSeconds = qel_beat_host_seconds(ht);
+        publishTransport(rs, hostSeconds);
+    }
+    if (frameCount == 0) return au::noErr;
+
+    const int64_t bufferStart = timestamp ? int64_t(timestamp->sampleTime) : 0;
+    int64_t now = bufferStart;
+    uint32_t position = 0;
+    while (position < frameCount) {
+        while (event && event->head.eventSampleTime <= now) {
+            applyEvent(rs, *event, hostSeconds, bufferStart);
+            event = event->head.next;
+        }
+        uint32_t slice = frameCount - position;
+        if (event && event->head.eventSampleTime - now < int64_t(slice))
+            slice = uint32_t(event->head.eventSampleTime - now);
+        const float* sin[2] = {in[0] ? in[0] + position : nullptr, in[1] ? in[1] + position : nullptr};
+        float* sout[2] = {out[0] ? out[0] + position : nullptr, out[1] ? out[1] + position : nullptr};
+        rs.kernel.process(sin, sout, int(n), int(slice));
+        position += slice;
+        now += slice;
+    }
+    return au::noErr;
+}
+
+template <class Traits>
+void EffectAudioUnit<Traits>::applyEvent(RenderState& rs, const au::AURenderEvent& e,
+                                         double hostSeconds, int64_t bufferStart) {
+    switch (e.head.eventType) {
+        case au::AURenderEventParameter:
+        case au::AURenderEventParameterRamp: {
+            const au::AUParameterEvent& p = e.parameter;
+            if (isViewOptionAddress(p.parameterAddress)) {
+                size_t i = p.parameterAddress - kViewOptionFirst;
+                // Only published options take values; the others stay at -1.
+                if (rs.viewOptions[i].load(std::memory_order_relaxed) >= 0)
+                    rs.viewOptions[i].store(sanitizeViewOption(rs, i, p.value), std::memory_order_relaxed);
+            } else if (p.eventType == au::AURenderEventParameter) {
+                rs.kernel.setParameter(uint32_t(p.parameterAddress), p.value);
+            } else {
+                rs.kernel.rampParameter(uint32_t(p.parameterAddress), p.value, p.rampDurationSampleFrames);
+            }
+            break;
+        }
+        case au::AURenderEventMIDI:
+            if constexpr (Traits::kHostTransport) {
+                const au::AUMIDIEvent& m = e.MIDI;
+                if (m.length == 0) break;
+                double rate = std::max(rs.kernel.sampleRate(), 1.0);
+                double t = hostSeconds + double(std::max<int64_t>(0, m.eventSampleTime - bufferStart)) / rate;
+                qel_beat_clock_byte(&rs.clock, &rs.beat, m.data[0], m.length >= 2 ? m.data[1] : 0,
+                                    m.length >= 3 ? m.data[2] : 0, t);
+            }
+            break;
+        case au::AURenderEventMIDIEventList:
+            if constexpr (Traits::kHostTransport) {
+                const au::AUMIDIEventList& l = e.MIDIEventsList;
+                double rate = std::max(rs.kernel.sampleRate(), 1.0);
+                double t = hostSeconds + double(std::max<int64_t>(0, l.eventSampleTime - bufferStart)) / rate;
+                au::forEachUmpMessage(l.eventList, [&](const uint32_t* w, uint32_t) {
+                    if ((w[0] >> 28) != 1) return;  // system messages only
+                    qel_beat_clock_byte(&rs.clock, &rs.beat, uint8_t(w[0] >> 16),
+                                        uint8_t((w[0] >> 8) & 0x7F), uint8_t(w[0] & 0x7F), t);
+                });
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+template <class Traits>
+void EffectAudioUnit<Traits>::publishTransport(RenderState& rs, double hostSeconds) {
+    double tempo = 0, numerator = 0, beat = 0, downbeat = 0;
+    int64_t denominator = 0, toNextBeat = 0;
+    bool usable = false;
+    int32_t playing = 0;
+    if (rs.musicalContext &&
+        rs.musicalContext(&tempo, &numerator, &denominator, &beat, &toNextBeat, &downbeat)) {
+        usable = true;
+        playing = 1;
+        uint32_t flags = 0;
+        double samplePos = 0, cycleStart = 0, cycleEnd = 0;
+        if (rs.transportState && rs.transportState(&flags, &samplePos, &cycleStart, &cycleEnd))
+            playing = (flags & au::AUHostTransportStateMoving) ? 1 : 0;
+    }
+    QelBeatTransport t = qel_beat_empty_reading();
+    if (usable && tempo > 0 && tempo < 1000 && std::isfinite(beat)) {
+        int32_t num = (numerator >= 1 && numerator <= 64) ? int32_t(std::lround(numerator)) : 4;
+        int32_t den = (denominator >= 1 && denominator <= 64) ? int32_t(denominator) : 4;
+        double beatsPerBar = double(num) * 4.0 / double(den);
+        double bar = beat / beatsPerBar;
+        if (downbeat > 0 && std::isfinite(downbeat) && beat >= downbeat - 1e-6 &&
+            beat < downbeat + beatsPerBar + 1e-6)
+            bar = std::round(downbeat / beatsPerBar) + (beat - downbeat) / beatsPerBar;
+        t.source = 1;
+        t.playing = playing;
+        t.numerator = num;
+        t.denominator = den;
+        t.tempo = tempo;
+        t.bar = bar;
+        t.barsPerSecond = playing ? tempo / 60.0 / beatsPerBar : 0.0;
+    }
+    t.seconds = hostSeconds;
+    t.updated = hostSeconds;
+    qel_beat_write_slot(&rs.beat.host, t);
+}
+
+// --- Presets ---
+
+template <class Traits>
+void EffectAudioUnit<Traits>::setCurrentPreset(au::AUPresetRef preset) {
+    if (!preset) return;
+    auto tree = parameterTree();
+    if (preset->number >= 0) {
+        const auto& table = Traits::factoryPresetTable();
+        if (size_t(preset->number) >= table.size() || size_t(preset->number) >= factoryPresets_.size())
+            return;
+        for (const auto& p : tree->allParameters()) {
+            const KMParamInfo* row = Traits::paramForAddress(uint32_t(p->address()));
+            if (row && !isViewOptionAddress(p->address())) {
+                if (!Traits::keepOnFactoryPreset(row->address)) p->setValue(row->defaultValue);
+            } else if constexpr (Traits::kFactoryPresetTouchesViewOptions) {
+                p->setValue(p->value());
+            }
+        }
+        for (const PresetValue& v : table[size_t(preset->number)].values)
+            if (auto p = tree->parameterWithAddress(v.address)) p->setValue(v.value);
+        storeCurrentPreset(factoryPresets_[size_t(preset->number)]);
+        return;
+    }
+    for (const auto& u : userPresets()) {
+        if (u->number != preset->number) continue;
+        au::AUError err;
+        auto state = presetState(*u, &err);
+        if (!state) {
+            // Keep the preset that is really loaded as the current one.
+            log_.error("user preset %lld \"%s\" could not be loaded: %s",
+                       static_cast<long long>(u->number), u->name.c_str(), err.description.c_str());
+            return;
+        }
+        applyingUserPreset_ = true;
+        setFullState(*state);
+        applyingUserPreset_ = false;
+        storeCurrentPreset(preset);
+        return;
+    }
+    log_.error("user preset %lld \"%s\" is not in the store", static_cast<long long>(preset->number),
+               preset->name.c_str());
+}
+
+// --- State ---
+
+template <class Traits>
+au::PlistDictionary EffectAudioUnit<Traits>::fullState() const {
+    au::PlistDictionary state = AUAudioUnit::fullState();
+    au::PlistDictionary params;
+    for (const auto& p : parameterTree()->allParameters()) {
+        const KMParamInfo* row = Traits::paramForAddress(uint32_t(p->address()));
+        if (row && !isViewOptionAddress(p->address()) && !row->inPresets) continue;
+        params[addressKey(p->address())] = double(p->value());
+    }
+    state[kStateParameters] = std::move(params);
+    if (auto preset = currentPreset()) {
+        state[kStatePresetNumber] = preset->number;
+        state[kStatePresetName] = preset->name;
+    }
+    return state;
+}
+
+template <class Traits>
+void EffectAudioUnit<Traits>::setFullState(const au::PlistDictionary& state) {
+    applyFullState(state);
+    if (!applyingUserPreset_) restorePresetFromState(state);
+}
+
+template <class Traits>
+void EffectAudioUnit<Traits>::applyFullState(const au::PlistDictionary& state) {
+    AUAudioUnit::setFullState(state);
+    auto it = state.find(kStateParameters);
+    if (it == state.end() || !it->second.isDictionary()) return;
+    const au::PlistValue& params = it->second;
+    for (const auto& p : parameterTree()->allParameters()) {
+        uint64_t a = p->address();
+        const KMParamInfo* row = isViewOptionAddress(a) ? nullptr : Traits::paramForAddress(uint32_t(a));
+        if (row && !row->inPresets) {
+            if (!Traits::keepOnStateLoad(row->address)) p->setValue(row->defaultValue);
+            continue;
+        }
+        const au::PlistValue& v = params[addressKey(a)];
+        if (!v.isNumber()) continue;
+        double d = v.toDouble();
+        if (isViewOptionAddress(a)) {
+            // Saved view options are only trusted inside their range: the views turn them into
+            // menu indices.
+            const EffectViewOptionRow* r = viewOptionRow(a);
+            if (!r) continue;
+            size_t i = a - kViewOptionFirst;
+            d = std::isnan(d) ? r->defaultValue : std::clamp(d, 0.0, double(rs_.viewOptionMax[i]));
+        }
+        p->setValue(au::AUValue(d));
+    }
+}
+
+template <class Traits>
+void EffectAudioUnit<Traits>::restorePresetFromState(const au::PlistDictionary& state) {
+    auto it = state.find(kStatePresetNumber);
+    if (it == state.end() || !it->second.isNumber()) return;
+    int64_t number = it->second.toInteger();
+    auto nameIt = state.find(kStatePresetName);
+    std::string name = nameIt != state.end() && nameIt->second.isString() ? nameIt->second.string() : "";
+    au::AUPresetRef chosen;
+    if (number < 0) {
+        for (const auto& u : userPresets())
+            if (u->number == number) {
+                chosen = u;
+                break;
+            }
+    } else if (size_t(number) < factoryPresets_.size()) {
+        chosen = factoryPresets_[size_t(number)];
+    }
+    if (!chosen) chosen = au::AUAudioUnitPreset::make(number, name);
+    storeCurrentPreset(chosen);
+}
+
+}  // namespace ostrel::effects
