@@ -1,0 +1,60 @@
+#pragma once
+// QelMidSideMeter: peak and smoothed RMS of the mid and side signals of a stereo block
+// (index 0 mid = (L + R) / 2, index 1 side = (L - R) / 2), for the plug-ins' input and output
+// meters.
+//
+// Threads: publish() runs on one audio thread; it does not allocate, lock, log or make system
+// calls. Readers on any thread take each `peak` with peak[i].exchange(0) (read and reset) and read
+// an RMS as the square root of rms[i].load(). The writer raises `peak` by compare-and-swap, so no
+// reading is lost and none is counted twice. Values are linear.
+
+#include <atomic>
+#include <cfloat>
+#include <cmath>
+
+struct QelMidSideMeter {
+    std::atomic<float> peak[2]{};  // largest |mid|, |side| since the last read
+    std::atomic<float> rms[2]{};   // published smoothed mean squares
+    float state[2]{};              // smoothing state, audio thread only
+
+    // Meters one block. right == nullptr reads a mono signal (right = left). `gain` is a linear
+    // factor applied to both readings. Time constant 0.3 s (14400 frames when the rate is not
+    // above 0). Samples whose magnitude is not below 1e30 (and NaN) count as 0, so a bad sample
+    // never sticks in the smoothed RMS. Nothing happens when frames <= 0 or left is null.
+    void publish(const float* left, const float* right, int frames, double sampleRate,
+                 float gain) noexcept {
+        if (frames <= 0 || left == nullptr) return;
+        if (right == nullptr) right = left;
+
+        float peakMid = 0.0f, peakSide = 0.0f;
+        double sumMid = 0.0, sumSide = 0.0;
+        for (int i = 0; i < frames; ++i) {
+            float l = left[i], r = right[i];
+            if (!(std::fabs(l) < 1e30f)) l = 0.0f;
+            if (!(std::fabs(r) < 1e30f)) r = 0.0f;
+            const float m = (l + r) * 0.5f, s = (l - r) * 0.5f;
+            peakMid = std::fmax(peakMid, std::fabs(m));
+            peakSide = std::fmax(peakSide, std::fabs(s));
+            sumMid += double(m) * double(m);
+            sumSide += double(s) * double(s);
+        }
+
+        const float timeConstant = sampleRate > 0.0 ? float(0.3 * sampleRate) : 14400.0f;
+        const float k = std::exp(-float(frames) / timeConstant);
+        const double g2 = double(gain) * double(gain);
+        const double sums[2] = {sumMid, sumSide};
+        const float peaks[2] = {peakMid, peakSide};
+        for (int c = 0; c < 2; ++c) {
+            // Held below the float limit: an overflowed mean square would leave inf - inf = NaN
+            // in the state for good.
+            const float ms = float(std::fmin(g2 * sums[c] / frames, double(FLT_MAX)));
+            state[c] += (ms - state[c]) * (1.0f - k);
+            rms[c].store(state[c], std::memory_order_relaxed);
+            const float value = gain * peaks[c];
+            float seen = peak[c].load(std::memory_order_relaxed);
+            while (value > seen &&
+                   !peak[c].compare_exchange_weak(seen, value, std::memory_order_relaxed))
+                ;
+        }
+    }
+};
