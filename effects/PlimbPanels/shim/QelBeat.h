@@ -34,10 +34,10 @@
 // One reading of a transport. A reader extrapolates the position at host time t (seconds) as
 // bar + (t - seconds) * barsPerSecond.
 struct QelBeatTransport {
-    int32_t source = 0;       // 0 no reading, 1 host, 2 MIDI clock
-    int32_t playing = 0;      // 1 while the transport moves and the position is tracked
-    int32_t numerator = 0;    // beats per bar (always 4 for MIDI clock)
-    int32_t denominator = 0;  // beat unit (always 4 for MIDI clock)
+    int32_t source = 0;          // 0 no reading, 1 host, 2 MIDI clock
+    int32_t playing = 0;         // 1 while the transport moves and the position is tracked
+    int32_t numerator = 0;       // beats per bar (always 4 for MIDI clock)
+    int32_t denominator = 0;     // beat unit (always 4 for MIDI clock)
     double tempo = 0.0;          // beats per minute; 0 when unknown
     double bar = 0.0;            // position in bars (bar 0 = the first) at host time `seconds`
     double barsPerSecond = 0.0;  // speed of `bar`; 0 when not playing
@@ -128,7 +128,8 @@ static inline void qel_beat_clock_byte(QelBeatClock* clock, QelBeatShared* share
 // The records are shared by every deliverable; their layout is part of the contract.
 static_assert(sizeof(std::atomic<int32_t>) == 4 && alignof(std::atomic<int32_t>) == 4);
 static_assert(sizeof(std::atomic<double>) == 8 && alignof(std::atomic<double>) == 8);
-static_assert(std::atomic<uint32_t>::is_always_lock_free && std::atomic<double>::is_always_lock_free,
+static_assert(std::atomic<uint32_t>::is_always_lock_free &&
+                  std::atomic<double>::is_always_lock_free,
               "slot atomics must not hide a lock");
 static_assert(sizeof(QelBeatTransport) == 56 && sizeof(QelBeatTransportAtomic) == 56);
 static_assert(offsetof(QelBeatTransport, tempo) == 16 && offsetof(QelBeatTransport, updated) == 48);

@@ -1,9 +1,9 @@
 // Cost of the beat clock on the render thread (a clock message, parsed and published) and of the
 // user interface's slot read, uncontended and against a writer on another thread.
+#include <benchmark/benchmark.h>
+
 #include <atomic>
 #include <thread>
-
-#include <benchmark/benchmark.h>
 
 #include "QelBeat.h"
 
@@ -53,7 +53,8 @@ void BM_ReadSlotWhileWriting(benchmark::State& state) {
     }
     stop = true;
     writer.join();
-    state.counters["gave_up"] = benchmark::Counter(double(gaveUp), benchmark::Counter::kAvgIterations);
+    state.counters["gave_up"] =
+        benchmark::Counter(double(gaveUp), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_ReadSlotWhileWriting)->UseRealTime();
 

@@ -1,10 +1,10 @@
 // The MIDI clock parser: tempo estimate, transport messages, phase tracking and what it publishes.
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <random>
-
-#include <gtest/gtest.h>
 
 #include "AllocationCounter.h"
 #include "QelBeat.h"
@@ -97,12 +97,11 @@ TEST_F(BeatClock, EstimatesOutsideTwentyToFourHundredBeatsPerMinuteAreRefused) {
         double tempo;
     };
     const Case cases[] = {
-        {0.125, 2, 20.0},      // exactly the slowest accepted
-        {0.1251, 0, 0.0},      // every clock is a gap: the estimate restarts each time
-        {0.5, 0, 0.0},
-        {0.0063, 2, 60.0 / (24.0 * 0.0063)},
-        {0.006, 0, 0.0},       // faster than 400 beats per minute
-        {0.0, 0, 0.0},         // a burst of clocks at one time stamp
+        {0.125, 2, 20.0},  // exactly the slowest accepted
+        {0.1251, 0, 0.0},  // every clock is a gap: the estimate restarts each time
+        {0.5, 0, 0.0},    {0.0063, 2, 60.0 / (24.0 * 0.0063)},
+        {0.006, 0, 0.0},  // faster than 400 beats per minute
+        {0.0, 0, 0.0},    // a burst of clocks at one time stamp
     };
     for (const Case& c : cases) {
         QelBeatClock fresh;
@@ -188,10 +187,10 @@ TEST_F(BeatClock, SongPositionSetsWhereTheNextClockLands) {
         int64_t ticks;  // after Continue and one clock
     };
     const Case cases[] = {
-        {8, 0, 48},                 // eight sixteenths: half a bar
-        {0, 1, 768},                // 128 sixteenths: bar 8
-        {0x7F, 0x7F, 16383 * 6},    // the largest position
-        {0x88, 0x80, 48},           // the top bits of the data bytes are not data
+        {8, 0, 48},               // eight sixteenths: half a bar
+        {0, 1, 768},              // 128 sixteenths: bar 8
+        {0x7F, 0x7F, 16383 * 6},  // the largest position
+        {0x88, 0x80, 48},         // the top bits of the data bytes are not data
         {0, 0, 0},
     };
     for (const Case& c : cases) {
@@ -241,8 +240,8 @@ TEST_F(BeatClock, PhaseSnapsOnALargeErrorAndFollowsASmallOne) {
         double after;  // how far ahead it is after the next clock
     };
     const Case cases[] = {
-        {0.2, 0.0}, {-0.2, 0.0}, {0.13, 0.0}, {0.12, 0.12 * 0.85}, {-0.05, -0.05 * 0.85},
-        {0.0, 0.0},
+        {0.2, 0.0},          {-0.2, 0.0},           {0.13, 0.0},
+        {0.12, 0.12 * 0.85}, {-0.05, -0.05 * 0.85}, {0.0, 0.0},
     };
     for (const Case& c : cases) {
         clock = QelBeatClock{};
@@ -293,8 +292,7 @@ TEST_F(BeatClock, FollowsAJitteryClock) {
         const QelBeatTransport r = midi();
         ASSERT_EQ(r.playing, 1);
         const double ideal = i / 96.0;
-        const double atIdealTime =
-            r.bar + (start + i * spacing - r.seconds) * r.barsPerSecond;
+        const double atIdealTime = r.bar + (start + i * spacing - r.seconds) * r.barsPerSecond;
         worst = std::max(worst, std::fabs(atIdealTime - ideal));
         EXPECT_NEAR(r.tempo, 120.0, 1.0);
     }
@@ -302,8 +300,8 @@ TEST_F(BeatClock, FollowsAJitteryClock) {
 }
 
 TEST_F(BeatClock, NeverAllocates) {
-    const uint8_t statuses[] = {kClock, kClock, kClock, kStart, kClock, kSongPosition, kContinue,
-                                kClock, kStop, 0xFE, 0x90};
+    const uint8_t statuses[] = {kClock,    kClock, kClock, kStart, kClock, kSongPosition,
+                                kContinue, kClock, kStop,  0xFE,   0x90};
     ostrel::testing::ScopedAllocationCount allocations;
     for (int i = 0; i < 20000; ++i) {
         send(statuses[i % std::size(statuses)], now + kSpacing, uint8_t(i & 0x7F), 0);

@@ -1,14 +1,14 @@
 // One writer thread publishes tagged readings as fast as it can while reader threads copy the slot;
 // every copy a reader accepts must be one whole write, never a mix of two, and a reader never sees
 // the writes go backwards. Runs under ThreadSanitizer too.
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "QelBeat.h"
 
@@ -37,11 +37,11 @@ bool sameReading(const QelBeatTransport& a, const QelBeatTransport& b) {
 }
 
 struct ReaderTally {
-    uint64_t whole = 0;       // accepted copies of a tagged write
-    uint64_t gaveUp = 0;      // empty readings after 8 failed attempts
-    uint64_t initial = 0;     // copies of the zeroed slot, before the first write
-    uint64_t torn = 0;        // accepted copies that match no write
-    uint64_t backwards = 0;   // a write older than one already seen
+    uint64_t whole = 0;      // accepted copies of a tagged write
+    uint64_t gaveUp = 0;     // empty readings after 8 failed attempts
+    uint64_t initial = 0;    // copies of the zeroed slot, before the first write
+    uint64_t torn = 0;       // accepted copies that match no write
+    uint64_t backwards = 0;  // a write older than one already seen
     int32_t newest = 0;
 };
 
@@ -104,9 +104,8 @@ TEST(BeatSlotStress, ReadersOnlyEverAcceptWholeWritesInOrder) {
         EXPECT_EQ(t.torn, 0u) << "reader " << r;
         EXPECT_EQ(t.backwards, 0u) << "reader " << r;
         whole += t.whole;
-        RecordProperty("reader" + std::to_string(r),
-                       std::to_string(t.whole) + " whole, " + std::to_string(t.gaveUp) +
-                           " gave up");
+        RecordProperty("reader" + std::to_string(r), std::to_string(t.whole) + " whole, " +
+                                                         std::to_string(t.gaveUp) + " gave up");
     }
     // The readers ran alongside the writer rather than only after it.
     EXPECT_GT(whole, 0u);
