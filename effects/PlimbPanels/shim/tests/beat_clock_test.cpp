@@ -99,7 +99,7 @@ TEST_F(BeatClock, EstimatesOutsideTwentyToFourHundredBeatsPerMinuteAreRefused) {
     const Case cases[] = {
         {0.125, 2, 20.0},  // exactly the slowest accepted
         {0.1251, 0, 0.0},  // every clock is a gap: the estimate restarts each time
-        {0.5, 0, 0.0},     // two bars of silence between clocks
+        {0.5, 0, 0.0},     // half a second between clocks
         {0.0063, 2, 60.0 / (24.0 * 0.0063)},  // just under 400 beats per minute
         {0.006, 0, 0.0},                      // faster than 400 beats per minute
         {0.0, 0, 0.0},                        // a burst of clocks at one time stamp
