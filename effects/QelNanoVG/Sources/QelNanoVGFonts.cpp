@@ -84,8 +84,10 @@ QelFont fontFrom(const FcMatch& m, double size, QelFontWeight weight) {
 
 bool startsWithAvenir(const std::string& family) { return family.rfind("Avenir", 0) == 0; }
 
+}  // namespace
+
 // The system font's vertical metrics per unit of font size.
-QelAvenirMatch systemMatch() {
+QelAvenirMatch QelNanoVGFonts::systemMatch() {
     QelAvenirMatch m;
     FT_Face face = qel::faceOf(QelFont::system(100));
     if (!face || face->units_per_EM == 0) return m;
@@ -96,7 +98,7 @@ QelAvenirMatch systemMatch() {
     return m;
 }
 
-std::optional<std::vector<uint8_t>> sfntData(const QelFont& font, const QelAvenirMatch* match) {
+std::optional<std::vector<uint8_t>> QelNanoVGFonts::sfntData(const QelFont& font, const QelAvenirMatch* match) {
     FT_Face face = qel::faceOf(font);
     if (!face || !FT_IS_SFNT(face)) return std::nullopt;
     FT_ULong count = 0;
@@ -114,8 +116,6 @@ std::optional<std::vector<uint8_t>> sfntData(const QelFont& font, const QelAveni
     }
     return qelSfntBuild(std::move(tables), match);
 }
-
-}  // namespace
 
 // --- QelFont
 
@@ -220,7 +220,7 @@ int QelNanoVGFonts::faceIndex(const QelFont& font, const std::string& file) {
 int QelNanoVGFonts::loadFace(NVGcontext* vg, const char* name, const QelFont& font) {
     if (!vg || !name || !font.valid()) return -1;
     std::optional<QelAvenirMatch> match;
-    if (startsWithAvenir(font.family)) match = systemMatch();
+    if (startsWithAvenir(font.family)) match = QelNanoVGFonts::systemMatch();
     auto data = sfntData(font, match ? &*match : nullptr);
     if (data && data->size() >= 13) {
         // nanovg takes the buffer and frees it with the context (or at once when it refuses it).

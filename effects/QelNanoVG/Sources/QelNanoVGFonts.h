@@ -4,9 +4,14 @@
 // nanovg a font rebuilt from the same face's tables, so what is measured is what is drawn.
 // The Avenir Next faces, where they are not installed, resolve to a system face chosen once per
 // process, so every view uses the same one. Main thread only.
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "nanovg.h"
+
+struct QelAvenirMatch;
 
 // Font weights, on the 100 ... 900 scale of OpenType.
 enum class QelFontWeight : int {
@@ -77,4 +82,9 @@ struct QelNanoVGFonts {
     static int addSystemFallback(NVGcontext* vg, int id);
     // Index of the face named like `font` inside `file`; 0 when none matches.
     static int faceIndex(const QelFont& font, const std::string& file);
+    // The face's tables rebuilt into a standalone font file (QelSfnt.h), or nothing when the
+    // face cannot be read or has no outlines nanovg can use.
+    static std::optional<std::vector<uint8_t>> sfntData(const QelFont& font, const QelAvenirMatch* match);
+    // The Avenir adjustment made from the system face's metrics.
+    static QelAvenirMatch systemMatch();
 };
