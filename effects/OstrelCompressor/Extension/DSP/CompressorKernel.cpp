@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "CompressorCurve.h"
 #include "LoudnessMeter.h"
 #include "QelMidSideMeter.h"
 
@@ -58,7 +59,11 @@ inline float timeCoef(float ms, double sampleRate)
     return std::isnan(c) ? 1.f : c;
 }
 
-inline float dbToGain(float db) { return std::pow(10.f, db / 20.f); }
+// dB <-> linear through base 2, which the maths library computes faster than base 10.
+constexpr float kDbPerLog2 = 6.02059991f;     // 20 log10(2)
+constexpr float kLog2PerDb = 0.166096404f;    // log2(10) / 20
+inline float dbToGain(float db) { return std::exp2(db * kLog2PerDb); }
+inline float gainToDb(float g) { return kDbPerLog2 * std::log2(g); }
 
 // Read-and-reset and compare-and-swap helpers for the meters shared with the reader.
 inline void raiseTo(std::atomic<float>& a, float v)
@@ -91,7 +96,7 @@ inline float loadValue(const T& v)
 
 float staticCurveDb(float inputDb, float thresholdDb, float ratio, float kneeDb, float rangeDb)
 {
-    return KMCompressorGainDb(inputDb, thresholdDb, ratio, kneeDb, rangeDb);
+    return curveDb(inputDb, thresholdDb, ratio, kneeDb, rangeDb);
 }
 
 float PlimbCompressorDetector::NextGain(float level, float feedbackLevel,
@@ -111,8 +116,8 @@ float PlimbCompressorDetector::NextGain(float level, float feedbackLevel,
     } else {
         detectorLevel = a;
     }
-    const float levelDb = 20.f * std::log10(std::max(detectorLevel, 1e-9f));
-    const float target = staticCurveDb(levelDb, c.threshold, c.ratio, c.knee, c.range);
+    const float levelDb = gainToDb(std::max(detectorLevel, 1e-9f));
+    const float target = curveDb(levelDb, c.threshold, c.ratio, c.knee, c.range);
 
     if (envelopeDb > target) {
         envelopeDb += (target - envelopeDb) * c.attack;
@@ -132,6 +137,7 @@ float PlimbCompressorDetector::NextGain(float level, float feedbackLevel,
     if (std::isnan(envelopeDb) || envelopeDb > 0.f) envelopeDb = 0.f;
     if (envelopeDb < -240.f) envelopeDb = -240.f;
     if (envelopeDb > -1e-12f) envelopeDb = 0.f;
+    if (envelopeDb == 0.f) return 1.f;
     const float g = dbToGain(envelopeDb);
     return std::isnan(g) ? 1.f : g;
 }
@@ -541,10 +547,10 @@ struct Kernel::Impl {
                 outMeanSquare[ch].store(outMsState[ch], std::memory_order_relaxed);
             }
         }
-        const float grDb = block.minGain > 1e-6f ? 20.f * std::log10(block.minGain) : -120.f;
+        const float grDb = block.minGain > 1e-6f ? gainToDb(block.minGain) : -120.f;
         lowerTo(gainReductionDb, grDb);
         if (block.detectorLevel >= 0.f)
-            detectorDb.store(20.f * std::log10(std::max(block.detectorLevel, 1e-9f)),
+            detectorDb.store(gainToDb(std::max(block.detectorLevel, 1e-9f)),
                              std::memory_order_relaxed);
         blocks.fetch_add(1, std::memory_order_relaxed);
     }

@@ -1,5 +1,7 @@
 #include "KMCompressor.h"
 
+#include "CompressorCurve.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -66,20 +68,7 @@ const KMParamInfo* KMCompressorParamInfoForAddress(uint32_t address)
 
 float KMCompressorGainDb(float inputDb, float thresholdDb, float ratio, float kneeDb, float rangeDb)
 {
-    const float o = inputDb - thresholdDb;
-    const float r = std::max(ratio, 1.f);
-    const float k = std::max(kneeDb, 0.f);
-    const float s = r >= 100.f ? -1.f : 1.f / r - 1.f;
-    float g = 0.f;
-    if (k > 0.f && -k < 2.f * o && 2.f * o < k) {
-        const float t = o + k * 0.5f;
-        g = s * t * t / (2.f * k);
-    } else if (2.f * o >= k) {
-        g = s * o;
-    }
-    if (std::isnan(g)) g = 0.f;
-    g = std::min(g, 0.f);
-    return std::max(g, -std::max(rangeDb, 0.f));
+    return ostrel::compressor::curveDb(inputDb, thresholdDb, ratio, kneeDb, rangeDb);
 }
 
 float KMCompressorAutoGainDb(float thresholdDb, float ratio, float kneeDb, float rangeDb)

@@ -354,13 +354,16 @@ struct Kernel::Impl {
             return sanitiseGain(g);
         }
         if (!(level >= 1e-9f)) return 1.f;
-        const float over = 20.f * std::log10(level / ceiling);
+        // dB through base 2, which the maths library computes faster than base 10.
+        constexpr float kDbPerLog2 = 6.02059991f;   // 20 log10(2)
+        constexpr float kLog2PerDb = 0.166096404f;  // log2(10) / 20
+        const float over = kDbPerLog2 * std::log2(level / ceiling);
         if (over <= -k * 0.5f) return 1.f;
         if (over < k * 0.5f) {
             const float t = over + k * 0.5f;
-            return std::pow(10.f, -(t * t) / (2.f * k) / 20.f);
+            return std::exp2(-(t * t) / (2.f * k) * kLog2PerDb);
         }
-        return std::pow(10.f, -over / 20.f);
+        return std::exp2(-over * kLog2PerDb);
     }
 
     // One oversampled sample through the limiter core.
