@@ -10,6 +10,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -68,6 +69,11 @@ public:
     double shortTerm() { return get(&ebur128_loudness_shortterm); }
     double integrated() { return get(&ebur128_loudness_global); }
     double range() { return get(&ebur128_loudness_range); }
+    double window(unsigned long ms) {
+        double out = 0;
+        EXPECT_EQ(ebur128_loudness_window(state_.get(), ms, &out), EBUR128_SUCCESS);
+        return out;
+    }
 
 private:
     double get(int (*fn)(ebur128_state*, double*)) {
@@ -100,7 +106,9 @@ struct OracleCase {
     std::string name;
     double rate;
     std::function<Signal(double rate)> make;
-    double oracleRangeTolerance = 0.1;
+    // libebur128's own range takes a 3 s block every second rather than every 100 ms; where level
+    // changes come every few seconds the two sample the short-term curve differently.
+    std::optional<double> oracleRangeTolerance = 0.1;
 };
 
 // Loudness range after EBU Tech 3342 from a list of short-term loudness values: absolute gate
@@ -154,10 +162,11 @@ TEST_P(LoudnessAgainstOracle, MatchesStepByStepAndAtTheEnd) {
         }
     }
     // The histograms place the relative gate and the percentiles at 0.1 LU bin resolution.
-    EXPECT_NEAR(meter->integrated.load(), oracle.integrated(), 0.02);
+    EXPECT_NEAR(meter->integrated.load(), oracle.integrated(), 0.01);
     EXPECT_NEAR(meter->range.load(), rangeOf(shortTerms), 0.1);
-    // libebur128's own range takes a 3 s block every second rather than every 100 ms.
-    EXPECT_NEAR(meter->range.load(), oracle.range(), c.oracleRangeTolerance);
+    if (c.oracleRangeTolerance) {
+        EXPECT_NEAR(meter->range.load(), oracle.range(), *c.oracleRangeTolerance);
+    }
 }
 
 Signal stereo(std::vector<float> l, std::vector<float> r) { return {std::move(l), std::move(r)}; }
@@ -202,7 +211,7 @@ INSTANTIATE_TEST_SUITE_P(
                        return stereo(steppedNoise(6, db, int(fs * 10)),
                                      steppedNoise(7, db, int(fs * 10)));
                    },
-                   0.3},
+                   0.1},
         // Mostly below the absolute gate, with short louder bursts.
         OracleCase{"QuietWithBursts_44k1", 44100,
                    [](double fs) {
@@ -210,7 +219,7 @@ INSTANTIATE_TEST_SUITE_P(
                        for (int i = 0; i < 16; ++i) db.push_back(i % 4 == 0 ? -40 : -90);
                        return Signal{steppedNoise(5, db, int(fs * 1)), {}};
                    },
-                   10.0}),
+                   std::nullopt}),  // a 1 s hop falls in step with the 4 s burst pattern
     [](const auto& param) { return param.param.name; });
 
 TEST(LoudnessMeter, KWeightingAt48kMatchesTheStandardsCoefficients) {
@@ -271,27 +280,34 @@ TEST(LoudnessMeter, FullScaleSineOnTheLeftAloneReadsMinus3) {
     }
 }
 
-TEST(LoudnessMeter, StartUpShowsTheMeanOfTheStepsSoFar) {
-    // Steps of rising level: 0.1, 0.2, ... (amplitude), 997 Hz.
+TEST(LoudnessMeter, StartUpShowsTheLoudnessOfTheStepsSoFar) {
+    // Rising level, 0.02 more amplitude per step; libebur128's window of the same length is the
+    // reference for the partial readings.
     auto m = std::make_unique<LoudnessMeter>();
+    Oracle oracle(2, 48000, EBUR128_MODE_S);
+    Signal s;
     for (int step = 1; step <= 31; ++step) {
         const auto x = sine(48000, 997, 0.02 * step, 4800, 2 * kPi * 997 * (step - 1) * 0.1);
-        m->process(x.data(), x.data(), 4800);
-        double held = 0;
-        const int n = std::min(step, 30);
-        for (int k = 0; k < 30; ++k) held += m->stepPowers[k];
-        const float meanHeld = float(LoudnessMeter::loudness(held / n));
+        s.left.insert(s.left.end(), x.begin(), x.end());
+    }
+    s.right = s.left;
+    for (int step = 1; step <= 31; ++step) {
+        SCOPED_TRACE(step);
+        m->process(s.left.data() + (step - 1) * 4800, s.right.data() + (step - 1) * 4800, 4800);
+        oracle.add(s, (step - 1) * 4800, 4800);
+        const double soFar = oracle.window(std::min(step, 30) * 100);
         if (step < 4) {
-            EXPECT_EQ(m->momentary.load(), meanHeld) << step;
-            EXPECT_EQ(m->maxMomentary.load(), -200.0f) << step;
+            EXPECT_NEAR(m->momentary.load(), soFar, 0.002);
+            EXPECT_EQ(m->maxMomentary.load(), -200.0f);
         } else {
-            EXPECT_GT(m->maxMomentary.load(), -70.0f) << step;
+            EXPECT_NEAR(m->momentary.load(), oracle.window(400), 0.002);
+            EXPECT_EQ(m->maxMomentary.load(), m->momentary.load());  // rising: the newest is largest
         }
+        EXPECT_NEAR(m->shortTerm.load(), soFar, 0.002);
         if (step < 30) {
-            EXPECT_EQ(m->shortTerm.load(), meanHeld) << step;
-            EXPECT_EQ(m->maxShortTerm.load(), -200.0f) << step;
+            EXPECT_EQ(m->maxShortTerm.load(), -200.0f);
         } else {
-            EXPECT_GT(m->maxShortTerm.load(), -70.0f) << step;
+            EXPECT_EQ(m->maxShortTerm.load(), m->shortTerm.load());
         }
     }
 }
