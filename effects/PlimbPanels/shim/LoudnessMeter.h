@@ -40,21 +40,21 @@ public:
     static constexpr float kNoValue = -200.0f;
 
     // --- state (public, in this order; touched only by the processing thread and prepare) ---
-    double sampleRate = 48000.0;           // Hz
+    double sampleRate = 48000.0;                 // Hz
     double shelfCoeffs[5] = {1, 0, 0, 0, 0};     // b0 b1 b2 a1 a2 of the K-weighting high shelf
-    double shelfState[4] = {};             // s1 left, s1 right, s2 left, s2 right
+    double shelfState[4] = {};                   // s1 left, s1 right, s2 left, s2 right
     double highPassCoeffs[5] = {1, 0, 0, 0, 0};  // b0 b1 b2 a1 a2 of the K-weighting high pass
-    double highPassState[4] = {};          // as shelfState
-    int32_t stepFrames = 4800;             // frames per 100 ms step
-    double stepSum = 0.0;                  // weighted squares of the current step
-    int32_t stepFill = 0;                  // frames in the current step
-    double stepPowers[kRingSteps] = {};    // mean square of each of the last 30 steps, circular
-    int32_t stepHead = 0;                  // index of the next entry
-    int32_t stepsHeld = 0;                 // valid entries, 0 to 30
-    uint32_t momentaryCounts[kBins] = {};  // gating-block histogram: blocks per bin
-    uint32_t shortTermCounts[kBins] = {};  // range histogram: blocks per bin
-    double momentaryEnergy[kBins] = {};    // sum of the blocks' mean squares per bin
-    double shortTermEnergy[kBins] = {};
+    double highPassState[4] = {};                // as shelfState
+    int32_t stepFrames = 4800;                   // frames per 100 ms step
+    double stepSum = 0.0;                        // weighted squares of the current step
+    int32_t stepFill = 0;                        // frames in the current step
+    double stepPowers[kRingSteps] = {};          // mean square of each of the last 30 steps
+    int32_t stepHead = 0;                        // index of the next entry
+    int32_t stepsHeld = 0;                       // valid entries, 0 to 30
+    uint32_t momentaryCounts[kBins] = {};        // gating-block histogram: blocks per bin
+    uint32_t shortTermCounts[kBins] = {};        // range histogram: blocks per bin
+    double momentaryEnergy[kBins] = {};          // sum of the blocks' mean squares per bin
+    double shortTermEnergy[kBins] = {};          // the same for the range histogram
 
     // --- shared with other threads ---
     std::atomic<bool> resetRequest{false};
@@ -78,7 +78,8 @@ public:
     static constexpr double binCentre(int i) noexcept { return -70.0 + 0.1 * i + 0.05; }
 
     // Designs the K-weighting for the rate (not above 0 counts as 48000), sets the step length and
-    // clears every measurement. Not real-time safe to call concurrently with process().
+    // clears every measurement. Call it before processing and whenever the rate changes, while
+    // processing is stopped.
     void prepare(double rate) noexcept;
 
     // Meters one block. right == nullptr means a mono signal (left alone, not doubled). NaN samples
