@@ -325,7 +325,9 @@ void EffectAudioUnit<Traits>::buildParameterTree() {
         std::string text = b == std::string::npos ? std::string() : raw.substr(b, e - b + 1);
         const auto& strings = p.valueStrings();
         uint64_t a = p.address();
-        if (isViewOptionAddress(a) && strings.empty()) {
+        // On/Off switches read their own display text back (Boolean rows too, whose display
+        // is "On"/"Off" as well).
+        if ((isViewOptionAddress(a) || p.unit() == au::kAudioUnitParameterUnit_Boolean) && strings.empty()) {
             if (au::indexOfValueString({"Off", "On"}, text) >= 0)
                 return au::AUValue(au::indexOfValueString({"Off", "On"}, text));
         }

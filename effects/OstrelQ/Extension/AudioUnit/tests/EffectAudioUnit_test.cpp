@@ -22,7 +22,7 @@ constexpr AudioComponentDescription kDesc{kAudioUnitType_Effect, fourCC("Spyk"),
 // A host's side of one render call: input samples it hands out through the pull block, output
 // buffers (own memory or none) and a list of events it links in order.
 struct Host {
-    explicit Host(uint32_t channels = 2, uint32_t frames = 512) : channels(channels) {
+    explicit Host(uint32_t ch = 2, uint32_t frames = 512) : channels(ch) {
         for (uint32_t c = 0; c < channels; ++c) {
             input[c].resize(frames);
             output[c].assign(frames, -7.0f);
@@ -533,7 +533,7 @@ TEST(EffectTransport, HostSlotFollowsTheMusicalContext) {
             });
         if (c.transport >= 0)
             u->setTransportStateBlock([&c](uint32_t* flags, double*, double*, double*) {
-                *flags = c.transport == 1 ? AUHostTransportStateMoving : 0;
+                *flags = c.transport == 1 ? uint32_t(AUHostTransportStateMoving) : 0u;
                 return c.transport != 0;
             });
         ASSERT_TRUE(u->allocateRenderResources());

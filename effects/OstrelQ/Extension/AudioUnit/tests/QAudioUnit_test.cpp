@@ -1,0 +1,127 @@
+// The equalizer's Audio Unit over its real kernel and table.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "AllocationCounter.h"
+#include "QAudioUnit.h"
+
+using namespace ostrel::au;
+using ostrel::q::QAudioUnit;
+
+TEST(QAudioUnit, DisplayStringsFollowTheUnitOfEachRow) {
+    auto u = std::make_shared<QAudioUnit>();
+    auto tree = u->parameterTree();
+    struct Case {
+        AUParameterAddress address;
+        float value;
+        const char* text;
+    } cases[] = {
+        {102, 12500, "12.50k"}, {102, 999.6f, "1000"}, {102, 80, "80"},
+        {10, -3, "-3.0"},       {10, 2.25f, "+2.2"},   {12, 0.3f, "C"},
+        {12, -30, "30L"},       {12, 45, "45R"},       {101, 4, "Low Cut 24"},
+        {101, 99, "All Pass"},  {100, 1, "On"},        {100, 0.2f, "Off"},
+        {14, 100, "100"},       {104, 0.707f, "0.71"}, {16, 2, "Band 2"},
+        {905, 0, "Fast"},       {909, 1, "On"},
+    };
+    for (const auto& c : cases) {
+        auto p = tree->parameterWithAddress(c.address);
+        ASSERT_TRUE(p) << c.address;
+        EXPECT_EQ(p->stringFromValue(&c.value), c.text) << c.address << " " << c.value;
+    }
+    EXPECT_EQ(QAudioUnit::stringForAddress(18, 1.5f), "1.50");  // no row
+}
+
+TEST(QAudioUnit, TextReadsBackAsValues) {
+    auto u = std::make_shared<QAudioUnit>();
+    auto tree = u->parameterTree();
+    struct Case {
+        AUParameterAddress address;
+        const char* text;
+        float value;
+    } cases[] = {
+        {12, "30l", -30}, {12, " c ", 0},   {12, "25R", 25},      {101, "Low Cut 24", 4},
+        {101, "tilt shelf", 9}, {903, "on", 1}, {909, "Off", 0}, {100, "On", 1}, {100, "off", 0}, {13, "M / S", 1},
+        {10, "-4.5 dB", -4.5f}, {10, "loud", 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_FLOAT_EQ(tree->parameterWithAddress(c.address)->valueFromString(c.text), c.value) << c.text;
+}
+
+TEST(QAudioUnit, TreeHoldsTheTableTheOutputGroupAndNineViewOptions) {
+    auto u = std::make_shared<QAudioUnit>();
+    auto tree = u->parameterTree();
+    auto all = tree->allParameters();
+    ASSERT_EQ(all.size(), 64u + 9u);
+    EXPECT_EQ(all[0]->address(), 10u);
+    std::vector<AUParameterAddress> group, options;
+    for (const auto& p : all) {
+        if (p->keyPath().rfind("output.", 0) == 0) group.push_back(p->address());
+        if (p->address() >= 900) options.push_back(p->address());
+    }
+    EXPECT_EQ(group, (std::vector<AUParameterAddress>{11, 12, 13, 14, 15, 16, 17}));
+    EXPECT_EQ(options, (std::vector<AUParameterAddress>{900, 905, 906, 903, 907, 908, 909, 910, 904}));
+    EXPECT_TRUE(tree->parameterWithAddress(16)->flags() & kAudioUnitParameterFlag_OmitFromPresets);
+    EXPECT_FALSE(tree->parameterWithAddress(101)->flags() & kAudioUnitParameterFlag_CanRamp);
+    EXPECT_TRUE(tree->parameterWithAddress(102)->flags() & kAudioUnitParameterFlag_DisplayLogarithmic);
+    EXPECT_EQ(u->viewOption(1), -1.0f);  // 901 is not the equalizer's
+    EXPECT_EQ(u->latency(), 0.0);
+}
+
+TEST(QAudioUnit, FactoryPresetsStartFromDefaultsAndLeaveViewOptions) {
+    auto u = std::make_shared<QAudioUnit>();
+    auto tree = u->parameterTree();
+    auto presets = u->factoryPresets();
+    ASSERT_EQ(presets.size(), 9u);
+    EXPECT_EQ(presets[5]->name, "Telephone");
+    EXPECT_EQ(presets[8]->name, "Vocal Clarity");
+    tree->parameterWithAddress(16)->setValue(3);
+    tree->parameterWithAddress(905)->setValue(2);
+    u->setCurrentPreset(presets[5]);
+    EXPECT_EQ(tree->parameterWithAddress(158)->value(), 3400.0f);
+    EXPECT_EQ(tree->parameterWithAddress(157)->value(), 6.0f);
+    EXPECT_EQ(tree->parameterWithAddress(16)->value(), 0.0f);
+    u->setCurrentPreset(presets[0]);  // "Flat": every row at its default
+    for (uint32_t i = 0; i < KMQParamCountGet(); ++i) {
+        const KMParamInfo* row = KMQParamInfoAt(i);
+        EXPECT_EQ(tree->parameterWithAddress(row->address)->value(), row->defaultValue) << row->name;
+    }
+    EXPECT_EQ(u->viewOption(5), 2.0f);
+    // "Solo Band" never enters the state.
+    auto state = PlistValue(u->fullState());
+    EXPECT_TRUE(state["OstrelMusicParameters"]["16"].isNone());
+    EXPECT_TRUE(state["OstrelMusicParameters"]["905"].isNumber());
+}
+
+TEST(QAudioUnit, RendersInPlaceWithoutAllocating) {
+    auto u = std::make_shared<QAudioUnit>();
+    ASSERT_TRUE(u->setMaximumFramesToRender(512));
+    ASSERT_TRUE(u->allocateRenderResources());
+    std::vector<float> in[2] = {std::vector<float>(512), std::vector<float>(512)};
+    for (int i = 0; i < 512; ++i) in[0][i] = in[1][i] = 0.25f * std::sin(0.05f * i);
+    AURenderPullInputBlock pull = [&](AudioUnitRenderActionFlags*, const AudioTimeStamp*,
+                                      AUAudioFrameCount n, int64_t, AudioBufferList* l) -> OSStatus {
+        for (uint32_t c = 0; c < l->numberBuffers; ++c)
+            std::copy(in[c].begin(), in[c].begin() + n, static_cast<float*>(l->buffers[c].data));
+        return noErr;
+    };
+    AURenderEvent ev{};
+    ev.parameter = {nullptr, 256, AURenderEventParameter, 0, 103, 6};
+    const auto& render = u->renderBlock();
+    AudioBufferList out;
+    ostrel::testing::ScopedAllocationCount count;
+    for (int k = 0; k < 8; ++k) {
+        out.numberBuffers = 2;
+        out.buffers[0] = {1, 0, nullptr};
+        out.buffers[1] = {1, 0, nullptr};
+        AudioTimeStamp ts;
+        ts.sampleTime = 512.0 * k;
+        ev.parameter.eventSampleTime = int64_t(ts.sampleTime) + 256;
+        AudioUnitRenderActionFlags f = 0;
+        ASSERT_EQ(render(&f, &ts, 512, 0, &out, &ev, pull), noErr);
+    }
+    EXPECT_EQ(count.count(), 0u);
+    ASSERT_NE(out.buffers[0].data, nullptr);
+    EXPECT_GT(u->tapWritePosition(), 0u);
+}
