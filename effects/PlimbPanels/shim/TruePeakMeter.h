@@ -24,12 +24,12 @@ public:
     static constexpr int kTapsPerPhase = 16;
     static constexpr int kMaxFactor = 4;
 
-    int32_t factor = 4;                              // oversampling factor L: 4, or 2 from 192 kHz
-    double taps[kMaxFactor][kTapsPerPhase] = {};     // phase p, tap j; phases from L on are zero
+    int32_t factor = 4;                           // oversampling factor L: 4, or 2 from 192 kHz
+    double taps[kMaxFactor][kTapsPerPhase] = {};  // phase p, tap j; phases from L on are zero
     // Per channel the 16 newest inputs, each stored twice (at i and i + 16), so that the 16 entries
     // from the write index hold the newest first without wrapping.
     double history[2][2 * kTapsPerPhase] = {};
-    int32_t position[2] = {};                        // write index per channel, 0 to 15
+    int32_t position[2] = {};  // write index per channel, 0 to 15
 
     // Designs the taps for the rate and clears the history. Not real-time safe to call
     // concurrently with filter().
@@ -144,8 +144,7 @@ inline float TruePeakMeter::process(const float* left, const float* right, int f
     const float value = float(block);
     float seen = peak.load(std::memory_order_relaxed);
     // The reader may have taken the peak meanwhile; raise whatever is there now.
-    while (value > seen &&
-           !peak.compare_exchange_weak(seen, value, std::memory_order_relaxed))
+    while (value > seen && !peak.compare_exchange_weak(seen, value, std::memory_order_relaxed))
         ;
     if (value > maxPeak.load(std::memory_order_relaxed))
         maxPeak.store(value, std::memory_order_relaxed);

@@ -3,15 +3,15 @@
 // interleaved (each its own layout, prepared outside the timing). The "per_frame" counter is the
 // time per stereo frame. Our loudness meter publishes momentary, short-term, integrated and range
 // at every 100 ms step, so the libebur128 cases that query do so once per 100 ms as well.
-#include "LoudnessMeter.h"
-#include "TruePeakMeter.h"
-
 #include <benchmark/benchmark.h>
 #include <ebur128.h>
 
 #include <memory>
 #include <random>
 #include <vector>
+
+#include "LoudnessMeter.h"
+#include "TruePeakMeter.h"
 
 namespace {
 

@@ -1,7 +1,3 @@
-#include "LoudnessMeter.h"
-
-#include "AllocationCounter.h"
-
 #include <ebur128.h>
 #include <gtest/gtest.h>
 
@@ -14,6 +10,9 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include "AllocationCounter.h"
+#include "LoudnessMeter.h"
 
 namespace {
 
@@ -125,7 +124,9 @@ double rangeOf(std::vector<double> values) {
         if (v >= gate) gated.push_back(v);
     if (gated.size() < 2) return 0;
     std::sort(gated.begin(), gated.end());
-    const auto at = [&](double q) { return gated[size_t(std::lround(q * double(gated.size() - 1)))]; };
+    const auto at = [&](double q) {
+        return gated[size_t(std::lround(q * double(gated.size() - 1)))];
+    };
     return at(0.95) - at(0.10);
 }
 
@@ -135,7 +136,8 @@ TEST_P(LoudnessAgainstOracle, MatchesStepByStepAndAtTheEnd) {
     const OracleCase& c = GetParam();
     const Signal s = c.make(c.rate);
     const unsigned channels = s.right.empty() ? 1 : 2;
-    Oracle oracle(channels, c.rate, EBUR128_MODE_M | EBUR128_MODE_S | EBUR128_MODE_I | EBUR128_MODE_LRA);
+    Oracle oracle(channels, c.rate,
+                  EBUR128_MODE_M | EBUR128_MODE_S | EBUR128_MODE_I | EBUR128_MODE_LRA);
     auto meter = std::make_unique<LoudnessMeter>();
     meter->prepare(c.rate);
 
@@ -190,7 +192,9 @@ INSTANTIATE_TEST_SUITE_P(
                        return stereo(sine(fs, 10000, 0.3, n), sine(fs, 10000, 0.2, n));
                    }},
         OracleCase{"Sine1kMono_44k1", 44100,
-                   [](double fs) { return Signal{sine(fs, 1000, 0.25, int(fs * 5)), {}}; }},
+                   [](double fs) {
+                       return Signal{sine(fs, 1000, 0.25, int(fs * 5)), {}};
+                   }},
         OracleCase{"WhiteNoise_48k", 48000,
                    [](double fs) {
                        const int n = int(fs * 8);
@@ -238,9 +242,17 @@ TEST(LoudnessMeter, KWeightingAt48kMatchesTheStandardsCoefficients) {
 }
 
 TEST(LoudnessMeter, StepFramesFollowTheRate) {
-    struct Case { double rate; int frames; double stored; } cases[] = {
-        {44100, 4410, 44100}, {48000, 4800, 48000}, {96000, 9600, 96000},
-        {0, 4800, 48000},     {-1, 4800, 48000},    {std::nan(""), 4800, 48000},
+    struct Case {
+        double rate;
+        int frames;
+        double stored;
+    } cases[] = {
+        {44100, 4410, 44100},
+        {48000, 4800, 48000},
+        {96000, 9600, 96000},
+        {0, 4800, 48000},
+        {-1, 4800, 48000},
+        {std::nan(""), 4800, 48000},
         {4, 1, 4},  // never below one frame
     };
     for (const auto& c : cases) {
@@ -301,7 +313,8 @@ TEST(LoudnessMeter, StartUpShowsTheLoudnessOfTheStepsSoFar) {
             EXPECT_EQ(m->maxMomentary.load(), -200.0f);
         } else {
             EXPECT_NEAR(m->momentary.load(), oracle.window(400), 0.002);
-            EXPECT_EQ(m->maxMomentary.load(), m->momentary.load());  // rising: the newest is largest
+            EXPECT_EQ(m->maxMomentary.load(),
+                      m->momentary.load());  // rising: the newest is largest
         }
         EXPECT_NEAR(m->shortTerm.load(), soFar, 0.002);
         if (step < 30) {
@@ -330,7 +343,10 @@ double meanSquareFor(double lufs) {
 }
 
 TEST(LoudnessMeter, HistogramBinsAtTheEdges) {
-    struct Case { double lufs; int bin; } cases[] = {
+    struct Case {
+        double lufs;
+        int bin;
+    } cases[] = {
         {-70.0, -1},  // at the absolute gate: not counted
         {-69.95, 0}, {-23.0, 470}, {9.95, 799}, {12.0, 799},
     };

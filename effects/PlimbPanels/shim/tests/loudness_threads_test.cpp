@@ -1,6 +1,4 @@
 // The loudness meter's results are read, and resets requested, while the audio thread processes.
-#include "LoudnessMeter.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,6 +7,8 @@
 #include <random>
 #include <thread>
 #include <vector>
+
+#include "LoudnessMeter.h"
 
 namespace {
 

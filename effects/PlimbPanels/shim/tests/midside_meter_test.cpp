@@ -1,12 +1,11 @@
-#include "QelMidSideMeter.h"
-
-#include "AllocationCounter.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <vector>
+
+#include "AllocationCounter.h"
+#include "QelMidSideMeter.h"
 
 namespace {
 
@@ -33,7 +32,12 @@ TEST(QelMidSideMeter, StartsZeroed) {
 
 TEST(QelMidSideMeter, SplitsMidAndSide) {
     const std::vector<float> a(256, 0.6f), b(256, 0.2f), minusA(256, -0.6f);
-    struct Case { const char* name; const float* l; const float* r; float mid, side; } cases[] = {
+    struct Case {
+        const char* name;
+        const float* l;
+        const float* r;
+        float mid, side;
+    } cases[] = {
         {"mono reads the left as mid", a.data(), nullptr, 0.6f, 0.0f},
         {"left equal to minus right", a.data(), minusA.data(), 0.0f, 0.6f},
         {"identical channels", a.data(), a.data(), 0.6f, 0.0f},
@@ -53,8 +57,10 @@ TEST(QelMidSideMeter, SplitsMidAndSide) {
 }
 
 TEST(QelMidSideMeter, SmoothsWithATimeConstantOfThreeTenthsOfASecond) {
-    struct Case { double rate; int frames; } cases[] = {
-        {48000, 14400}, {96000, 28800}, {0, 14400}, {-5, 14400}};
+    struct Case {
+        double rate;
+        int frames;
+    } cases[] = {{48000, 14400}, {96000, 28800}, {0, 14400}, {-5, 14400}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rate);
         const auto x = sine(100, 0.5, c.frames, c.rate > 0 ? c.rate : 48000);
@@ -109,7 +115,8 @@ TEST(QelMidSideMeter, EmptyOrMissingInputChangesNothing) {
 // A NaN or infinite sample, or a mean square beyond the float range, must not stay in the
 // smoothed state: the RMS recovers with the next good blocks.
 TEST(QelMidSideMeter, BadSamplesDoNotPoisonTheRms) {
-    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity(),
+                nan = std::numeric_limits<float>::quiet_NaN();
     const float bads[] = {nan, inf, -inf, 3e38f, 9e29f};  // the last is kept, its square overflows
     for (float bad : bads) {
         SCOPED_TRACE(bad);

@@ -1,6 +1,4 @@
 // The mid/side meter's writer raises the peaks and stores the RMS while a reader takes them.
-#include "QelMidSideMeter.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +6,8 @@
 #include <cmath>
 #include <thread>
 #include <vector>
+
+#include "QelMidSideMeter.h"
 
 namespace {
 

@@ -1,7 +1,3 @@
-#include "TruePeakMeter.h"
-
-#include "AllocationCounter.h"
-
 #include <ebur128.h>
 #include <gtest/gtest.h>
 
@@ -11,6 +7,9 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include "AllocationCounter.h"
+#include "TruePeakMeter.h"
 
 namespace {
 
@@ -66,7 +65,10 @@ double oracleTruePeak(double rate, const std::vector<float>& l, const std::vecto
 }
 
 TEST(TruePeakInterpolator, FactorAndTapsFollowTheRate) {
-    struct Case { double rate; int factor; } cases[] = {
+    struct Case {
+        double rate;
+        int factor;
+    } cases[] = {
         {44100, 4}, {48000, 4}, {96000, 4}, {191999, 4}, {192000, 2}, {384000, 2},
     };
     for (const auto& c : cases) {
@@ -86,6 +88,36 @@ TEST(TruePeakInterpolator, FactorAndTapsFollowTheRate) {
                 EXPECT_EQ(sum, 0.0) << "unused phase " << p;
             }
         }
+    }
+}
+
+TEST(TruePeakInterpolator, TapsMatchAKaiserWindowedSincDesignedElsewhere) {
+    // numpy: h = sinc(t / L) * kaiser(16 L, 7), t = n - (16 L - 1) / 2; phase p = h[p::L] / sum.
+    struct Case {
+        double rate;
+        int phase;
+        double taps[5];
+    } cases[] = {
+        {48000,
+         0,
+         {-9.1751486445406128e-05, 0.006313512411079256, 0.13374568295533457, 0.97373562766228616,
+          -0.00048757360844782087}},
+        {48000,
+         1,
+         {-0.00044037334879324145, 0.01870680650317855, 0.46102379107647368, 0.77849270049930774,
+          -0.0007516044533838049}},
+        {192000,
+         0,
+         {-0.00017226193607178776, 0.012341971036648317, 0.29111722352106306, 0.89728130109652238,
+          -0.00059370208171648827}},
+    };
+    const int at[5] = {0, 3, 7, 8, 15};
+    for (const auto& c : cases) {
+        TruePeakInterpolator ip;
+        ip.prepare(c.rate);
+        for (int k = 0; k < 5; ++k)
+            EXPECT_NEAR(ip.taps[c.phase][at[k]], c.taps[k], 1e-12)
+                << c.rate << " phase " << c.phase << " tap " << at[k];
     }
 }
 
@@ -171,17 +203,22 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param) { return param.param.name; });
 
 TEST(TruePeakMeter, NoiseAndSilenceAgreeWithLibebur128) {
-    struct Case { double rate; double amplitude; unsigned seed; } cases[] = {
-        {44100, 0.5, 21}, {48000, 0.9, 23}, {96000, 0.3, 25}, {192000, 0.7, 27}};
+    struct Case {
+        double rate;
+        double amplitude;
+        unsigned seed;
+    } cases[] = {{44100, 0.5, 21}, {48000, 0.9, 23}, {96000, 0.3, 25}, {192000, 0.7, 27}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rate);
         const int n = int(c.rate * 2);
         const auto l = softNoise(c.seed, c.amplitude, n), r = softNoise(c.seed + 1, c.amplitude, n);
         float samplePeak = 0;
-        for (size_t i = 0; i < l.size(); ++i) samplePeak = std::max({samplePeak, std::fabs(l[i]), std::fabs(r[i])});
+        for (size_t i = 0; i < l.size(); ++i)
+            samplePeak = std::max({samplePeak, std::fabs(l[i]), std::fabs(r[i])});
         auto meter = std::make_unique<TruePeakMeter>();
         meter->prepare(c.rate);
-        for (int at = 0; at < n; at += 512) meter->process(l.data() + at, r.data() + at, std::min(512, n - at));
+        for (int at = 0; at < n; at += 512)
+            meter->process(l.data() + at, r.data() + at, std::min(512, n - at));
         const double oracle = oracleTruePeak(c.rate, l, &r);
         // From 192 kHz libebur128 no longer oversamples: its true peak is the sample peak there.
         EXPECT_NEAR(db(meter->maxPeak.load()), db(oracle), c.rate < 192000 ? 0.1 : 0.3);
@@ -198,12 +235,14 @@ TEST(TruePeakMeter, MonoMetersTheLeftAlone) {
     auto mono = std::make_unique<TruePeakMeter>();
     auto stereo = std::make_unique<TruePeakMeter>();
     const std::vector<float> zeros(l.size());
-    EXPECT_EQ(mono->process(l.data(), nullptr, 4800), stereo->process(l.data(), zeros.data(), 4800));
+    EXPECT_EQ(mono->process(l.data(), nullptr, 4800),
+              stereo->process(l.data(), zeros.data(), 4800));
     EXPECT_NEAR(db(oracleTruePeak(48000, l, nullptr)), db(mono->maxPeak.load()), 0.05);
 }
 
 TEST(TruePeakMeter, BadSamplesCountAsZero) {
-    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity(),
+                nan = std::numeric_limits<float>::quiet_NaN();
     auto x = sine(48000, 440, 0.5, 2048);
     auto bad = x;
     const float values[] = {nan, inf, -inf, 1e30f, -3e35f};
@@ -213,7 +252,8 @@ TEST(TruePeakMeter, BadSamplesCountAsZero) {
     }
     auto clean = std::make_unique<TruePeakMeter>();
     auto dirty = std::make_unique<TruePeakMeter>();
-    EXPECT_EQ(dirty->process(bad.data(), bad.data(), 2048), clean->process(x.data(), x.data(), 2048));
+    EXPECT_EQ(dirty->process(bad.data(), bad.data(), 2048),
+              clean->process(x.data(), x.data(), 2048));
     EXPECT_LT(dirty->peak.load(), 0.6f);
     EXPECT_LT(dirty->maxPeak.load(), 0.6f);
     // Just below the limit still counts.

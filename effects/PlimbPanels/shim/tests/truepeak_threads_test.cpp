@@ -1,6 +1,4 @@
 // The true-peak meter's writer raises `peak` while a reader takes it on another thread.
-#include "TruePeakMeter.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +6,8 @@
 #include <memory>
 #include <thread>
 #include <vector>
+
+#include "TruePeakMeter.h"
 
 namespace {
 
