@@ -1,19 +1,24 @@
 // ostrel-take-demo [recordings folder]
-// Records a 2 s, 997 Hz tone burst at -12 dBFS as the stereo track "Demo" at 48 kHz into a take
-// folder, then prints the folder path and its `.take.json`. Without an argument the recordings
-// folder is a fresh temporary folder.
+// Drives the recorder engine with a generated 2 s, 997 Hz tone burst at -12 dBFS as the stereo
+// track "Demo" at 48 kHz, then prints the take folder and its `.take.json`. Without an argument
+// the recordings folder is a fresh temporary folder.
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "LoudnessMeter.h"
-#include "TakeFormat.h"
-#include "TrackFileWriter.h"
+#include "KRRecorder.h"
 
-using namespace ostrel::recorder;
+namespace {
+
+void onTakeFinished(void* context, const char* folder) { *static_cast<std::string*>(context) = folder; }
+
+}  // namespace
 
 int main(int argc, char** argv) {
     std::string directory;
@@ -28,10 +33,6 @@ int main(int argc, char** argv) {
         }
         directory = pattern;
     }
-    if (int e = makeDirectories(directory)) {
-        std::fprintf(stderr, "Could not create %s (error %d)\n", directory.c_str(), e);
-        return 1;
-    }
 
     const double rate = 48000;
     const int frames = int(2 * rate);
@@ -44,60 +45,47 @@ int main(int argc, char** argv) {
         tone[size_t(f)] = float(amplitude * gain * std::sin(2 * M_PI * 997.0 * f / rate));
     }
 
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    const double created = double(now.tv_sec) + now.tv_nsec * 1e-9;
-    const std::string name = takeName(created, nextTakeNumber(largestTakeNumber(directory), 0));
-    int error = 0;
-    const std::string folder = makeTakeFolder(directory, name, &error);
-    if (error) {
-        std::fprintf(stderr, "Could not create %s (error %d)\n", folder.c_str(), error);
+    KRRecorder* engine = KRRecorderCreate();
+    if (!engine) return 1;
+    std::string folder;
+    KRRecorderSetTakeFinished(engine, onTakeFinished, &folder);
+    KRRecorderSetParam(engine, KRParamArmed, 0);  // a manual take, the whole burst
+    KRRecorderSetParam(engine, KRParamPreroll, 0);
+    KRTrackSpec track{0, 2, "Demo"};
+    if (KRRecorderConfigure(engine, rate, 2, &track, 1, directory.c_str(), "ostrel-take-demo") != 0) {
+        char error[200] = "";
+        KRRecorderLastError(engine, error, sizeof error);
+        std::fprintf(stderr, "The recorder could not start in %s: %s\n", directory.c_str(), error);
+        KRRecorderDestroy(engine);
         return 1;
     }
-    const std::string file = trackFileNames(name, {"Demo"}, true, ".wav")[0];
 
-    TrackFileWriter writer;
-    if (int e = writer.create(folder + "/" + file, TrackFileWriter::Format::Wav, 2, rate)) {
-        std::fprintf(stderr, "Could not create %s (error %d)\n", file.c_str(), e);
-        return 1;
-    }
-    ostrel::dsp::LoudnessMeter meter;
-    meter.prepare(rate);
-    PeakBuilder peaks(rate);
-    float peak = 0;
-    for (int at = 0; at < frames; at += 1024) {
-        const int n = std::min(1024, frames - at);
-        const float* ch[2] = {tone.data() + at, tone.data() + at};
-        if (int e = writer.append(ch, n)) {
-            std::fprintf(stderr, "Writing %s failed (error %d)\n", file.c_str(), e);
-            return 1;
-        }
-        meter.process(ch[0], ch[1], n);
-        for (int f = 0; f < n; ++f) {
-            const float v = statSample(ch[0][f]);
-            peaks.add(v, v);
-            peak = std::max(peak, std::fabs(v));
-        }
-    }
-    if (int e = writer.close()) {
-        std::fprintf(stderr, "Writing %s failed (error %d)\n", file.c_str(), e);
-        return 1;
-    }
-    peaks.finishPartialBucket();
-    writeWholeFile(folder + "/" + peakFileName(1), peaks.bytes().data(), peaks.bytes().size());
+    // The take must be running before the first frame arrives.
+    KRRecorderManual(engine, 1);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (KRRecorderState(engine) != 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
-    Sidecar s;
-    s.name = name;
-    s.created = created;
-    s.sampleRate = rate;
-    s.frames = uint64_t(frames);
-    s.source = "ostrel-take-demo";
-    s.tracks = {{file, "Demo", 2, peakDecibels(peak), meter.integrated.load(std::memory_order_relaxed), peakFileName(1)}};
-    const std::string text = sidecarText(s);
-    if (int e = writeSidecarFile(folder, text)) {
-        std::fprintf(stderr, "Could not write the sidecar of %s (error %d)\n", folder.c_str(), e);
+    // Push as an input device would, in blocks of 256 frames. The rings hold 4 s, so the whole
+    // burst fits without waiting for the writer.
+    for (int at = 0; at < frames; at += 256) {
+        const float* channels[2] = {tone.data() + at, tone.data() + at};
+        KRRecorderPush(engine, channels, 2, std::min(256, frames - at));
+    }
+    KRRecorderStop(engine);  // writes out every pushed frame and finishes the take
+
+    char error[200] = "";
+    KRRecorderLastError(engine, error, sizeof error);
+    const int64_t overruns = KRRecorderOverruns(engine);
+    KRRecorderDestroy(engine);
+    if (folder.empty()) {
+        std::fprintf(stderr, "No take was finished in %s%s%s\n", directory.c_str(), *error ? ": " : "", error);
         return 1;
     }
+    if (overruns) std::fprintf(stderr, "%lld input blocks were dropped\n", static_cast<long long>(overruns));
+
+    std::ifstream sidecar(folder + "/.take.json", std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(sidecar)), std::istreambuf_iterator<char>());
     std::printf("%s\n%s", folder.c_str(), text.c_str());
     return 0;
 }
