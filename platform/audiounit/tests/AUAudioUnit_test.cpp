@@ -1,1 +1,135 @@
+// The base class as the plug-ins that keep its defaults (the scope, the analyzer) rely on it.
+#include "AUAudioUnit.h"
+
 #include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "AUUserPresetStore.h"
+#include "LogCapture.h"
+#include "MainQueue.h"
+#include "TempDir.h"
+
+using namespace ostrel::au;
+
+namespace {
+constexpr AudioComponentDescription kDesc{kAudioUnitType_Effect, fourCC("Base"), fourCC("Ostl"), 0, 0};
+
+class PlainUnit : public AUAudioUnit {
+public:
+    PlainUnit() : AUAudioUnit(kDesc) {
+        auto a = AUParameterTree::createParameter("split", "Split", 0, 0, 1, kAudioUnitParameterUnit_Boolean, "", 0);
+        auto b = AUParameterTree::createParameter("grid", "Grid", 1, 0, 3, kAudioUnitParameterUnit_Indexed, "", 0);
+        auto c = AUParameterTree::createParameter("tmp", "Temp", 2, 0, 9, kAudioUnitParameterUnit_Generic, "",
+                                                  kAudioUnitParameterFlag_OmitFromPresets);
+        setParameterTree(AUParameterTree::createTree({a, b, c}));
+        bus_ = std::make_shared<AUAudioUnitBus>(AUAudioFormat::standard(44100, 2));
+        bus_->setMaximumChannelCount(2);
+        inputs_ = std::make_unique<AUAudioUnitBusArray>(this, AUAudioUnitBusTypeInput, std::vector{bus_});
+    }
+    AUAudioUnitBusArray* inputBusses() override { return inputs_.get(); }
+    bool supportsUserPresets() const override { return true; }
+    std::vector<AUPresetRef> factoryPresets() const override { return factory_; }
+    std::vector<AUPresetRef> factory_ = {AUAudioUnitPreset::make(0, "First"), AUAudioUnitPreset::make(1, "Second")};
+
+private:
+    std::shared_ptr<AUAudioUnitBus> bus_;
+    std::unique_ptr<AUAudioUnitBusArray> inputs_;
+};
+}  // namespace
+
+TEST(AUAudioUnitBase, StateCarriesIdentityAndParametersAndRefusesAnotherComponent) {
+    PlainUnit a;
+    a.parameterTree()->parameterWithAddress(1)->setValue(2);
+    a.parameterTree()->parameterWithAddress(2)->setValue(5);
+    auto s = PlistValue(a.fullState());
+    EXPECT_EQ(s["subtype"].toInteger(), int64_t(fourCC("Base")));
+    EXPECT_EQ(s["parameters"]["1"].toDouble(), 2.0);
+    EXPECT_TRUE(s["parameters"]["2"].isNone());
+
+    PlainUnit b;
+    b.setFullState(s.dictionary());
+    EXPECT_EQ(b.parameterTree()->parameterWithAddress(1)->value(), 2.0f);
+
+    PlistDictionary foreign = s.dictionary();
+    foreign["subtype"] = int64_t(fourCC("Else"));
+    foreign["parameters"] = PlistDictionary{{"1", 3}};
+    ostrel::log::LogCapture log;
+    b.setFullState(foreign);
+    EXPECT_EQ(b.parameterTree()->parameterWithAddress(1)->value(), 2.0f);
+    EXPECT_TRUE(log.contains("another component"));
+}
+
+TEST(AUAudioUnitBase, PresetsNoticesAndUserStore) {
+    ostrel::platform::ScopedDrainableMainQueue queue;
+    ostrel::testing::TempDir dir;
+    auto u = std::make_shared<PlainUnit>();
+    u->userPresetStore().setFolder((dir / "presets").string());
+    int notices = 0;
+    u->addChangeObserver(kAUKeyCurrentPreset, [&] { ++notices; });
+    u->setCurrentPreset(u->factory_[1]);
+    u->setCurrentPreset(AUAudioUnitPreset::make(5, "none"));  // beyond the list: ignored
+    EXPECT_EQ(u->currentPreset(), u->factory_[1]);
+    EXPECT_EQ(notices, 0);
+    queue.drain();
+    EXPECT_EQ(notices, 1);
+
+    u->parameterTree()->parameterWithAddress(0)->setValue(1);
+    ASSERT_TRUE(u->saveUserPreset(AUAudioUnitPreset{-1, "Wide"}));
+    ASSERT_TRUE(u->saveUserPreset(AUAudioUnitPreset{-2, "Narrow"}));
+    u->parameterTree()->parameterWithAddress(0)->setValue(0);
+    auto users = u->userPresets();
+    ASSERT_EQ(users.size(), 2u);
+    EXPECT_EQ(users[0]->name, "Wide");
+    u->setCurrentPreset(users[0]);
+    EXPECT_EQ(u->parameterTree()->parameterWithAddress(0)->value(), 1.0f);
+    EXPECT_EQ(u->currentPreset(), users[0]);
+
+    // A unit that is gone gets no notice.
+    u->setCurrentPreset(nullptr);
+    EXPECT_EQ(u->currentPreset(), nullptr);
+    u.reset();
+    queue.drain();
+}
+
+TEST(AUUserPresetStore, NamesStayInsideTheFolderAndLongOrEmptyNamesFail) {
+    ostrel::testing::TempDir dir;
+    AUUserPresetStore store(kDesc);
+    EXPECT_NE(store.folder().find("/ostrel/presets/Ostl.aufx.Base"), std::string::npos);
+    store.setFolder((dir / "p").string());
+    std::string why;
+    for (const char* name : {"../../escape", "a/b", ".", "..", "名前"}) {
+        ASSERT_TRUE(store.save(-1, name, {}, &why)) << name << why;
+        auto state = store.load(name, &why);
+        EXPECT_TRUE(state) << name;
+    }
+    for (auto& e : std::filesystem::recursive_directory_iterator(dir.path()))
+        if (e.is_regular_file()) {
+            EXPECT_EQ(e.path().parent_path(), dir / "p");
+        }
+    EXPECT_EQ(store.list().size(), 5u);
+    EXPECT_FALSE(store.save(-1, "", {}, &why));
+    EXPECT_FALSE(store.save(-1, std::string(300, 'x'), {}, &why));
+    EXPECT_FALSE(store.load("never saved", &why));
+    EXPECT_FALSE(store.remove("never saved", &why));
+}
+
+TEST(AUAudioUnitBase, FramesAndFormatsAreFixedWhileAllocated) {
+    PlainUnit u;
+    AUError e;
+    ASSERT_TRUE(u.setMaximumFramesToRender(256));
+    EXPECT_FALSE(u.setMaximumFramesToRender(0, &e));
+    ASSERT_TRUE(u.allocateRenderResources(&e));
+    EXPECT_FALSE(u.setMaximumFramesToRender(512, &e));
+    EXPECT_EQ(e.code, kAudioUnitErr_Initialized);
+    EXPECT_EQ(u.maximumFramesToRender(), 256u);
+    u.deallocateRenderResources();
+    AUPcmBuffer buf(AUAudioFormat::standard(48000, 2), 64);
+    EXPECT_EQ(buf.audioBufferList()->numberBuffers, 2u);
+    EXPECT_EQ(buf.audioBufferList()->buffers[1].dataByteSize, 256u);
+    EXPECT_EQ(buf.floatChannelData(1), static_cast<float*>(buf.audioBufferList()->buffers[1].data));
+    EXPECT_EQ(buf.floatChannelData(2), nullptr);
+    // The base unit's render block refuses to render.
+    AudioBufferList out;
+    EXPECT_EQ(u.renderBlock()(nullptr, nullptr, 64, 0, &out, nullptr, nullptr), kAudioUnitErr_Uninitialized);
+}
