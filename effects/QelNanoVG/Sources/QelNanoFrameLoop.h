@@ -77,6 +77,8 @@ public:
     virtual void dispatchAfter(double seconds, std::function<void()> work) = 0;
     // Asks for a layout pass (QelNanoFrameLoop::layoutSubviews) soon.
     virtual void setNeedsLayout() = 0;
+    // The colour the surface shows where the scene draws nothing (and before its first frame).
+    virtual void setBackgroundColor(NVGcolor color) {}
 
     // Creates the nanovg context for the view's surface (and leaves it current), or nullptr.
     virtual NVGcontext* createContext(int flags) = 0;
@@ -129,6 +131,9 @@ public:
     // Whether the owner wants the clock to run whenever the view is visible.
     bool wantsDisplayLink() const { return wantsDisplayLink_; }
     void setWantsDisplayLink(bool on) { wantsDisplayLink_ = on; }
+
+    // The hosting view's background colour (scene attachments set it from their palette).
+    void setBackgroundColor(NVGcolor color) { platform_.setBackgroundColor(color); }
 
     // --- Frame requests
     bool needsFrame() const { return needsFrame_; }

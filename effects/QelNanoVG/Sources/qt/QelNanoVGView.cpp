@@ -1,0 +1,314 @@
+#include "QelNanoVGView.h"
+
+#include <QGraphicsOpacityEffect>
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
+#include <QScreen>
+#include <QSurfaceFormat>
+#include <QTimer>
+#include <QWindow>
+
+#include <cmath>
+
+#include "HostTime.h"
+#include "ostrel_nanovg_gl.h"
+
+namespace {
+
+double mediaTime() { return ostrel::platform::hostTicksToSeconds(ostrel::platform::hostTime()); }
+
+QSurfaceFormat viewFormat() {
+    QSurfaceFormat f;
+    f.setRenderableType(QSurfaceFormat::OpenGL);
+    f.setVersion(3, 3);
+    f.setProfile(QSurfaceFormat::CoreProfile);
+    f.setStencilBufferSize(8);
+    f.setDepthBufferSize(0);
+    return f;
+}
+
+}  // namespace
+
+// The display link: a main-thread timer at the preferred rate of its range. The timer outlives
+// the link object until the event loop deletes it, so the link may be dropped inside its tick.
+class QelNanoVGView::Link : public QelDisplayLink {
+public:
+    Link(QelNanoVGView& view, LinkTick tick) : view_(view), tick_(std::move(tick)), timer_(new QTimer) {
+        timer_->setTimerType(Qt::PreciseTimer);
+        QObject::connect(timer_, &QTimer::timeout, timer_, [this, alive = std::weak_ptr<int>(alive_)] {
+            if (alive.expired()) return;
+            auto call = tick_;  // this object may go away inside the call
+            const double now = mediaTime();
+            ++view_.linkWakeups_;
+            call(*this, {now, now + frameSeconds_});
+        });
+    }
+    ~Link() override {
+        timer_->stop();
+        timer_->deleteLater();
+    }
+    void setPreferredFrameRateRange(QelFrameRateRange range) override {
+        const double screen = std::max(1, view_.screenMaximumFramesPerSecond());
+        const double rate = std::clamp(double(range.preferred), 1.0, std::max(1.0, double(range.maximum)));
+        frameSeconds_ = 1 / std::min(rate, screen);
+        timer_->start(int(std::lround(1000 / rate)));
+    }
+    void invalidate() override { timer_->stop(); }
+
+private:
+    QelNanoVGView& view_;
+    LinkTick tick_;
+    QTimer* timer_;
+    double frameSeconds_ = 1.0 / 60;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
+
+class QelNanoVGView::Timer : public QelRepeatingTimer {
+public:
+    Timer(double interval, std::function<void()> fire) : fire_(std::move(fire)), timer_(new QTimer) {
+        timer_->setTimerType(Qt::CoarseTimer);
+        QObject::connect(timer_, &QTimer::timeout, timer_, [this, alive = std::weak_ptr<int>(alive_)] {
+            if (alive.expired()) return;
+            auto call = fire_;
+            call();
+        });
+        timer_->start(int(std::lround(interval * 1000)));
+    }
+    ~Timer() override {
+        timer_->stop();
+        timer_->deleteLater();
+    }
+    void invalidate() override { timer_->stop(); }
+
+private:
+    std::function<void()> fire_;
+    QTimer* timer_;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
+
+QelNanoVGView::QelNanoVGView(QWidget* parent) : QOpenGLWidget(parent), loop_(*this) {
+    setFormat(viewFormat());
+    setMouseTracking(true);  // hover
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationHidden || state == Qt::ApplicationSuspended)
+            loop_.enterBackground(QelBackgroundSource::host, nullptr);
+        else if (state == Qt::ApplicationActive)
+            loop_.enterForeground(QelBackgroundSource::host, nullptr);
+    });
+    watchWindow();
+}
+
+QelNanoVGView::~QelNanoVGView() {
+    makeCurrent();
+    loop_.teardown();
+    doneCurrent();
+}
+
+void QelNanoVGView::setBackgroundColor(NVGcolor color) {
+    background_ = color;
+    update();
+}
+
+// --- Window tracking
+
+void QelNanoVGView::watchWindow() {
+    QWidget* top = window();
+    if (top == watchedWindow_) return;
+    if (watchedWindow_) watchedWindow_->removeEventFilter(this);
+    watchedWindow_ = top;
+    if (top && top != this) top->installEventFilter(this);
+}
+
+void QelNanoVGView::windowMaybeChanged() {
+    const bool window = hasWindow();
+    if (window == hadWindow_) return;
+    hadWindow_ = window;
+    if (window) {
+        // The window scene: a minimised or hidden platform window counts as in the background.
+        if (QWindow* w = this->window()->windowHandle()) {
+            QObject::connect(w, &QWindow::visibilityChanged, this, [this, w](QWindow::Visibility v) {
+                if (v == QWindow::Minimized)
+                    loop_.enterBackground(QelBackgroundSource::scene, w);
+                else if (v != QWindow::Hidden)
+                    loop_.enterForeground(QelBackgroundSource::scene, w);
+            }, Qt::UniqueConnection);
+            QObject::connect(w, &QWindow::screenChanged, this, [this] { setNeedsLayout(); }, Qt::UniqueConnection);
+        }
+    }
+    loop_.didMoveToWindow();
+}
+
+bool QelNanoVGView::eventFilter(QObject* watched, QEvent* e) {
+    if (watched == watchedWindow_) {
+        switch (e->type()) {
+        case QEvent::Show:
+        case QEvent::Hide:
+            // After the window's own handling, so its visibility is settled.
+            QTimer::singleShot(0, this, [this] { windowMaybeChanged(); });
+            break;
+        default:
+            break;
+        }
+    }
+    return QOpenGLWidget::eventFilter(watched, e);
+}
+
+bool QelNanoVGView::event(QEvent* e) {
+    switch (e->type()) {
+    case QEvent::ParentChange:
+        watchWindow();
+        loop_.updateVisibility("superview");
+        windowMaybeChanged();
+        break;
+    case QEvent::Show:
+    case QEvent::Hide:
+        if (isHidden() != wasHidden_) {
+            wasHidden_ = isHidden();
+            loop_.updateVisibility("hidden");
+        }
+        QTimer::singleShot(0, this, [this] { windowMaybeChanged(); });
+        break;
+    case QEvent::Leave:
+        break;
+    default:
+        break;
+    }
+    return QOpenGLWidget::event(e);
+}
+
+// --- Platform
+
+bool QelNanoVGView::hasWindow() const {
+    const QWidget* top = window();
+    return top && top->isVisible() && top->windowHandle() != nullptr;
+}
+
+QelRect QelNanoVGView::bounds() const { return {0, 0, double(width()), double(height())}; }
+
+double QelNanoVGView::displayScale() const { return devicePixelRatioF(); }
+
+int QelNanoVGView::screenMaximumFramesPerSecond() const {
+    const QScreen* s = screen();
+    return s ? int(std::lround(s->refreshRate())) : 0;
+}
+
+bool QelNanoVGView::ancestorsShowView() const {
+    QRect r = rect();
+    const QWidget* w = this;
+    while (w) {
+        if (w->isHidden()) return false;
+        if (auto* effect = qobject_cast<QGraphicsOpacityEffect*>(w->graphicsEffect()))
+            if (effect->isEnabled() && effect->opacity() <= 0.01) return false;
+        if (w->isWindow()) return !r.isEmpty();
+        // Widgets clip their children: keep the part inside the parent.
+        r = QRect(w->mapToParent(r.topLeft()), r.size()).intersected(w->parentWidget()->rect());
+        if (r.isEmpty()) return false;
+        w = w->parentWidget();
+    }
+    return false;
+}
+
+const void* QelNanoVGView::windowScene() const {
+    const QWidget* top = window();
+    return top ? top->windowHandle() : nullptr;
+}
+
+std::unique_ptr<QelDisplayLink> QelNanoVGView::createDisplayLink(LinkTick tick) {
+    return std::make_unique<Link>(*this, std::move(tick));
+}
+
+std::unique_ptr<QelRepeatingTimer> QelNanoVGView::createRepeatingTimer(double intervalSeconds, double,
+                                                                       std::function<void()> fire) {
+    return std::make_unique<Timer>(intervalSeconds, std::move(fire));
+}
+
+void QelNanoVGView::dispatchAfter(double seconds, std::function<void()> work) {
+    QTimer::singleShot(int(std::lround(seconds * 1000)), this, std::move(work));
+}
+
+void QelNanoVGView::setNeedsLayout() {
+    if (layoutQueued_) return;
+    layoutQueued_ = true;
+    QTimer::singleShot(0, this, [this] {
+        layoutQueued_ = false;
+        loop_.layoutSubviews();
+    });
+}
+
+NVGcontext* QelNanoVGView::createContext(int flags) {
+    makeCurrent();
+    if (!context() || !context()->isValid()) return nullptr;
+    return nvgCreateGL3(flags);
+}
+
+void QelNanoVGView::deleteContext(NVGcontext* vg) {
+    makeCurrent();
+    nvgDeleteGL3(vg);
+}
+
+bool QelNanoVGView::performRender(const std::function<void()>& frame) {
+    if (insidePaint_) {  // Qt is painting already: draw into its framebuffer right away
+        clearSurface();
+        frame();
+        return true;
+    }
+    if (!isVisible() || !context()) return false;
+    pendingFrame_ = &frame;
+    frameRan_ = false;
+    repaint();
+    pendingFrame_ = nullptr;
+    return frameRan_;
+}
+
+// --- GL
+
+void QelNanoVGView::initializeGL() {}
+
+void QelNanoVGView::resizeGL(int, int) { setNeedsLayout(); }
+
+void QelNanoVGView::clearSurface() {
+    QOpenGLFunctions* gl = context()->functions();
+    const qreal dpr = devicePixelRatioF();
+    gl->glViewport(0, 0, int(std::lround(width() * dpr)), int(std::lround(height() * dpr)));
+    gl->glClearColor(background_.r, background_.g, background_.b, 1);
+    gl->glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+}
+
+void QelNanoVGView::paintGL() {
+    ++paints_;
+    if (pendingFrame_) {
+        clearSurface();
+        (*pendingFrame_)();
+        frameRan_ = true;
+        return;
+    }
+    // A repaint Qt asked for: the framebuffer may be new, so draw a fresh frame.
+    insidePaint_ = true;
+    loop_.setNeedsFrameFlag(true);
+    const bool drawn = loop_.renderIfNeeded();
+    insidePaint_ = false;
+    if (!drawn) clearSurface();
+}
+
+// --- Pointer: the left button is the touch, motion without it is hover
+
+void QelNanoVGView::mousePressEvent(QMouseEvent* e) {
+    if (e->button() != Qt::LeftButton) return QOpenGLWidget::mousePressEvent(e);
+    loop_.touchBegan({e->position().x(), e->position().y()});
+}
+
+void QelNanoVGView::mouseMoveEvent(QMouseEvent* e) {
+    const QelPoint p{e->position().x(), e->position().y()};
+    if (e->buttons() & Qt::LeftButton)
+        loop_.touchMoved(p);
+    else
+        loop_.hover(p);
+}
+
+void QelNanoVGView::mouseReleaseEvent(QMouseEvent* e) {
+    if (e->button() != Qt::LeftButton) return QOpenGLWidget::mouseReleaseEvent(e);
+    loop_.touchEnded({e->position().x(), e->position().y()});
+}

@@ -1,0 +1,173 @@
+// The view on a real (headless) X server: first frame, framebuffer colours, idle cost, clock
+// stops and a click through Qt's own mouse events.
+#include "QelNanoVGView.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QTest>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "LogCapture.h"
+
+namespace {
+
+QApplication& app() {
+    static int argc = 1;
+    static char name[] = "ostrel_qelnanovg_view_test";
+    static char* argv[] = {name, nullptr};
+    static QApplication a(argc, argv);
+    return a;
+}
+
+bool waitFor(const std::function<bool()>& done, int timeoutMs) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < timeoutMs) QTest::qWait(5);
+    return done();
+}
+
+// Three colour fields and a button over the red one.
+struct DemoScene : QelNanoScene {
+    bool animate = false;
+    int clicks = 0;
+    struct Seen {
+        bool pressed, released;
+    };
+    std::vector<Seen> frames;
+
+    bool tick(QelNanoFrameLoop&) override { return animate; }
+    void draw(NVGcontext* vg, QelNanoUI& ui, const QelNanoFrame& frame) override {
+        frames.push_back({ui.pressed, ui.released});
+        auto rect = [&](float x, float y, float w, float h, NVGcolor c) {
+            nvgBeginPath(vg);
+            nvgRect(vg, x, y, w, h);
+            nvgFillColor(vg, c);
+            nvgFill(vg);
+        };
+        rect(0, 0, float(frame.bounds.width), float(frame.bounds.height), nvgRGBA(30, 90, 160, 255));
+        rect(20, 20, 80, 60, nvgRGBA(220, 30, 30, 255));
+        rect(200, 100, 80, 60, nvgRGBA(40, 200, 60, 255));
+        QelNanoUI::WidgetState state;
+        if (ui.button(1, {20, 20, 80, 60}, state)) ++clicks;
+    }
+};
+
+struct ViewTest : ::testing::Test {
+    std::unique_ptr<QWidget> window;
+    QWidget* container = nullptr;
+    QelNanoVGView* view = nullptr;
+    std::shared_ptr<DemoScene> scene = std::make_shared<DemoScene>();
+
+    void SetUp() override {
+        app();
+        window = std::make_unique<QWidget>();
+        window->resize(320, 200);
+        container = new QWidget(window.get());
+        container->setGeometry(0, 0, 320, 200);
+        view = new QelNanoVGView(container);
+        view->setGeometry(0, 0, 320, 200);
+        view->setScene(scene);
+    }
+    void TearDown() override { window.reset(); }
+
+    void showAndWaitForFirstFrame() {
+        window->show();
+        ASSERT_TRUE(waitFor([&] { return view->loop().firstFrameDrawn(); }, 5000));
+    }
+};
+
+bool near(QRgb p, int r, int g, int b) {
+    return std::abs(qRed(p) - r) <= 3 && std::abs(qGreen(p) - g) <= 3 && std::abs(qBlue(p) - b) <= 3;
+}
+
+TEST_F(ViewTest, DemoSceneLogsItsFirstFrameAndTheFramebufferShowsItsColours) {
+    ostrel::log::LogCapture log;
+    showAndWaitForFirstFrame();
+    EXPECT_TRUE(log.contains("first frame: 320x200 pt, display link"));
+    EXPECT_TRUE(log.contains("NanoVG context created"));
+    ASSERT_TRUE(waitFor([&] { return view->loop().hasDisplayLink(); }, 2000));
+
+    const QImage image = view->grabFramebuffer();
+    ASSERT_FALSE(image.isNull());
+    const double s = image.width() / 320.0;
+    auto at = [&](int x, int y) { return image.pixel(int(x * s), int(y * s)); };
+    EXPECT_TRUE(near(at(60, 50), 220, 30, 30)) << std::hex << at(60, 50);
+    EXPECT_TRUE(near(at(240, 130), 40, 200, 60)) << std::hex << at(240, 130);
+    EXPECT_TRUE(near(at(10, 190), 30, 90, 160)) << std::hex << at(10, 190);
+    EXPECT_TRUE(near(at(150, 60), 30, 90, 160)) << std::hex << at(150, 60);
+}
+
+TEST_F(ViewTest, AnIdleSceneCostsNoFramesAndTheClockRunsAtTheIdleRate) {
+    showAndWaitForFirstFrame();
+    // 60 warm-up frames, then 60 idle ticks before the clock slows down.
+    ASSERT_TRUE(waitFor([&] { return view->idleSlowed(); }, 5000));
+    const int frames = view->loop().framesRendered();
+    const long paints = view->paintCount();
+    const long wakeups = view->linkWakeups();
+    QElapsedTimer t;
+    t.start();
+    QTest::qWait(2000);
+    const double seconds = t.elapsed() / 1000.0;
+    const double wakeupsPerSecond = (view->linkWakeups() - wakeups) / seconds;
+    EXPECT_EQ(view->loop().framesRendered(), frames);
+    EXPECT_EQ(view->paintCount(), paints);
+    EXPECT_GT(wakeupsPerSecond, 20);  // the idle range: preferred 30 per second
+    EXPECT_LT(wakeupsPerSecond, 34);
+    std::printf("idle: %.1f wake-ups/s, %d frames in %.2f s\n", wakeupsPerSecond,
+                view->loop().framesRendered() - frames, seconds);
+
+    // Asking for frames restores the full rate at once.
+    scene->animate = true;
+    view->setNeedsFrame();
+    EXPECT_FALSE(view->idleSlowed());
+    const int before = view->loop().framesRendered();
+    QTest::qWait(500);
+    const double fps = (view->loop().framesRendered() - before) / 0.5;
+    std::printf("animating: %.1f frames/s\n", fps);
+    EXPECT_GT(fps, 40);
+}
+
+TEST_F(ViewTest, HidingTheWindowOrAnAncestorStopsTheClock) {
+    ostrel::log::LogCapture log;
+    showAndWaitForFirstFrame();
+    ASSERT_TRUE(waitFor([&] { return view->loop().hasDisplayLink(); }, 2000));
+
+    window->hide();
+    ASSERT_TRUE(waitFor([&] { return !view->loop().hasDisplayLink(); }, 1000));
+    const long wakeups = view->linkWakeups();
+    QTest::qWait(300);
+    EXPECT_EQ(view->linkWakeups(), wakeups);
+    window->show();
+    ASSERT_TRUE(waitFor([&] { return view->loop().hasDisplayLink(); }, 2000));
+
+    // An ancestor tells the view nothing: the next tick after 0.25 s notices, the poll restarts.
+    container->hide();
+    ASSERT_TRUE(waitFor([&] { return !view->loop().hasDisplayLink(); }, 1500));
+    EXPECT_TRUE(view->loop().hasVisibilityPoll());
+    container->show();
+    ASSERT_TRUE(waitFor([&] { return view->loop().hasDisplayLink(); }, 1500));
+    EXPECT_TRUE(log.contains("clock stopped"));
+}
+
+TEST_F(ViewTest, AClickBetweenTwoTicksIsSeenAsAPressFrameAndAReleaseFrame) {
+    showAndWaitForFirstFrame();
+    ASSERT_TRUE(waitFor([&] { return view->idleSlowed(); }, 5000));
+    scene->frames.clear();
+    QTest::mouseClick(view, Qt::LeftButton, {}, QPoint(60, 50));  // press and release at once
+    ASSERT_TRUE(waitFor([&] { return scene->clicks == 1; }, 1000));
+    ASSERT_GE(scene->frames.size(), 2u);
+    EXPECT_TRUE(scene->frames[0].pressed);
+    EXPECT_FALSE(scene->frames[0].released);
+    EXPECT_TRUE(scene->frames[1].released);
+    QTest::qWait(100);
+    EXPECT_EQ(scene->clicks, 1);
+}
+
+}  // namespace
