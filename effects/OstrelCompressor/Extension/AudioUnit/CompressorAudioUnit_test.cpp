@@ -1,0 +1,232 @@
+// The compressor's Audio Unit over its real kernel and table: what differs from the effect frame.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "AllocationCounter.h"
+#include "CompressorAudioUnit.h"
+#include "MainQueue.h"
+
+using namespace ostrel::au;
+using ostrel::effects::CompressorAudioUnit;
+
+namespace {
+
+struct Host {
+    std::vector<float> in[2];
+    std::vector<AURenderEvent> events;
+    AudioBufferList out{};
+    AURenderPullInputBlock pull;
+
+    Host()
+    {
+        pull = [this](AudioUnitRenderActionFlags*, const AudioTimeStamp*, AUAudioFrameCount n,
+                      int64_t, AudioBufferList* l) -> OSStatus {
+            for (uint32_t c = 0; c < l->numberBuffers && c < 2; ++c)
+                std::copy(in[c].begin(), in[c].begin() + n, static_cast<float*>(l->buffers[c].data));
+            return noErr;
+        };
+    }
+    void addParam(int64_t time, AUParameterAddress a, float v, uint32_t ramp = 0)
+    {
+        AURenderEvent e{};
+        e.parameter = {nullptr, time, ramp ? AURenderEventParameterRamp : AURenderEventParameter,
+                       ramp, a, v};
+        events.push_back(e);
+    }
+    // Renders `in` (both channels) in place, starting at sample time `at`; returns the output.
+    OSStatus render(AUAudioUnit& unit, const std::vector<float>& l, const std::vector<float>& r,
+                    double at, std::vector<float>* outL = nullptr, std::vector<float>* outR = nullptr)
+    {
+        in[0] = l;
+        in[1] = r;
+        for (size_t i = 0; i + 1 < events.size(); ++i) events[i].head.next = &events[i + 1];
+        if (!events.empty()) events.back().head.next = nullptr;
+        out.numberBuffers = 2;
+        out.buffers[0] = {1, 0, nullptr};
+        out.buffers[1] = {1, 0, nullptr};
+        AudioTimeStamp ts;
+        ts.sampleTime = at;
+        ts.flags = kAudioTimeStampSampleTimeValid;
+        AudioUnitRenderActionFlags flags = 0;
+        const OSStatus s = unit.renderBlock()(&flags, &ts, AUAudioFrameCount(l.size()), 0, &out,
+                                              events.empty() ? nullptr : &events[0], pull);
+        events.clear();
+        if (s == noErr) {
+            const float* o0 = static_cast<const float*>(out.buffers[0].data);
+            const float* o1 = static_cast<const float*>(out.buffers[1].data);
+            if (outL) outL->assign(o0, o0 + l.size());
+            if (outR) outR->assign(o1, o1 + l.size());
+        }
+        return s;
+    }
+};
+
+std::shared_ptr<CompressorAudioUnit> allocated(double rate = 48000)
+{
+    auto u = std::make_shared<CompressorAudioUnit>();
+    EXPECT_TRUE((*u->inputBusses())[0].setFormat(AUAudioFormat::standard(rate, 2)));
+    EXPECT_TRUE((*u->outputBusses())[0].setFormat(AUAudioFormat::standard(rate, 2)));
+    EXPECT_TRUE(u->setMaximumFramesToRender(1024));
+    EXPECT_TRUE(u->allocateRenderResources());
+    return u;
+}
+
+}  // namespace
+
+TEST(CompressorAudioUnit, DisplayStringsByAddress)
+{
+    auto u = std::make_shared<CompressorAudioUnit>();
+    auto tree = u->parameterTree();
+    struct Case {
+        AUParameterAddress address;
+        float value;
+        const char* text;
+    } cases[] = {
+        {1, 100, "\u221E"},   {1, 150, "\u221E"},   {1, 4, "4.0"},       {2, 0.005f, "0.005"},
+        {2, 2.5f, "2.50"},    {2, 25, "25.0"},      {3, 80, "80.0"},     {3, 250, "250"},
+        {10, 99.94f, "99.9"}, {6, 130, "130"},      {25, 80, "80"},      {15, -60, "Off"},
+        {15, -59.995f, "Off"}, {15, -59.9f, "-59.9"}, {21, 120, "120"},  {23, 12500, "12.50k"},
+        {12, 3, "Vocal"},     {12, 9, "Pump"},      {26, 2.5f, "Side"},  {13, 1, "On"},
+        {0, -18, "-18.0"},    {902, 0, "Fast"},     {903, 1, "On"},
+    };
+    for (const auto& c : cases) {
+        auto p = tree->parameterWithAddress(c.address);
+        ASSERT_TRUE(p) << c.address;
+        EXPECT_EQ(p->stringFromValue(&c.value), c.text) << c.address << " " << c.value;
+    }
+}
+
+TEST(CompressorAudioUnit, TextReadsBackAsValues)
+{
+    auto u = std::make_shared<CompressorAudioUnit>();
+    auto tree = u->parameterTree();
+    struct Case {
+        AUParameterAddress address;
+        const char* text;
+        float value;
+    } cases[] = {
+        {1, "\u221E", 100},   {1, "inf", 100}, {1, "Infinite", 100}, {1, " 4.5 ", 4.5f},
+        {15, "off", -60},     {15, "OFF", -60}, {15, "-12", -12},    {12, "opto", 6},
+        {26, "Mid-biased", 3}, {24, "On", 1},
+    };
+    for (const auto& c : cases)
+        EXPECT_FLOAT_EQ(tree->parameterWithAddress(c.address)->valueFromString(c.text), c.value)
+            << c.text;
+}
+
+TEST(CompressorAudioUnit, TreeHoldsTheTableTheDetectorGroupAndSevenViewOptions)
+{
+    auto u = std::make_shared<CompressorAudioUnit>();
+    auto all = u->parameterTree()->allParameters();
+    ASSERT_EQ(all.size(), 23u + 7u);
+    std::vector<AUParameterAddress> root, detector, options;
+    for (const auto& p : all) {
+        if (p->address() >= 900)
+            options.push_back(p->address());
+        else if (p->keyPath().rfind("detector.", 0) == 0)
+            detector.push_back(p->address());
+        else
+            root.push_back(p->address());
+    }
+    EXPECT_EQ(root.size(), 16u);
+    EXPECT_EQ(detector, (std::vector<AUParameterAddress>{20, 21, 22, 23, 24, 25, 26}));
+    EXPECT_EQ(options, (std::vector<AUParameterAddress>{900, 901, 902, 903, 911, 912, 904}));
+    EXPECT_EQ(u->viewOption(3), 1.0f);  // Peak Hold defaults to on
+    EXPECT_EQ(u->viewOption(5), -1.0f);  // no analyser here
+    EXPECT_TRUE(u->parameterTree()->parameterWithAddress(24)->flags() &
+                kAudioUnitParameterFlag_OmitFromPresets);
+}
+
+TEST(CompressorAudioUnit, ListenToDetectorNeverTravelsWithPresetsOrState)
+{
+    auto u = std::make_shared<CompressorAudioUnit>();
+    auto tree = u->parameterTree();
+    tree->parameterWithAddress(24)->setValue(1);
+    tree->parameterWithAddress(0)->setValue(-30);
+    auto state = PlistValue(u->fullState());
+    EXPECT_TRUE(state["OstrelMusicParameters"]["24"].isNone());
+    EXPECT_TRUE(state["OstrelMusicParameters"]["0"].isNumber());
+    u->setFullState(state.dictionary());
+    EXPECT_EQ(tree->parameterWithAddress(24)->value(), 0.0f);  // back to its default
+    EXPECT_EQ(tree->parameterWithAddress(0)->value(), -30.0f);
+
+    tree->parameterWithAddress(24)->setValue(1);
+    auto presets = u->factoryPresets();
+    ASSERT_EQ(presets.size(), 9u);
+    u->setCurrentPreset(presets[1]);  // "Vocal"
+    EXPECT_EQ(presets[1]->name, "Vocal");
+    EXPECT_EQ(tree->parameterWithAddress(24)->value(), 0.0f);
+    EXPECT_EQ(tree->parameterWithAddress(12)->value(), 3.0f);
+    EXPECT_EQ(tree->parameterWithAddress(21)->value(), 120.0f);
+    EXPECT_EQ(u->kernel().parameter(21), 120.0f);
+}
+
+TEST(CompressorAudioUnit, LookaheadThroughTheTreeAnnouncesTheLatencyOnTheMainQueue)
+{
+    ostrel::platform::ScopedDrainableMainQueue queue;
+    auto u = allocated();
+    queue.drain();
+    int notices = 0;
+    u->addChangeObserver(kAUKeyLatency, [&] { ++notices; });
+    EXPECT_EQ(u->latency(), 0.0);
+
+    u->setCurrentPreset(u->factoryPresets()[8]);  // "Limiting": lookahead 5 ms
+    queue.drain();
+    EXPECT_EQ(notices, 1);
+    EXPECT_DOUBLE_EQ(u->latency(), 240.0 / 48000.0);
+
+    // A host automation event changes the kernel but announces nothing by itself.
+    Host h;
+    h.addParam(0, 11, 10.f);
+    ASSERT_EQ(h.render(*u, std::vector<float>(256), std::vector<float>(256), 0), noErr);
+    queue.drain();
+    EXPECT_EQ(notices, 1);
+    EXPECT_EQ(u->kernel().latencySamples(), 480);
+    EXPECT_DOUBLE_EQ(u->latency(), 240.0 / 48000.0);
+    ASSERT_TRUE(u->allocateRenderResources());  // the next allocation catches up
+    queue.drain();
+    EXPECT_EQ(notices, 2);
+    EXPECT_DOUBLE_EQ(u->latency(), 0.01);
+}
+
+TEST(CompressorAudioUnit, ImpulseArrivesAtTheReportedLatencyAndMetersReadBack)
+{
+    ostrel::platform::ScopedDrainableMainQueue queue;
+    for (bool bypassed : {false, true}) {
+        auto u = allocated();
+        u->parameterTree()->parameterWithAddress(11)->setValue(3.f);
+        queue.drain();
+        u->setShouldBypassEffect(bypassed);
+        const int latency = int(std::lround(u->latency() * 48000));
+        EXPECT_EQ(latency, 144);
+        std::vector<float> l(1024), r(1024), outL, outR;
+        l[10] = r[10] = 0.5f;
+        Host h;
+        ASSERT_EQ(h.render(*u, l, r, 0, &outL, &outR), noErr);
+        const auto at = std::max_element(outL.begin(), outL.end()) - outL.begin();
+        EXPECT_EQ(at, 10 + latency) << bypassed;
+        const KMCompressorMeters m = u->readMeters();
+        EXPECT_EQ(m.blocks, bypassed ? 0u : 1u);
+        EXPECT_FLOAT_EQ(m.inPeak[0], bypassed ? 0.f : 0.5f);
+    }
+}
+
+TEST(CompressorAudioUnit, RendersWithEventsWithoutAllocating)
+{
+    auto u = allocated();
+    Host h;
+    std::vector<float> l(512), r(512);
+    for (int i = 0; i < 512; ++i) l[i] = r[i] = 0.8f * std::sin(0.05f * i);
+    h.events.reserve(4);
+    ASSERT_EQ(h.render(*u, l, r, 0), noErr);  // the helper's own buffers settle first
+    ostrel::testing::ScopedAllocationCount count;
+    for (int k = 1; k < 9; ++k) {
+        h.addParam(512 * k + 100, 0, -30.f);
+        h.addParam(512 * k + 300, 1, 8.f, 64);
+        ASSERT_EQ(h.render(*u, l, r, 512.0 * k), noErr);
+    }
+    EXPECT_EQ(count.count(), 0u);
+    EXPECT_LT(u->readMeters().gainReductionDb, -3.f);
+}

@@ -1,0 +1,223 @@
+// The limiter's Audio Unit over its real kernel and table: what differs from the effect frame.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "AllocationCounter.h"
+#include "LimiterAudioUnit.h"
+#include "MainQueue.h"
+
+using namespace ostrel::au;
+using ostrel::effects::LimiterAudioUnit;
+
+namespace {
+
+struct Host {
+    std::vector<float> in[2];
+    std::vector<AURenderEvent> events;
+    AudioBufferList out{};
+    AURenderPullInputBlock pull;
+
+    Host()
+    {
+        pull = [this](AudioUnitRenderActionFlags*, const AudioTimeStamp*, AUAudioFrameCount n,
+                      int64_t, AudioBufferList* l) -> OSStatus {
+            for (uint32_t c = 0; c < l->numberBuffers && c < 2; ++c)
+                std::copy(in[c].begin(), in[c].begin() + n, static_cast<float*>(l->buffers[c].data));
+            return noErr;
+        };
+    }
+    void addParam(int64_t time, AUParameterAddress a, float v, uint32_t ramp = 0)
+    {
+        AURenderEvent e{};
+        e.parameter = {nullptr, time, ramp ? AURenderEventParameterRamp : AURenderEventParameter,
+                       ramp, a, v};
+        events.push_back(e);
+    }
+    // Renders `in` (both channels) in place, starting at sample time `at`; returns the output.
+    OSStatus render(AUAudioUnit& unit, const std::vector<float>& l, const std::vector<float>& r,
+                    double at, std::vector<float>* outL = nullptr, std::vector<float>* outR = nullptr)
+    {
+        in[0] = l;
+        in[1] = r;
+        for (size_t i = 0; i + 1 < events.size(); ++i) events[i].head.next = &events[i + 1];
+        if (!events.empty()) events.back().head.next = nullptr;
+        out.numberBuffers = 2;
+        out.buffers[0] = {1, 0, nullptr};
+        out.buffers[1] = {1, 0, nullptr};
+        AudioTimeStamp ts;
+        ts.sampleTime = at;
+        ts.flags = kAudioTimeStampSampleTimeValid;
+        AudioUnitRenderActionFlags flags = 0;
+        const OSStatus s = unit.renderBlock()(&flags, &ts, AUAudioFrameCount(l.size()), 0, &out,
+                                              events.empty() ? nullptr : &events[0], pull);
+        events.clear();
+        if (s == noErr) {
+            const float* o0 = static_cast<const float*>(out.buffers[0].data);
+            const float* o1 = static_cast<const float*>(out.buffers[1].data);
+            if (outL) outL->assign(o0, o0 + l.size());
+            if (outR) outR->assign(o1, o1 + l.size());
+        }
+        return s;
+    }
+};
+
+std::shared_ptr<LimiterAudioUnit> allocated(double rate = 48000)
+{
+    auto u = std::make_shared<LimiterAudioUnit>();
+    EXPECT_TRUE((*u->inputBusses())[0].setFormat(AUAudioFormat::standard(rate, 2)));
+    EXPECT_TRUE((*u->outputBusses())[0].setFormat(AUAudioFormat::standard(rate, 2)));
+    EXPECT_TRUE(u->setMaximumFramesToRender(1024));
+    EXPECT_TRUE(u->allocateRenderResources());
+    return u;
+}
+
+}  // namespace
+
+TEST(LimiterAudioUnit, DisplayStringsByAddress)
+{
+    auto u = std::make_shared<LimiterAudioUnit>();
+    auto tree = u->parameterTree();
+    struct Case {
+        AUParameterAddress address;
+        float value;
+        const char* text;
+    } cases[] = {
+        {0, 3, "+3.0"},      {0, 0, "+0.0"},        {1, -0.3f, "-0.3"},   {2, 150, "150"},
+        {2, 60.5f, "60.5"},  {3, 5, "5.00"},        {3, 15, "15.0"},      {5, 1.5f, "1.50"},
+        {6, 1, "On"},        {6, 0.4f, "Off"},      {30, 1, "On"},        {23, 60, "60"},
+        {29, -16, "-16.0 LUFS"}, {4, 6, "Loud"},    {20, 2, "4x"},        {21, 1, "16 bit"},
+        {28, 3, "Custom"},   {31, 0, "16 dB"},      {22, 2.5f, "Strong"}, {911, 3, "Off"},
+    };
+    for (const auto& c : cases) {
+        auto p = tree->parameterWithAddress(c.address);
+        ASSERT_TRUE(p) << c.address;
+        EXPECT_EQ(p->stringFromValue(&c.value), c.text) << c.address << " " << c.value;
+    }
+    EXPECT_FLOAT_EQ(tree->parameterWithAddress(20)->valueFromString("8x"), 3.f);
+    EXPECT_FLOAT_EQ(tree->parameterWithAddress(1)->valueFromString("-1.5 dB"), -1.5f);
+}
+
+TEST(LimiterAudioUnit, TreeGroupsOutputLinkingAndMetering)
+{
+    auto u = std::make_shared<LimiterAudioUnit>();
+    auto all = u->parameterTree()->allParameters();
+    ASSERT_EQ(all.size(), 19u + 7u);
+    std::vector<AUParameterAddress> order;
+    std::vector<std::string> groupOf;
+    for (const auto& p : all) {
+        order.push_back(p->address());
+        const std::string key = p->keyPath();
+        groupOf.push_back(key.find('.') == std::string::npos ? "" : key.substr(0, key.find('.')));
+    }
+    EXPECT_EQ(order, (std::vector<AUParameterAddress>{0, 1, 2, 3, 4, 5, 6, 20, 21, 22, 25, 26, 27,
+                                                      23, 24, 28, 29, 30, 31, 900, 901, 902, 903,
+                                                      911, 912, 904}));
+    EXPECT_EQ(groupOf[7], "output");
+    EXPECT_EQ(groupOf[12], "output");
+    EXPECT_EQ(groupOf[13], "channelLinking");
+    EXPECT_EQ(groupOf[15], "metering");
+    EXPECT_EQ(groupOf[6], "");
+    EXPECT_FALSE(u->parameterTree()->parameterWithAddress(6)->flags() &
+                 kAudioUnitParameterFlag_CanRamp);  // Boolean
+    EXPECT_TRUE(u->parameterTree()->parameterWithAddress(1)->flags() &
+                kAudioUnitParameterFlag_CanRamp);
+}
+
+TEST(LimiterAudioUnit, ResetMetersSurvivesPresetsAndStateWhileOtherUnsavedRowsReset)
+{
+    auto u = std::make_shared<LimiterAudioUnit>();
+    auto tree = u->parameterTree();
+    tree->parameterWithAddress(30)->setValue(1);
+    tree->parameterWithAddress(26)->setValue(1);
+    tree->parameterWithAddress(27)->setValue(1);
+    tree->parameterWithAddress(31)->setValue(2);
+    auto state = PlistValue(u->fullState());
+    for (const char* absent : {"26", "27", "30"})
+        EXPECT_TRUE(state["OstrelMusicParameters"][absent].isNone()) << absent;
+    EXPECT_TRUE(state["OstrelMusicParameters"]["31"].isNumber());
+    EXPECT_TRUE(state["OstrelMusicParameters"]["28"].isNumber());
+
+    u->setFullState(state.dictionary());
+    EXPECT_EQ(tree->parameterWithAddress(26)->value(), 0.f);
+    EXPECT_EQ(tree->parameterWithAddress(27)->value(), 0.f);
+    EXPECT_EQ(tree->parameterWithAddress(30)->value(), 1.f);
+    EXPECT_EQ(tree->parameterWithAddress(31)->value(), 2.f);
+
+    auto presets = u->factoryPresets();
+    ASSERT_EQ(presets.size(), 10u);
+    EXPECT_EQ(presets[6]->name, "Streaming -14");
+    EXPECT_EQ(presets[9]->name, "Bus Glue");
+    u->setCurrentPreset(presets[9]);
+    EXPECT_EQ(tree->parameterWithAddress(30)->value(), 1.f);  // untouched
+    EXPECT_EQ(tree->parameterWithAddress(31)->value(), 1.f);  // back to its default
+    EXPECT_EQ(tree->parameterWithAddress(23)->value(), 60.f);
+    EXPECT_EQ(u->kernel().parameter(4), 7.f);
+}
+
+TEST(LimiterAudioUnit, StreamingPresetAnnouncesOneLatencyChange)
+{
+    ostrel::platform::ScopedDrainableMainQueue queue;
+    auto u = allocated();
+    queue.drain();  // the allocation's own notice (44.1 kHz to 48 kHz)
+    int notices = 0;
+    u->addChangeObserver(kAUKeyLatency, [&] { ++notices; });
+    EXPECT_DOUBLE_EQ(u->latency(), 96.0 / 48000.0);
+
+    // Style, Lookahead, ISP and Oversampling each queue a check; one notice in all.
+    u->setCurrentPreset(u->factoryPresets()[6]);
+    queue.drain();
+    EXPECT_EQ(notices, 1);
+    EXPECT_DOUBLE_EQ(u->latency(), (144.0 + 15.0) / 48000.0);
+
+    // The same preset again changes nothing, so nothing is announced.
+    u->setCurrentPreset(u->factoryPresets()[6]);
+    queue.drain();
+    EXPECT_EQ(notices, 1);
+
+    u->parameterTree()->parameterWithAddress(20)->setValue(0);  // off: ISP now adds 8 instead
+    queue.drain();
+    EXPECT_EQ(notices, 2);
+    EXPECT_DOUBLE_EQ(u->latency(), (144.0 + 8.0) / 48000.0);
+}
+
+TEST(LimiterAudioUnit, ImpulseArrivesAtTheReportedLatencyAndMetersReadBack)
+{
+    ostrel::platform::ScopedDrainableMainQueue queue;
+    for (bool bypassed : {false, true}) {
+        auto u = allocated();
+        u->setCurrentPreset(u->factoryPresets()[6]);
+        queue.drain();
+        u->setShouldBypassEffect(bypassed);
+        const int latency = int(std::lround(u->latency() * 48000));
+        std::vector<float> l(1024), r(1024), outL, outR;
+        l[10] = r[10] = 0.25f;
+        Host h;
+        ASSERT_EQ(h.render(*u, l, r, 0, &outL, &outR), noErr);
+        const auto at = std::max_element(outL.begin(), outL.end()) - outL.begin();
+        EXPECT_EQ(at, 10 + latency) << bypassed;
+        const KMLimiterMeters m = u->readMeters();
+        EXPECT_EQ(m.blocks, bypassed ? 0u : 1u);
+        EXPECT_EQ(m.truePeakDb > -200.f, !bypassed);
+    }
+}
+
+TEST(LimiterAudioUnit, RendersWithEventsWithoutAllocating)
+{
+    auto u = allocated();
+    u->setCurrentPreset(u->factoryPresets()[8]);  // dither and noise shaping on
+    Host h;
+    std::vector<float> l(512), r(512);
+    for (int i = 0; i < 512; ++i) l[i] = r[i] = 1.5f * std::sin(0.05f * i);
+    h.events.reserve(4);
+    ASSERT_EQ(h.render(*u, l, r, 0), noErr);  // the helper's own buffers settle first
+    ostrel::testing::ScopedAllocationCount count;
+    for (int k = 1; k < 9; ++k) {
+        h.addParam(512 * k + 100, 0, float(k));
+        h.addParam(512 * k + 300, 1, -3.f, 64);
+        ASSERT_EQ(h.render(*u, l, r, 512.0 * k), noErr);
+    }
+    EXPECT_EQ(count.count(), 0u);
+    EXPECT_LT(u->readMeters().gainReductionDb, -1.f);
+}
