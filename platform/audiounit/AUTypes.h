@@ -111,10 +111,12 @@ enum AURenderEventType : uint8_t {
 
 union AURenderEvent;
 
+// Plain records (no initialisers) so that events can live in arrays; value-initialise them
+// (`AURenderEvent e{};`) to start from zeros.
 struct AURenderEventHeader {
-    AURenderEvent* next = nullptr;
-    AUEventSampleTime eventSampleTime = 0;
-    AURenderEventType eventType = AURenderEventParameter;
+    AURenderEvent* next;
+    AUEventSampleTime eventSampleTime;
+    AURenderEventType eventType;
 };
 
 struct AUParameterEvent {
