@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -368,6 +369,32 @@ TEST(CompressorKernel, MonoMetersRepeatTheFirstChannelAndInputPeakIsAfterInputGa
     EXPECT_EQ(m.inRms[1], m.inRms[0]);
     EXPECT_EQ(m.outMsPeak[1], 0.f);  // a mono signal has no side
     EXPECT_GT(m.momentary, -200.f);
+}
+
+TEST(CompressorKernel, OneChannelIgnoresTheDetectionModeAndAThirdChannelIsLeftAlone)
+{
+    // Mono: detection Mid behaves as Stereo.
+    std::vector<float> outputs[2];
+    for (int i = 0; i < 2; ++i) {
+        auto k = prepared({{kStyle, 2}, {kThreshold, -20}, {kRatio, 4}, {kDetection, i ? 1.f : 0.f}});
+        outputs[i].assign(9600, 0.f);
+        for (int n = 0; n < 9600; ++n) outputs[i][n] = 0.9f * std::sin(0.02f * n);
+        for (int off = 0; off < 9600; off += kBlock) {
+            float* io[1] = {outputs[i].data() + off};
+            k->process(io, io, 1, std::min(kBlock, 9600 - off));
+        }
+    }
+    EXPECT_EQ(outputs[0], outputs[1]);
+    EXPECT_LT(*std::max_element(outputs[0].begin() + 4800, outputs[0].end()), 0.8f);
+
+    // Three channels: the third is neither read nor written.
+    auto k = prepared({{kThreshold, -20}});
+    std::vector<float> a(kBlock, 0.5f), b(kBlock, 0.5f), c(kBlock, 7.f), d(kBlock, -3.f);
+    const float* in[3] = {a.data(), b.data(), c.data()};
+    float* out[3] = {a.data(), b.data(), d.data()};
+    k->process(in, out, 3, kBlock);
+    EXPECT_EQ(d, std::vector<float>(kBlock, -3.f));
+    EXPECT_FLOAT_EQ(k->readMeters().inPeak[1], 0.5f);
 }
 
 TEST(CompressorKernel, GainReductionIsTheDeepestSinceTheLastRead)

@@ -28,6 +28,15 @@ struct Host {
             return noErr;
         };
     }
+    void addMidi(int64_t time, uint8_t status)
+    {
+        AURenderEvent e{};
+        e.MIDI.eventSampleTime = time;
+        e.MIDI.eventType = AURenderEventMIDI;
+        e.MIDI.length = 1;
+        e.MIDI.data[0] = status;
+        events.push_back(e);
+    }
     void addParam(int64_t time, AUParameterAddress a, float v, uint32_t ramp = 0)
     {
         AURenderEvent e{};
@@ -63,9 +72,10 @@ struct Host {
     }
 };
 
-std::shared_ptr<LimiterAudioUnit> allocated(double rate = 48000)
+std::shared_ptr<LimiterAudioUnit> allocated(double rate = 48000, AUHostMusicalContextBlock context = {})
 {
     auto u = std::make_shared<LimiterAudioUnit>();
+    if (context) u->setMusicalContextBlock(std::move(context));
     EXPECT_TRUE((*u->inputBusses())[0].setFormat(AUAudioFormat::standard(rate, 2)));
     EXPECT_TRUE((*u->outputBusses())[0].setFormat(AUAudioFormat::standard(rate, 2)));
     EXPECT_TRUE(u->setMaximumFramesToRender(1024));
@@ -220,4 +230,30 @@ TEST(LimiterAudioUnit, RendersWithEventsWithoutAllocating)
     }
     EXPECT_EQ(count.count(), 0u);
     EXPECT_LT(u->readMeters().gainReductionDb, -1.f);
+}
+
+TEST(LimiterAudioUnit, HostTransportAndMidiClockReachTheBeatRecord)
+{
+    // 120 BPM in 3/4, two bars in: the host slot reads bar 2 and the transport as playing.
+    auto u = allocated(48000, [](double* tempo, double* num, int64_t* den, double* beat, int64_t*,
+                                 double* downbeat) {
+        *tempo = 120;
+        *num = 3;
+        *den = 4;
+        *beat = 6;
+        *downbeat = 6;
+        return true;
+    });
+    Host h;
+    h.addMidi(0, 0xFA);  // start
+    for (int i = 0; i < 24; ++i) h.addMidi(10 * i + 5, 0xF8);
+    ASSERT_EQ(h.render(*u, std::vector<float>(512), std::vector<float>(512), 0), noErr);
+    const QelBeatTransport host = qel_beat_read_slot(&u->beatShared()->host);
+    EXPECT_EQ(host.source, 1);
+    EXPECT_EQ(host.playing, 1);
+    EXPECT_EQ(host.numerator, 3);
+    EXPECT_DOUBLE_EQ(host.tempo, 120.0);
+    EXPECT_NEAR(host.bar, 2.0, 1e-9);
+    const QelBeatTransport midi = qel_beat_read_slot(&u->beatShared()->midi);
+    EXPECT_GT(midi.updated, 0.0);  // the clock parser saw the start and the clocks
 }

@@ -430,6 +430,17 @@ TEST(LimiterKernel, MonoUsesOneChannelAndRepeatsItsMeters)
     EXPECT_LE(m.outPeak[0], linear(-0.3f));
 }
 
+TEST(LimiterKernel, AThirdChannelIsNeitherReadNorWritten)
+{
+    auto k = prepared({{kGain, 12.f}});
+    std::vector<float> a(kBlock, 0.5f), b(kBlock, 0.5f), c(kBlock, 7.f), d(kBlock, -3.f);
+    const float* in[3] = {a.data(), b.data(), c.data()};
+    float* out[3] = {a.data(), b.data(), d.data()};
+    k->process(in, out, 3, kBlock);
+    EXPECT_EQ(d, std::vector<float>(kBlock, -3.f));
+    EXPECT_FLOAT_EQ(k->readMeters().inPeak[1], 0.5f);
+}
+
 TEST(LimiterKernel, DcFilterRemovesAnOffset)
 {
     auto k = prepared({{kDcFilter, 1}});
