@@ -259,6 +259,15 @@ bool render(AUAudioUnit& unit, const RenderOptions& o, std::string* report, std:
     const double tempo = o.tempo.value_or(120.0);
     const double beatsPerBar = double(o.meterNumerator) * 4.0 / double(o.meterDenominator);
     double blockStartFrame = 0;
+    // The blocks below point at this call's locals: take them back from the unit however the
+    // call ends.
+    struct ClearHostBlocks {
+        AUAudioUnit& unit;
+        ~ClearHostBlocks() {
+            unit.setMusicalContextBlock(nullptr);
+            unit.setTransportStateBlock(nullptr);
+        }
+    } clearHostBlocks{unit};
     if (transport) {
         const bool playing = o.playing;
         const int num = o.meterNumerator, den = o.meterDenominator;
