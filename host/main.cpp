@@ -9,7 +9,8 @@
 //
 // PLUGIN is a path to an extension or its name; extensions are looked up in $OSTREL_PLUGIN_PATH
 // and in the plugins folder beside this program's folder. Each plug-in runs in its own process:
-// `list` loads every extension in a child process of its own.
+// `list` loads every extension in a child process of its own. Other commands (the live mode)
+// register themselves through HostCommand.h.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "AUUserPresetStore.h"
+#include "HostCommand.h"
 #include "HostSession.h"
 
 using namespace ostrel;
@@ -37,9 +39,14 @@ constexpr const char* kUsage =
     "            [--tempo BPM] [--meter N/D] [--playing] [--midi-clock]\n"
     "            [--format float|pcm16|pcm24|pcm32]\n";
 
+void printUsage(FILE* to) {
+    std::fputs(kUsage, to);
+    for (const auto& c : host::hostCommands()) std::fprintf(to, "       %s\n", c.usage);
+}
+
 int usage(const std::string& why) {
     if (!why.empty()) std::fprintf(stderr, "ostrel-host: %s\n", why.c_str());
-    std::fputs(kUsage, stderr);
+    printUsage(stderr);
     return 2;
 }
 
@@ -151,9 +158,11 @@ int main(int argc, char** argv) {
     const auto path = host::pluginSearchPath(defaultPluginFolder(argv[0]));
     if (cmd == "list") return argc == 2 ? listPlugins(path) : usage("list takes no arguments");
     if (cmd == "-h" || cmd == "--help" || cmd == "help") {
-        std::fputs(kUsage, stdout);
+        printUsage(stdout);
         return 0;
     }
+    for (const auto& c : host::hostCommands())
+        if (cmd == c.name) return c.run(argc, argv);
     if (cmd != "params" && cmd != "presets" && cmd != "render") return usage("unknown command " + cmd);
     if (argc < 3) return usage(cmd + " needs a PLUGIN");
 
