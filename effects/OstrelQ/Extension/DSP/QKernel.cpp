@@ -291,35 +291,175 @@ void Kernel::Impl::clearAllBandStates() {
     for (auto& ch : channels) ch.ClearState();
 }
 
+namespace {
+
+constexpr int kControlBlock = 32;  // samples per control block
+
+// The non-silent bands of a channel state (silence only changes at control blocks).
+int activeBands(OstrelQChannel& ch, OstrelQBand* active[kBandCount]) {
+    int count = 0;
+    for (auto& b : ch.bands)
+        if (!b.silent) active[count++] = &b;
+    return count;
+}
+
+// One section over a block, its state kept in registers. The 1e-100 flush of the state values
+// runs once per block here instead of once per sample: within 32 samples a state cannot decay
+// from 1e-100 into the denormal range, and keeping the flush off the recurrence makes the block
+// loop about a third faster.
+inline void sectionBlock(OstrelQSection& s, double* v, int n) {
+    const double b0 = s.b0, b1 = s.b1, b2 = s.b2, a1 = s.a1, a2 = s.a2;
+    double z1 = s.z1, z2 = s.z2;
+    for (int k = 0; k < n; ++k) {
+        const double x = v[k];
+        const double y = b0 * x + z1;
+        z1 = b1 * x - a1 * y + z2;
+        z2 = b2 * x - a2 * y;
+        v[k] = y;
+    }
+    s.z1 = flushTiny(z1);
+    s.z2 = flushTiny(z2);
+}
+
+// Two sections (left and right) in one loop: two independent recurrences in flight.
+inline void sectionBlock2(OstrelQSection& s, double* v, OstrelQSection& t, double* w, int n) {
+    const double b0 = s.b0, b1 = s.b1, b2 = s.b2, a1 = s.a1, a2 = s.a2;
+    const double c0 = t.b0, c1 = t.b1, c2 = t.b2, d1 = t.a1, d2 = t.a2;
+    double z1 = s.z1, z2 = s.z2, u1 = t.z1, u2 = t.z2;
+    for (int k = 0; k < n; ++k) {
+        const double x = v[k], xx = w[k];
+        const double y = b0 * x + z1, yy = c0 * xx + u1;
+        z1 = b1 * x - a1 * y + z2;
+        u1 = c1 * xx - d1 * yy + u2;
+        z2 = b2 * x - a2 * y;
+        u2 = c2 * xx - d2 * yy;
+        v[k] = y;
+        w[k] = yy;
+    }
+    s.z1 = flushTiny(z1);
+    s.z2 = flushTiny(z2);
+    t.z1 = flushTiny(u1);
+    t.z2 = flushTiny(u2);
+}
+
+// A band's sections over a block, then the cross-fade with its input by the enable amount.
+inline void bandBlock(OstrelQBand& b, double* v, int n) {
+    double dry[kControlBlock];
+    for (int k = 0; k < n; ++k) dry[k] = v[k];
+    for (int i = 0; i < b.sections; ++i) sectionBlock(b.run[i], v, n);
+    const double e = b.enableAmount;
+    for (int k = 0; k < n; ++k) v[k] = dry[k] + (v[k] - dry[k]) * e;
+}
+
+inline void bandBlock2(OstrelQBand& b, double* v, OstrelQBand& c, double* w, int n) {
+    double dv[kControlBlock], dw[kControlBlock];
+    for (int k = 0; k < n; ++k) {
+        dv[k] = v[k];
+        dw[k] = w[k];
+    }
+    for (int i = 0; i < b.sections; ++i) sectionBlock2(b.run[i], v, c.run[i], w, n);
+    const double e = b.enableAmount, f = c.enableAmount;
+    for (int k = 0; k < n; ++k) {
+        v[k] = dv[k] + (v[k] - dv[k]) * e;
+        w[k] = dw[k] + (w[k] - dw[k]) * f;
+    }
+}
+
+// Filter memories and gain of a channel state at the start of a block, to redo the block
+// sample by sample when it produced a non-finite value.
+struct ChannelSnapshot {
+    double z[kBandCount][4][2];
+    double gain;
+};
+
+void save(const OstrelQChannel& ch, ChannelSnapshot& s) {
+    for (int b = 0; b < kBandCount; ++b)
+        for (int i = 0; i < 4; ++i) {
+            s.z[b][i][0] = ch.bands[b].run[i].z1;
+            s.z[b][i][1] = ch.bands[b].run[i].z2;
+        }
+    s.gain = ch.gain;
+}
+
+void restore(OstrelQChannel& ch, const ChannelSnapshot& s) {
+    for (int b = 0; b < kBandCount; ++b)
+        for (int i = 0; i < 4; ++i) {
+            ch.bands[b].run[i].z1 = s.z[b][i][0];
+            ch.bands[b].run[i].z2 = s.z[b][i][1];
+        }
+    ch.gain = s.gain;
+}
+
+// The all-Stereo path of one channel, sample by sample: a non-finite result writes 0, clears the
+// channel's filters and sets its gain to target, and the next sample goes on from there.
+void channelSamples(OstrelQChannel& ch, OstrelQBand* const* active, int count, const float* x,
+                    float* y, int n) {
+    for (int k = 0; k < n; ++k) {
+        double v = x[k];
+        for (int b = 0; b < count; ++b) v = active[b]->Process(v);
+        const float f = static_cast<float>(v * ch.StepGain());
+        if (std::isfinite(f)) {
+            y[k] = f;
+        } else {
+            y[k] = 0.0f;
+            ch.ClearState();
+            ch.gain = ch.gainTarget;
+        }
+    }
+}
+
+// Gain and conversion of a processed block; false (and nothing written) when any sample is not
+// finite.
+bool finishBlock(OstrelQChannel& ch, const double* v, float* y, int n) {
+    float f[kControlBlock];
+    bool finite = true;
+    for (int k = 0; k < n; ++k) {
+        f[k] = static_cast<float>(v[k] * ch.StepGain());
+        finite = finite && std::isfinite(f[k]);
+    }
+    if (!finite) return false;
+    for (int k = 0; k < n; ++k) y[k] = f[k];
+    return true;
+}
+
+}  // namespace
+
+// Band by band over each control block (the filter states stay in registers), left and right
+// together. The result is the same as running every sample through the eight bands in turn; a
+// block that produces a non-finite value is redone that way from its saved state, so the
+// recovery happens at the exact sample.
 void Kernel::Impl::processStereoBands(const float* const* in, float* const* out, int c,
                                       int frames) {
     int i = 0;
     while (i < frames) {
         if (controlCounter == 0) runControlBlocks(c, false);
-        const int seg = std::min(32 - controlCounter, frames - i);
-        for (int chIndex = 0; chIndex < c; ++chIndex) {
-            OstrelQChannel& ch = channels[chIndex];
-            // Silent bands cost nothing: they only change at control blocks.
-            OstrelQBand* active[kBandCount];
-            int count = 0;
-            for (auto& b : ch.bands)
-                if (!b.silent) active[count++] = &b;
-            const float* x = in[chIndex] + i;
-            float* y = out[chIndex] + i;
-            for (int k = 0; k < seg; ++k) {
-                double v = x[k];
-                for (int b = 0; b < count; ++b) v = active[b]->Process(v);
-                const float f = static_cast<float>(v * ch.StepGain());
-                if (std::isfinite(f)) {
-                    y[k] = f;
-                } else {
-                    y[k] = 0.0f;
-                    ch.ClearState();
-                    ch.gain = ch.gainTarget;
-                }
+        const int seg = std::min(kControlBlock - controlCounter, frames - i);
+        OstrelQBand* active[2][kBandCount];
+        int count[2] = {0, 0};
+        ChannelSnapshot snapshot[2];
+        double v[2][kControlBlock];
+        for (int ch = 0; ch < c; ++ch) {
+            count[ch] = activeBands(channels[ch], active[ch]);
+            save(channels[ch], snapshot[ch]);
+            for (int k = 0; k < seg; ++k) v[ch][k] = in[ch][i + k];
+        }
+        bool paired = c == 2 && count[0] == count[1];
+        for (int b = 0; paired && b < count[0]; ++b)
+            paired = active[0][b]->sections == active[1][b]->sections;
+        if (paired) {
+            for (int b = 0; b < count[0]; ++b)
+                bandBlock2(*active[0][b], v[0], *active[1][b], v[1], seg);
+        } else {
+            for (int ch = 0; ch < c; ++ch)
+                for (int b = 0; b < count[ch]; ++b) bandBlock(*active[ch][b], v[ch], seg);
+        }
+        for (int ch = 0; ch < c; ++ch) {
+            if (!finishBlock(channels[ch], v[ch], out[ch] + i, seg)) {
+                restore(channels[ch], snapshot[ch]);
+                channelSamples(channels[ch], active[ch], count[ch], in[ch] + i, out[ch] + i, seg);
             }
         }
-        controlCounter = (controlCounter + seg) & 31;
+        controlCounter = (controlCounter + seg) & (kControlBlock - 1);
         i += seg;
     }
 }

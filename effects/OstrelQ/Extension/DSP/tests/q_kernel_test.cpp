@@ -430,6 +430,41 @@ INSTANTIATE_TEST_SUITE_P(
                       NanCase{"solo NaN", kStereo, true, NAN, 0, 0},
                       NanCase{"placed solo inf", kSideOnly, true, INFINITY, 0, 0}));
 
+TEST(QKernel, RecoveryStartsAtTheSampleAfterTheBadOne) {
+    // After a bad sample the filters restart from silence at once: from the next sample on the
+    // output is that of a kernel started there, whichever path and wherever in a block it falls.
+    for (int placement : {kStereo, kMidOnly}) {
+        for (size_t bad : {size_t{12005}, size_t{12031}, size_t{12032}}) {
+            auto setup = [&](Kernel& k) {
+                k.prepare(kFs, 2, 512);
+                flat(k);
+                band(k, 0, kBell, 700, 9, 3, placement);
+                band(k, 1, kLowCut24, 60, 0, 1);
+                band(k, 2, kHighShelf, 5000, -6, 0.7f, kStereo, 5);
+            };
+            Kernel a, b, clean;
+            setup(a);
+            setup(b);
+            setup(clean);
+            auto l = sine(700, 0.3, kFs, 16000);
+            const auto r = sine(1900, 0.3, kFs, 16000);
+            const auto before = qtest::process(clean, l, &r, 500);
+            l[bad] = NAN;
+            const auto out = qtest::process(a, l, &r, 500);
+            // Up to the bad sample nothing changes, even within its block.
+            for (size_t i = 0; i < bad; ++i) ASSERT_EQ(out.left[i], before.left[i]) << i;
+            const std::vector<float> tailL(l.begin() + static_cast<long>(bad) + 1, l.end());
+            const std::vector<float> tailR(r.begin() + static_cast<long>(bad) + 1, r.end());
+            const auto fresh = qtest::process(b, tailL, &tailR, 500);
+            EXPECT_EQ(out.left[bad], 0.0f);
+            double worst = 0.0;
+            for (size_t i = 0; i < 2000; ++i)
+                worst = std::fmax(worst, std::fabs(out.left[bad + 1 + i] - fresh.left[i]));
+            EXPECT_LT(worst, 1e-6) << "placement " << placement << " bad sample " << bad;
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Bypass, reset, taps
 
