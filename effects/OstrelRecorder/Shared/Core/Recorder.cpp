@@ -25,6 +25,7 @@
 #include "KRRecorder.h"
 #include "LoudnessMeter.h"
 #include "RecorderTesting.h"
+#include "SampleRange.h"
 #include "TakeFormat.h"
 #include "TrackFileWriter.h"
 
@@ -185,25 +186,41 @@ int32_t stateLocked(KRRecorder* e) {
     return param(e, KRParamArmed) >= 0.5f ? 1 : 0;
 }
 
-// Block peaks, energies and the live wave of one block (writer thread).
+// Block peaks, energies and the live wave of one block (writer thread). The block is measured in
+// runs that end where a wave column ends, outside the mutex; the mutex covers only the merge.
 void meterBlock(KRRecorder* e, const float* const* ch, int n, float* blockPeak) {
     const size_t trackCount = e->tracks.size();
     double energy[kMaxTracks] = {};
-    for (size_t t = 0; t < trackCount; ++t) {
-        const KRTrackSpec& spec = e->tracks[t];
-        float peak = 0.0f;
-        double sum = 0.0;
-        for (int c = 0; c < spec.channelCount; ++c) {
-            const float* x = ch[spec.firstChannel + c];
-            for (int f = 0; f < n; ++f) {
-                const float v = statSample(x[f]);
-                peak = std::max(peak, std::fabs(v));
-                sum += double(v) * double(v);
+    std::fill(blockPeak, blockPeak + trackCount, 0.0f);
+
+    struct Run {
+        int frames;
+        float lo[kMaxTracks], hi[kMaxTracks];  // never above / below 0
+    };
+    // Columns hold at least 20 frames (rates above 1000 Hz), so a block spans at most 53 runs.
+    Run runs[1024 / 20 + 2];
+    int runCount = 0;
+    int fill = e->columnFill;  // written by this thread only
+    for (int f = 0; f < n;) {
+        Run& run = runs[runCount++];
+        run.frames = std::min(n - f, e->framesPerColumn - fill);
+        for (size_t t = 0; t < trackCount; ++t) {
+            const KRTrackSpec& spec = e->tracks[t];
+            float lo = 0.0f, hi = 0.0f;
+            for (int c = 0; c < spec.channelCount; ++c) {
+                const SampleRange r = sampleRange(ch[spec.firstChannel + c] + f, run.frames);
+                lo = std::min(lo, r.lo);
+                hi = std::max(hi, r.hi);
+                energy[t] += r.sumSquares;
             }
+            run.lo[t] = lo;
+            run.hi[t] = hi;
+            blockPeak[t] = std::max(blockPeak[t], std::max(-lo, hi));
         }
-        blockPeak[t] = peak;
-        energy[t] = sum / spec.channelCount;
+        f += run.frames;
+        fill = (fill + run.frames) % e->framesPerColumn;
     }
+    for (size_t t = 0; t < trackCount; ++t) energy[t] /= e->tracks[t].channelCount;
 
     std::lock_guard lock(e->mutex);
     for (size_t t = 0; t < trackCount; ++t) {
@@ -211,19 +228,14 @@ void meterBlock(KRRecorder* e, const float* const* ch, int n, float* blockPeak) 
         e->peakHold[t] = std::max(e->peakHold[t], blockPeak[t]);
     }
     e->meanSquareFrames += uint64_t(n);
-    for (int f = 0; f < n; ++f) {
+    for (int i = 0; i < runCount; ++i) {
+        const Run& run = runs[i];
         for (size_t t = 0; t < trackCount; ++t) {
-            const KRTrackSpec& spec = e->tracks[t];
-            float lo = 0.0f, hi = 0.0f;
-            for (int c = 0; c < spec.channelCount; ++c) {
-                const float v = statSample(ch[spec.firstChannel + c][f]);
-                lo = std::min(lo, v);
-                hi = std::max(hi, v);
-            }
-            e->columnMin[t] = std::min(e->columnMin[t], lo);
-            e->columnMax[t] = std::max(e->columnMax[t], hi);
+            e->columnMin[t] = std::min(e->columnMin[t], run.lo[t]);
+            e->columnMax[t] = std::max(e->columnMax[t], run.hi[t]);
         }
-        if (++e->columnFill >= e->framesPerColumn) {
+        e->columnFill += run.frames;
+        if (e->columnFill >= e->framesPerColumn) {
             const size_t slot = size_t(e->waveColumns % kWaveColumns);
             for (size_t t = 0; t < trackCount; ++t) {
                 e->waveMin[t * kWaveColumns + slot] = e->columnMin[t];
@@ -252,12 +264,18 @@ void writeFrames(KRRecorder* e, Group& g, const float* const* ch, uint64_t offse
             }
         }
         w.loudness->process(left, right, n);
-        for (int f = 0; f < n; ++f) {
-            const float l = statSample(left[f]);
-            const float r = right ? statSample(right[f]) : l;
-            const float lo = std::min(l, r), hi = std::max(l, r);
-            w.peak = std::max(w.peak, std::max(std::fabs(lo), std::fabs(hi)));
-            w.peaks.add(lo, hi);
+        // Peak buckets in runs that end where a bucket ends.
+        for (int f = 0; f < n;) {
+            const int run = std::min(n - f, w.peaks.room());
+            SampleRange r = sampleRange(left + f, run);
+            if (right) {
+                const SampleRange rr = sampleRange(right + f, run);
+                r.lo = std::min(r.lo, rr.lo);
+                r.hi = std::max(r.hi, rr.hi);
+            }
+            w.peak = std::max(w.peak, std::max(std::fabs(r.lo), std::fabs(r.hi)));
+            w.peaks.addRun(r.lo, r.hi, run);
+            f += run;
         }
     }
     g.framesWritten += uint64_t(n);
@@ -764,5 +782,9 @@ bool waitUntilIdle(KRRecorder* e, double timeoutSeconds) {
 }
 
 uint64_t ringFrames(KRRecorder* e) { return e->ringLength; }
+
+uint64_t pendingFrames(KRRecorder* e) {
+    return e->writePos.load(std::memory_order_acquire) - e->readPosShared.load(std::memory_order_acquire);
+}
 
 }  // namespace ostrel::recorder::testing

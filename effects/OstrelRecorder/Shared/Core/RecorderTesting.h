@@ -21,4 +21,7 @@ bool waitUntilIdle(KRRecorder* engine, double timeoutSeconds = 10.0);
 // Frames per channel each input ring holds.
 uint64_t ringFrames(KRRecorder* engine);
 
+// Frames pushed but not yet taken by the writer thread.
+uint64_t pendingFrames(KRRecorder* engine);
+
 }  // namespace ostrel::recorder::testing

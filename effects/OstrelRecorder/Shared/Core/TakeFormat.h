@@ -62,6 +62,20 @@ public:
         }
         if (++count_ == bucketFrames_) closeBucket();
     }
+    // Frames still missing from the current bucket.
+    int room() const { return bucketFrames_ - count_; }
+    // A run of `frames` frames (at most room()) whose lowest lo and highest hi are given.
+    void addRun(float lo, float hi, int frames) {
+        if (count_ == 0) {
+            min_ = lo;
+            max_ = hi;
+        } else {
+            if (lo < min_) min_ = lo;
+            if (hi > max_) max_ = hi;
+        }
+        count_ += frames;
+        if (count_ >= bucketFrames_) closeBucket();
+    }
     // Stores the incomplete last bucket, if any (the writer does; recovery does not).
     void finishPartialBucket() {
         if (count_ > 0) closeBucket();

@@ -3,9 +3,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace ostrel::recorder {
 
@@ -47,13 +52,27 @@ void putExtended(uint8_t* p, double value) {
     for (int i = 0; i < 8; ++i) p[2 + i] = uint8_t(bits >> (56 - 8 * i));
 }
 
-// Full scale is 2^23; the positive side ends one step short of it.
+// Full scale is 2^23; the positive side ends one step short of it. NaN is written as 0;
+// rounding is to nearest.
 inline int32_t toInt24(float v) {
     if (v != v) return 0;
-    double s = double(v) * 8388608.0;
-    if (s >= 8388607.0) return 8388607;
-    if (s <= -8388608.0) return -8388608;
-    return int32_t(s >= 0.0 ? s + 0.5 : s - 0.5);
+    const float s = std::min(std::max(v * 8388608.0f, -8388608.0f), 8388607.0f);
+    return int32_t(std::nearbyint(s));
+}
+
+// toInt24 over a run of samples.
+void toInt24(const float* in, int n, int32_t* out) {
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128 scale = _mm_set1_ps(8388608.0f), lo = _mm_set1_ps(-8388608.0f), hi = _mm_set1_ps(8388607.0f);
+    for (; i + 4 <= n; i += 4) {
+        __m128 v = _mm_mul_ps(_mm_loadu_ps(in + i), scale);
+        v = _mm_and_ps(v, _mm_cmpord_ps(v, v));  // NaN → 0
+        v = _mm_min_ps(_mm_max_ps(v, lo), hi);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_cvtps_epi32(v));
+    }
+#endif
+    for (; i < n; ++i) out[i] = toInt24(in[i]);
 }
 
 int writeAll(int fd, const uint8_t* data, size_t size, uint64_t* written) {
@@ -146,25 +165,33 @@ int TrackFileWriter::append(const float* const* channelData, int frames) {
     if (frames <= 0) return 0;
     if (uint64_t(frames) > framesLeft()) return EFBIG;
     framesAccepted_ += uint64_t(frames);
+    const size_t frameBytes = size_t(channels_) * kBytesPerSample;
     const bool bigEndian = format_ == Format::Aiff;
+    constexpr int kRun = 256;
+    int32_t ints[2][kRun];
     int error = 0;
-    for (int f = 0; f < frames; ++f) {
+    for (int f = 0; f < frames;) {
         if (bufferFill_ == buffer_.size())
             if (int e = flush(); e && !error) error = e;
+        const int run = int(std::min<size_t>({size_t(frames - f), size_t(kRun), (buffer_.size() - bufferFill_) / frameBytes}));
+        for (int c = 0; c < channels_; ++c) toInt24(channelData[c] + f, run, ints[c]);
         uint8_t* p = buffer_.data() + bufferFill_;
-        for (int c = 0; c < channels_; ++c, p += kBytesPerSample) {
-            const uint32_t s = uint32_t(toInt24(channelData[c][f]));
-            if (bigEndian) {
-                p[0] = uint8_t(s >> 16);
-                p[1] = uint8_t(s >> 8);
-                p[2] = uint8_t(s);
-            } else {
-                p[0] = uint8_t(s);
-                p[1] = uint8_t(s >> 8);
-                p[2] = uint8_t(s >> 16);
+        for (int i = 0; i < run; ++i) {
+            for (int c = 0; c < channels_; ++c, p += kBytesPerSample) {
+                const uint32_t u = uint32_t(ints[c][i]);
+                if (bigEndian) {
+                    p[0] = uint8_t(u >> 16);
+                    p[1] = uint8_t(u >> 8);
+                    p[2] = uint8_t(u);
+                } else {
+                    p[0] = uint8_t(u);
+                    p[1] = uint8_t(u >> 8);
+                    p[2] = uint8_t(u >> 16);
+                }
             }
         }
-        bufferFill_ += size_t(channels_) * kBytesPerSample;
+        bufferFill_ += size_t(run) * frameBytes;
+        f += run;
     }
     return error;
 }

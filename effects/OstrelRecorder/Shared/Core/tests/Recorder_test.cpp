@@ -358,6 +358,24 @@ TEST_F(EngineTest, MissingChannelsRecordSilence) {
     EXPECT_EQ(sound.at(10, 1), 0.0f);
 }
 
+TEST_F(EngineTest, BadSamplesNeverReachTheSidecar) {
+    quickParams(engine);
+    ASSERT_EQ(configure({trackSpec(0, 1, "N"), trackSpec(1, 1, "I")}, 2), 0);
+    KRRecorderManual(engine, 1);
+    idle();
+    push(4096, [](int c, uint64_t f) { return f == 100 ? (c == 0 ? NAN : INFINITY) : 0.25f; });
+    KRRecorderStop(engine);
+    auto meta = readTakeMeta(recordings + "/" + kTake1);
+    ASSERT_TRUE(meta);  // a non-number in the text would make the sidecar unreadable
+    EXPECT_NEAR(meta->tracks[0].peakDb, -12.04, 0.01);  // NaN counts as silence
+    EXPECT_EQ(meta->tracks[1].peakDb, 0.0);             // infinity as full scale
+    SoundFile n = readSound(recordings + "/" + kTake1 + "/" + meta->tracks[0].file);
+    SoundFile i = readSound(recordings + "/" + kTake1 + "/" + meta->tracks[1].file);
+    EXPECT_EQ(n.at(100, 0), 0.0f);
+    EXPECT_NEAR(i.at(100, 0), 1.0f, 1e-6);
+    EXPECT_NEAR(n.at(101, 0), 0.25f, 1e-6);
+}
+
 TEST_F(EngineTest, StatusLevelsResetOnEachRead) {
     quickParams(engine);
     KRRecorderSetParam(engine, KRParamArmed, 0);
@@ -402,15 +420,7 @@ TEST_F(EngineTest, WaveColumnsRightAligned) {
 }
 
 TEST_F(EngineTest, OverrunDropsWholeBlocks) {
-    quickParams(engine);
-    ASSERT_EQ(configure({trackSpec(0, 1, "A")}, 1), 0);
-    // A block larger than the ring never fits.
-    std::vector<float> big(300000, 0.1f);
-    const float* ch[] = {big.data()};
-    KRRecorderPush(engine, ch, 1, 300000);
-    EXPECT_EQ(KRRecorderOverruns(engine), 1);
-
-    // Hold the writer inside the take-finished callback, fill the ring, and the next block drops.
+    // The take-finished callback can hold the writer thread: then the ring fills.
     std::mutex m;
     std::condition_variable cv;
     bool release = false, inside = false;
@@ -427,6 +437,15 @@ TEST_F(EngineTest, OverrunDropsWholeBlocks) {
         h->cv->notify_all();
         h->cv->wait(lock, [&] { return *h->release; });
     }, &hold);
+    quickParams(engine);
+    ASSERT_EQ(configure({trackSpec(0, 1, "A")}, 1), 0);
+
+    // A block larger than the ring never fits.
+    std::vector<float> big(300000, 0.1f);
+    const float* ch[] = {big.data()};
+    KRRecorderPush(engine, ch, 1, 300000);
+    EXPECT_EQ(KRRecorderOverruns(engine), 1);
+
     KRRecorderManual(engine, 1);
     idle();
     KRRecorderManual(engine, 0);
@@ -436,7 +455,7 @@ TEST_F(EngineTest, OverrunDropsWholeBlocks) {
     }
     const uint64_t ring = hooks::ringFrames(engine);
     for (uint64_t i = 0; i < ring / 1024; ++i) KRRecorderPush(engine, ch, 1, 1024);
-    EXPECT_EQ(KRRecorderOverruns(engine), 1);
+    EXPECT_EQ(KRRecorderOverruns(engine), 1);  // exactly full
     KRRecorderPush(engine, ch, 1, 1024);
     EXPECT_EQ(KRRecorderOverruns(engine), 2);
     {

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "SampleRange.h"
 #include "TakeFormat.h"
 #include "TempDir.h"
 
@@ -130,6 +131,45 @@ TEST(PeakMath, MinimumAndMaximumOfStereoFrames) {
     ASSERT_EQ(b.bytes().size(), 2u);
     EXPECT_EQ(b.bytes()[0], peakByte(-0.25f));
     EXPECT_EQ(b.bytes()[1], peakByte(0.5f));
+}
+
+TEST(PeakMath, RunsGiveTheSameBucketsAsFrames) {
+    // The writer feeds whole runs; recovery frame by frame. Both must give the same bytes.
+    PeakBuilder frames(48000), runs(48000);
+    std::vector<float> x(5000);
+    for (size_t i = 0; i < x.size(); ++i) x[i] = float(std::sin(0.013 * double(i)) * (i % 7 == 0 ? 1.2 : 0.6));
+    for (float v : x) frames.add(v, v);
+    for (size_t at = 0; at < x.size();) {
+        const int run = std::min<int>(runs.room(), int(std::min<size_t>(333, x.size() - at)));
+        const SampleRange r = sampleRange(x.data() + at, run);
+        runs.addRun(r.lo, r.hi, run);
+        at += size_t(run);
+    }
+    frames.finishPartialBucket();
+    runs.finishPartialBucket();
+    EXPECT_EQ(frames.bytes(), runs.bytes());
+}
+
+TEST(PeakMath, SampleRangeTreatsBadSamplesAsTheStatisticsDo) {
+    struct Case {
+        std::vector<float> x;
+        float lo, hi;
+        double sumSquares;
+    } cases[] = {
+        {{}, INFINITY, -INFINITY, 0.0},
+        {{0.5f}, 0.5f, 0.5f, 0.25},
+        {{0.5f, -0.25f, 0.75f, 0.0f, -1.0f, 0.125f, 0.0f}, -1.0f, 0.75f, 0.25 + 0.0625 + 0.5625 + 1 + 0.015625},
+        {{0.5f, NAN, 0.25f, 0.0f, 0.0f}, 0.0f, 0.5f, 0.3125},  // NaN is silence
+        {{0.1f, 0.2f, 0.3f, 0.4f, INFINITY}, 0.1f, 1.0f, 0.01 + 0.04 + 0.09 + 0.16 + 1.0},
+        {{-INFINITY, 0.5f}, -1.0f, 0.5f, 1.25},
+        {{NAN, NAN, NAN, NAN, NAN}, 0.0f, 0.0f, 0.0},
+    };
+    for (const auto& c : cases) {
+        const SampleRange r = sampleRange(c.x.data(), int(c.x.size()));
+        EXPECT_EQ(r.lo, c.lo) << c.x.size();
+        EXPECT_EQ(r.hi, c.hi) << c.x.size();
+        EXPECT_NEAR(r.sumSquares, c.sumSquares, 1e-6) << c.x.size();
+    }
 }
 
 TEST(PeakMath, Decibels) {
