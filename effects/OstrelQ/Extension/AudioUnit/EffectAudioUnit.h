@@ -494,7 +494,8 @@ au::OSStatus EffectAudioUnit<Traits>::render(RenderState& rs, const au::AudioTim
             slice = uint32_t(event->head.eventSampleTime - now);
         const float* sin[2] = {in[0] ? in[0] + position : nullptr, in[1] ? in[1] + position : nullptr};
         float* sout[2] = {out[0] ? out[0] + position : nullptr, out[1] ? out[1] + position : nullptr};
-        rs.kernel.process(sin, sout, int(n), int(slice));
+        // With no channel to process (no output buffers) the events still apply.
+        if (n > 0) rs.kernel.process(sin, sout, int(n), int(slice));
         position += slice;
         now += slice;
     }

@@ -246,6 +246,19 @@ TEST(EffectRender, OutputsWithoutMemoryAreProcessedInPlace) {
     }
 }
 
+TEST(EffectRender, NoOutputBuffersStillAppliesEventsButProcessesNothing) {
+    auto u = makeUnit<spy::Unit>();
+    Host h;
+    h.addParam(10, 10, 4);
+    AudioTimeStamp ts;
+    AudioBufferList none;
+    none.numberBuffers = 0;
+    AudioUnitRenderActionFlags f = 0;
+    EXPECT_EQ(u->renderBlock()(&f, &ts, 64, 0, &none, h.link(), h.pull), noErr);
+    EXPECT_TRUE(only(u->kernel().calls, {Call::Process}).empty());
+    EXPECT_EQ(u->kernel().parameter(10), 4.0f);
+}
+
 TEST(EffectRender, ZeroFramesPullsButProcessesNothing) {
     auto u = makeUnit<spy::Unit>();
     Host h;
