@@ -14,8 +14,8 @@ constexpr int kRateSettleTicks = 2;
 constexpr double kVisibilityPollSeconds = 0.25;
 constexpr double kVisibilityPollTolerance = 0.05;
 constexpr double kWindowWatchdogSeconds = 0.5;
-// nanovg's antialiasing (1 << 0) and stencil-stroke (1 << 1) creation flags. Three frames in
-// flight, which the Metal back end takes as a flag, are the GL driver's business here.
+// nanovg's antialiasing (1 << 0) and stencil-stroke (1 << 1) creation flags. How many frames
+// are in flight is the GL driver's business.
 constexpr int kContextFlags = (1 << 0) | (1 << 1);
 
 double mediaTime() { return ostrel::platform::hostTicksToSeconds(ostrel::platform::hostTime()); }

@@ -127,15 +127,20 @@ void QelNanoVGView::windowMaybeChanged() {
     if (window == hadWindow_) return;
     hadWindow_ = window;
     if (window) {
-        // The window scene: a minimised or hidden platform window counts as in the background.
-        if (QWindow* w = this->window()->windowHandle()) {
-            QObject::connect(w, &QWindow::visibilityChanged, this, [this, w](QWindow::Visibility v) {
-                if (v == QWindow::Minimized)
-                    loop_.enterBackground(QelBackgroundSource::scene, w);
-                else if (v != QWindow::Hidden)
-                    loop_.enterForeground(QelBackgroundSource::scene, w);
-            }, Qt::UniqueConnection);
-            QObject::connect(w, &QWindow::screenChanged, this, [this] { setNeedsLayout(); }, Qt::UniqueConnection);
+        // The window scene: a minimised platform window counts as in the background.
+        QWindow* w = this->window()->windowHandle();
+        if (w && w != watchedHandle_) {
+            QObject::disconnect(visibilityConnection_);
+            QObject::disconnect(screenConnection_);
+            watchedHandle_ = w;
+            visibilityConnection_ =
+                QObject::connect(w, &QWindow::visibilityChanged, this, [this, w](QWindow::Visibility v) {
+                    if (v == QWindow::Minimized)
+                        loop_.enterBackground(QelBackgroundSource::scene, w);
+                    else if (v != QWindow::Hidden)
+                        loop_.enterForeground(QelBackgroundSource::scene, w);
+                });
+            screenConnection_ = QObject::connect(w, &QWindow::screenChanged, this, [this] { setNeedsLayout(); });
         }
     }
     loop_.didMoveToWindow();
@@ -170,8 +175,6 @@ bool QelNanoVGView::event(QEvent* e) {
             loop_.updateVisibility("hidden");
         }
         QTimer::singleShot(0, this, [this] { windowMaybeChanged(); });
-        break;
-    case QEvent::Leave:
         break;
     default:
         break;

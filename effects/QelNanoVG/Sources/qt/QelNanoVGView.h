@@ -8,6 +8,8 @@
 // loop's frame runs inside paintGL. A repaint Qt asks for by itself (expose, resize) draws a
 // fresh frame the same way.
 #include <QOpenGLWidget>
+#include <QPointer>
+#include <QWindow>
 
 #include <functional>
 #include <memory>
@@ -82,6 +84,8 @@ private:
 
     QelNanoFrameLoop loop_;
     QWidget* watchedWindow_ = nullptr;
+    QPointer<QWindow> watchedHandle_;
+    QMetaObject::Connection visibilityConnection_, screenConnection_;
     bool hadWindow_ = false;
     bool wasHidden_ = false;
     bool layoutQueued_ = false;
