@@ -77,15 +77,21 @@ float samplePeak(const Stereo& s)
 // The reference meter over a stereo signal.
 struct Reference {
     ebur128_state* st;
-    explicit Reference(double rate = kRate)
-        : st(ebur128_init(2, unsigned(rate),
+    unsigned channels;
+    explicit Reference(double rate = kRate, unsigned channelCount = 2)
+        : st(ebur128_init(channelCount, unsigned(rate),
                           EBUR128_MODE_M | EBUR128_MODE_S | EBUR128_MODE_I | EBUR128_MODE_LRA |
-                              EBUR128_MODE_TRUE_PEAK))
+                              EBUR128_MODE_TRUE_PEAK)),
+          channels(channelCount)
     {
     }
     ~Reference() { ebur128_destroy(&st); }
     void add(const Stereo& s)
     {
+        if (channels == 1) {
+            ebur128_add_frames_float(st, s.l.data(), s.size());
+            return;
+        }
         std::vector<float> interleaved(2 * s.size());
         for (size_t i = 0; i < s.size(); ++i) {
             interleaved[2 * i] = s.l[i];
@@ -95,10 +101,13 @@ struct Reference {
     }
     double truePeakDb() const
     {
-        double a = 0, b = 0;
-        ebur128_true_peak(st, 0, &a);
-        ebur128_true_peak(st, 1, &b);
-        return 20.0 * std::log10(std::max(a, b));
+        double peak = 0;
+        for (unsigned c = 0; c < channels; ++c) {
+            double p = 0;
+            ebur128_true_peak(st, c, &p);
+            peak = std::max(peak, p);
+        }
+        return 20.0 * std::log10(peak);
     }
     double momentary() const { double v; ebur128_loudness_momentary(st, &v); return v; }
     double shortTerm() const { double v; ebur128_loudness_shortterm(st, &v); return v; }
@@ -225,27 +234,40 @@ TEST(LimiterKernel, TruePeakOvershootWithIsp)
 
 TEST(LimiterKernel, LoudnessAndTruePeakReadoutsAgreeWithTheReference)
 {
-    // Ten seconds of noise whose level steps every second, so that range and gating matter.
-    Stereo s = noise(10 * 48000, 1.f, 3);
-    for (size_t i = 0; i < s.size(); ++i) {
-        const float level = linear(-30.f + 3.f * float(i / 48000));
-        s.l[i] *= level;
-        s.r[i] *= level * 0.5f;
+    struct Case {
+        double rate;
+        int channels;
+        float oversampling;
+    };
+    for (const Case c : {Case{48000, 2, 0}, Case{44100, 2, 2}, Case{48000, 1, 0}, Case{96000, 2, 1}}) {
+        // Thirty seconds of noise whose level sweeps -30..0..-30 dB, so that range and gating
+        // matter. The reference takes a range block once a second, the kernel's meter ten times
+        // a second, so their loudness ranges differ by a few tenths of an LU on a sweep.
+        const int rate = int(c.rate);
+        Stereo s = noise(size_t(30 * rate), 1.f, 3);
+        for (size_t i = 0; i < s.size(); ++i) {
+            const float t = float(i) / float(rate);
+            const float level = linear(-30.f + 2.f * (t < 15.f ? t : 30.f - t));
+            s.l[i] *= level;
+            s.r[i] *= level * 0.5f;
+        }
+        auto k = prepared({{kGain, 6.f}, {kOversampling, c.oversampling}}, c.rate);
+        run(*k, s, c.channels);
+        const KMLimiterMeters m = k->readMeters();
+        Reference ref(c.rate, unsigned(c.channels));
+        ref.add(s);
+        EXPECT_NEAR(m.momentary, ref.momentary(), 0.05) << c.rate << " " << c.channels;
+        EXPECT_NEAR(m.shortTerm, ref.shortTerm(), 0.05) << c.rate << " " << c.channels;
+        EXPECT_NEAR(m.integrated, ref.integrated(), 0.1) << c.rate << " " << c.channels;
+        EXPECT_NEAR(m.range, ref.range(), 0.8) << c.rate << " " << c.channels;
+        EXPECT_NEAR(m.truePeakMaxDb, ref.truePeakDb(), 0.2) << c.rate << " " << c.channels;
+        EXPECT_NEAR(m.truePeakDb, ref.truePeakDb(), 0.2);  // first read: the same maximum
+        std::printf("%6.0f Hz %d ch: M %.2f/%.2f S %.2f/%.2f I %.2f/%.2f LRA %.2f/%.2f "
+                    "TP %.2f/%.2f (kernel/libebur128)\n",
+                    c.rate, c.channels, m.momentary, ref.momentary(), m.shortTerm, ref.shortTerm(),
+                    m.integrated, ref.integrated(), m.range, ref.range(), m.truePeakMaxDb,
+                    ref.truePeakDb());
     }
-    auto k = prepared({{kGain, 6.f}});
-    run(*k, s);
-    const KMLimiterMeters m = k->readMeters();
-    Reference ref;
-    ref.add(s);
-    EXPECT_NEAR(m.momentary, ref.momentary(), 0.05);
-    EXPECT_NEAR(m.shortTerm, ref.shortTerm(), 0.05);
-    EXPECT_NEAR(m.integrated, ref.integrated(), 0.1);
-    EXPECT_NEAR(m.range, ref.range(), 0.2);
-    EXPECT_NEAR(m.truePeakMaxDb, ref.truePeakDb(), 0.2);
-    EXPECT_NEAR(m.truePeakDb, ref.truePeakDb(), 0.2);  // first read: the same maximum
-    std::printf("loudness M %.2f/%.2f S %.2f/%.2f I %.2f/%.2f LRA %.2f/%.2f TP %.2f/%.2f\n",
-                m.momentary, ref.momentary(), m.shortTerm, ref.shortTerm(), m.integrated,
-                ref.integrated(), m.range, ref.range(), m.truePeakMaxDb, ref.truePeakDb());
 }
 
 TEST(LimiterKernel, LookaheadStartsTheReductionBeforeTheSpike)
