@@ -11,6 +11,7 @@
 // and in the plugins folder beside this program's folder. Each plug-in runs in its own process:
 // `list` loads every extension in a child process of its own. Other commands (the live mode)
 // register themselves through HostCommand.h.
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -87,6 +88,9 @@ int listPlugins(const std::vector<std::string>& path) {
         pid_t pid = ::fork();
         if (pid < 0) return failure(std::string("cannot start a process: ") + std::strerror(errno));
         if (pid == 0) {
+            // A plug-in that crashes here is reported by the parent; no core file is wanted.
+            struct rlimit noCore{0, 0};
+            ::setrlimit(RLIMIT_CORE, &noCore);
             std::string why;
             auto loader = AUExtensionLoader::load(file, &why);
             if (!loader) {

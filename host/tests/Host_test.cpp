@@ -57,9 +57,13 @@ std::vector<float> readAll(const std::string& path, SF_INFO* info) {
 }  // namespace
 
 TEST(Host, ListsParamsAndPresetsOfAPlugin) {
+    // The broken extension dies in its own process; the others are still listed.
     auto list = run("list");
     EXPECT_EQ(list.status, 0);
+    EXPECT_NE(list.out.find("OstrelTestCrashExtension.so: crashed while loading (signal 6)"), std::string::npos)
+        << list.out;
     EXPECT_NE(list.out.find("Ostrel: Test Gain\taufx Tgan Ostl"), std::string::npos) << list.out;
+    EXPECT_EQ(run("params TestGain").status, 0);  // found by name on the search path
     auto params = run("params " + plugin());
     EXPECT_EQ(params.status, 0);
     EXPECT_NE(params.out.find("0\tgain\t\"Gain\"\t0..4\tgeneric\t= 1 (x1.00) ramp"), std::string::npos) << params.out;
