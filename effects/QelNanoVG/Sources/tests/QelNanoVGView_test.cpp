@@ -2,6 +2,8 @@
 // stops and a click through Qt's own mouse events.
 #include "QelNanoVGView.h"
 
+#include "QelNanoEscapeView.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -169,6 +171,19 @@ TEST_F(ViewTest, AClickBetweenTwoTicksIsSeenAsAPressFrameAndAReleaseFrame) {
     EXPECT_TRUE(scene->frames[1].released);
     QTest::qWait(100);
     EXPECT_EQ(scene->clicks, 1);
+}
+
+TEST_F(ViewTest, EscapeInTheWindowReachesTheEscapeCallback) {
+    int escapes = 0;
+    auto* escape = new QelNanoEscapeView(view);
+    escape->onEscape = [&] { ++escapes; };
+    showAndWaitForFirstFrame();
+    window->activateWindow();
+    view->setFocus();
+    QTest::keyClick(view, Qt::Key_Escape);
+    EXPECT_EQ(escapes, 1);
+    QTest::keyClick(view, Qt::Key_Escape, Qt::ShiftModifier);  // Escape alone, no modifiers
+    EXPECT_EQ(escapes, 1);
 }
 
 }  // namespace
