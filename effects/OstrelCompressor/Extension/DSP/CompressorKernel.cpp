@@ -5,6 +5,10 @@
 #include <cmath>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 #include "CompressorCurve.h"
 #include "LoudnessMeter.h"
 #include "QelMidSideMeter.h"
@@ -92,6 +96,20 @@ inline float loadValue(const T& v)
         return v;
 }
 
+// Flush-to-zero and denormals-are-zero for the duration of a process call: decaying one-poles
+// (mean squares, gain glides, filter states) would otherwise crawl through subnormal values,
+// which cost a hundred cycles an operation on x86.
+class DenormalScope {
+public:
+#if defined(__SSE2__)
+    DenormalScope() noexcept : saved_(_mm_getcsr()) { _mm_setcsr(saved_ | 0x8040u); }
+    ~DenormalScope() { _mm_setcsr(saved_); }
+
+private:
+    unsigned saved_;
+#endif
+};
+
 }  // namespace
 
 float staticCurveDb(float inputDb, float thresholdDb, float ratio, float kneeDb, float rangeDb)
@@ -106,7 +124,9 @@ float PlimbCompressorDetector::NextGain(float level, float feedbackLevel,
     if (!std::isfinite(x)) x = 0.f;
     const float a = std::fabs(x);
     meanSquare += (a * a - meanSquare) * c.rms;
-    if (!(meanSquare >= 0.f) || !std::isfinite(meanSquare)) meanSquare = 0.f;
+    // A decay toward silence ends at 0 rather than at the smallest subnormal, where x - x * c
+    // rounds back to x forever.
+    if (!(meanSquare >= 1e-30f) || !std::isfinite(meanSquare)) meanSquare = 0.f;
 
     float detectorLevel;
     if (c.detector == kDetectorRms) {
@@ -186,7 +206,11 @@ struct Kernel::Impl {
 
     struct Smoothed {
         float current = 1.f, target = 1.f;
-        void advance(float coef) { current += (target - current) * coef; }
+        void advance(float coef)
+        {
+            current += (target - current) * coef;
+            if (std::fabs(target - current) < 1e-9f) current = target;  // lands instead of creeping
+        }
         void snap() { current = target; }
     };
     Smoothed inputGain, makeupGain, outputGain, wetMix, dryMix, dryGain, wetBoost;
@@ -501,6 +525,7 @@ struct Kernel::Impl {
 
     void process(const float* const* inputs, float* const* outputs, int channels, int frames)
     {
+        DenormalScope noDenormals;
         const int nch = channels >= 2 ? 2 : 1;
         const bool bypass = bypassed.load(std::memory_order_relaxed);
         const float* inRight = nch == 2 ? inputs[1] : nullptr;

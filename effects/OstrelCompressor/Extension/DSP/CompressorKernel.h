@@ -99,9 +99,8 @@ public:
     // the mid/side peaks are reset by the read.
     KMCompressorMeters readMeters();
 
-    struct Impl;
-
 private:
+    struct Impl;
     Impl* impl_;
 };
 

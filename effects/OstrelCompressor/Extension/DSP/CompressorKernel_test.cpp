@@ -294,6 +294,18 @@ TEST(CompressorKernel, HoldKeepsTheReductionBeforeReleasing)
     EXPECT_GT(d.NextGain(0.f, 0.f, c), loud);  // released after exactly the hold time
 }
 
+TEST(CompressorKernel, MeanSquareDecaysToZeroNotIntoSubnormals)
+{
+    PlimbCompressorControls c;
+    c.rms = 0.002f;  // 10 ms at 48 kHz
+    c.attack = c.release = c.fastRelease = c.slowRelease = 0.5f;
+    c.range = 60.f;
+    PlimbCompressorDetector d;
+    d.NextGain(1.f, 0.f, c);
+    for (int i = 0; i < 200000; ++i) d.NextGain(0.f, 0.f, c);
+    EXPECT_EQ(d.meanSquare, 0.f);
+}
+
 TEST(CompressorKernel, AutoReleaseSlowsDownAfterLongCompression)
 {
     PlimbCompressorControls c;

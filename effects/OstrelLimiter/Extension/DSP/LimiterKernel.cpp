@@ -5,6 +5,10 @@
 #include <cmath>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 #include "LoudnessMeter.h"
 #include "Oversampler.h"
 #include "QelMidSideMeter.h"
@@ -106,6 +110,20 @@ inline uint32_t nextPow2(uint32_t v)
     while (p < v) p <<= 1;
     return p;
 }
+
+// Flush-to-zero and denormals-are-zero for the duration of a process call: decaying one-poles
+// (mean squares, gain glides, filter states) would otherwise crawl through subnormal values,
+// which cost a hundred cycles an operation on x86.
+class DenormalScope {
+public:
+#if defined(__SSE2__)
+    DenormalScope() noexcept : saved_(_mm_getcsr()) { _mm_setcsr(saved_ | 0x8040u); }
+    ~DenormalScope() { _mm_setcsr(saved_); }
+
+private:
+    unsigned saved_;
+#endif
+};
 
 }  // namespace
 
@@ -470,6 +488,7 @@ struct Kernel::Impl {
 
     void process(const float* const* in, float* const* out, int channels, int frames)
     {
+        DenormalScope noDenormals;
         const int n = channels >= 2 ? 2 : 1;
         const bool bypass = bypassed.load(std::memory_order_relaxed);
         const float* inRight = n == 2 ? in[1] : nullptr;

@@ -51,9 +51,8 @@ public:
     // block count are reset by the read).
     KMLimiterMeters readMeters();
 
-    struct Impl;
-
 private:
+    struct Impl;
     Impl* impl_;
 };
 
