@@ -245,6 +245,7 @@ TEST_F(EngineTest, TakeFilesAndSidecar) {
         idle();
         push(45000, signal);
         KRRecorderStop(engine);
+        EXPECT_EQ(status().waveColumnsWritten, 51);  // 882-frame columns at 44.1 kHz
 
         const std::string name = entries().at(0);
         const std::string folder = recordings + "/" + name;

@@ -76,6 +76,11 @@ TEST_F(Recovery, MonoWavCutShort) {
     EXPECT_EQ(meta->sampleRate, 48000);
     EXPECT_EQ(meta->format, "wav");
     EXPECT_EQ(meta->source, "Corvalet (recovered)");
+    // The file's birth time in whole seconds, or 0 where the file system keeps none.
+    EXPECT_EQ(meta->created, std::floor(meta->created));
+    if (meta->created != 0) {
+        EXPECT_NEAR(meta->created, double(time(nullptr)), 120);
+    }
     ASSERT_EQ(meta->tracks.size(), 1u);
     EXPECT_EQ(meta->tracks[0].label, "In 1");
     EXPECT_EQ(meta->tracks[0].channels, 1);
