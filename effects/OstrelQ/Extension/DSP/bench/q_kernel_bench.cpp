@@ -67,9 +67,9 @@ void BM_QKernel(benchmark::State& state) {
     }
     const double frames = static_cast<double>(state.iterations()) * kBlock;
     state.SetItemsProcessed(static_cast<int64_t>(frames));
-    // Elapsed seconds / (frames * 1e-9): nanoseconds per stereo frame.
-    state.counters["ns_per_frame"] =
-        benchmark::Counter(frames * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    // Seconds per stereo frame (printed with an SI prefix, e.g. "80n" for 80 ns).
+    state.counters["per_frame"] =
+        benchmark::Counter(frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 BENCHMARK(BM_QKernel)
