@@ -4,7 +4,6 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -23,7 +22,8 @@ QCoreApplication& app() {
 void runEventsUntil(const std::function<bool()>& done) {
     QElapsedTimer t;
     t.start();
-    while (!done() && t.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    while (!done() && t.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
 TEST(QtMainQueue, WorkFromOtherThreadsRunsOnTheMainThreadInOrder) {

@@ -44,7 +44,8 @@ typedef struct QelMeterChannel {
 
 // The fixed tick levels, top to bottom, dB.
 enum { QEL_METER_TICK_COUNT = 9 };
-static const float qel_meter_tick_levels[QEL_METER_TICK_COUNT] = {0, -3, -6, -12, -18, -24, -36, -48, -60};
+static const float qel_meter_tick_levels[QEL_METER_TICK_COUNT] = {0,   -3,  -6,  -12, -18,
+                                                                  -24, -36, -48, -60};
 
 static inline float qel_meter__clamp01(float v) { return v < 0 ? 0 : (v > 1 ? 1 : v); }
 
@@ -52,16 +53,18 @@ static inline float qel_meter__clamp01(float v) { return v < 0 ? 0 : (v > 1 ? 1 
 static inline float qel_meter_lamp_height(float h) { return h > 120 ? 5.0f : 4.0f; }
 
 // Position of `level` in a bar at (y, h) (the mapping above).
-static inline float qel_meter_level_y(const QelMeterStyle* style, float level, float y, float h, float px) {
+static inline float qel_meter_level_y(const QelMeterStyle* style, float level, float y, float h,
+                                      float px) {
     const float lamp = qel_meter_lamp_height(h);
     const float y0 = y + lamp + 2 * px, span = h - lamp - 2 * px;
-    return y0 + qel_meter__clamp01((style->topDb - level) / (style->topDb - style->bottomDb)) * span;
+    return y0 +
+           qel_meter__clamp01((style->topDb - level) / (style->topDb - style->bottomDb)) * span;
 }
 
 // Walks the fixed tick list, keeps each level within [bottomDb, topDb], stores its level and
 // mapped position (either output may be NULL) and stops at `maxCount` entries. Returns the count.
-static inline int qel_meter_ticks(const QelMeterStyle* style, float y, float h, float px, float* outY,
-                                  float* outDb, int maxCount) {
+static inline int qel_meter_ticks(const QelMeterStyle* style, float y, float h, float px,
+                                  float* outY, float* outDb, int maxCount) {
     int n = 0;
     for (int i = 0; i < QEL_METER_TICK_COUNT && n < maxCount; ++i) {
         const float db = qel_meter_tick_levels[i];
@@ -124,8 +127,8 @@ static inline NVGcolor qel_meter__alpha(NVGcolor c, float k) {
 // Fills the bar from the bottom up to `level`, zone by zone, each segment a horizontal gradient
 // from `light` at x to the zone's colour at x + min(w, 3), both colours' alpha times `alpha`.
 // The walk stops at the first segment that would be empty.
-static inline void qel_meter__fill(NVGcontext* vg, const QelMeterStyle* s, float level, float alpha, float x,
-                                   float y, float w, float h, float px) {
+static inline void qel_meter__fill(NVGcontext* vg, const QelMeterStyle* s, float level, float alpha,
+                                   float x, float y, float w, float h, float px) {
     const float edges[4] = {s->zoneDb[0], s->zoneDb[1], s->zoneDb[2], s->topDb};
     const float g = w < 3 ? w : 3;
     float lower = s->bottomDb;
@@ -147,14 +150,16 @@ static inline void qel_meter__fill(NVGcontext* vg, const QelMeterStyle* s, float
 // RMS fill over it, peak, reference and hold lines, and a hairline outline. A bar whose area
 // would be 2 units or less draws only its lamp.
 static inline void qel_meter_draw_bar(NVGcontext* vg, float x, float y, float w, float h,
-                                      const QelMeterChannel* channel, const QelMeterStyle* style, float px) {
+                                      const QelMeterChannel* channel, const QelMeterStyle* style,
+                                      float px) {
     const float lamp = qel_meter_lamp_height(h);
     qel_meter__rect(vg, x, y, w, lamp, channel->clip ? style->clipOn : style->clipOff);
     const float y0 = y + lamp + 2 * px, span = h - lamp - 2 * px;
     if (span <= 2) return;
     qel_meter__rect(vg, x, y0, w, span, style->back);
     const float bottom = style->bottomDb, top = style->topDb, over = style->zoneDb[2];
-    if (channel->peakDb > bottom) qel_meter__fill(vg, style, channel->peakDb, 0.45f, x, y, w, h, px);
+    if (channel->peakDb > bottom)
+        qel_meter__fill(vg, style, channel->peakDb, 0.45f, x, y, w, h, px);
     if (channel->rmsDb > bottom) qel_meter__fill(vg, style, channel->rmsDb, 1.0f, x, y, w, h, px);
     if (channel->peakDb > bottom)
         qel_meter__rect(vg, x, qel_meter_level_y(style, channel->peakDb, y, h, px), w, px,

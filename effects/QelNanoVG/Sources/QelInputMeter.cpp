@@ -29,7 +29,8 @@ QelInputMeter::QelInputMeter(NVGcolor, float topDb, float bottomDb)
 void QelInputMeter::feed(const std::vector<float>& peak, const std::vector<float>& rms) {
     hasMidSide = peak.size() >= 4 && rms.size() >= 4;
     if (pending && pending->peak.size() == peak.size()) {
-        for (size_t i = 0; i < peak.size(); ++i) pending->peak[i] = std::max(pending->peak[i], peak[i]);
+        for (size_t i = 0; i < peak.size(); ++i)
+            pending->peak[i] = std::max(pending->peak[i], peak[i]);
         pending->rms = rms;
     } else {
         pending = Feed{peak, rms};
@@ -73,13 +74,14 @@ void QelInputMeter::applyBallistics() {
     pending.reset();
 }
 
-void QelInputMeter::draw(NVGcontext* vg, const QelRect& rect, const QelNanoFrame& frame, QelNanoUI& ui, int font,
-                         int buttonID, bool scaleLabels) {
+void QelInputMeter::draw(NVGcontext* vg, const QelRect& rect, const QelNanoFrame& frame,
+                         QelNanoUI& ui, int font, int buttonID, bool scaleLabels) {
     applyBallistics();
 
     const bool labels = scaleLabels && font >= 0;
     const double labelWidth = labels ? kLabelColumn : 0;
-    const QelRect area{rect.x + labelWidth, rect.y, std::max(rect.width - labelWidth, 0.0), rect.height};
+    const QelRect area{rect.x + labelWidth, rect.y, std::max(rect.width - labelWidth, 0.0),
+                       rect.height};
     QelNanoUI::WidgetState state = QelNanoUI::WidgetState::normal;
     if (ui.button(buttonID, area, state)) {
         for (auto& c : channels) {
@@ -100,11 +102,13 @@ void QelInputMeter::draw(NVGcontext* vg, const QelRect& rect, const QelNanoFrame
     const double firstBarX = area.x + 4;
     for (int k = 0; k < n; ++k) {
         const double x = firstBarX + k * (barW + gap) + (k >= 2 ? extra : 0);
-        qel_meter_draw_bar(vg, float(x), barsY, float(barW), barsH, &channels[size_t(k)], styles[k], line);
+        qel_meter_draw_bar(vg, float(x), barsY, float(barW), barsH, &channels[size_t(k)], styles[k],
+                           line);
     }
 
     float tickY[QEL_METER_TICK_COUNT], tickDb[QEL_METER_TICK_COUNT];
-    const int ticks = qel_meter_ticks(&style, barsY, barsH, line, tickY, tickDb, QEL_METER_TICK_COUNT);
+    const int ticks =
+        qel_meter_ticks(&style, barsY, barsH, line, tickY, tickDb, QEL_METER_TICK_COUNT);
     for (int i = 0; i < ticks; ++i) {
         nvgBeginPath(vg);
         nvgRect(vg, float(firstBarX - 1 - 3), tickY[i], 3, line);
@@ -139,7 +143,8 @@ void QelInputMeter::draw(NVGcontext* vg, const QelRect& rect, const QelNanoFrame
         double y = rect.y + 7;
         if (frame.hasHinge && frame.hingeRect.width >= frame.hingeRect.height) {
             const QelRect& band = frame.hingeRect;
-            if (y >= band.minY() - 6 && y <= band.maxY() + 6) y = band.midY() > y ? band.minY() - 7 : band.maxY() + 7;
+            if (y >= band.minY() - 6 && y <= band.maxY() + 6)
+                y = band.midY() > y ? band.minY() - 7 : band.maxY() + 7;
         }
         nvgFontFaceId(vg, font);
         nvgFontSize(vg, 10);

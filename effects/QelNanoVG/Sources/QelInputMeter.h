@@ -25,8 +25,8 @@ public:
     bool animating() const;
 
     // Draws into `rect`. `font` < 0 draws no text; `buttonID` is the widget id of the bars.
-    void draw(NVGcontext* vg, const QelRect& rect, const QelNanoFrame& frame, QelNanoUI& ui, int font, int buttonID,
-              bool scaleLabels);
+    void draw(NVGcontext* vg, const QelRect& rect, const QelNanoFrame& frame, QelNanoUI& ui,
+              int font, int buttonID, bool scaleLabels);
 
     std::array<QelMeterChannel, 4> channels;  // left, right, mid, side
     QelMeterStyle style;                      // left and right bars
@@ -38,7 +38,7 @@ public:
     std::optional<Feed> pending;  // linear values fed since the last draw
     double lastTime = 0;          // media time of the last draw, seconds
     bool hasMidSide = false;
-    float holdSeconds = 0;        // a hold mark starts to fall after this; 0: it never falls by itself
+    float holdSeconds = 0;  // a hold mark starts to fall after this; 0: it never falls by itself
     float fallDbPerSecond = 24;
 
 private:

@@ -87,7 +87,8 @@ void QelNanoFrameLoop::setIdleSlowed(bool idle) {
     idleSlowed_ = idle;
     idleTicks_ = 0;
     rateSettleTicks_ = kRateSettleTicks;
-    if (displayLink_) displayLink_->setPreferredFrameRateRange(frameRateRange(preferredFrameRate_, idle));
+    if (displayLink_)
+        displayLink_->setPreferredFrameRateRange(frameRateRange(preferredFrameRate_, idle));
 }
 
 // --- Frame requests
@@ -115,10 +116,12 @@ void QelNanoFrameLoop::armFirstFrameWatchdog(double seconds) {
         if (!platform_.hasWindow() || b.width <= 0 || b.height <= 0) return;
         if (framesRendered_ != framesAtArming) return;
         qel::viewLog().error(
-            "watchdog: no frame %.*f s after appearing (bounds %ldx%ld, drawable %ldx%ld, link %s, context %s, "
+            "watchdog: no frame %.*f s after appearing (bounds %ldx%ld, drawable %ldx%ld, link %s, "
+            "context %s, "
             "failed %s): renderer re-initialised",
-            1, seconds, whole(b.width), whole(b.height), whole(drawableSize_.width), whole(drawableSize_.height),
-            boolText(displayLink_ != nullptr), boolText(vg_ != nullptr), boolText(vgFailed_));
+            1, seconds, whole(b.width), whole(b.height), whole(drawableSize_.width),
+            whole(drawableSize_.height), boolText(displayLink_ != nullptr),
+            boolText(vg_ != nullptr), boolText(vgFailed_));
         resetRenderer();
     });
 }
@@ -153,8 +156,9 @@ void QelNanoFrameLoop::updateVisibility(const char* reason) {
     if (visible != isVisibleOnScreen_) {
         isVisibleOnScreen_ = visible;
         const QelRect b = platform_.bounds();
-        qel::viewLog().info("visibility: %s (%s), bounds %ldx%ld, window %s", visible ? "visible" : "not visible",
-                            reason, whole(b.width), whole(b.height), boolText(platform_.hasWindow()));
+        qel::viewLog().info("visibility: %s (%s), bounds %ldx%ld, window %s",
+                            visible ? "visible" : "not visible", reason, whole(b.width),
+                            whole(b.height), boolText(platform_.hasWindow()));
     }
     updateDisplayLink(reason);
 }
@@ -166,13 +170,16 @@ void QelNanoFrameLoop::updateDisplayLink(const char* reason) {
         if (!displayLink_) {
             QelWeakTarget target(*this);
             displayLink_ = platform_.createDisplayLink(
-                [target](QelDisplayLink& link, QelDisplayLinkTime time) { target.tick(link, time); });
+                [target](QelDisplayLink& link, QelDisplayLinkTime time) {
+                    target.tick(link, time);
+                });
             if (displayLink_) {
-                displayLink_->setPreferredFrameRateRange(frameRateRange(preferredFrameRate_, idleSlowed_));
+                displayLink_->setPreferredFrameRateRange(
+                    frameRateRange(preferredFrameRate_, idleSlowed_));
                 ++clockStarts_;
                 ticksThisRun_ = 0;
-                qel::viewLog().info("clock started (%s): starts %ld, stops %ld, ticks so far %ld", reason, clockStarts_,
-                                    clockStops_, ticksTotal_);
+                qel::viewLog().info("clock started (%s): starts %ld, stops %ld, ticks so far %ld",
+                                    reason, clockStarts_, clockStops_, ticksTotal_);
             }
         }
     } else if (displayLink_) {
@@ -180,21 +187,22 @@ void QelNanoFrameLoop::updateDisplayLink(const char* reason) {
         displayLink_.reset();
         ++clockStops_;
         qel::viewLog().info(
-            "clock stopped (%s): wanted %s, window %s, visible %s, ticks this run %ld, starts %ld, stops %ld, ticks "
+            "clock stopped (%s): wanted %s, window %s, visible %s, ticks this run %ld, starts %ld, "
+            "stops %ld, ticks "
             "so far %ld",
-            reason, boolText(wantsDisplayLink_), boolText(window), boolText(isVisibleOnScreen_), ticksThisRun_,
-            clockStarts_, clockStops_, ticksTotal_);
+            reason, boolText(wantsDisplayLink_), boolText(window), boolText(isVisibleOnScreen_),
+            ticksThisRun_, clockStarts_, clockStops_, ticksTotal_);
     }
 
     // The poll catches an ancestor becoming visible again, which tells the view nothing.
     if (wantsDisplayLink_ && window && !isVisibleOnScreen_ && !inBackground_) {
         if (!visibilityTimer_) {
             std::weak_ptr<void> alive = alive_;
-            visibilityTimer_ = platform_.createRepeatingTimer(kVisibilityPollSeconds, kVisibilityPollTolerance,
-                                                              [this, alive] {
-                                                                  if (alive.expired()) return;
-                                                                  updateVisibility("poll");
-                                                              });
+            visibilityTimer_ = platform_.createRepeatingTimer(
+                kVisibilityPollSeconds, kVisibilityPollTolerance, [this, alive] {
+                    if (alive.expired()) return;
+                    updateVisibility("poll");
+                });
         }
     } else if (visibilityTimer_) {
         visibilityTimer_->invalidate();
@@ -208,8 +216,8 @@ void QelNanoFrameLoop::didMoveToWindow() {
     if (tornDown_) return;
     const bool window = platform_.hasWindow();
     const QelRect b = platform_.bounds();
-    qel::viewLog().info("didMoveToWindow: window %s, bounds %ldx%ld", boolText(window), whole(b.width),
-                        whole(b.height));
+    qel::viewLog().info("didMoveToWindow: window %s, bounds %ldx%ld", boolText(window),
+                        whole(b.width), whole(b.height));
     if (window) {
         stats_.screenMaximumFPS = screenMaximumFramesPerSecond();
         if (startsDisplayLinkWithWindow_) wantsDisplayLink_ = true;
@@ -240,8 +248,9 @@ void QelNanoFrameLoop::layoutSubviews() {
     const QelSize size{std::round(b.width * scale), std::round(b.height * scale)};
     if (size.width > 0 && size.height > 0 &&
         (size.width != drawableSize_.width || size.height != drawableSize_.height)) {
-        qel::viewLog().debug("layout: %ldx%ld pt, drawable %ldx%ld, window %s", whole(b.width), whole(b.height),
-                             whole(size.width), whole(size.height), boolText(platform_.hasWindow()));
+        qel::viewLog().debug("layout: %ldx%ld pt, drawable %ldx%ld, window %s", whole(b.width),
+                             whole(b.height), whole(size.width), whole(size.height),
+                             boolText(platform_.hasWindow()));
         drawableSize_ = size;
         warmupFrames_ = kWarmupFrames;
     }
@@ -335,8 +344,9 @@ void QelNanoFrameLoop::displayLinkTick(QelDisplayLinkTime time) {
             if (rateSettleTicks_ < 1) {
                 const double interval = time.targetTimestamp - time.timestamp;
                 if (interval > 0.001 && interval < 0.1) {
-                    stats_.refreshInterval =
-                        stats_.measuredTicks != 0 ? 0.2 * interval + 0.8 * stats_.refreshInterval : interval;
+                    stats_.refreshInterval = stats_.measuredTicks != 0
+                                                 ? 0.2 * interval + 0.8 * stats_.refreshInterval
+                                                 : interval;
                     ++stats_.measuredTicks;
                 }
             } else {
@@ -421,7 +431,8 @@ void QelNanoFrameLoop::drawFrame(QelNanoScene& scene) {
     }
     {
         qel::Signpost span("beginFrame");
-        nvgBeginFrame(vg_, float(frame.bounds.width), float(frame.bounds.height), float(frame.pixelRatio));
+        nvgBeginFrame(vg_, float(frame.bounds.width), float(frame.bounds.height),
+                      float(frame.pixelRatio));
     }
     {
         qel::Signpost span("encode");

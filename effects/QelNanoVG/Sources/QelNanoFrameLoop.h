@@ -71,7 +71,8 @@ public:
 
     using LinkTick = std::function<void(QelDisplayLink& link, QelDisplayLinkTime time)>;
     virtual std::unique_ptr<QelDisplayLink> createDisplayLink(LinkTick tick) = 0;
-    virtual std::unique_ptr<QelRepeatingTimer> createRepeatingTimer(double intervalSeconds, double toleranceSeconds,
+    virtual std::unique_ptr<QelRepeatingTimer> createRepeatingTimer(double intervalSeconds,
+                                                                    double toleranceSeconds,
                                                                     std::function<void()> fire) = 0;
     // Runs `work` once on the main queue after the delay.
     virtual void dispatchAfter(double seconds, std::function<void()> work) = 0;
@@ -91,9 +92,9 @@ public:
 
 // The view's frame-timing measurements.
 struct QelFrameStats {
-    int screenMaximumFPS = 60;           // set whenever the view moves into a window
-    double refreshInterval = 1.0 / 60;   // smoothed measured time between display refreshes, seconds
-    int measuredTicks = 0;               // measurements taken
+    int screenMaximumFPS = 60;          // set whenever the view moves into a window
+    double refreshInterval = 1.0 / 60;  // smoothed measured time between display refreshes, seconds
+    int measuredTicks = 0;              // measurements taken
 };
 
 // Where a background notice came from.
@@ -137,7 +138,9 @@ public:
 
     // --- Frame requests
     bool needsFrame() const { return needsFrame_; }
-    void setNeedsFrameFlag(bool on) { needsFrame_ = on; }  // the flag alone, as a scene attachment sets it
+    void setNeedsFrameFlag(bool on) {
+        needsFrame_ = on;
+    }  // the flag alone, as a scene attachment sets it
     // Marks a frame as needed and leaves idle slowing; draws at once when there is no display
     // link and the view is visible.
     void setNeedsFrame();
@@ -154,8 +157,8 @@ public:
     void updateDisplayLink(const char* reason);
 
     // --- Toolkit events (the hosting view calls these)
-    void didMoveToWindow();       // after moving into a window or out of one
-    void layoutSubviews();        // every layout pass (resize, scale change, setNeedsLayout)
+    void didMoveToWindow();  // after moving into a window or out of one
+    void layoutSubviews();   // every layout pass (resize, scale change, setNeedsLayout)
     void enterBackground(QelBackgroundSource source, const void* windowScene);
     void enterForeground(QelBackgroundSource source, const void* windowScene);
     void touchBegan(QelPoint location);
@@ -250,7 +253,8 @@ private:
     bool pendingRelease_ = false;
 
     QelSize drawableSize_{};
-    bool inRender_ = false;  // a frame is being drawn: requests made by the scene wait for the next tick
+    bool inRender_ =
+        false;  // a frame is being drawn: requests made by the scene wait for the next tick
     bool tornDown_ = false;
 };
 

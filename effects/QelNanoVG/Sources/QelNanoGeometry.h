@@ -34,7 +34,9 @@ struct QelRect {
     bool contains(double px, double py) const {
         return !isNull() && px >= x && px < x + width && py >= y && py < y + height;
     }
-    QelRect insetBy(double dx, double dy) const { return {x + dx, y + dy, width - 2 * dx, height - 2 * dy}; }
+    QelRect insetBy(double dx, double dy) const {
+        return {x + dx, y + dy, width - 2 * dx, height - 2 * dy};
+    }
     QelRect inset(const QelInsets& i) const {
         return {x + i.left, y + i.top, width - i.left - i.right, height - i.top - i.bottom};
     }

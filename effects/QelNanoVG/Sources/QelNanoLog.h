@@ -22,7 +22,8 @@ bool signpostsEnabled();
 void setSignpostsEnabled(bool on);
 
 // Observer of closed spans, for tests and profiling tools; nullptr removes it.
-using SignpostObserver = void (*)(void* context, const char* name, uint64_t beginTicks, uint64_t endTicks);
+using SignpostObserver = void (*)(void* context, const char* name, uint64_t beginTicks,
+                                  uint64_t endTicks);
 void setSignpostObserver(SignpostObserver observer, void* context);
 
 // One signpost interval: opened by begin(), closed by end() or the destructor.

@@ -8,11 +8,11 @@ class QelNanoFrameLoop;
 
 // The geometry of one frame.
 struct QelNanoFrame {
-    QelRect bounds;          // the view's bounds in points
-    QelRect safe;            // bounds inset by the view's safe-area insets
-    double pixelRatio = 1;   // display scale x renderScale (clamped to 0.25 ... 1)
+    QelRect bounds;                       // the view's bounds in points
+    QelRect safe;                         // bounds inset by the view's safe-area insets
+    double pixelRatio = 1;                // display scale x renderScale (clamped to 0.25 ... 1)
     QelRect hingeRect = QelRect::null();  // the hinge band in view coordinates, or null
-    bool hasHinge = false;   // hingeStatus is 2 and hingeRect is not null
+    bool hasHinge = false;                // hingeStatus is 2 and hingeRect is not null
 };
 
 // A scene. The view holds it weakly (it keeps a std::weak_ptr; the owner keeps the shared_ptr),

@@ -56,7 +56,8 @@ bool layOut(FT_Face face, const std::vector<char32_t>& text, bool monospacedDigi
     if (monospacedDigits) {
         for (char32_t d = U'0'; d <= U'9'; ++d) {
             if (FT_Load_Char(face, d, FT_LOAD_DEFAULT) == 0)
-                digitAdvance = std::max(digitAdvance, std::lround(face->glyph->linearHoriAdvance / 65536.0));
+                digitAdvance =
+                    std::max(digitAdvance, std::lround(face->glyph->linearHoriAdvance / 65536.0));
         }
     }
     long pen = 0;
@@ -65,7 +66,8 @@ bool layOut(FT_Face face, const std::vector<char32_t>& text, bool monospacedDigi
         const FT_UInt index = FT_Get_Char_Index(face, c);
         if (previous && index && FT_HAS_KERNING(face)) {
             FT_Vector k{};
-            if (FT_Get_Kerning(face, previous, index, FT_KERNING_UNFITTED, &k) == 0) pen += std::lround(k.x / 64.0);
+            if (FT_Get_Kerning(face, previous, index, FT_KERNING_UNFITTED, &k) == 0)
+                pen += std::lround(k.x / 64.0);
         }
         if (FT_Load_Glyph(face, index, FT_LOAD_DEFAULT | FT_LOAD_TARGET_LIGHT) != 0) return false;
         long advance = std::lround(face->glyph->linearHoriAdvance / 65536.0);
@@ -76,8 +78,10 @@ bool layOut(FT_Face face, const std::vector<char32_t>& text, bool monospacedDigi
         }
         FT_BBox box;
         FT_Outline_Get_CBox(&face->glyph->outline, &box);
-        if (face->glyph->format == FT_GLYPH_FORMAT_OUTLINE && box.xMax > box.xMin && box.yMax > box.yMin) {
-            const long x0 = pen + shift + (box.xMin >> 6), x1 = pen + shift + ((box.xMax + 63) >> 6);
+        if (face->glyph->format == FT_GLYPH_FORMAT_OUTLINE && box.xMax > box.xMin &&
+            box.yMax > box.yMin) {
+            const long x0 = pen + shift + (box.xMin >> 6),
+                       x1 = pen + shift + ((box.xMax + 63) >> 6);
             const long y0 = box.yMin >> 6, y1 = (box.yMax + 63) >> 6;
             if (!out.inked) {
                 out.inkMinX = x0, out.inkMaxX = x1, out.inkMinY = y0, out.inkMaxY = y1;
@@ -111,18 +115,21 @@ void QelNanoText::release(NVGcontext* vg) {
 
 void QelNanoText::clear() { cache_.clear(); }
 
-const QelNanoText::Entry* QelNanoText::entry(NVGcontext* vg, const std::string& text, double scale) {
+const QelNanoText::Entry* QelNanoText::entry(NVGcontext* vg, const std::string& text,
+                                             double scale) {
     if (scale != cacheScale_) {
         release(vg);
         cacheScale_ = scale;
     }
-    if (auto it = cache_.find(text); it != cache_.end()) return it->second.image != 0 ? &it->second : nullptr;
+    if (auto it = cache_.find(text); it != cache_.end())
+        return it->second.image != 0 ? &it->second : nullptr;
 
     Entry& e = cache_[text];  // image 0 until it is made: failures are cached as they are
     FT_Face face = qel::faceOf(uiFont_);
     if (!vg || text.empty() || !face || !(scale > 0) || !(uiFont_.size > 0)) return nullptr;
     // The face is sized in pixels: one point is `scale` pixels.
-    if (FT_Set_Char_Size(face, 0, FT_F26Dot6(std::lround(uiFont_.size * scale * 64)), 72, 72) != 0) return nullptr;
+    if (FT_Set_Char_Size(face, 0, FT_F26Dot6(std::lround(uiFont_.size * scale * 64)), 72, 72) != 0)
+        return nullptr;
     Layout layout;
     if (!layOut(face, codepoints(text), uiFont_.monospacedDigits, layout)) return nullptr;
 
@@ -146,7 +153,9 @@ const QelNanoText::Entry* QelNanoText::entry(NVGcontext* vg, const std::string& 
     const long originX = -left, baselineRow = top + 2;
     const float cr = color_.r, cg = color_.g, cb = color_.b, ca = color_.a;
     for (const auto& g : layout.glyphs) {
-        if (FT_Load_Glyph(face, g.index, FT_LOAD_DEFAULT | FT_LOAD_TARGET_LIGHT | FT_LOAD_RENDER) != 0) continue;
+        if (FT_Load_Glyph(face, g.index, FT_LOAD_DEFAULT | FT_LOAD_TARGET_LIGHT | FT_LOAD_RENDER) !=
+            0)
+            continue;
         const FT_Bitmap& bm = face->glyph->bitmap;
         if (bm.pixel_mode != FT_PIXEL_MODE_GRAY) continue;
         const long x0 = originX + g.penX + face->glyph->bitmap_left;
@@ -168,7 +177,8 @@ const QelNanoText::Entry* QelNanoText::entry(NVGcontext* vg, const std::string& 
             }
         }
     }
-    const int image = nvgCreateImageRGBA(vg, int(wpx), int(hpx), NVG_IMAGE_PREMULTIPLIED, pixels.data());
+    const int image =
+        nvgCreateImageRGBA(vg, int(wpx), int(hpx), NVG_IMAGE_PREMULTIPLIED, pixels.data());
     if (image == 0) return nullptr;
     e = {image, int(wpx), int(hpx), double(originX), double(baselineRow), w / scale};
     return &e;
@@ -178,7 +188,8 @@ double QelNanoText::baselineFromCentre(const QelNanoFrame& frame) const {
     FT_Face face = qel::faceOf(uiFont_);
     if (!face || face->units_per_EM == 0) return 0;
     const double k = uiFont_.size / face->units_per_EM;
-    const double ascender = face->ascender * k, descender = face->descender * k, lineHeight = face->height * k;
+    const double ascender = face->ascender * k, descender = face->descender * k,
+                 lineHeight = face->height * k;
     const double pr = frame.pixelRatio > 0 ? frame.pixelRatio : 1;
     const double L = std::ceil(lineHeight * pr) / pr;
     return ascender - L / 2 + (L - (ascender - descender)) / 2;
@@ -186,7 +197,8 @@ double QelNanoText::baselineFromCentre(const QelNanoFrame& frame) const {
 
 QelRect QelNanoText::quad(const Entry& e, double x, double y, const QelNanoFrame& frame) {
     const double s = frame.pixelRatio > 0 ? frame.pixelRatio : 1;
-    QelRect q{(std::round(x * s) - e.originX) / s, (std::round(y * s) - e.baseline) / s, e.wpx / s, e.hpx / s};
+    QelRect q{(std::round(x * s) - e.originX) / s, (std::round(y * s) - e.baseline) / s, e.wpx / s,
+              e.hpx / s};
     if (frame.hasHinge && q.intersects(frame.hingeRect)) {
         const QelRect& band = frame.hingeRect;
         if (band.width >= band.height)
@@ -197,7 +209,8 @@ QelRect QelNanoText::quad(const Entry& e, double x, double y, const QelNanoFrame
     return q;
 }
 
-void QelNanoText::draw(NVGcontext* vg, const Entry& e, double x, double y, const QelNanoFrame& frame) {
+void QelNanoText::draw(NVGcontext* vg, const Entry& e, double x, double y,
+                       const QelNanoFrame& frame) {
     if (e.image == 0) return;
     const QelRect q = quad(e, x, y, frame);
     const float qx = float(q.x), qy = float(q.y), qw = float(q.width), qh = float(q.height);

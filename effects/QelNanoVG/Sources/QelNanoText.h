@@ -13,11 +13,11 @@
 class QelNanoText {
 public:
     struct Entry {
-        int image = 0;        // nanovg image id; 0: the string cannot be rendered (cached too)
-        int wpx = 0, hpx = 0; // image size, pixels
-        double originX = 0;   // pixels from the image's left edge to the text origin
-        double baseline = 0;  // pixels from the image's top edge to the baseline
-        double width = 0;     // typographic advance of the string, points
+        int image = 0;         // nanovg image id; 0: the string cannot be rendered (cached too)
+        int wpx = 0, hpx = 0;  // image size, pixels
+        double originX = 0;    // pixels from the image's left edge to the text origin
+        double baseline = 0;   // pixels from the image's top edge to the baseline
+        double width = 0;      // typographic advance of the string, points
     };
 
     QelNanoText(std::string name, QelFont font, NVGcolor color);
@@ -39,7 +39,8 @@ public:
 
     // Draws an entry with its text origin at (x, y) (y on the baseline), snapped to whole pixels
     // of the frame; moved off the frame's hinge band when it would overlap it.
-    static void draw(NVGcontext* vg, const Entry& entry, double x, double y, const QelNanoFrame& frame);
+    static void draw(NVGcontext* vg, const Entry& entry, double x, double y,
+                     const QelNanoFrame& frame);
     // The quad draw() fills, points.
     static QelRect quad(const Entry& entry, double x, double y, const QelNanoFrame& frame);
 

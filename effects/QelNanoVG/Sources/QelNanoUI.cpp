@@ -40,7 +40,8 @@ bool QelNanoUI::button(int id, const QelRect& rect, WidgetState& state) {
 
 bool QelNanoUI::registerPress(int id) {
     const double now = mediaTime();
-    const bool isDouble = id == widgets.lastPressId && now - widgets.lastPressTime < kDoublePressSeconds &&
+    const bool isDouble = id == widgets.lastPressId &&
+                          now - widgets.lastPressTime < kDoublePressSeconds &&
                           std::fabs(mx - widgets.lastPressPoint.x) < kDoublePressDistance &&
                           std::fabs(my - widgets.lastPressPoint.y) < kDoublePressDistance;
     widgets.lastPressTime = now;
@@ -63,7 +64,8 @@ int QelNanoUI::popup(NVGcontext* vg, int id, const QelRect& rect, int font, floa
     const bool open = menuIsOpen && menuOwner == id;
 
     roundedRect(vg, rect, 4);
-    nvgFillColor(vg, state != WidgetState::normal || open ? QelNanoStyle::fieldHover() : QelNanoStyle::field());
+    nvgFillColor(vg, state != WidgetState::normal || open ? QelNanoStyle::fieldHover()
+                                                          : QelNanoStyle::field());
     nvgFill(vg);
     nvgStrokeColor(vg, QelNanoStyle::fieldStroke());
     nvgStrokeWidth(vg, 1);
@@ -71,12 +73,14 @@ int QelNanoUI::popup(NVGcontext* vg, int id, const QelRect& rect, int font, floa
 
     if (font >= 0 && current >= 0 && size_t(current) < items.size()) {
         nvgSave(vg);
-        nvgScissor(vg, float(rect.x), float(rect.y), float(std::max(0.0, rect.width - 18)), float(rect.height));
+        nvgScissor(vg, float(rect.x), float(rect.y), float(std::max(0.0, rect.width - 18)),
+                   float(rect.height));
         nvgFontFaceId(vg, font);
         nvgFontSize(vg, fontSize);
         nvgTextAlign(vg, NVG_ALIGN_LEFT | NVG_ALIGN_MIDDLE);
         nvgFillColor(vg, QelNanoStyle::text());
-        nvgText(vg, float(rect.minX() + 8), float(rect.midY()), items[size_t(current)].c_str(), nullptr);
+        nvgText(vg, float(rect.minX() + 8), float(rect.midY()), items[size_t(current)].c_str(),
+                nullptr);
         nvgRestore(vg);
     }
 
@@ -99,7 +103,8 @@ int QelNanoUI::popup(NVGcontext* vg, int id, const QelRect& rect, int font, floa
 }
 
 QelRect QelNanoUI::menuRect(QelSize size) const {
-    QelRect r{menuOrigin.x, menuOrigin.y, menuWidth, 2 * kMenuPad + kMenuRowHeight * double(menuItems.size())};
+    QelRect r{menuOrigin.x, menuOrigin.y, menuWidth,
+              2 * kMenuPad + kMenuRowHeight * double(menuItems.size())};
     if (r.maxX() > size.width - kEdgeMargin) r.x = size.width - kEdgeMargin - r.width;
     if (r.x < kEdgeMargin) r.x = kEdgeMargin;
     if (r.maxY() > size.height - kEdgeMargin) r.y = menuOrigin.y - r.height - kEdgeMargin;
@@ -161,7 +166,8 @@ bool QelNanoUI::toggle(NVGcontext* vg, int id, const QelRect& rect, bool on, NVG
     const bool clicked = button(id, rect.insetBy(-4, -4), state);
     const double h = rect.height;
     roundedRect(vg, rect, h / 2);
-    NVGcolor track = state != WidgetState::normal ? QelNanoStyle::fieldHover() : QelNanoStyle::field();
+    NVGcolor track =
+        state != WidgetState::normal ? QelNanoStyle::fieldHover() : QelNanoStyle::field();
     if (on) track = nvgRGBAf(accent.r, accent.g, accent.b, 0.85f);
     nvgFillColor(vg, track);
     nvgFill(vg);
@@ -179,7 +185,8 @@ bool QelNanoUI::toggle(NVGcontext* vg, int id, const QelRect& rect, bool on, NVG
 void QelNanoUI::panel(NVGcontext* vg, const QelRect& rect, double radius) {
     const float x = float(rect.x), y = float(rect.y), w = float(rect.width), h = float(rect.height);
     const float r = float(radius);
-    NVGpaint shadow = nvgBoxGradient(vg, x, y + 6, w, h, 2 * r, 24, nvgRGBA(0, 0, 0, 150), nvgRGBA(0, 0, 0, 0));
+    NVGpaint shadow =
+        nvgBoxGradient(vg, x, y + 6, w, h, 2 * r, 24, nvgRGBA(0, 0, 0, 150), nvgRGBA(0, 0, 0, 0));
     nvgBeginPath(vg);
     nvgRect(vg, x - 30, y - 30, w + 60, h + 60);
     nvgRoundedRect(vg, x, y, w, h, r);
@@ -189,7 +196,8 @@ void QelNanoUI::panel(NVGcontext* vg, const QelRect& rect, double radius) {
 
     nvgBeginPath(vg);
     nvgRoundedRect(vg, x, y, w, h, r);
-    nvgFillPaint(vg, nvgLinearGradient(vg, x, y, x, y + h, nvgRGBA(40, 40, 50, 238), nvgRGBA(26, 26, 33, 238)));
+    nvgFillPaint(vg, nvgLinearGradient(vg, x, y, x, y + h, nvgRGBA(40, 40, 50, 238),
+                                       nvgRGBA(26, 26, 33, 238)));
     nvgFill(vg);
     nvgStrokeColor(vg, nvgRGBA(255, 255, 255, 34));
     nvgStrokeWidth(vg, 1);

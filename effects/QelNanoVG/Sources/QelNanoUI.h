@@ -53,8 +53,8 @@ struct QelNanoUI {
     double dragStartY = 0;    // scratch for a scene's vertical drag
     double dragStartValue = 0;
     bool menuIsOpen = false;
-    int menuOwner = 0;        // popup that opened the menu
-    QelPoint menuOrigin{};    // top-left corner the menu was opened at
+    int menuOwner = 0;      // popup that opened the menu
+    QelPoint menuOrigin{};  // top-left corner the menu was opened at
     double menuWidth = 0;
     std::vector<std::string> menuItems;
     int menuCurrent = -1;

@@ -1,6 +1,7 @@
 #include "QelNanoVGFonts.h"
 
 #include <fontconfig/fontconfig.h>
+#include <strings.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -8,7 +9,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <strings.h>
 
 #include "QelFreeType.h"
 #include "QelSfnt.h"
@@ -46,7 +46,9 @@ struct FcMatch {
 
 std::string fcString(FcPattern* p, const char* object) {
     FcChar8* s = nullptr;
-    return FcPatternGetString(p, object, 0, &s) == FcResultMatch && s ? std::string(reinterpret_cast<char*>(s)) : "";
+    return FcPatternGetString(p, object, 0, &s) == FcResultMatch && s
+               ? std::string(reinterpret_cast<char*>(s))
+               : "";
 }
 
 std::optional<FcMatch> fcMatch(FcPattern* pattern) {
@@ -98,7 +100,8 @@ QelAvenirMatch QelNanoVGFonts::systemMatch() {
     return m;
 }
 
-std::optional<std::vector<uint8_t>> QelNanoVGFonts::sfntData(const QelFont& font, const QelAvenirMatch* match) {
+std::optional<std::vector<uint8_t>> QelNanoVGFonts::sfntData(const QelFont& font,
+                                                             const QelAvenirMatch* match) {
     FT_Face face = qel::faceOf(font);
     if (!face || !FT_IS_SFNT(face)) return std::nullopt;
     FT_ULong count = 0;
@@ -122,7 +125,8 @@ std::optional<std::vector<uint8_t>> QelNanoVGFonts::sfntData(const QelFont& font
 QelFont QelFont::named(const std::string& postScriptName, double size) {
     if (!initFontconfig() || postScriptName.empty()) return {};
     FcPattern* p = FcPatternCreate();
-    FcPatternAddString(p, FC_POSTSCRIPT_NAME, reinterpret_cast<const FcChar8*>(postScriptName.c_str()));
+    FcPatternAddString(p, FC_POSTSCRIPT_NAME,
+                       reinterpret_cast<const FcChar8*>(postScriptName.c_str()));
     auto m = fcMatch(p);
     FcPatternDestroy(p);
     if (!m || strcasecmp(m->postScriptName.c_str(), postScriptName.c_str()) != 0) return {};
@@ -186,9 +190,11 @@ double QelAvenir::digitsFaceSize(double size, bool matchSystemWidth) {
     return std::round(size * f * 10) / 10;
 }
 
-QelFont QelAvenir::digits(double size, QelFontWeight weight, bool condensed, bool matchSystemWidth) {
+QelFont QelAvenir::digits(double size, QelFontWeight weight, bool condensed,
+                          bool matchSystemWidth) {
     const QelFontWeight faceWeight = digitsFaceWeight(size, weight);
-    QelFont f = QelFont::named(faceName(faceWeight, condensed), digitsFaceSize(size, matchSystemWidth));
+    QelFont f =
+        QelFont::named(faceName(faceWeight, condensed), digitsFaceSize(size, matchSystemWidth));
     if (f.valid() && startsWithAvenir(f.family)) {
         f.weight = faceWeight;
         f.monospacedDigits = true;

@@ -48,7 +48,8 @@ struct QelFont {
     // The system face of that weight (the desktop's sans-serif), chosen once per weight.
     static QelFont system(double size, QelFontWeight weight = QelFontWeight::regular);
     // The system face with monospaced digits.
-    static QelFont monospacedDigitSystem(double size, QelFontWeight weight = QelFontWeight::regular);
+    static QelFont monospacedDigitSystem(double size,
+                                         QelFontWeight weight = QelFontWeight::regular);
 };
 
 struct QelAvenir {
@@ -84,7 +85,8 @@ struct QelNanoVGFonts {
     static int faceIndex(const QelFont& font, const std::string& file);
     // The face's tables rebuilt into a standalone font file (QelSfnt.h), or nothing when the
     // face cannot be read or has no outlines nanovg can use.
-    static std::optional<std::vector<uint8_t>> sfntData(const QelFont& font, const QelAvenirMatch* match);
+    static std::optional<std::vector<uint8_t>> sfntData(const QelFont& font,
+                                                        const QelAvenirMatch* match);
     // The Avenir adjustment made from the system face's metrics.
     static QelAvenirMatch systemMatch();
 };

@@ -5,7 +5,9 @@
 
 namespace {
 
-uint16_t read16(const std::vector<uint8_t>& d, size_t at) { return uint16_t(d[at] << 8 | d[at + 1]); }
+uint16_t read16(const std::vector<uint8_t>& d, size_t at) {
+    return uint16_t(d[at] << 8 | d[at + 1]);
+}
 
 void write16(std::vector<uint8_t>& d, size_t at, int value) {
     const uint16_t v = uint16_t(int16_t(value));
@@ -35,7 +37,8 @@ uint32_t qelSfntChecksum(const uint8_t* data, size_t length) {
     return sum;
 }
 
-std::optional<std::vector<uint8_t>> qelSfntBuild(std::vector<QelSfntTable> tables, const QelAvenirMatch* match) {
+std::optional<std::vector<uint8_t>> qelSfntBuild(std::vector<QelSfntTable> tables,
+                                                 const QelAvenirMatch* match) {
     if (tables.empty()) return std::nullopt;
     std::stable_sort(tables.begin(), tables.end(),
                      [](const QelSfntTable& a, const QelSfntTable& b) { return a.tag < b.tag; });
@@ -57,7 +60,8 @@ std::optional<std::vector<uint8_t>> qelSfntBuild(std::vector<QelSfntTable> table
     }
 
     auto has = [&](const char* tag) {
-        return std::any_of(tables.begin(), tables.end(), [&](const QelSfntTable& t) { return t.tag == qelSfntTag(tag); });
+        return std::any_of(tables.begin(), tables.end(),
+                           [&](const QelSfntTable& t) { return t.tag == qelSfntTag(tag); });
     };
     uint32_t version;
     if (has("glyf"))

@@ -20,8 +20,8 @@ struct QelAvenirMatch {
 };
 
 constexpr uint32_t qelSfntTag(const char t[5]) {
-    return uint32_t(uint8_t(t[0])) << 24 | uint32_t(uint8_t(t[1])) << 16 | uint32_t(uint8_t(t[2])) << 8 |
-           uint32_t(uint8_t(t[3]));
+    return uint32_t(uint8_t(t[0])) << 24 | uint32_t(uint8_t(t[1])) << 16 |
+           uint32_t(uint8_t(t[2])) << 8 | uint32_t(uint8_t(t[3]));
 }
 
 // The OpenType table checksum: the sum modulo 2^32 of the data read as big-endian 32-bit words,
@@ -32,4 +32,5 @@ uint32_t qelSfntChecksum(const uint8_t* data, size_t length);
 // neither a 'glyf' nor a 'CFF ' table. With `match`, units-per-em in 'head' (when it is at least
 // 54 bytes) becomes min(round(upem / scale), 16384) and 'hhea' (at least 36 bytes, after such a
 // 'head') gets the matched ascender, descender and line gap; head's checksum adjustment stays.
-std::optional<std::vector<uint8_t>> qelSfntBuild(std::vector<QelSfntTable> tables, const QelAvenirMatch* match);
+std::optional<std::vector<uint8_t>> qelSfntBuild(std::vector<QelSfntTable> tables,
+                                                 const QelAvenirMatch* match);

@@ -1,10 +1,9 @@
-#include "QelMeter.h"
-
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "NvgRecorder.h"
+#include "QelMeter.h"
 
 namespace {
 
@@ -12,8 +11,8 @@ using ostrel::testing::NvgDrawRecord;
 using ostrel::testing::NvgRecorder;
 
 bool sameColor(NVGcolor a, NVGcolor b) {
-    return std::abs(a.r - b.r) < 1e-4f && std::abs(a.g - b.g) < 1e-4f && std::abs(a.b - b.b) < 1e-4f &&
-           std::abs(a.a - b.a) < 1e-4f;
+    return std::abs(a.r - b.r) < 1e-4f && std::abs(a.g - b.g) < 1e-4f &&
+           std::abs(a.b - b.b) < 1e-4f && std::abs(a.a - b.a) < 1e-4f;
 }
 
 QelMeterChannel channel(float peak, float rms = -120, float hold = -120, int clip = 0) {
@@ -32,7 +31,8 @@ Bar drawBar(const QelMeterChannel& c, const QelMeterStyle& s, float h, float px 
     Bar b;
     b.fills = rec.ofKind(NvgDrawRecord::Fill);
     b.strokes = rec.ofKind(NvgDrawRecord::Stroke);
-    for (const auto& f : b.fills) (sameColor(f.innerColor, f.outerColor) ? b.solids : b.gradients).push_back(f);
+    for (const auto& f : b.fills)
+        (sameColor(f.innerColor, f.outerColor) ? b.solids : b.gradients).push_back(f);
     return b;
 }
 

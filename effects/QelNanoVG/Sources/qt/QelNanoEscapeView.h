@@ -3,7 +3,6 @@
 // callback, ahead of the toolkit's own handling (shortcuts, dialogs closing), so a scene can close
 // its popups from the keyboard. Give it the vector view (or any widget of the window) as parent.
 #include <QWidget>
-
 #include <functional>
 
 class QelNanoEscapeView : public QWidget {

@@ -9,7 +9,6 @@
 #include <QSurfaceFormat>
 #include <QTimer>
 #include <QWindow>
-
 #include <cmath>
 
 #include "HostTime.h"
@@ -35,15 +34,17 @@ QSurfaceFormat viewFormat() {
 // the link object until the event loop deletes it, so the link may be dropped inside its tick.
 class QelNanoVGView::Link : public QelDisplayLink {
 public:
-    Link(QelNanoVGView& view, LinkTick tick) : view_(view), tick_(std::move(tick)), timer_(new QTimer) {
+    Link(QelNanoVGView& view, LinkTick tick)
+        : view_(view), tick_(std::move(tick)), timer_(new QTimer) {
         timer_->setTimerType(Qt::PreciseTimer);
-        QObject::connect(timer_, &QTimer::timeout, timer_, [this, alive = std::weak_ptr<int>(alive_)] {
-            if (alive.expired()) return;
-            auto call = tick_;  // this object may go away inside the call
-            const double now = mediaTime();
-            ++view_.linkWakeups_;
-            call(*this, {now, now + frameSeconds_});
-        });
+        QObject::connect(timer_, &QTimer::timeout, timer_,
+                         [this, alive = std::weak_ptr<int>(alive_)] {
+                             if (alive.expired()) return;
+                             auto call = tick_;  // this object may go away inside the call
+                             const double now = mediaTime();
+                             ++view_.linkWakeups_;
+                             call(*this, {now, now + frameSeconds_});
+                         });
     }
     ~Link() override {
         timer_->stop();
@@ -51,7 +52,8 @@ public:
     }
     void setPreferredFrameRateRange(QelFrameRateRange range) override {
         const double screen = std::max(1, view_.screenMaximumFramesPerSecond());
-        const double rate = std::clamp(double(range.preferred), 1.0, std::max(1.0, double(range.maximum)));
+        const double rate =
+            std::clamp(double(range.preferred), 1.0, std::max(1.0, double(range.maximum)));
         frameSeconds_ = 1 / std::min(rate, screen);
         timer_->start(int(std::lround(1000 / rate)));
     }
@@ -67,13 +69,15 @@ private:
 
 class QelNanoVGView::Timer : public QelRepeatingTimer {
 public:
-    Timer(double interval, std::function<void()> fire) : fire_(std::move(fire)), timer_(new QTimer) {
+    Timer(double interval, std::function<void()> fire)
+        : fire_(std::move(fire)), timer_(new QTimer) {
         timer_->setTimerType(Qt::CoarseTimer);
-        QObject::connect(timer_, &QTimer::timeout, timer_, [this, alive = std::weak_ptr<int>(alive_)] {
-            if (alive.expired()) return;
-            auto call = fire_;
-            call();
-        });
+        QObject::connect(timer_, &QTimer::timeout, timer_,
+                         [this, alive = std::weak_ptr<int>(alive_)] {
+                             if (alive.expired()) return;
+                             auto call = fire_;
+                             call();
+                         });
         timer_->start(int(std::lround(interval * 1000)));
     }
     ~Timer() override {
@@ -92,12 +96,13 @@ QelNanoVGView::QelNanoVGView(QWidget* parent) : QOpenGLWidget(parent), loop_(*th
     setFormat(viewFormat());
     setMouseTracking(true);  // hover
     setAttribute(Qt::WA_OpaquePaintEvent);
-    QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-        if (state == Qt::ApplicationHidden || state == Qt::ApplicationSuspended)
-            loop_.enterBackground(QelBackgroundSource::host, nullptr);
-        else if (state == Qt::ApplicationActive)
-            loop_.enterForeground(QelBackgroundSource::host, nullptr);
-    });
+    QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
+                     [this](Qt::ApplicationState state) {
+                         if (state == Qt::ApplicationHidden || state == Qt::ApplicationSuspended)
+                             loop_.enterBackground(QelBackgroundSource::host, nullptr);
+                         else if (state == Qt::ApplicationActive)
+                             loop_.enterForeground(QelBackgroundSource::host, nullptr);
+                     });
     watchWindow();
 }
 
@@ -133,14 +138,15 @@ void QelNanoVGView::windowMaybeChanged() {
             QObject::disconnect(visibilityConnection_);
             QObject::disconnect(screenConnection_);
             watchedHandle_ = w;
-            visibilityConnection_ =
-                QObject::connect(w, &QWindow::visibilityChanged, this, [this, w](QWindow::Visibility v) {
+            visibilityConnection_ = QObject::connect(
+                w, &QWindow::visibilityChanged, this, [this, w](QWindow::Visibility v) {
                     if (v == QWindow::Minimized)
                         loop_.enterBackground(QelBackgroundSource::scene, w);
                     else if (v != QWindow::Hidden)
                         loop_.enterForeground(QelBackgroundSource::scene, w);
                 });
-            screenConnection_ = QObject::connect(w, &QWindow::screenChanged, this, [this] { setNeedsLayout(); });
+            screenConnection_ =
+                QObject::connect(w, &QWindow::screenChanged, this, [this] { setNeedsLayout(); });
         }
     }
     loop_.didMoveToWindow();
@@ -149,13 +155,13 @@ void QelNanoVGView::windowMaybeChanged() {
 bool QelNanoVGView::eventFilter(QObject* watched, QEvent* e) {
     if (watched == watchedWindow_) {
         switch (e->type()) {
-        case QEvent::Show:
-        case QEvent::Hide:
-            // After the window's own handling, so its visibility is settled.
-            QTimer::singleShot(0, this, [this] { windowMaybeChanged(); });
-            break;
-        default:
-            break;
+            case QEvent::Show:
+            case QEvent::Hide:
+                // After the window's own handling, so its visibility is settled.
+                QTimer::singleShot(0, this, [this] { windowMaybeChanged(); });
+                break;
+            default:
+                break;
         }
     }
     return QOpenGLWidget::eventFilter(watched, e);
@@ -163,21 +169,21 @@ bool QelNanoVGView::eventFilter(QObject* watched, QEvent* e) {
 
 bool QelNanoVGView::event(QEvent* e) {
     switch (e->type()) {
-    case QEvent::ParentChange:
-        watchWindow();
-        loop_.updateVisibility("superview");
-        windowMaybeChanged();
-        break;
-    case QEvent::Show:
-    case QEvent::Hide:
-        if (isHidden() != wasHidden_) {
-            wasHidden_ = isHidden();
-            loop_.updateVisibility("hidden");
-        }
-        QTimer::singleShot(0, this, [this] { windowMaybeChanged(); });
-        break;
-    default:
-        break;
+        case QEvent::ParentChange:
+            watchWindow();
+            loop_.updateVisibility("superview");
+            windowMaybeChanged();
+            break;
+        case QEvent::Show:
+        case QEvent::Hide:
+            if (isHidden() != wasHidden_) {
+                wasHidden_ = isHidden();
+                loop_.updateVisibility("hidden");
+            }
+            QTimer::singleShot(0, this, [this] { windowMaybeChanged(); });
+            break;
+        default:
+            break;
     }
     return QOpenGLWidget::event(e);
 }
@@ -223,7 +229,8 @@ std::unique_ptr<QelDisplayLink> QelNanoVGView::createDisplayLink(LinkTick tick) 
     return std::make_unique<Link>(*this, std::move(tick));
 }
 
-std::unique_ptr<QelRepeatingTimer> QelNanoVGView::createRepeatingTimer(double intervalSeconds, double,
+std::unique_ptr<QelRepeatingTimer> QelNanoVGView::createRepeatingTimer(double intervalSeconds,
+                                                                       double,
                                                                        std::function<void()> fire) {
     return std::make_unique<Timer>(intervalSeconds, std::move(fire));
 }

@@ -10,7 +10,6 @@
 #include <QOpenGLWidget>
 #include <QPointer>
 #include <QWindow>
-
 #include <functional>
 #include <memory>
 
@@ -70,7 +69,8 @@ private:
     bool ancestorsShowView() const override;
     const void* windowScene() const override;
     std::unique_ptr<QelDisplayLink> createDisplayLink(LinkTick tick) override;
-    std::unique_ptr<QelRepeatingTimer> createRepeatingTimer(double intervalSeconds, double toleranceSeconds,
+    std::unique_ptr<QelRepeatingTimer> createRepeatingTimer(double intervalSeconds,
+                                                            double toleranceSeconds,
                                                             std::function<void()> fire) override;
     void dispatchAfter(double seconds, std::function<void()> work) override;
     void setNeedsLayout() override;

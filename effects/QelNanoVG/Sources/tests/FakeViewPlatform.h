@@ -36,7 +36,8 @@ struct FakeTimer : QelRepeatingTimer {
     double interval;
     std::function<void()> fire;
     bool invalidated = false;
-    FakeTimer(FakePlatform* o, double i, std::function<void()> f) : owner(o), interval(i), fire(std::move(f)) {}
+    FakeTimer(FakePlatform* o, double i, std::function<void()> f)
+        : owner(o), interval(i), fire(std::move(f)) {}
     ~FakeTimer() override;
     void invalidate() override { invalidated = true; }
 };
@@ -104,7 +105,9 @@ struct FakePlatform : QelNanoViewPlatform {
         p.renderCreate = [](void*, void*) { return 1; };
         p.renderCreateTexture = [](void*, int, int, int, int, const unsigned char*) { return 1; };
         p.renderDeleteTexture = [](void*, int) { return 1; };
-        p.renderUpdateTexture = [](void*, int, int, int, int, int, const unsigned char*) { return 1; };
+        p.renderUpdateTexture = [](void*, int, int, int, int, int, const unsigned char*) {
+            return 1;
+        };
         p.renderGetTextureSize = [](void*, int, int* w, int* h) {
             *w = *h = 1;
             return 1;
@@ -115,12 +118,12 @@ struct FakePlatform : QelNanoViewPlatform {
             auto* self = static_cast<FakePlatform*>(u);
             self->clock.advanceSeconds(self->flushSeconds);
         };
-        p.renderFill = [](void*, NVGpaint*, NVGcompositeOperationState, NVGscissor*, float, const float*,
-                          const NVGpath*, int) {};
-        p.renderStroke = [](void*, NVGpaint*, NVGcompositeOperationState, NVGscissor*, float, float, const NVGpath*,
-                            int) {};
-        p.renderTriangles = [](void*, NVGpaint*, NVGcompositeOperationState, NVGscissor*, const NVGvertex*, int,
-                               float) {};
+        p.renderFill = [](void*, NVGpaint*, NVGcompositeOperationState, NVGscissor*, float,
+                          const float*, const NVGpath*, int) {};
+        p.renderStroke = [](void*, NVGpaint*, NVGcompositeOperationState, NVGscissor*, float, float,
+                            const NVGpath*, int) {};
+        p.renderTriangles = [](void*, NVGpaint*, NVGcompositeOperationState, NVGscissor*,
+                               const NVGvertex*, int, float) {};
         p.renderDelete = [](void*) {};
         NVGcontext* vg = nvgCreateInternal(&p, nullptr);
         ++contextsCreated;

@@ -154,7 +154,8 @@ TEST_F(InputMeterTest, LayoutOfTwoAndFourBars) {
     std::vector<NvgDrawRecord> backs;
     for (const auto& f : rec.ofKind(NvgDrawRecord::Fill)) {
         if (f.bounds.y == 14 && f.bounds.h == 5) lamps.push_back(f);
-        if (f.bounds.y == 14 + 5 + 1) backs.push_back(f);  // bar area, a line (0.5) x 2 below the lamp
+        if (f.bounds.y == 14 + 5 + 1)
+            backs.push_back(f);  // bar area, a line (0.5) x 2 below the lamp
     }
     ASSERT_EQ(lamps.size(), 4u);
     const float barW = (100 - 4 - 3 * 1.5f - 2.5f) / 4;
@@ -171,7 +172,10 @@ TEST_F(InputMeterTest, ReadoutTextAndColour) {
         float peak;
         const char* text;
         bool red;
-    } cases[] = {{0.0f, "-inf", false}, {0.00001f, "-inf", false}, {0.5f, "-6.0", false}, {1.0f, "0.0", true}};
+    } cases[] = {{0.0f, "-inf", false},
+                 {0.00001f, "-inf", false},
+                 {0.5f, "-6.0", false},
+                 {1.0f, "0.0", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         meter = QelInputMeter(nvgRGBA(0, 0, 0, 255), 3, -60);

@@ -8,6 +8,7 @@
 #include "FakeViewPlatform.h"
 #include "HostTime.h"
 #include "LogCapture.h"
+#include "QelNanoLog.h"
 
 namespace {
 
@@ -38,8 +39,8 @@ struct RecordingScene : QelNanoScene {
     void draw(NVGcontext*, QelNanoUI& ui, const QelNanoFrame& frame) override {
         QelNanoUI::WidgetState state;
         const bool clicked = ui.button(7, buttonRect, state);
-        frames.push_back({ui.down, ui.pressed, ui.released, ui.active, QelNanoFrameLoop::meterColumnWidth, frame,
-                          clicked});
+        frames.push_back({ui.down, ui.pressed, ui.released, ui.active,
+                          QelNanoFrameLoop::meterColumnWidth, frame, clicked});
     }
 };
 
@@ -75,12 +76,9 @@ TEST(FrameRateRange, NormalAndIdleRanges) {
         float rate;
         QelFrameRateRange normal, idle;
     } cases[] = {
-        {120, {60, 120, 120}, {10, 30, 30}},
-        {60, {60, 60, 60}, {10, 30, 30}},
-        {20, {20, 20, 20}, {10, 20, 20}},
-        {5, {5, 5, 5}, {5, 5, 5}},
-        {0, {1, 1, 1}, {1, 1, 1}},
-        {-3, {1, 1, 1}, {1, 1, 1}},
+        {120, {60, 120, 120}, {10, 30, 30}}, {60, {60, 60, 60}, {10, 30, 30}},
+        {20, {20, 20, 20}, {10, 20, 20}},    {5, {5, 5, 5}, {5, 5, 5}},
+        {0, {1, 1, 1}, {1, 1, 1}},           {-3, {1, 1, 1}, {1, 1, 1}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rate);
@@ -267,7 +265,7 @@ TEST_F(FrameLoopTest, ReleaseDeferredWhileTheSurfaceCannotDraw) {
 TEST_F(FrameLoopTest, RefreshIntervalIsMeasuredSmoothedAndFiltered) {
     showInWindow();
     // Moving into a window and its layout leave the rate alone, so measuring starts at once.
-    platform.tick(1.0 / 60, 0.2);  // 0.1 s or more: ignored
+    platform.tick(1.0 / 60, 0.2);     // 0.1 s or more: ignored
     platform.tick(1.0 / 60, 0.0005);  // 0.001 s or less: ignored
     EXPECT_EQ(view->stats().measuredTicks, 0);
     EXPECT_DOUBLE_EQ(view->stats().refreshInterval, 1.0 / 60);
@@ -361,8 +359,9 @@ TEST_F(FrameLoopTest, WatchdogFiresOnlyForTheLatestArmingAndOnlyWithoutFrames) {
     EXPECT_FALSE(log.contains("watchdog"));
     EXPECT_EQ(scene->destroyed, 0);
     platform.runDelayed(0.5);
-    EXPECT_TRUE(log.contains("watchdog: no frame 1.0 s after appearing (bounds 200x100, drawable 400x200, link "
-                             "true, context true, failed false): renderer re-initialised"));
+    EXPECT_TRUE(log.contains(
+        "watchdog: no frame 1.0 s after appearing (bounds 200x100, drawable 400x200, link "
+        "true, context true, failed false): renderer re-initialised"));
     EXPECT_EQ(scene->destroyed, 1);
     EXPECT_EQ(platform.contextsDeleted, 1);
     EXPECT_EQ(view->warmupFrames(), 60);
@@ -406,7 +405,8 @@ TEST_F(FrameLoopTest, RenderScaleIsClampedWhenSizingTheDrawable) {
         double renderScale;
         QelSize drawable;
         double pixelRatio;
-    } cases[] = {{0.1, {100, 50}, 0.5}, {0.5, {200, 100}, 1}, {1, {400, 200}, 2}, {3, {400, 200}, 2}};
+    } cases[] = {
+        {0.1, {100, 50}, 0.5}, {0.5, {200, 100}, 1}, {1, {400, 200}, 2}, {3, {400, 200}, 2}};
     platform.window = true;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.renderScale);
@@ -435,6 +435,33 @@ TEST_F(FrameLoopTest, TeardownReleasesTheContextThroughTheScene) {
     EXPECT_EQ(platform.link, nullptr);
     view->teardown();
     EXPECT_EQ(platform.contextsDeleted, 1);
+}
+
+TEST_F(FrameLoopTest, SignpostsMarkThePhasesOfATickAndItsFrame) {
+    showInWindow();
+    struct Span {
+        std::string name;
+        uint64_t begin, end;
+    };
+    std::vector<Span> spans;
+    qel::setSignpostObserver(
+        [](void* c, const char* name, uint64_t b, uint64_t e) {
+            static_cast<std::vector<Span>*>(c)->push_back({name, b, e});
+        },
+        &spans);
+    platform.flushSeconds = 0.002;
+    platform.tick();
+    qel::setSignpostObserver(nullptr, nullptr);
+    std::vector<std::string> names;
+    for (const auto& s : spans) names.push_back(s.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"tick", "beginFrame", "encode", "flush", "draw"}));
+    ASSERT_EQ(spans.size(), 5u);
+    EXPECT_EQ(spans[3].end - spans[3].begin, 2'000'000u);  // the flush took 2 ms on the clock
+    EXPECT_LE(spans[4].begin, spans[1].begin);             // draw encloses the frame's phases
+    EXPECT_GE(spans[4].end, spans[3].end);
+    spans.clear();
+    platform.tick();  // no observer, tracing off: nothing is recorded
+    EXPECT_TRUE(spans.empty());
 }
 
 TEST_F(FrameLoopTest, WeakTargetInvalidatesTheLinkOnceTheViewIsGone) {

@@ -28,7 +28,8 @@ std::vector<ostrel::testing::NvgImageRecord> textImages(const NvgRecorder& rec) 
 
 int liveImages(const NvgRecorder& rec) {
     const auto images = textImages(rec);
-    return int(std::count_if(images.begin(), images.end(), [](const auto& i) { return !i.deleted; }));
+    return int(
+        std::count_if(images.begin(), images.end(), [](const auto& i) { return !i.deleted; }));
 }
 
 TEST(QelNanoText, EntryGeometry) {
@@ -43,10 +44,10 @@ TEST(QelNanoText, EntryGeometry) {
     EXPECT_EQ(img.flags, NVG_IMAGE_PREMULTIPLIED);
     EXPECT_EQ(img.width, a->wpx);
     EXPECT_EQ(img.height, a->hpx);
-    EXPECT_GE(a->originX, 2);                  // 2 pixels of margin at least
-    EXPECT_GT(a->baseline, 14 * 0.7);          // the ascent lies above the baseline
-    EXPECT_LT(a->baseline, a->hpx - 2);        // and the descent below
-    EXPECT_GE(a->wpx, a->width + 4 - 1);       // advance plus both margins
+    EXPECT_GE(a->originX, 2);             // 2 pixels of margin at least
+    EXPECT_GT(a->baseline, 14 * 0.7);     // the ascent lies above the baseline
+    EXPECT_LT(a->baseline, a->hpx - 2);   // and the descent below
+    EXPECT_GE(a->wpx, a->width + 4 - 1);  // advance plus both margins
     EXPECT_GT(a->width, 20);
     // The advance is in points: the same at twice the pixels, within a pixel's rounding per glyph.
     QelNanoText text2 = makeText();
@@ -172,7 +173,8 @@ TEST(QelNanoText, PixelsShowTheTextColourInsideItsQuadOnly) {
             if (p.r < 60) continue;
             if (!q.contains(x + 0.5, y + 0.5)) ++outside;
             ++lit;
-            if (p.g > p.r / 4 + 12 || p.b > p.r / 4 + 12) ++wrongHue;  // premultiplied edges keep the hue
+            if (p.g > p.r / 4 + 12 || p.b > p.r / 4 + 12)
+                ++wrongHue;  // premultiplied edges keep the hue
         }
     EXPECT_GT(lit, 100);
     EXPECT_EQ(outside, 0);

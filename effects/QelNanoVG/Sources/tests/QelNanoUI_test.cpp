@@ -141,7 +141,7 @@ TEST(QelNanoUI, DoublePressOnlyOnTheSecondOfThreeQuickPresses) {
         double dt, dx, dy;
         bool isDouble;
     } cases[] = {
-        {"too slow", 5, 0.35, 0, 0, false},  {"other widget", 6, 0.1, 0, 0, false},
+        {"too slow", 5, 0.35, 0, 0, false},    {"other widget", 6, 0.1, 0, 0, false},
         {"moved 6 in x", 5, 0.1, 6, 0, false}, {"moved 6 in y", 5, 0.1, 0, -6, false},
         {"moved 5.9", 5, 0.1, 5.9, 5.9, true},
     };
@@ -165,7 +165,7 @@ TEST(QelNanoUIMenu, RectStaysOnScreenAndFlipsUpward) {
     ui.menuWidth = 120;
     ui.menuOrigin = {20, 50};
     EXPECT_EQ(ui.menuRect({400, 300}), (QelRect{20, 50, 120, 74}));  // 8 + 22 x 3
-    ui.menuOrigin = {350, 50};  // runs past the right edge
+    ui.menuOrigin = {350, 50};                                       // runs past the right edge
     EXPECT_EQ(ui.menuRect({400, 300}).x, 400 - 4 - 120);
     ui.menuOrigin = {20, 250};  // runs past the bottom: flips above the field
     const QelRect up = ui.menuRect({400, 300});
@@ -271,7 +271,7 @@ TEST(QelNanoUIDrawing, PopupWithoutCurrentDrawsEmptyFieldAndChevron) {
     ASSERT_EQ(fills.size(), 1u);
     EXPECT_NEAR(fills[0].innerColor.a, 16 / 255.0, 1e-6);  // field, not hovered
     const auto strokes = rec.ofKind(NvgDrawRecord::Stroke);
-    ASSERT_EQ(strokes.size(), 2u);  // field outline and chevron
+    ASSERT_EQ(strokes.size(), 2u);                  // field outline and chevron
     EXPECT_NEAR(strokes[1].innerColor.r, 1, 1e-6);  // textDim, not the accent
     EXPECT_NEAR(strokes[1].innerColor.a, 150 / 255.0, 1e-6);
 

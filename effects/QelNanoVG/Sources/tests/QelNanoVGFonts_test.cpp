@@ -1,8 +1,7 @@
 #include "QelNanoVGFonts.h"
 
-#include <gtest/gtest.h>
-
 #include <ft2build.h>
+#include <gtest/gtest.h>
 #include FT_FREETYPE_H
 
 #include "NvgRecorder.h"
@@ -38,9 +37,12 @@ TEST(QelAvenir, FaceNamesByWeight) {
         bool condensed;
         const char* name;
     } cases[] = {
-        {QelFontWeight::ultraLight, false, "AvenirNext-Regular"}, {QelFontWeight::regular, false, "AvenirNext-Regular"},
-        {QelFontWeight::medium, false, "AvenirNext-Medium"},      {QelFontWeight::semibold, false, "AvenirNext-DemiBold"},
-        {QelFontWeight::bold, false, "AvenirNext-Bold"},          {QelFontWeight::black, false, "AvenirNext-Bold"},
+        {QelFontWeight::ultraLight, false, "AvenirNext-Regular"},
+        {QelFontWeight::regular, false, "AvenirNext-Regular"},
+        {QelFontWeight::medium, false, "AvenirNext-Medium"},
+        {QelFontWeight::semibold, false, "AvenirNext-DemiBold"},
+        {QelFontWeight::bold, false, "AvenirNext-Bold"},
+        {QelFontWeight::black, false, "AvenirNext-Bold"},
         {QelFontWeight::semibold, true, "AvenirNextCondensed-DemiBold"},
     };
     for (const auto& c : cases) EXPECT_EQ(QelAvenir::faceName(c.weight, c.condensed), c.name);
@@ -51,7 +53,8 @@ TEST(QelAvenir, DigitsFaceSizeAndWeight) {
         double size;
         bool match;
         double faceSize;
-    } cases[] = {{11, true, 10.7}, {10, true, 10}, {12, true, 11.4}, {20, true, 19}, {11, false, 11}, {9, true, 9}};
+    } cases[] = {{11, true, 10.7}, {10, true, 10},  {12, true, 11.4},
+                 {20, true, 19},   {11, false, 11}, {9, true, 9}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.size);
         EXPECT_DOUBLE_EQ(QelAvenir::digitsFaceSize(c.size, c.match), c.faceSize);
@@ -110,7 +113,8 @@ TEST(QelSfnt, DirectoryHeaderFields) {
 }
 
 TEST(QelSfnt, RecordsSortedPaddedAndChecksummed) {
-    const auto out = qelSfntBuild({table("name", 4, 1), table("glyf", 5, 0xFF), table("cmap", 8, 2)}, nullptr);
+    const auto out =
+        qelSfntBuild({table("name", 4, 1), table("glyf", 5, 0xFF), table("cmap", 8, 2)}, nullptr);
     ASSERT_TRUE(out);
     const size_t first = 12 + 16 * 3;
     // Sorted by tag: cmap, glyf, name.
@@ -119,7 +123,7 @@ TEST(QelSfnt, RecordsSortedPaddedAndChecksummed) {
     EXPECT_EQ(be32(*out, 44), qelSfntTag("name"));
     EXPECT_EQ(be32(*out, 12 + 8), first);
     EXPECT_EQ(be32(*out, 28 + 8), first + 8);
-    EXPECT_EQ(be32(*out, 28 + 12), 5u);          // the unpadded length
+    EXPECT_EQ(be32(*out, 28 + 12), 5u);            // the unpadded length
     EXPECT_EQ(be32(*out, 44 + 8), first + 8 + 8);  // 5 bytes padded to 8
     for (size_t i = 5; i < 8; ++i) EXPECT_EQ((*out)[first + 8 + i], 0) << i;
     EXPECT_EQ(out->size(), first + 8 + 8 + 4);
@@ -143,7 +147,8 @@ TEST(QelSfnt, AvenirMatchRescalesUnitsAndMetrics) {
     } cases[] = {{1000, 1053}, {2048, 2156}, {16000, 16384}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.upem);
-        const auto out = qelSfntBuild({table("glyf", 4), table("hhea", 36, 0), head(c.upem)}, &match);
+        const auto out =
+            qelSfntBuild({table("glyf", 4), table("hhea", 36, 0), head(c.upem)}, &match);
         ASSERT_TRUE(out);
         // Sorted: glyf, head, hhea.
         const size_t headAt = be32(*out, 12 + 16 + 8), hheaAt = be32(*out, 12 + 32 + 8);
@@ -186,7 +191,8 @@ TEST(QelNanoVGFonts, LoadFaceAndFallback) {
     NvgRecorder rec;
     NVGcontext* vg = rec.context();
     const int sans = QelNanoVGFonts::loadFace(vg, "sans", QelFont::system(12));
-    const int bold = QelNanoVGFonts::loadFace(vg, "sans-bold", QelFont::system(12, QelFontWeight::bold));
+    const int bold =
+        QelNanoVGFonts::loadFace(vg, "sans-bold", QelFont::system(12, QelFontWeight::bold));
     ASSERT_GE(sans, 0);
     ASSERT_GE(bold, 0);
     EXPECT_EQ(nvgFindFont(vg, "sans"), sans);
@@ -195,8 +201,9 @@ TEST(QelNanoVGFonts, LoadFaceAndFallback) {
     const int fallback = QelNanoVGFonts::addSystemFallback(vg, sans);
     ASSERT_GE(fallback, 0);
     EXPECT_EQ(nvgFindFont(vg, QelNanoVGFonts::kSystemFallbackName), fallback);
-    EXPECT_EQ(QelNanoVGFonts::addSystemFallback(vg, bold), fallback);      // registered once
-    EXPECT_EQ(QelNanoVGFonts::addSystemFallback(vg, fallback), fallback);  // nothing added to itself
+    EXPECT_EQ(QelNanoVGFonts::addSystemFallback(vg, bold), fallback);  // registered once
+    EXPECT_EQ(QelNanoVGFonts::addSystemFallback(vg, fallback),
+              fallback);  // nothing added to itself
 }
 
 // What is measured is what nanovg draws: the text image's advance and nanovg's own advance for
@@ -232,7 +239,8 @@ TEST(QelNanoVGFonts, MeasuringAndDrawingUseTheSameFontFile) {
     const double scale = 2;
     // Strings without kerning pairs: text images kern with the face's kern table, which nanovg's
     // rasteriser may read differently.
-    for (const std::string s : {"Threshold", "Input Gain", "-18.0 dB", "iiiiiiiiii", "MMMMMMMMMM"}) {
+    for (const std::string s :
+         {"Threshold", "Input Gain", "-18.0 dB", "iiiiiiiiii", "MMMMMMMMMM"}) {
         SCOPED_TRACE(s);
         const auto* e = text.entry(vg, s, scale);
         ASSERT_NE(e, nullptr);

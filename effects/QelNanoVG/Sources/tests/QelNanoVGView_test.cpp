@@ -2,8 +2,6 @@
 // stops and a click through Qt's own mouse events.
 #include "QelNanoVGView.h"
 
-#include "QelNanoEscapeView.h"
-
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -11,12 +9,12 @@
 #include <QImage>
 #include <QTest>
 #include <QWidget>
-
 #include <functional>
 #include <memory>
 #include <vector>
 
 #include "LogCapture.h"
+#include "QelNanoEscapeView.h"
 
 namespace {
 
@@ -53,7 +51,8 @@ struct DemoScene : QelNanoScene {
             nvgFillColor(vg, c);
             nvgFill(vg);
         };
-        rect(0, 0, float(frame.bounds.width), float(frame.bounds.height), nvgRGBA(30, 90, 160, 255));
+        rect(0, 0, float(frame.bounds.width), float(frame.bounds.height),
+             nvgRGBA(30, 90, 160, 255));
         rect(20, 20, 80, 60, nvgRGBA(220, 30, 30, 255));
         rect(200, 100, 80, 60, nvgRGBA(40, 200, 60, 255));
         QelNanoUI::WidgetState state;
@@ -86,7 +85,8 @@ struct ViewTest : ::testing::Test {
 };
 
 bool near(QRgb p, int r, int g, int b) {
-    return std::abs(qRed(p) - r) <= 3 && std::abs(qGreen(p) - g) <= 3 && std::abs(qBlue(p) - b) <= 3;
+    return std::abs(qRed(p) - r) <= 3 && std::abs(qGreen(p) - g) <= 3 &&
+           std::abs(qBlue(p) - b) <= 3;
 }
 
 TEST_F(ViewTest, DemoSceneLogsItsFirstFrameAndTheFramebufferShowsItsColours) {
