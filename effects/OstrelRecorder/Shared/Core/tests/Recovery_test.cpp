@@ -203,16 +203,25 @@ TEST_F(Recovery, AudioThatCannotBeOpenedIsNeverDeleted) {
 }
 
 TEST_F(Recovery, CorrectHeaderKeepsItsBytes) {
-    fs::path folder = take("f Take 6");
-    TrackFileWriter w;
-    ASSERT_EQ(w.create(folder / "f.wav", Format::Wav, 2, 48000), 0);
-    std::vector<float> l(30001, 0.3f), r(30001, -0.3f);
-    const float* ch[2] = {l.data(), r.data()};
-    ASSERT_EQ(w.append(ch, 30001), 0);
-    ASSERT_EQ(w.close(), 0);
-    const auto before = readBytes(folder / "f.wav");
-    ASSERT_EQ(KRRecoverTake(folder.c_str(), "s"), 1);
-    EXPECT_EQ(readBytes(folder / "f.wav"), before);
+    struct Case {
+        Format format;
+        const char* file;
+        int channels, frames;  // odd mono frames give the audio chunk a pad byte
+    } cases[] = {{Format::Wav, "f.wav", 2, 30001}, {Format::Wav, "g.wav", 1, 30001}, {Format::Aiff, "h.aif", 1, 30001}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        fs::path folder = take("f Take " + std::to_string(++n));
+        TrackFileWriter w;
+        ASSERT_EQ(w.create(folder / c.file, c.format, c.channels, 48000), 0);
+        std::vector<float> l(size_t(c.frames), 0.3f), r(size_t(c.frames), -0.3f);
+        const float* ch[2] = {l.data(), r.data()};
+        ASSERT_EQ(w.append(ch, c.frames), 0);
+        ASSERT_EQ(w.close(), 0);
+        const auto before = readBytes(folder / c.file);
+        ASSERT_EQ(KRRecoverTake(folder.c_str(), "s"), 1);
+        EXPECT_EQ(readBytes(folder / c.file), before);
+    }
 }
 
 TEST_F(EngineTest, RecoveryMatchesWhatTheWriterWrote) {
