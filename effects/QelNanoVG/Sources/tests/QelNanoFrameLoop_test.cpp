@@ -418,6 +418,19 @@ TEST_F(FrameLoopTest, RenderScaleIsClampedWhenSizingTheDrawable) {
     }
 }
 
+TEST_F(FrameLoopTest, SettingTheSceneAttachesItAndAsksForLayoutAndAFrame) {
+    EXPECT_EQ(scene->attaches, 1);
+    EXPECT_EQ(platform.layoutRequests, 1);
+    view->setNeedsFrameFlag(false);
+    view->setScene(nullptr);  // no scene: still a layout and a frame request
+    EXPECT_EQ(platform.layoutRequests, 2);
+    EXPECT_TRUE(view->needsFrame());
+    EXPECT_EQ(view->scene(), nullptr);
+    view->setScene(scene);
+    EXPECT_EQ(scene->attaches, 2);
+    EXPECT_EQ(view->scene(), scene);
+}
+
 TEST_F(FrameLoopTest, SceneGoneMeansNoFramesButTheClockRuns) {
     showAndWarmUp();
     scene.reset();
