@@ -86,16 +86,6 @@ inline void lowerTo(std::atomic<float>& a, float v)
 
 inline float take(std::atomic<float>& a) { return a.exchange(0.f, std::memory_order_relaxed); }
 
-// Loads a published loudness value whether the meter keeps it as a float or an atomic.
-template <class T>
-inline float loadValue(const T& v)
-{
-    if constexpr (requires { v.load(std::memory_order_relaxed); })
-        return v.load(std::memory_order_relaxed);
-    else
-        return v;
-}
-
 // Flush-to-zero and denormals-are-zero for the duration of a process call: decaying one-poles
 // (mean squares, gain glides, filter states) would otherwise crawl through subnormal values,
 // which cost a hundred cycles an operation on x86.
@@ -669,13 +659,13 @@ KMCompressorMeters Kernel::readMeters()
         m.outRms[ch] = std::sqrt(std::max(0.f, k.outMeanSquare[ch].load(std::memory_order_relaxed)));
         m.inMsPeak[ch] = take(k.inMidSide.peak[ch]);
         m.outMsPeak[ch] = take(k.outMidSide.peak[ch]);
-        m.inMsRms[ch] = std::sqrt(std::max(0.f, loadValue(k.inMidSide.rms[ch])));
-        m.outMsRms[ch] = std::sqrt(std::max(0.f, loadValue(k.outMidSide.rms[ch])));
+        m.inMsRms[ch] = std::sqrt(std::max(0.f, k.inMidSide.rms[ch].load(std::memory_order_relaxed)));
+        m.outMsRms[ch] = std::sqrt(std::max(0.f, k.outMidSide.rms[ch].load(std::memory_order_relaxed)));
     }
     m.gainReductionDb = take(k.gainReductionDb);
     m.detectorDb = k.detectorDb.load(std::memory_order_relaxed);
-    m.momentary = loadValue(k.loudness.momentary);
-    m.shortTerm = loadValue(k.loudness.shortTerm);
+    m.momentary = k.loudness.momentary.load(std::memory_order_relaxed);
+    m.shortTerm = k.loudness.shortTerm.load(std::memory_order_relaxed);
     m.blocks = k.blocks.exchange(0, std::memory_order_relaxed);
     return m;
 }

@@ -93,15 +93,6 @@ inline void lowerTo(std::atomic<float>& a, float v)
 
 inline float take(std::atomic<float>& a) { return a.exchange(0.f, std::memory_order_relaxed); }
 
-template <class T>
-inline float loadValue(const T& v)
-{
-    if constexpr (requires { v.load(std::memory_order_relaxed); })
-        return v.load(std::memory_order_relaxed);
-    else
-        return v;
-}
-
 inline float toDb(float x) { return x > 1e-10f ? 20.f * std::log10(x) : -200.f; }
 
 inline uint32_t nextPow2(uint32_t v)
@@ -709,16 +700,16 @@ KMLimiterMeters Kernel::readMeters()
         m.outRms[ch] = std::sqrt(std::max(0.f, k.outMeanSquare[ch].load(std::memory_order_relaxed)));
         m.inMsPeak[ch] = take(k.inMidSide.peak[ch]);
         m.outMsPeak[ch] = take(k.outMidSide.peak[ch]);
-        m.inMsRms[ch] = std::sqrt(std::max(0.f, loadValue(k.inMidSide.rms[ch])));
-        m.outMsRms[ch] = std::sqrt(std::max(0.f, loadValue(k.outMidSide.rms[ch])));
+        m.inMsRms[ch] = std::sqrt(std::max(0.f, k.inMidSide.rms[ch].load(std::memory_order_relaxed)));
+        m.outMsRms[ch] = std::sqrt(std::max(0.f, k.outMidSide.rms[ch].load(std::memory_order_relaxed)));
     }
     m.gainReductionDb = take(k.gainReductionDb);
     m.truePeakDb = toDb(take(k.truePeakMeter.peak));
-    m.truePeakMaxDb = toDb(loadValue(k.truePeakMeter.maxPeak));
-    m.momentary = loadValue(k.loudness.momentary);
-    m.shortTerm = loadValue(k.loudness.shortTerm);
-    m.integrated = loadValue(k.loudness.integrated);
-    m.range = loadValue(k.loudness.range);
+    m.truePeakMaxDb = toDb(k.truePeakMeter.maxPeak.load(std::memory_order_relaxed));
+    m.momentary = k.loudness.momentary.load(std::memory_order_relaxed);
+    m.shortTerm = k.loudness.shortTerm.load(std::memory_order_relaxed);
+    m.integrated = k.loudness.integrated.load(std::memory_order_relaxed);
+    m.range = k.loudness.range.load(std::memory_order_relaxed);
     m.blocks = k.blocks.exchange(0, std::memory_order_relaxed);
     return m;
 }
