@@ -343,6 +343,21 @@ TEST_F(EngineTest, DestroyKeepsARunningTake) {
     EXPECT_EQ(finishedFolders().size(), 1u);
 }
 
+TEST_F(EngineTest, ConfigureKeepsARunningTake) {
+    quickParams(engine);
+    ASSERT_EQ(configure({trackSpec(0, 1, "A")}, 1), 0);
+    KRRecorderManual(engine, 1);
+    idle();
+    pushLevel(3000, 0.5f);
+    ASSERT_EQ(configure({trackSpec(0, 1, "A")}, 1), 0);
+    EXPECT_EQ(readTakeMeta(recordings + "/" + kTake1)->frames, 3000);
+    EXPECT_EQ(finishedFolders().size(), 1u);
+    KRStatus s = status();
+    EXPECT_EQ(s.takesFinished, 1);  // kept across Configure, as is the last take's name
+    EXPECT_STREQ(s.lastTake, kTake1.c_str());
+    EXPECT_EQ(s.recordingCount, 0);
+}
+
 TEST_F(EngineTest, MissingChannelsRecordSilence) {
     quickParams(engine);
     ASSERT_EQ(configure({trackSpec(0, 2, "St")}, 2), 0);
