@@ -1,6 +1,7 @@
 #include "QKernel.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstring>
 
@@ -599,6 +600,11 @@ void Kernel::Impl::processOutputStage(float* const* out, int c, int frames, bool
 void Kernel::Impl::process(const float* const* in, float* const* out, int channelCount,
                            int frames) {
     if (frames <= 0 || channelCount < 1 || !in || !out || !in[0] || !out[0]) return;
+#ifndef NDEBUG
+    const bool entered = rendering.exchange(true, std::memory_order_acquire);
+    assert(!entered && "process entered from two threads at once");
+    (void)entered;
+#endif
     pickUpParameters();
     const int c = (channelCount > 1 && in[1] && out[1]) ? 2 : 1;
 
@@ -627,6 +633,9 @@ void Kernel::Impl::process(const float* const* in, float* const* out, int channe
 
     tapRingWrite(tapRing[2].get(), tapRing[3].get(), outputCount, out[0], c > 1 ? out[1] : nullptr,
                  frames);
+#ifndef NDEBUG
+    rendering.store(false, std::memory_order_release);
+#endif
 }
 
 // ---------------------------------------------------------------------------------------------

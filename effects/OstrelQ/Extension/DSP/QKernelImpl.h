@@ -134,6 +134,9 @@ struct Kernel::Impl {
     std::unique_ptr<std::atomic<float>[]> tapRing[4];
     std::atomic<uint32_t> inputCount{0};
     std::atomic<uint32_t> outputCount{0};
+#ifndef NDEBUG
+    std::atomic<bool> rendering{false};  // debug guard: the taps have a single writer
+#endif
 
     float value(int row) const { return values[row].load(std::memory_order_relaxed); }
 
