@@ -145,9 +145,9 @@ public:
     virtual bool canProcessInPlace() const { return false; }
 
     // Largest frame count per render call. Fails with kAudioUnitErr_Initialized while render
-    // resources are allocated, and for 0.
-    AUAudioFrameCount maximumFramesToRender() const { return maxFrames_; }
-    bool setMaximumFramesToRender(AUAudioFrameCount frames, AUError* error = nullptr);
+    // resources are allocated, and for 0. Units that keep the count themselves override both.
+    virtual AUAudioFrameCount maximumFramesToRender() const { return maxFrames_; }
+    virtual bool setMaximumFramesToRender(AUAudioFrameCount frames, AUError* error = nullptr);
 
     // --- Render resources ---
     // The base checks that every bus format is usable (kAudioUnitErr_FormatNotSupported) and
