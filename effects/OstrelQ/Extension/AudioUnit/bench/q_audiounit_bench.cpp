@@ -1,24 +1,22 @@
-// Cost of the Audio Unit frame around the equalizer kernel: one 512-frame stereo render call
-// with 0, 4 and 32 parameter events (each event splits the call into another kernel slice).
+// Cost of one 512-frame stereo render call with 0, 4 and 32 parameter events (each event splits
+// the call into another kernel slice): the equalizer unit with four bands on, and the same frame
+// over a kernel that only copies, which shows the frame's own share.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <vector>
 
 #include "QAudioUnit.h"
+#include "../tests/SpyKernel.h"
 
 using namespace ostrel::au;
 
-static void BM_QRender(benchmark::State& state) {
+template <class Unit>
+static void renderLoop(benchmark::State& state, Unit& unit, AUParameterAddress address) {
+    auto* u = &unit;
     const int events = int(state.range(0));
-    auto u = std::make_shared<ostrel::q::QAudioUnit>();
     u->setMaximumFramesToRender(512);
     u->allocateRenderResources();
-    // Four bands on, so the kernel does representative work.
-    for (AUParameterAddress b = 0; b < 4; ++b) {
-        u->parameterTree()->parameterWithAddress(100 + 8 * b)->setValue(1);
-        u->parameterTree()->parameterWithAddress(103 + 8 * b)->setValue(3);
-    }
     std::vector<float> in(512);
     for (int i = 0; i < 512; ++i) in[i] = 0.3f * std::sin(0.07f * float(i));
     AURenderPullInputBlock pull = [&](AudioUnitRenderActionFlags*, const AudioTimeStamp*,
@@ -35,7 +33,7 @@ static void BM_QRender(benchmark::State& state) {
         for (int e = 0; e < events; ++e)
             list[size_t(e)].parameter = {e + 1 < events ? &list[size_t(e) + 1] : nullptr,
                                          int64_t(t) + (e + 1) * 512 / (events + 1), AURenderEventParameter,
-                                         0, 103, float(e % 6)};
+                                         0, address, float(e % 6)};
         AudioBufferList o;
         o.numberBuffers = 2;
         o.buffers[0] = {1, 2048, out[0].data()};
@@ -48,4 +46,23 @@ static void BM_QRender(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * 512);
 }
+
+static void BM_QRender(benchmark::State& state) {
+    auto u = std::make_shared<ostrel::q::QAudioUnit>();
+    // Four bands on, so the kernel does representative work.
+    for (AUParameterAddress b = 0; b < 4; ++b) {
+        u->parameterTree()->parameterWithAddress(100 + 8 * b)->setValue(1);
+        u->parameterTree()->parameterWithAddress(103 + 8 * b)->setValue(3);
+    }
+    renderLoop(state, *u, 103);
+}
 BENCHMARK(BM_QRender)->Arg(0)->Arg(4)->Arg(32);
+
+static void BM_FrameOnlyRender(benchmark::State& state) {
+    auto u = std::make_shared<spy::Unit>(
+        AudioComponentDescription{kAudioUnitType_Effect, fourCC("Spyk"), fourCC("Ostl"), 0, 0});
+    u->kernel().calls.reserve(1 << 16);
+    renderLoop(state, *u, 20);
+    u->kernel().calls.clear();
+}
+BENCHMARK(BM_FrameOnlyRender)->Arg(0)->Arg(4)->Arg(32);

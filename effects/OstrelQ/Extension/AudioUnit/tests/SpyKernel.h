@@ -39,11 +39,11 @@ public:
     void reset() { calls.push_back({Call::Reset}); }
     void setParameter(uint32_t a, float v) {
         if (!store(a, v)) return;
-        calls.push_back({Call::Set, a, v});
+        record({Call::Set, a, v});
     }
     void rampParameter(uint32_t a, float v, uint32_t frames) {
         if (!store(a, v)) return;
-        calls.push_back({Call::Ramp, a, v, frames});
+        record({Call::Ramp, a, v, frames});
     }
     float parameter(uint32_t a) const { return a < 32 ? values[a] : 0; }
     void setBypass(bool b) { bypass_ = b; }
@@ -57,7 +57,7 @@ public:
             c.out[ch] = out[ch];
             for (int i = 0; i < frames; ++i) out[ch][i] = 2.0f * in[ch][i];
         }
-        if (calls.size() < calls.capacity()) calls.push_back(c);
+        record(c);
     }
 
     std::vector<Call> calls;
@@ -65,6 +65,10 @@ public:
     int64_t latency = 0;
 
 private:
+    // Never grows past the reserved capacity, so recording allocates nothing on the render thread.
+    void record(const Call& c) {
+        if (calls.size() < calls.capacity()) calls.push_back(c);
+    }
     bool store(uint32_t a, float v) {
         for (const auto& r : kRows)
             if (r.address == a) {
