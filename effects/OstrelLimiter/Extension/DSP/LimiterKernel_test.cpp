@@ -179,6 +179,29 @@ TEST(LimiterKernel, ImpulseComesOutExactlyLatencySamplesLate)
                     }
 }
 
+// The same at other rates, where the lookahead rounds differently and 192 kHz halves the
+// true-peak interpolator's factor.
+TEST(LimiterKernel, ImpulseLatencyHoldsAtOtherRates)
+{
+    for (double rate : {44100.0, 96000.0, 192000.0})
+        for (float lookahead : {0.7f, 5.f})
+            for (int os = 0; os < 4; ++os)
+                for (int isp = 0; isp < 2; ++isp) {
+                    auto k = prepared({{kLookahead, lookahead}, {kOversampling, float(os)},
+                                       {kIsp, float(isp)}},
+                                      rate);
+                    const int latency = k->latencySamples();
+                    Stereo s(2048);
+                    s.l[100] = s.r[100] = 0.5f;
+                    run(*k, s);
+                    int at = 0;
+                    for (int i = 1; i < 2048; ++i)
+                        if (std::fabs(s.l[i]) > std::fabs(s.l[at])) at = i;
+                    ASSERT_EQ(at, 100 + latency)
+                        << rate << " lookahead " << lookahead << " os " << os << " isp " << isp;
+                }
+}
+
 // Loud noise never lifts a sample over the ceiling, for any style and oversampling factor.
 TEST(LimiterKernel, SamplePeakNeverExceedsTheCeiling)
 {
