@@ -331,6 +331,30 @@ TEST(CompressorKernel, AutoReleaseSlowsDownAfterLongCompression)
     EXPECT_NEAR(releaseStep(30000), 0.001f, 1e-4f); // 19200 samples and more: slow release
 }
 
+// The opto style releases deep reduction slowly (twice the set time from 12 dB on) and shallow
+// reduction quickly (half the time near 0 dB); the other styles release at one rate.
+TEST(CompressorKernel, OptoReleaseSlowsWithDepth)
+{
+    // Frames until the reduction has halved in dB after a burst `overDb` over the threshold. A
+    // quiet probe under the threshold shows the gain.
+    auto halving = [](int style, float overDb) {
+        auto k = prepared({{kStyle, float(style)}, {kThreshold, -40}, {kRatio, 100}, {kKnee, 0},
+                           {kAttack, 1}, {kRelease, 100}});
+        const float probe = gain(-80);
+        Stereo s(3 * 48000, gain(-40 + overDb), gain(-40 + overDb));
+        std::fill(s.l.begin() + 24000, s.l.end(), probe);
+        std::fill(s.r.begin() + 24000, s.r.end(), probe);
+        run(*k, s);
+        for (size_t i = 24000; i < s.l.size(); ++i)
+            if (db(s.l[i] / probe) > -overDb * 0.5f) return float(i - 24000);
+        return 1e9f;
+    };
+    const float clean = halving(0, 20) / halving(0, 2);
+    const float opto = halving(6, 20) / halving(6, 2);
+    EXPECT_LT(clean, 1.5f);
+    EXPECT_GT(opto, 2.f);
+}
+
 TEST(CompressorKernel, BypassedBlocksMoveNoMeter)
 {
     auto k = prepared();
