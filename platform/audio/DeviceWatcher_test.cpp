@@ -56,7 +56,9 @@ TEST(DeviceWatcher, NoticesADeviceArrivingAndVanishing) {
     for (int i = 0; i < 100 && !watcher.connected(); ++i) std::this_thread::sleep_for(20ms);
     ASSERT_TRUE(watcher.connected());
 
-    const std::string name = uniqueName("tone");
+    // Killed below: a fixed name, since a killed client leaves a semaphore file behind that only a
+    // client of the same name reuses.
+    const std::string name = "ostrel-vanishing-watch";
     auto tone = std::make_unique<ToneProcess>(name, ToneOptions{.channels = 2});
     ASSERT_TRUE(tone->running());
     EXPECT_TRUE(notices.waitUntil([&] { return listed(name); })) << "arrival";

@@ -5,6 +5,8 @@
 #include <jack/metadata.h>
 #include <jack/uuid.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <mutex>
 
@@ -31,6 +33,34 @@ std::string readPrettyName(jack_uuid_t subject) {
     if (value) jack_free(value);
     if (type) jack_free(type);
     return result;
+}
+
+// Compares port names with runs of digits taken as numbers, so "out_2" comes before "out_10".
+bool naturalLess(const std::string& a, const std::string& b) {
+    size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        const bool da = std::isdigit(static_cast<unsigned char>(a[i]));
+        const bool db = std::isdigit(static_cast<unsigned char>(b[j]));
+        if (da && db) {
+            size_t ei = i, ej = j;
+            while (ei < a.size() && std::isdigit(static_cast<unsigned char>(a[ei]))) ++ei;
+            while (ej < b.size() && std::isdigit(static_cast<unsigned char>(b[ej]))) ++ej;
+            // Compare as numbers without overflow: strip leading zeros, then length, then digits.
+            size_t si = i, sj = j;
+            while (si + 1 < ei && a[si] == '0') ++si;
+            while (sj + 1 < ej && b[sj] == '0') ++sj;
+            if (ei - si != ej - sj) return ei - si < ej - sj;
+            const int c = a.compare(si, ei - si, b, sj, ej - sj);
+            if (c != 0) return c < 0;
+            i = ei;
+            j = ej;
+        } else {
+            if (a[i] != b[j]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]);
+            ++i;
+            ++j;
+        }
+    }
+    return a.size() - i < b.size() - j;
 }
 
 }  // namespace
@@ -89,6 +119,9 @@ std::vector<AudioSource> listAudioSources(jack_client_t* client) {
         if (port && (jack_port_flags(port) & JackPortIsPhysical)) source->physical = true;
     }
     jack_free(ports);
+    // The server lists ports by their slot in its port table, which reuses freed slots: a
+    // device's own order is its port names' (capture_1, capture_2, … capture_10).
+    for (AudioSource& s : sources) std::stable_sort(s.ports.begin(), s.ports.end(), naturalLess);
     return sources;
 }
 

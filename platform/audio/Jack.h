@@ -38,11 +38,14 @@ private:
 // One device: a client that owns audio output ports.
 struct AudioSource {
     std::string client;              // client name: the device's stable identifier
-    std::vector<std::string> ports;  // full port names ("client:port"), in the server's order
+    std::vector<std::string> ports;  // full port names ("client:port"), in natural name order
+                                     // (out_2 before out_10): the server's own order is not
+                                     // the device's
     bool physical = false;           // at least one port is a physical (hardware) capture port
 };
 
 // Every client owning audio output ports, in the order the server lists their first port.
+// Ports of a client are sorted by name with numbers compared as numbers.
 std::vector<AudioSource> listAudioSources(jack_client_t* client);
 
 // The source whose client name equals `client` exactly; null when there is none.

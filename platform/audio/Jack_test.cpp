@@ -48,6 +48,20 @@ TEST(Jack, ListsEachToneClientAsOneSourceWithItsPortsInOrder) {
     EXPECT_EQ(findSource(sources, mono.name().substr(0, 4)), nullptr) << "exact names only";
 }
 
+TEST(Jack, PortsOfADeviceFollowTheirNumbers) {
+    OSTREL_REQUIRE_JACK();
+    auto device = JackClient::open(uniqueName("device"));
+    ASSERT_NE(device, nullptr);
+    for (const char* port : {"capture_10", "capture_2", "capture_1", "capture_9"})
+        ASSERT_NE(jack_port_register(device->get(), port, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0),
+                  nullptr);
+    auto sources = listAudioSources(device->get());
+    const AudioSource* s = findSource(sources, device->name());
+    ASSERT_NE(s, nullptr);
+    const std::string n = device->name() + ":capture_";
+    EXPECT_EQ(s->ports, (std::vector<std::string>{n + "1", n + "2", n + "9", n + "10"}));
+}
+
 TEST(Jack, PrettyNamesOfPortsAndClients) {
     OSTREL_REQUIRE_JACK();
     auto client = JackClient::open(uniqueName("pretty"));

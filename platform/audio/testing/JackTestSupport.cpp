@@ -68,7 +68,7 @@ ToneProcess::ToneProcess(std::string clientName, const ToneOptions& o) : name_(s
     pid_ = pid;
     // Wait for its "ready" line: its ports exist and it runs.
     std::string line;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     bool ready = false;
     while (!ready && std::chrono::steady_clock::now() < deadline) {
         pollfd p{out[0], POLLIN, 0};

@@ -30,6 +30,7 @@ constexpr int kMaxChannels = 256;
 struct Tone {
     ToneSpec spec;
     double rate = 48000.0;
+    double amplitude = 0.25;
     jack_client_t* client = nullptr;
     std::vector<jack_port_t*> ports;
 };
@@ -42,7 +43,7 @@ int process(jack_nframes_t frames, void* arg) {
     for (size_t c = 0; c < tone->ports.size(); ++c) {
         auto* out = static_cast<float*>(jack_port_get_buffer(tone->ports[c], frames));
         for (jack_nframes_t i = 0; i < frames; ++i)
-            out[i] = ostrel::audio::toneSample(tone->spec, tone->rate, int(c), start + i);
+            out[i] = ostrel::audio::toneSample(tone->spec, tone->amplitude, tone->rate, int(c), start + i);
     }
     return 0;
 }
@@ -116,6 +117,7 @@ int main(int argc, char** argv) {
     }
     tone.client = client->get();
     tone.rate = client->sampleRate();
+    tone.amplitude = ostrel::audio::toneAmplitude(tone.spec);
     for (int c = 0; c < tone.spec.channels; ++c) {
         std::string port = "out_" + std::to_string(c + 1);
         jack_port_t* p = jack_port_register(tone.client, port.c_str(), JACK_DEFAULT_AUDIO_TYPE,

@@ -15,16 +15,20 @@ struct ToneSpec {
     uint32_t periodFrames = 0;    //   of every period; 0 = a steady tone
 };
 
-// Sample of channel c at absolute frame n. Each burst starts at phase 0 at a multiple of the
-// period, so its first sample is 0 and the second is the first non-zero one.
-inline float toneSample(const ToneSpec& spec, double sampleRate, int c, uint64_t n) {
+// Peak amplitude of the spec's level (linear).
+inline double toneAmplitude(const ToneSpec& spec) { return std::pow(10.0, spec.levelDb / 20.0); }
+
+// Sample of channel c at absolute frame n, with amplitude = toneAmplitude(spec). Each burst
+// starts at phase 0 at a multiple of the period, so its first sample is 0 and the second is the
+// first non-zero one.
+inline float toneSample(const ToneSpec& spec, double amplitude, double sampleRate, int c, uint64_t n) {
     uint64_t position = n;
     if (spec.periodFrames > 0) {
         position = n % spec.periodFrames;
         if (position >= spec.burstFrames) return 0.0f;
     }
     const double cycles = std::fmod(spec.frequencyHz * double(c + 1) * double(position) / sampleRate, 1.0);
-    return float(std::pow(10.0, spec.levelDb / 20.0) * std::sin(2.0 * M_PI * cycles));
+    return float(amplitude * std::sin(2.0 * M_PI * cycles));
 }
 
 }  // namespace ostrel::audio
