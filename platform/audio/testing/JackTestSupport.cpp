@@ -19,6 +19,10 @@ extern char** environ;
 namespace ostrel::audio::testing {
 
 bool jackServerReachable() {
+    // Only a server named for the tests: never a developer's own default server, whose devices
+    // the tests know nothing of and whose patchbay they would litter.
+    const char* name = std::getenv("JACK_DEFAULT_SERVER");
+    if (!name || !*name) return false;
     return JackClient::open(uniqueName("ostrel-probe")) != nullptr;
 }
 

@@ -8,15 +8,15 @@
 
 namespace ostrel::audio::testing {
 
-// True when a JACK server answers; never starts one.
+// True when JACK_DEFAULT_SERVER names a server and it answers; never starts one.
 bool jackServerReachable();
 
 // Skips the calling test when no server answers (scripts/test starts one).
 #define OSTREL_REQUIRE_JACK()                                                                   \
     do {                                                                                        \
         if (!::ostrel::audio::testing::jackServerReachable())                                   \
-            GTEST_SKIP() << "no JACK server reachable (scripts/test starts jackd -r -d dummy; " \
-                            "JACK_DEFAULT_SERVER names it)";                                    \
+            GTEST_SKIP() << "no test JACK server reachable (scripts/test starts one: jackd " \
+                            "-r -d dummy, named by JACK_DEFAULT_SERVER)";                       \
     } while (0)
 
 // base + "-" + process id + "-" + a per-process counter: unique among parallel tests.

@@ -264,6 +264,10 @@ void KRMacInputDestroy(MacInput* input) {
 
 int KRMacInputOpen(MacInput* input, const char** uids, int count, double* sampleRate, char* error,
                    int errorSize) {
+    if (!input) {
+        copyErrorText("No input unit", error, errorSize);
+        return 0;
+    }
     std::vector<std::string> names;
     for (int i = 0; uids && i < count; ++i)
         if (uids[i]) names.emplace_back(uids[i]);
