@@ -1,0 +1,281 @@
+#include "RecordedTake.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+
+namespace ostrel::recorder {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool isRegularFile(const fs::path& path) {
+    std::error_code ec;
+    return fs::symlink_status(path, ec).type() == fs::file_type::regular;
+}
+
+// The whole of a regular file inside a take, never through a symbolic link. False when it
+// cannot be read.
+bool readFileNoFollow(const fs::path& path, std::string& out) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    out.clear();
+    char buffer[16384];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ::close(fd);
+            return false;
+        }
+        if (n == 0) break;
+        out.append(buffer, size_t(n));
+    }
+    ::close(fd);
+    return true;
+}
+
+// Why a sidecar that did not decode was refused, when the reason is a name that would leave the
+// folder; empty otherwise (malformed sidecars are not reported).
+std::string unsafeNameIn(const std::string& text) {
+    auto doc = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (!doc.is_object()) return {};
+    auto bad = [](const nlohmann::json& o, const char* key) {
+        auto it = o.find(key);
+        return it != o.end() && it->is_string() && !isSafePathComponent(it->get<std::string>());
+    };
+    if (bad(doc, "name")) return "name \"" + doc["name"].get<std::string>() + "\"";
+    auto tracks = doc.find("tracks");
+    if (tracks != doc.end() && tracks->is_array()) {
+        for (const auto& t : *tracks) {
+            if (!t.is_object()) continue;
+            if (bad(t, "file")) return "file \"" + t["file"].get<std::string>() + "\"";
+            if (bad(t, "peaks")) return "peaks \"" + t["peaks"].get<std::string>() + "\"";
+        }
+    }
+    return {};
+}
+
+std::string format(const char* fmt, double v) {
+    char text[64];
+    std::snprintf(text, sizeof text, fmt, v);
+    return text;
+}
+
+void trimInPlace(std::string& s) {
+    // Blanks and line breaks, as typed into a text field.
+    auto blank = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+    size_t b = 0, e = s.size();
+    while (b < e && blank(s[b])) ++b;
+    while (e > b && blank(s[e - 1])) --e;
+    s = s.substr(b, e - b);
+}
+
+std::error_code moveEntry(const fs::path& from, const fs::path& to) {
+    // renameat2 with RENAME_NOREPLACE would close the gap between the existence check and the
+    // move; the library's folder lock already keeps our own copies apart.
+    if (::rename(from.c_str(), to.c_str()) != 0) return {errno, std::generic_category()};
+    return {};
+}
+
+}  // namespace
+
+RecordedTake::RecordedTake(fs::path folder, TakeMeta m) : meta(std::move(m)), folder_(std::move(folder)) {}
+
+std::shared_ptr<RecordedTake> RecordedTake::open(const fs::path& folder, std::string* refusal) {
+    const fs::path sidecar = folder / ".take.json";
+    std::string text;
+    if (!isRegularFile(sidecar) || !readFileNoFollow(sidecar, text)) return nullptr;
+    auto meta = decodeTakeMeta(text);
+    if (!meta) {
+        std::string why = unsafeNameIn(text);
+        if (!why.empty() && refusal) *refusal = "its sidecar's " + why + " is not a name inside the take folder";
+        return nullptr;
+    }
+    std::shared_ptr<RecordedTake> take(new RecordedTake(folder, std::move(*meta)));
+    for (const auto& t : take->meta.tracks) {
+        std::error_code ec;
+        const fs::path file = folder / t.file;
+        if (!isRegularFile(file)) continue;
+        auto size = fs::file_size(file, ec);
+        if (!ec) take->sizeBytes_ += int64_t(size);
+    }
+    auto lists = overview(folder, take->meta, kThumbColumns, /*mixed=*/true);
+    if (!lists.empty()) {
+        const auto& first = lists.front();
+        std::copy_n(first.begin(), std::min(first.size(), take->thumb_.size()), take->thumb_.begin());
+    }
+    take->refreshStrings();
+    return take;
+}
+
+void RecordedTake::refreshStrings() {
+    const TakeMeta& m = meta;
+    std::string tracks;
+    if (m.tracks.size() == 1)
+        tracks = m.tracks[0].channels == 2 ? "stereo" : "mono";
+    else
+        tracks = std::to_string(m.tracks.size()) + " tracks";
+
+    const double kHz = m.sampleRate / 1000.0;
+    std::string rate = format(std::fmod(m.sampleRate, 1000.0) == 0.0 ? "%.0f kHz" : "%.1f kHz", kHz);
+
+    double seconds = m.sampleRate > 0 ? double(m.frames) / m.sampleRate : 0.0;
+    if (!std::isfinite(seconds)) seconds = 0.0;  // durationText needs a finite value
+
+    std::string formatName = m.format;
+    for (char& c : formatName) c = char(std::toupper(static_cast<unsigned char>(c)));
+
+    name_ = m.name;
+    info_ = durationText(seconds) + " · " + tracks + " · " + rate + " " + formatName;
+
+    double peak = -200.0;
+    bool haveLoudness = false;
+    double loudness = 0.0;
+    for (const auto& t : m.tracks) {
+        peak = std::max(peak, t.peakDb);
+        if (t.lufs > -199.0 && (!haveLoudness || t.lufs > loudness)) {
+            loudness = t.lufs;
+            haveLoudness = true;
+        }
+    }
+    detail_ = dateText(m.created);
+    detail_ += peak > -199.0 ? format(" · Peak %.1f dB", peak) : std::string(" · Silent");
+    if (haveLoudness) detail_ += format(" · %.1f LUFS", loudness);
+    detail_ += " · " + byteCountText(sizeBytes_);
+}
+
+std::error_code RecordedTake::save() {
+    // The sidecar writer opens its temporary file by name; a stray entry there (a link left in
+    // the folder) must not be written through.
+    ::unlink((folder_ / ".take.json.tmp").c_str());
+    int error = saveTakeMeta(folder_.string(), meta);
+    return error ? std::error_code(error, std::generic_category()) : std::error_code();
+}
+
+std::string RecordedTake::cleanName(std::string_view typed) {
+    std::string clean(typed);
+    for (char& c : clean)
+        if (c == '/' || c == ':') c = '-';
+    trimInPlace(clean);
+    return clean;
+}
+
+std::error_code RecordedTake::rename(std::string_view to) {
+    const std::string clean = cleanName(to);
+    if (clean.empty() || clean[0] == '.' || clean == meta.name) return {};
+    // After cleaning no "/" is left and "." or ".." cannot occur; a NUL would cut the path.
+    if (!isSafePathComponent(clean)) return std::make_error_code(std::errc::invalid_argument);
+
+    const fs::path parent = folder_.parent_path();
+    fs::path destination = parent / clean;
+    std::error_code ec;
+    for (int n = 2; fs::symlink_status(destination, ec).type() != fs::file_type::not_found; ++n)
+        destination = parent / (clean + " (" + std::to_string(n) + ")");
+    if (auto moved = moveEntry(folder_, destination)) return moved;
+    folder_ = destination;
+
+    const std::string oldName = meta.name;
+    for (auto& t : meta.tracks) {
+        if (t.file.compare(0, oldName.size(), oldName) != 0) continue;
+        std::string renamed = clean + t.file.substr(oldName.size());
+        if (renamed == t.file) continue;
+        if (auto moved = moveEntry(folder_ / t.file, folder_ / renamed)) return moved;
+        t.file = std::move(renamed);
+    }
+    meta.name = destination.filename().string();
+    if (auto saved = save()) return saved;
+    refreshStrings();
+    return {};
+}
+
+std::string RecordedTake::durationText(double seconds) {
+    // Negative or absurd lengths (a damaged sidecar) must not turn into "-1:-5" or overflow.
+    const int64_t s = int64_t(std::floor(std::clamp(seconds, 0.0, 1e15)));
+    char text[48];
+    if (s < 3600)
+        std::snprintf(text, sizeof text, "%" PRId64 ":%02" PRId64, s / 60, s % 60);
+    else
+        std::snprintf(text, sizeof text, "%" PRId64 ":%02" PRId64 ":%02" PRId64, s / 3600, (s / 60) % 60, s % 60);
+    return text;
+}
+
+std::vector<std::vector<float>> RecordedTake::overview(const fs::path& folder, const TakeMeta& meta,
+                                                       int columns, bool mixed) {
+    const size_t C = size_t(std::max(columns, 0));
+    std::vector<std::vector<float>> lists;
+    lists.reserve(meta.tracks.size());
+    std::string bytes;
+    for (const auto& t : meta.tracks) {
+        std::vector<float> list(2 * C, 0.0f);
+        if (isSafePathComponent(t.peaks) && readFileNoFollow(folder / t.peaks, bytes) && bytes.size() >= 2) {
+            const size_t P = bytes.size() / 2;  // a trailing odd byte is no pair
+            for (size_t c = 0; c < C; ++c) {
+                const size_t s = c * P / C;
+                const size_t e = std::min(P, std::max(s + 1, (c + 1) * P / C));
+                float lo = 0.0f, hi = 0.0f;
+                for (size_t p = s; p < e; ++p) {
+                    lo = std::min(lo, float(int8_t(bytes[2 * p])) / 127.0f);
+                    hi = std::max(hi, float(int8_t(bytes[2 * p + 1])) / 127.0f);
+                }
+                list[2 * c] = lo;
+                list[2 * c + 1] = hi;
+            }
+        }
+        lists.push_back(std::move(list));
+    }
+    if (mixed && lists.size() > 1) {
+        std::vector<float> mix(2 * C, 0.0f);
+        for (const auto& list : lists) {
+            for (size_t c = 0; c < C; ++c) {
+                mix[2 * c] = std::min(mix[2 * c], list[2 * c]);
+                mix[2 * c + 1] = std::max(mix[2 * c + 1], list[2 * c + 1]);
+            }
+        }
+        return {std::move(mix)};
+    }
+    return lists;
+}
+
+std::string RecordedTake::byteCountText(int64_t bytes) {
+    if (bytes <= 0) return "Zero KB";
+    if (bytes == 1) return "1 byte";
+    if (bytes < 1000) return std::to_string(bytes) + " bytes";
+    const char* units[] = {"KB", "MB", "GB", "TB", "PB"};
+    double v = double(bytes) / 1000.0;
+    int u = 0;
+    while (v >= 999.5 && u < 4) {
+        v /= 1000.0;
+        ++u;
+    }
+    // Whole kilobytes, one decimal for megabytes, two from gigabytes on.
+    const char* fmt = u == 0 ? "%.0f %s" : u == 1 ? "%.1f %s" : "%.2f %s";
+    char text[48];
+    std::snprintf(text, sizeof text, fmt, v, units[u]);
+    return text;
+}
+
+std::string RecordedTake::dateText(double created) {
+    if (!std::isfinite(created)) created = 0.0;
+    const time_t t = time_t(std::floor(created));
+    struct tm local {};
+    if (!localtime_r(&t, &local)) return {};
+    char month[32], rest[48];
+    // Medium date and short time; month names follow LC_TIME.
+    size_t m = std::strftime(month, sizeof month, "%b", &local);
+    size_t r = std::strftime(rest, sizeof rest, "%Y at %H:%M", &local);
+    return std::string(month, m) + " " + std::to_string(local.tm_mday) + ", " + std::string(rest, r);
+}
+
+}  // namespace ostrel::recorder
