@@ -12,10 +12,15 @@
 
 #include "AUAudioUnit.h"
 
+// Views are Qt widgets; the seam names the type only, so units and hosts without a window need
+// no Qt headers.
+class QWidget;
+
 namespace ostrel::au {
 
 // Bumped whenever the factory or base-class layout changes, so a host refuses a stale build.
-inline constexpr uint32_t kAUExtensionAbiVersion = 1;
+// 2: the view controller's view and appearance notices.
+inline constexpr uint32_t kAUExtensionAbiVersion = 2;
 
 struct AUComponentInfo {
     AudioComponentDescription description;
@@ -23,11 +28,41 @@ struct AUComponentInfo {
     uint32_t version = 1;
 };
 
+// The size a view would like, points; 0 x 0 = no preference.
+struct AUViewSize {
+    double width = 0, height = 0;
+};
+
 // The extension's view controller: shows the unit's view in a host window. Hosts that have no
-// window never ask for one.
+// window never ask for one. Everything here runs on the main thread of a Qt program (the host
+// owns the QApplication and installs the Qt main queue first).
+//
+// A host with a window drives the controller as a platform container would:
+//     view()                   once, before the window is shown (the controller's viewDidLoad)
+//     viewWillAppear()         the window is about to be shown
+//     viewDidAppear()          it is shown
+//     viewDidLayoutSubviews()  after every resize of the view (and once after appearing)
+//     viewWillDisappear()      the window is about to close
+//     viewDidDisappear()       it is closed (stop drawing here)
+// then destroys the controller while its window still exists: the controller owns its view
+// and deletes it (a deleted child widget leaves its window cleanly), and every controller goes
+// before the unit it shows and before the extension is unloaded.
 class AUViewController {
 public:
     virtual ~AUViewController() = default;
+
+    // The controller's view, made on the first call; null when the extension draws none (the
+    // host then shows a plain window). The host may place it in its window. Main thread.
+    virtual QWidget* view() { return nullptr; }
+    // The size the view would like to have when its window opens.
+    virtual AUViewSize preferredContentSize() const { return {}; }
+
+    // Appearance notices, in the order above. Main thread.
+    virtual void viewWillAppear() {}
+    virtual void viewDidAppear() {}
+    virtual void viewDidLayoutSubviews() {}
+    virtual void viewWillDisappear() {}
+    virtual void viewDidDisappear() {}
 };
 
 class AUAudioUnitFactory {

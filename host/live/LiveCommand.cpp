@@ -1,0 +1,216 @@
+// ostrel-host run PLUGIN: the plug-in live on JACK with its view in a window, until the window
+// is closed or the program gets SIGINT or SIGTERM (which close the window the same way).
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <cerrno>
+#include <csignal>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "HostCommand.h"
+#include "HostSession.h"
+#include "LiveEngine.h"
+#include "LiveWindow.h"
+#include "QtMainQueue.h"
+
+namespace ostrel::host {
+namespace {
+
+using namespace ostrel::au;
+
+constexpr const char* kUsage = "ostrel-host run PLUGIN [--name CLIENT] [--preset N] [--set ADDR=VALUE]...";
+
+int usage(const std::string& why) {
+    std::fprintf(stderr, "ostrel-host: %s\nusage: %s\n", why.c_str(), kUsage);
+    return 2;
+}
+
+int failure(const std::string& why) {
+    std::fprintf(stderr, "ostrel-host: %s\n", why.c_str());
+    return 1;
+}
+
+std::string defaultPluginFolder() {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : (exe.parent_path().parent_path() / "plugins").string();
+}
+
+// A number, or one of the parameter's value strings (as the offline host reads them).
+bool valueFor(AUParameter& p, const std::string& text, float* out) {
+    char* end = nullptr;
+    const float v = std::strtof(text.c_str(), &end);
+    if (!text.empty() && *end == 0 && std::isfinite(v)) {
+        *out = v;
+        return true;
+    }
+    if (!p.valueStrings().empty() && indexOfValueString(p.valueStrings(), text) < 0) return false;
+    *out = p.valueFromString(text);
+    return true;
+}
+
+// SIGINT and SIGTERM reach the event loop through a pipe: the handler only writes a byte.
+int g_signalPipe[2] = {-1, -1};
+void onStopSignal(int) {
+    const char b = 1;
+    [[maybe_unused]] ssize_t n = ::write(g_signalPipe[1], &b, 1);
+}
+
+struct Options {
+    std::string plugin;
+    std::string clientName;
+    bool presetGiven = false;
+    long long preset = 0;
+    std::vector<std::pair<std::string, std::string>> sets;
+};
+
+int runLive(int argc, char** argv) {
+    if (argc < 3) return usage("run needs a PLUGIN");
+    Options o;
+    o.plugin = argv[2];
+    for (int i = 3; i < argc; ++i) {
+        const std::string a = argv[i];
+        const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (a == "--name") {
+            if (!v || !*v || std::strchr(v, ':')) return usage("--name needs a JACK client name without ':'");
+            o.clientName = v;
+            ++i;
+        } else if (a == "--preset") {
+            char* end = nullptr;
+            if (!v || !*v || (o.preset = std::strtoll(v, &end, 10), *end)) return usage("--preset needs a number");
+            o.presetGiven = true;
+            ++i;
+        } else if (a == "--set") {
+            std::pair<std::string, std::string> s;
+            std::string why;
+            if (!v) return usage("--set needs ADDR=VALUE");
+            if (!parseSet(v, &s, &why)) return usage(why);
+            o.sets.push_back(s);
+            ++i;
+        } else {
+            return usage("unknown argument " + a);
+        }
+    }
+
+    // Qt ends the process when it finds no display; say so plainly instead.
+    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM"))
+        return failure("no display to open the plug-in's window on (neither DISPLAY nor WAYLAND_DISPLAY is set)");
+
+    const auto path = pluginSearchPath(defaultPluginFolder());
+    std::string why;
+    const std::string file = resolvePlugin(o.plugin, path, &why);
+    if (file.empty()) return failure(why);
+    if (o.clientName.empty()) {
+        // The file's name without "Extension": "OstrelQ" for OstrelQExtension.so.
+        o.clientName = std::filesystem::path(file).stem().string();
+        if (o.clientName.size() > 9 && o.clientName.ends_with("Extension"))
+            o.clientName.resize(o.clientName.size() - 9);
+    }
+
+    // Qt sees only the program's name: the arguments are ours.
+    int qtArgc = 1;
+    char* qtArgv[] = {argv[0], nullptr};
+    QApplication app(qtArgc, qtArgv);
+    platform::ScopedQtMainQueue mainQueue;
+
+    auto plugin = loadPlugin(file, &why);
+    if (!plugin) return failure(why);
+    AUAudioUnit& unit = *plugin->unit;
+    const std::string name = plugin->unit->componentName();
+
+    if (o.presetGiven) {
+        AUPresetRef chosen;
+        for (const auto& p : o.preset >= 0 ? unit.factoryPresets() : unit.userPresets())
+            if (p->number == o.preset) chosen = p;
+        if (!chosen) return failure("the plug-in has no preset " + std::to_string(o.preset) + " (try `ostrel-host presets`)");
+        unit.setCurrentPreset(chosen);
+        if (unit.currentPreset() != chosen) return failure("preset " + std::to_string(o.preset) + " could not be loaded");
+    }
+    for (const auto& [key, text] : o.sets) {
+        auto p = findParameter(unit, key);
+        if (!p) return failure("the plug-in has no parameter " + key + " (try `ostrel-host params`)");
+        float v = 0;
+        if (!valueFor(*p, text, &v)) return failure("\"" + text + "\" is not a value of " + p->displayName());
+        p->setValue(v);
+    }
+
+    std::unique_ptr<AUViewController> controller = plugin->loader->factory().createViewController(plugin->unit);
+    auto engine = LiveEngine::start(unit, o.clientName, &why);
+    if (!engine) {
+        controller.reset();
+        return failure(why);
+    }
+    std::printf("running %s on JACK as %s: %zu in, %zu out, MIDI in; %u Hz, %u frames a cycle\n",
+                name.c_str(), engine->clientName().c_str(), engine->inputPorts().size(),
+                engine->outputPorts().size(), engine->sampleRate(), engine->bufferSize());
+    std::printf("latency: %lld samples (%.6f s)\n",
+                static_cast<long long>(std::llround(unit.latency() * engine->sampleRate())), unit.latency());
+    std::fflush(stdout);
+
+    auto window = std::make_unique<LiveWindow>(name, controller.get());
+    int exitCode = 0;
+
+    // Stop signals close the window as its close button does.
+    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return failure(std::string("cannot make a pipe: ") + std::strerror(errno));
+    QSocketNotifier signalNotifier(g_signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&signalNotifier, &QSocketNotifier::activated, window.get(), [&] {
+        char b[16];
+        while (::read(g_signalPipe[0], b, sizeof b) > 0) {}
+        window->close();
+    });
+    struct sigaction sa{};
+    sa.sa_handler = onStopSignal;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGINT, &sa, nullptr);
+    ::sigaction(SIGTERM, &sa, nullptr);
+
+    // The audio side's news, four times a second: a server that went away ends the run; render
+    // failures are reported when their count grows.
+    uint64_t reportedErrors = 0;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, window.get(), [&] {
+        if (engine->serverGone() && exitCode == 0) {
+            std::fprintf(stderr, "ostrel-host: the JACK server went away\n");
+            exitCode = 1;
+            window->close();
+            return;
+        }
+        const auto s = engine->stats();
+        if (s.renderErrors > reportedErrors) {
+            std::fprintf(stderr, "ostrel-host: the plug-in failed to render %llu time(s); last error %d (%s)\n",
+                         static_cast<unsigned long long>(s.renderErrors), s.lastError, statusName(s.lastError));
+            reportedErrors = s.renderErrors;
+        }
+    });
+    poll.start(250);
+
+    app.setQuitOnLastWindowClosed(true);
+    window->show();
+    app.exec();
+
+    ::signal(SIGINT, SIG_DFL);
+    ::signal(SIGTERM, SIG_DFL);
+    poll.stop();
+    // Audio first, then the controller and its view (while the window still exists), the window,
+    // and last the unit and its library.
+    engine.reset();
+    controller.reset();
+    window.reset();
+    plugin.reset();
+    return exitCode;
+}
+
+const bool registered = registerHostCommand({"run", kUsage, &runLive});
+
+}  // namespace
+}  // namespace ostrel::host
