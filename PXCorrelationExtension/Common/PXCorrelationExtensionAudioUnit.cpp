@@ -1,0 +1,318 @@
+#include "PXCorrelationExtensionAudioUnit.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "HostTime.h"
+#include "Log.h"
+
+namespace ostrel::ambrit {
+
+namespace {
+const ostrel::log::Logger kLog("ostrel.pxcorrelation", "PXCorrelationExtensionAudioUnit");
+}  // namespace
+
+const au::AudioComponentDescription PXCorrelationExtensionAudioUnit::kComponent{
+    au::kAudioUnitType_Effect, au::fourCC("PXco"), au::fourCC("Ostl"), 0, 0};
+
+// --- process helper --------------------------------------------------------------------------
+
+AUProcessHelper::AUProcessHelper(PXCorrelationExtensionDSPKernel& kernel, uint32_t channels)
+    : kernel_(kernel), in_(channels, nullptr), out_(channels, nullptr) {}
+
+void AUProcessHelper::segment(const au::AudioBufferList* input, au::AudioBufferList* output,
+                              uint32_t offset, uint32_t frames, int64_t sampleTime) noexcept {
+    const uint32_t inCount = std::min<uint32_t>(input->numberBuffers, uint32_t(in_.size()));
+    const uint32_t outCount = std::min<uint32_t>(output->numberBuffers, uint32_t(out_.size()));
+    for (uint32_t c = 0; c < inCount; ++c)
+        in_[c] = static_cast<const float*>(input->buffers[c].data) + offset;
+    for (uint32_t c = 0; c < outCount; ++c)
+        out_[c] = static_cast<float*>(output->buffers[c].data) + offset;
+    kernel_.process(in_.data(), inCount, out_.data(), outCount, sampleTime, frames);
+}
+
+void AUProcessHelper::processWithEvents(const au::AudioBufferList* input, au::AudioBufferList* output,
+                                        const au::AudioTimeStamp* timestamp,
+                                        au::AUAudioFrameCount frameCount,
+                                        const au::AURenderEvent* events) noexcept {
+    if (frameCount == 0) return;
+    const int64_t start = timestamp ? int64_t(timestamp->sampleTime) : 0;
+    const int64_t end = start + int64_t(frameCount);
+    int64_t position = start;
+    for (const au::AURenderEvent* e = events; e; e = e->head.next) {
+        const int64_t t = std::min(e->head.eventSampleTime, end);
+        if (t <= position) continue;  // not later than where we are
+        segment(input, output, uint32_t(position - start), uint32_t(t - position), position);
+        position = t;
+    }
+    if (position < end) segment(input, output, uint32_t(position - start), uint32_t(end - position), position);
+}
+
+// --- construction and parameters -------------------------------------------------------------
+
+PXCorrelationExtensionAudioUnit::PXCorrelationExtensionAudioUnit(
+    const au::AudioComponentDescription& d, uint32_t options)
+    : AUAudioUnit(d, options) {
+    setupAudioBuses();
+    for (int i = 0; i < kAmbritPresetCount; ++i)
+        factoryPresets_.push_back(au::AUAudioUnitPreset::make(i, kAmbritPresets[i].name));
+}
+
+PXCorrelationExtensionAudioUnit::~PXCorrelationExtensionAudioUnit() {
+    renderReady_.store(false, std::memory_order_release);
+    kernel_.engine.stop();
+}
+
+void PXCorrelationExtensionAudioUnit::setupAudioBuses() {
+    const auto format = au::AUAudioFormat::standard(44100, 2);
+    outputBus_ = std::make_shared<au::AUAudioUnitBus>(format);
+    outputBus_->setMaximumChannelCount(2);
+    inputBus_.bus = std::make_shared<au::AUAudioUnitBus>(format);
+    inputBus_.bus->setMaximumChannelCount(2);
+    inputBusArray_ = std::make_unique<au::AUAudioUnitBusArray>(this, au::AUAudioUnitBusTypeInput,
+                                                                std::vector{inputBus_.bus});
+    outputBusArray_ = std::make_unique<au::AUAudioUnitBusArray>(this, au::AUAudioUnitBusTypeOutput,
+                                                                 std::vector{outputBus_});
+}
+
+void PXCorrelationExtensionAudioUnit::setupParameterTree(std::shared_ptr<au::AUParameterTree> tree) {
+    setParameterTree(tree);
+    if (!tree) return;
+    for (const auto& p : tree->allParameters())
+        if (p->address() < kAmbritParameterCount) kernel_.setParameter(p->address(), p->value());
+    setupParameterCallbacks();
+}
+
+void PXCorrelationExtensionAudioUnit::setupParameterCallbacks() {
+    auto tree = parameterTree();
+    PXCorrelationExtensionDSPKernel* kernel = &kernel_;
+    // The tree belongs to this unit and dies with it, so the callbacks may hold the kernel.
+    tree->setImplementorValueObserver(
+        [kernel](au::AUParameter& p, au::AUValue v) { kernel->setParameter(p.address(), v); });
+    tree->setImplementorValueProvider(
+        [kernel](const au::AUParameter& p) { return kernel->parameter(p.address()); });
+    tree->setImplementorStringFromValueCallback([](const au::AUParameter& p, const au::AUValue* v) {
+        return ambritDisplayText(p.address(), v ? *v : p.value());
+    });
+}
+
+bool PXCorrelationExtensionAudioUnit::setMaximumFramesToRender(au::AUAudioFrameCount frames,
+                                                              au::AUError* error) {
+    // The pull buffer is sized from this count when resources are allocated; a larger count
+    // while allocated would let the render block run past it.
+    if (renderResourcesAllocated())
+        return au::setError(error, au::kAudioUnitErr_Initialized,
+                            "maximumFramesToRender cannot change while render resources are allocated");
+    if (frames == 0) return au::setError(error, au::kAudioUnitErr_InvalidPropertyValue, "zero frames");
+    kernel_.mMaxFramesToRender = frames;
+    return true;
+}
+
+// --- presets and state -----------------------------------------------------------------------
+
+void PXCorrelationExtensionAudioUnit::applyFactoryPreset(int64_t number) {
+    if (number < 0 || number >= kAmbritPresetCount) return;
+    auto tree = parameterTree();
+    if (!tree) return;
+    const AmbritPreset& row = kAmbritPresets[number];
+    for (int32_t i = 0; i < row.count; ++i)
+        if (auto p = tree->parameterWithAddress(row.pairs[i].address)) p->setValue(row.pairs[i].value);
+}
+
+void PXCorrelationExtensionAudioUnit::setCurrentPreset(au::AUPresetRef preset) {
+    if (!preset) {
+        storeCurrentPreset(nullptr);
+        return;
+    }
+    if (preset->number < 0) {
+        AUAudioUnit::setCurrentPreset(preset);  // restores the user preset's state
+        return;
+    }
+    if (preset->number >= kAmbritPresetCount) {
+        kLog.error("no factory preset with number %lld", static_cast<long long>(preset->number));
+        return;
+    }
+    applyFactoryPreset(preset->number);
+    storeCurrentPreset(preset);
+}
+
+au::PlistDictionary PXCorrelationExtensionAudioUnit::fullState() const {
+    au::PlistDictionary state = AUAudioUnit::fullState();
+    if (auto preset = currentPreset()) {
+        state["ambritPresetName"] = preset->name;
+        state["ambritPresetNumber"] = int64_t(preset->number);
+    }
+    return state;
+}
+
+void PXCorrelationExtensionAudioUnit::setFullState(const au::PlistDictionary& state) {
+    AUAudioUnit::setFullState(state);
+    auto name = state.find("ambritPresetName");
+    auto number = state.find("ambritPresetNumber");
+    if (name != state.end() && name->second.isString() && number != state.end() &&
+        number->second.isNumber())
+        storeCurrentPreset(au::AUAudioUnitPreset::make(number->second.toInteger(), name->second.string()));
+}
+
+// --- render resources ------------------------------------------------------------------------
+
+bool PXCorrelationExtensionAudioUnit::allocateRenderResources(au::AUError* error) {
+    const uint32_t channels = outputBus_->format().channelCount;
+    if (inputBus_.bus->format().channelCount != channels) {
+        setRenderResourcesAllocated(false);
+        return au::setError(error, au::kAudioUnitErr_FailedInitialization,
+                            "input and output need the same channel count");
+    }
+    // The base checks the formats first, so a refused format starts nothing.
+    if (!AUAudioUnit::allocateRenderResources(error)) return false;
+
+    inputBus_.maxFrames = kernel_.mMaxFramesToRender;
+    inputBus_.pcmBuffer = std::make_unique<au::AUPcmBuffer>(inputBus_.bus->format(), inputBus_.maxFrames);
+    inputBus_.originalAudioBufferList = inputBus_.pcmBuffer->audioBufferList();
+    inputBus_.mutableAudioBufferList = inputBus_.pcmBuffer->mutableAudioBufferList();
+    kernel_.mMusicalContextBlock = musicalContextBlock();
+    kernel_.mTransportStateBlock = transportStateBlock();
+    kernel_.mSampleRate = outputBus_->format().sampleRate;
+    kernel_.mChannels = int32_t(channels);
+    kernel_.engine.start(kernel_.mSampleRate);
+    processHelper_ = std::make_unique<AUProcessHelper>(kernel_, channels);
+    renderReady_.store(true, std::memory_order_release);
+    return true;
+}
+
+void PXCorrelationExtensionAudioUnit::deallocateRenderResources() {
+    renderReady_.store(false, std::memory_order_release);
+    kernel_.engine.stop();
+    kernel_.mMusicalContextBlock = nullptr;
+    kernel_.mTransportStateBlock = nullptr;
+    AUAudioUnit::deallocateRenderResources();
+}
+
+// --- render ----------------------------------------------------------------------------------
+
+au::AUInternalRenderBlock PXCorrelationExtensionAudioUnit::internalRenderBlock() {
+    return [this](au::AudioUnitRenderActionFlags*, const au::AudioTimeStamp* timestamp,
+                  au::AUAudioFrameCount frameCount, int64_t, au::AudioBufferList* outputData,
+                  const au::AURenderEvent* events, const au::AURenderPullInputBlock& pullInput) {
+        return render(timestamp, frameCount, outputData, events, pullInput);
+    };
+}
+
+au::OSStatus PXCorrelationExtensionAudioUnit::render(const au::AudioTimeStamp* timestamp,
+                                                     au::AUAudioFrameCount frameCount,
+                                                     au::AudioBufferList* outputData,
+                                                     const au::AURenderEvent* events,
+                                                     const au::AURenderPullInputBlock& pullInput) noexcept {
+    // Without render resources there is no pull buffer and no helper to touch.
+    if (!renderReady_.load(std::memory_order_acquire)) return au::kAudioUnitErr_Uninitialized;
+    // The pull buffer holds maxFrames; never let a later maximum run past it.
+    if (frameCount > kernel_.mMaxFramesToRender || frameCount > inputBus_.maxFrames)
+        return au::kAudioUnitErr_TooManyFramesToProcess;
+    if (!pullInput) return au::kAudioUnitErr_NoConnection;
+
+    const au::AudioBufferList* original = inputBus_.originalAudioBufferList;
+    au::AudioBufferList* input = inputBus_.mutableAudioBufferList;
+    input->numberBuffers = original->numberBuffers;
+    for (uint32_t i = 0; i < original->numberBuffers; ++i) {
+        input->buffers[i].numberChannels = original->buffers[i].numberChannels;
+        input->buffers[i].data = original->buffers[i].data;
+        input->buffers[i].dataByteSize = std::min(inputBus_.maxFrames, frameCount) * uint32_t(sizeof(float));
+    }
+    au::AudioUnitRenderActionFlags pullFlags = 0;
+    const au::OSStatus status = pullInput(&pullFlags, timestamp, frameCount, 0, input);
+    if (status != au::noErr) return status;
+
+    // Output buffers without memory are served in place, in the input's buffers. A buffer still
+    // without memory ends the list the kernel sees, rather than being written through null.
+    au::AudioBufferList usable{};
+    if (outputData) {
+        const uint32_t outCount = std::min<uint32_t>(outputData->numberBuffers, au::kAudioBufferListCapacity);
+        for (uint32_t i = 0; i < outCount; ++i) {
+            au::AudioBuffer& b = outputData->buffers[i];
+            if (!b.data && i < input->numberBuffers) b.data = input->buffers[i].data;
+            if (!b.data) break;
+            b.dataByteSize = frameCount * uint32_t(sizeof(float));
+            usable.buffers[i] = b;
+            usable.numberBuffers = i + 1;
+        }
+    }
+
+    publishTransport(timestamp);
+    processHelper_->processWithEvents(input, &usable, timestamp, frameCount, events);
+    return au::noErr;
+}
+
+void PXCorrelationExtensionAudioUnit::publishTransport(const au::AudioTimeStamp* timestamp) noexcept {
+    const uint64_t ticks = (timestamp && timestamp->hostTime != 0 &&
+                            (timestamp->flags & au::kAudioTimeStampHostTimeValid))
+                               ? timestamp->hostTime
+                               : ostrel::platform::hostTime();
+    const double seconds = qel_beat_host_seconds(ticks);
+
+    bool answered = false, playing = false;
+    double tempo = 0, numerator = 0, beat = 0, downbeat = 0;
+    int64_t denominator = 0, offsetToNextBeat = 0;
+    if (kernel_.mMusicalContextBlock) {
+        answered = kernel_.mMusicalContextBlock(&tempo, &numerator, &denominator, &beat,
+                                                &offsetToNextBeat, &downbeat);
+        if (answered) {
+            playing = true;
+            uint32_t flags = 0;
+            double samplePosition = 0, cycleStart = 0, cycleEnd = 0;
+            if (kernel_.mTransportStateBlock &&
+                kernel_.mTransportStateBlock(&flags, &samplePosition, &cycleStart, &cycleEnd))
+                playing = (flags & au::AUHostTransportStateMoving) != 0;
+        }
+    }
+
+    QelBeatTransport t = qel_beat_empty_reading();
+    if (answered && tempo > 0 && tempo < 1000 && std::isfinite(beat)) {
+        const double rounded = std::round(numerator);
+        const int32_t n = rounded >= 1 && rounded <= 64 ? int32_t(rounded) : 4;
+        const int32_t d = denominator >= 1 && denominator <= 64 ? int32_t(denominator) : 4;
+        const double beatsPerBar = double(n) * 4.0 / double(d);
+        double bar = beat / beatsPerBar;
+        if (downbeat > 0 && std::isfinite(downbeat) && beat >= downbeat - 0.000001 &&
+            beat - downbeat < beatsPerBar + 0.000001)
+            bar = (beat - downbeat) / beatsPerBar + std::round(downbeat / beatsPerBar);
+        t.source = 1;
+        t.playing = playing ? 1 : 0;
+        t.numerator = n;
+        t.denominator = d;
+        t.tempo = tempo;
+        t.bar = bar;
+        t.barsPerSecond = playing ? tempo / 60.0 / beatsPerBar : 0.0;
+    }
+    t.seconds = seconds;
+    t.updated = seconds;
+    qel_beat_write_slot(&beat_.host, t);
+}
+
+// --- user-interface read-out -----------------------------------------------------------------
+
+bool PXCorrelationExtensionAudioUnit::readSnapshot(AmbritSnapshot* snapshot) {
+    if (!snapshot) return false;
+    return kernel_.engine.read(snapshot);
+}
+
+void PXCorrelationExtensionAudioUnit::readInputMeterPeak(float peak[2], float rms[2]) {
+    const bool mono = kernel_.meterMono.load(std::memory_order_relaxed);
+    peak[0] = kernel_.meterPeak[0].exchange(0.0f, std::memory_order_relaxed);
+    rms[0] = std::sqrt(kernel_.meterMs[0].load(std::memory_order_relaxed));
+    if (mono) {
+        peak[1] = peak[0];
+        rms[1] = rms[0];
+    } else {
+        peak[1] = kernel_.meterPeak[1].exchange(0.0f, std::memory_order_relaxed);
+        rms[1] = std::sqrt(kernel_.meterMs[1].load(std::memory_order_relaxed));
+    }
+}
+
+void PXCorrelationExtensionAudioUnit::readMidSideMeterPeak(float peak[2], float rms[2]) {
+    for (int i = 0; i < 2; ++i) {
+        peak[i] = kernel_.midSide.peak[i].exchange(0.0f, std::memory_order_relaxed);
+        rms[i] = std::sqrt(kernel_.midSide.rms[i].load(std::memory_order_relaxed));
+    }
+}
+
+}  // namespace ostrel::ambrit
