@@ -1,0 +1,320 @@
+// The scope scene's state, pacing of the reading and folding of bins into sweep columns.
+#include "OscelotScene.h"
+
+#include <algorithm>
+
+#include "HostTime.h"
+#include "QelNanoFrameLoop.h"
+#include "QelNanoVGFonts.h"
+
+namespace {
+
+// An Avenir face at `size`, else the system face of the fallback size and the same weight.
+QelFont avenir(double size, QelFontWeight weight, double fallbackSize) {
+    QelFont f = QelFont::named(QelAvenir::faceName(weight, false), size);
+    return f.valid() ? f : QelFont::system(fallbackSize, weight);
+}
+
+QelFont digits(double size, QelFontWeight weight) {
+    return QelAvenir::digits(size, weight, false, true);
+}
+
+NVGcolor white(float alpha) { return nvgRGBAf(1, 1, 1, alpha); }
+NVGcolor accent() { return nvgRGBA(250, 215, 60, 255); }
+
+}  // namespace
+
+// --- Tables ------------------------------------------------------------------------------------
+
+const std::array<OscelotScene::Span, 5>& OscelotScene::spans() {
+    static const std::array<Span, 5> t = {{
+        {"1/4", 0.25}, {"1/2", 0.5}, {"Bar", 1}, {"2B", 2}, {"4B", 4}}};
+    return t;
+}
+
+const std::array<OscelotScene::Span, 5>& OscelotScene::freeSpans() {
+    static const std::array<Span, 5> t = {{
+        {"20ms", 0.02}, {"0.1s", 0.1}, {"0.5s", 0.5}, {"1s", 1}, {"2s", 2}}};
+    return t;
+}
+
+const std::array<const char*, 10>& OscelotScene::digitStrings() {
+    static const std::array<const char*, 10> t = {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"};
+    return t;
+}
+
+// --- Passes and accumulations ------------------------------------------------------------------
+
+void OscelotScene::Pass::clear() {
+    std::fill(rms.begin(), rms.end(), 0.0f);
+    std::fill(top.begin(), top.end(), 0.0f);
+    std::fill(bottom.begin(), bottom.end(), 0.0f);
+}
+
+void OscelotScene::Pass::resize(int n) {
+    rms.assign(size_t(n), 0.0f);
+    top.assign(size_t(n), 0.0f);
+    bottom.assign(size_t(n), 0.0f);
+}
+
+// --- Life --------------------------------------------------------------------------------------
+
+OscelotScene::OscelotScene()
+    : barText("bar", digits(10, QelFontWeight::medium), white(0.55f)),
+      titleText("title", avenir(45, QelFontWeight::medium, 45), white(0.3f)),
+      subtitleText("subtitle", avenir(15, QelFontWeight::medium, 15), white(0.3f)),
+      titleSmallText("titleSmall", avenir(22, QelFontWeight::medium, 22), white(0.3f)),
+      buttonText("button", avenir(17.1, QelFontWeight::regular, 18), white(0.5f)),
+      buttonSmallText("buttonSmall", avenir(12.4, QelFontWeight::regular, 13), white(0.5f)),
+      splitOnSmallText("splitOnSmall", avenir(12.4, QelFontWeight::semibold, 13), accent()),
+      splitOnText("splitOn", avenir(15.2, QelFontWeight::semibold, 16), accent()),
+      tagText("tag", avenir(12.4, QelFontWeight::bold, 13), accent()),
+      meterText("meter", digits(10, QelFontWeight::regular), white(0.55f)),
+      meterStyle(qel_meter_style_standard(3, -60)) {
+    meterStyles = {meterStyle, meterStyle, meterStyle, qel_meter_style_side(3, -60)};
+}
+
+OscelotScene::~OscelotScene() = default;
+
+std::array<QelNanoText*, 10> OscelotScene::allTexts() {
+    return {&titleText, &subtitleText, &titleSmallText, &buttonText, &buttonSmallText,
+            &splitOnText, &splitOnSmallText, &tagText, &barText, &meterText};
+}
+
+double OscelotScene::mediaTime() {
+    return ostrel::platform::hostTicksToSeconds(ostrel::platform::hostTime());
+}
+
+QelNanoFrameLoop* OscelotScene::view() const { return viewAlive_.expired() ? nullptr : view_; }
+
+void OscelotScene::requestFrame() {
+    if (QelNanoFrameLoop* v = view()) v->setNeedsFrame();
+}
+
+void OscelotScene::setSplitParameter(std::shared_ptr<ostrel::au::AUParameter> p) {
+    splitParameter_ = std::move(p);
+    split = splitParameter_ && splitParameter_->value() >= 0.5f;
+    requestFrame();
+}
+
+void OscelotScene::attach(QelNanoFrameLoop& v) {
+    view_ = &v;
+    viewAlive_ = v.weakToken();
+    v.setBackgroundColor(edgeColor());
+}
+
+void OscelotScene::contextCreated(NVGcontext*, QelNanoFrameLoop&) {
+    // The cached images belonged to a context that no longer exists: forget, do not delete.
+    for (QelNanoText* t : allTexts()) t->clear();
+}
+
+void OscelotScene::contextWillBeDestroyed(NVGcontext* vg) {
+    for (QelNanoText* t : allTexts()) t->release(vg);
+}
+
+void OscelotScene::clearPasses() {
+    current.clear();
+    previous.clear();
+    currentR.clear();
+    previousR.clear();
+    currentEnd = 0;
+    hasPrevious = false;
+    windowBeats = 0;
+    lastPhase = -1;
+    lastBinBeat = NAN;
+    accColumn = -1;
+    acc = Acc{};
+    accR = Acc{};
+    accFrames = 0;
+    requestFrame();
+}
+
+void OscelotScene::layout(QelNanoFrameLoop&, const QelNanoFrame& frame) {
+    const int width = std::max(1, int(std::lround(frame.safe.width * frame.pixelRatio)));
+    if (width == columns) return;
+    columns = width;
+    for (Pass* p : {&current, &previous, &currentR, &previousR}) p->resize(columns);
+    clearPasses();
+}
+
+// --- Pacing ------------------------------------------------------------------------------------
+
+bool OscelotScene::tick(QelNanoFrameLoop&) { return tick(); }
+
+bool OscelotScene::tick() {
+    bool needsFrame = false;
+    if (splitParameter_) {
+        const bool s = splitParameter_->value() >= 0.5f;
+        if (s != split) {
+            split = s;
+            needsFrame = true;
+        }
+    }
+    if (gridParameter_) {
+        const long g = std::lround(gridParameter_->value());
+        if (g != gridMode) {
+            gridMode = int32_t(std::clamp<long>(g, 0, 3));
+            needsFrame = true;
+        }
+    }
+    if (!tap_ || !tap_->state()) return needsFrame;
+    const OscTapState* state = tap_->state();
+    const uint64_t written = OscTapWrittenBins(state);
+    const double now = mediaTime();
+    if (!synced) {
+        // Bins written before the scene attached are never shown.
+        readIndex = lastWritten = written;
+        lastTick = now;
+        chunk = 0;
+        synced = true;
+        return needsFrame;
+    }
+    if (written != lastWritten) {
+        chunk = std::max(chunk * 0.98, double(written - lastWritten));
+        lastWritten = written;
+    }
+    const double dt = now - lastTick;
+    lastTick = now;
+    if (written == readIndex) return needsFrame;
+    uint64_t backlog = written - readIndex;
+    if (backlog > 8192) {
+        readIndex = written - 8192;
+        backlog = 8192;
+    }
+    double reveal;
+    if (double(backlog) > 2 * chunk + 2) {
+        reveal = double(backlog) - chunk;  // catch up, leaving one burst waiting
+    } else {
+        // The audio rate of bins (one per 8 frames), slightly faster with more than a burst
+        // waiting.
+        reveal = std::max(8000.0, tap_->sampleRate()) * 0.125 * std::clamp(dt, 0.0, 0.1);
+        if (chunk < double(backlog)) reveal *= 1.1;
+    }
+    reveal += accReveal;
+    uint64_t n = uint64_t(std::floor(reveal));
+    accReveal = reveal - std::floor(reveal);
+    if (n == 0) return needsFrame;
+    if (n > backlog) {
+        n = backlog;
+        accReveal = 0;
+    }
+    for (uint64_t i = 0; i < n; ++i) consume(OscTapBinAt(state, readIndex + i));
+    readIndex += n;
+    return true;
+}
+
+// --- Folding -----------------------------------------------------------------------------------
+
+void OscelotScene::writeColumn(int column) {
+    if (column < 0) return;
+    const size_t c = size_t(column);
+    const auto l = acc.levels(accFrames), r = accR.levels(accFrames);
+    if (c < current.rms.size()) {
+        current.rms[c] = l[0];
+        current.top[c] = l[1];
+        current.bottom[c] = l[2];
+    }
+    if (c < currentR.rms.size()) {
+        currentR.rms[c] = r[0];
+        currentR.top[c] = r[1];
+        currentR.bottom[c] = r[2];
+    }
+}
+
+static void addTo(OscelotScene::Acc& a, float sumSq, float mx, float mn) {
+    a.sum += sumSq;
+    if (a.any) {
+        a.maxV = std::max(a.maxV, mx);
+        a.minV = std::min(a.minV, mn);
+    } else {
+        a.maxV = mx;
+        a.minV = mn;
+        a.any = true;
+    }
+}
+
+void OscelotScene::startColumn(int column, const OscTapBin& bin) {
+    accColumn = column;
+    accFrames = 0;
+    acc = Acc{bin.sumSqL, bin.maxL, bin.minL, true};
+    accR = Acc{};
+    // The left channel is seeded; the bin's right channel goes in as for any added bin.
+    addTo(accR, bin.sumSqR, bin.maxR, bin.minR);
+    accFrames += 8;
+    writeColumn(accColumn);
+    currentEnd = std::max(currentEnd, accColumn + 1);
+}
+
+void OscelotScene::addBin(const OscTapBin& bin) {
+    addTo(acc, bin.sumSqL, bin.maxL, bin.minL);
+    addTo(accR, bin.sumSqR, bin.maxR, bin.minR);
+    accFrames += 8;
+    writeColumn(accColumn);
+    currentEnd = std::max(currentEnd, accColumn + 1);
+}
+
+void OscelotScene::consume(const OscTapBin& bin) {
+    meterConsume(bin, tap_ ? tap_->sampleRate() : 48000);
+    if (columns == 0) return;
+    stereo = bin.channels > 1;
+    hostTimed = bin.synced != 0;
+    gridBeatsPerBar = std::max(1.0, double(bin.beatsPerBar));
+    const double window = hostTimed ? gridBeatsPerBar * spans()[size_t(spanIndex)].bars
+                                    : freeSpans()[size_t(spanIndex)].bars;
+    if (window != windowBeats) {
+        // A change of span, of time signature or between beats and seconds starts afresh.
+        clearPasses();
+        windowBeats = window;
+    }
+    double phase = std::fmod(bin.beat, window) / window;
+    if (phase < 0) phase += 1;
+    if (!std::isfinite(phase)) return;
+    const int column = std::min(int(phase * columns), columns - 1);
+    const double prevBeat = lastBinBeat;
+    lastBinBeat = bin.beat;
+
+    if (lastPhase >= 0 && phase < lastPhase - 0.05) {
+        // Wrap: backward steps of less than 5 % of the window are jitter, not a wrap.
+        if (accColumn >= 0) writeColumn(accColumn);
+        std::swap(current, previous);
+        std::swap(currentR, previousR);
+        current.clear();
+        currentR.clear();
+        hasPrevious = true;
+        accColumn = -1;
+        currentEnd = 0;
+        lastPhase = phase;
+        startColumn(column, bin);
+        return;
+    }
+    lastPhase = phase;
+    if (column == accColumn) {
+        addBin(bin);
+        return;
+    }
+    if (accColumn >= 0) {
+        writeColumn(accColumn);
+        // Columns skipped by one step of the position get the same levels; a longer jump (a
+        // position jump rather than a step) leaves them untouched.
+        const double step = std::isfinite(bin.beat - prevBeat) && bin.beat - prevBeat > 0
+                                ? bin.beat - prevBeat
+                                : 0;
+        const int gap = int(std::ceil(step / window * columns));
+        if (accColumn + 1 < column && column - accColumn <= std::max(6, gap + 2)) {
+            const int from = accColumn;
+            for (int c = from + 1; c < column; ++c) {
+                if (size_t(c) < current.rms.size()) {
+                    current.rms[size_t(c)] = current.rms[size_t(from)];
+                    current.top[size_t(c)] = current.top[size_t(from)];
+                    current.bottom[size_t(c)] = current.bottom[size_t(from)];
+                }
+                if (size_t(c) < currentR.rms.size()) {
+                    currentR.rms[size_t(c)] = currentR.rms[size_t(from)];
+                    currentR.top[size_t(c)] = currentR.top[size_t(from)];
+                    currentR.bottom[size_t(c)] = currentR.bottom[size_t(from)];
+                }
+            }
+        }
+    }
+    startColumn(column, bin);
+}
