@@ -1,0 +1,308 @@
+#include "MasterProcessors.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace ostrel::plugins::plimb::dyndsp {
+
+void Biquad::design(double sampleRate, double frequency, double q, int type) {
+    const double f = frequency < 10 ? 10.0 : std::min(frequency, 0.45 * sampleRate);
+    const double w = 2.0 * M_PI * f / sampleRate;
+    const double cw = std::cos(w);
+    const double alpha = std::sin(w) / (2.0 * std::max(0.05, q));
+    const double a0 = 1.0 + alpha;
+    if (type == 0) {
+        b0 = b2 = (1.0 - cw) / 2.0 / a0;
+        b1 = (1.0 - cw) / a0;
+    } else {
+        b0 = b2 = (1.0 + cw) / 2.0 / a0;
+        b1 = -(1.0 + cw) / a0;
+    }
+    a1 = -2.0 * cw / a0;
+    a2 = (1.0 - alpha) / a0;
+}
+
+void Crossover::set(double sampleRate, double frequency) {
+    const double q = 1.0 / std::sqrt(2.0);
+    for (Biquad& b : low) b.design(sampleRate, frequency, q, 0);
+    for (Biquad& b : high) b.design(sampleRate, frequency, q, 1);
+}
+
+}  // namespace ostrel::plugins::plimb::dyndsp
+
+namespace ostrel::dsp {
+
+namespace {
+inline float dbToGain(float db) { return float(std::pow(10.0, double(db) / 20.0)); }
+inline float onePole(float ms, double rate) {
+    return float(std::exp(-1.0 / (std::max(0.001, double(ms)) * 0.001 * rate)));
+}
+inline float finiteOrZero(double v) { return std::isnan(v) ? 0.f : float(v); }
+}  // namespace
+
+void Multiband::clampCrossovers(double sampleRate, const float requested[3], double result[3]) {
+    const double n = 0.45 * sampleRate;
+    const double r0 = requested[0], r1 = requested[1], r2 = requested[2];
+    const double c1 = r0 < 20 ? 20.0 : std::min(n / 1.25, r0);
+    const double c2 = r1 < c1 * 1.12 ? c1 * 1.12 : std::min(n / 1.12, r1);
+    const double c3 = r2 < c2 * 1.12 ? c2 * 1.12 : std::min(n, r2);
+    result[0] = c1;
+    result[1] = c2;
+    result[2] = c3;
+}
+
+void Multiband::prepare(double sampleRate) {
+    rate_ = sampleRate > 0 ? sampleRate : 48000.0;
+    designed_ = false;
+    clear();
+}
+
+void Multiband::clear() {
+    for (auto* x : {&a_, &b_, &c_, &d_, &e_, &f_}) x->clear();
+    for (BandState& b : bands_) b.grDb[0] = b.grDb[1] = 0;
+}
+
+void Multiband::setParams(const Params& p) {
+    double c[3];
+    clampCrossovers(rate_, p.crossoverHz, c);
+    if (!designed_ || c[0] != inUse_[0] || c[1] != inUse_[1] || c[2] != inUse_[2]) {
+        a_.set(rate_, c[0]);
+        b_.set(rate_, c[1]);
+        c_.set(rate_, c[2]);
+        d_.set(rate_, c[1]);
+        e_.set(rate_, c[2]);
+        f_.set(rate_, c[2]);
+        for (int i = 0; i < 3; ++i) inUse_[i] = c[i];
+        designed_ = true;
+    }
+    midSide_ = p.midSide;
+    anySolo_ = false;
+    for (int j = 0; j < kBands; ++j) {
+        const Band& in = p.bands[j];
+        BandState& b = bands_[j];
+        b.threshold = in.thresholdDb;
+        b.ratio = in.ratio;
+        b.attack = onePole(in.attackMs, rate_);
+        b.release = onePole(in.releaseMs, rate_);
+        b.makeup = dbToGain(in.gainDb);
+        b.width = p.imager ? std::clamp(in.width, 0.f, 2.f) : 1.f;
+        if (p.enabled) {
+            b.midGain = dbToGain(in.midGainDb);
+            b.sideGain = dbToGain(in.sideGainDb);
+            b.active = !in.bypass;
+        } else {
+            b.midGain = b.sideGain = 1;
+            b.active = false;
+        }
+        b.solo = in.solo;
+        anySolo_ = anySolo_ || in.solo;
+    }
+}
+
+void Multiband::process(float* left, float* right, int channels, int frames,
+                        float bandGainReductionDb[4]) {
+    const bool stereo = channels >= 2 && right != nullptr;
+    const int nch = stereo ? 2 : 1;
+    for (int i = 0; i < frames; ++i) {
+        double band[2][kBands];
+        for (int ch = 0; ch < nch; ++ch) {
+            double x = ch == 0 ? left[i] : right[i];
+            if (std::isnan(x)) x = 0;
+            double low1, high1, rest, lo, hi;
+            a_.split(ch, x, low1, high1);
+            b_.split(ch, high1, band[ch][1], rest);
+            c_.split(ch, rest, band[ch][2], band[ch][3]);
+            // Bands 0 and 1 pass the all-pass responses of the later crossovers, so all four
+            // bands share one phase and sum to an all-pass.
+            d_.split(ch, low1, lo, hi);
+            band[ch][0] = lo + hi;
+            e_.split(ch, band[ch][0], lo, hi);
+            band[ch][0] = lo + hi;
+            f_.split(ch, band[ch][1], lo, hi);
+            band[ch][1] = lo + hi;
+        }
+
+        double sumL = 0, sumR = 0;
+        for (int j = 0; j < kBands; ++j) {
+            BandState& b = bands_[j];
+            double mid, side;
+            if (stereo) {
+                mid = (band[0][j] + band[1][j]) * 0.5;
+                side = (band[0][j] - band[1][j]) * 0.5;
+            } else {
+                mid = band[0][j];
+                side = 0;
+            }
+            double gMid = 1, gSide = 1;
+            if (!b.active) {
+                b.grDb[0] = b.grDb[1] = 0;
+            } else {
+                double det[2];
+                int detectors = 1;
+                if (stereo && midSide_) {
+                    det[0] = std::fabs(mid);
+                    det[1] = std::fabs(side);
+                    detectors = 2;
+                } else if (stereo) {
+                    det[0] = std::max(std::fabs(band[0][j]), std::fabs(band[1][j]));
+                } else {
+                    det[0] = std::fabs(band[0][j]);
+                }
+                const float r = std::max(1.f, b.ratio);
+                double g[2] = {1, 1};
+                for (int k = 0; k < detectors; ++k) {
+                    const float level = det[k] > 1e-9 ? float(20.0 * std::log10(det[k])) : -180.f;
+                    const float over = level - b.threshold;
+                    float out;
+                    if (2 * over >= 6)
+                        out = b.threshold + over / r;
+                    else if (2 * over > -6)
+                        out = level + (1 / r - 1) * (over + 3) * (over + 3) / 12;
+                    else
+                        out = level;
+                    const float target = out - level;
+                    float& s = b.grDb[k];
+                    s = target + (s - target) * (s > target ? b.attack : b.release);
+                    bandGainReductionDb[j] = std::min(bandGainReductionDb[j], s);
+                    g[k] = std::pow(10.0, double(s) / 20.0) * b.makeup;
+                }
+                if (detectors == 1) {
+                    g[1] = g[0];
+                    b.grDb[1] = 0;
+                }
+                gMid = g[0];
+                gSide = g[1];
+            }
+            if (anySolo_ && !b.solo) gMid = gSide = 0;
+            const double m = mid * gMid * b.midGain;
+            const double s = side * gSide * b.sideGain * b.width;
+            sumL += m + s;
+            sumR += m - s;
+        }
+        left[i] = finiteOrZero(sumL);
+        if (stereo) right[i] = finiteOrZero(sumR);
+    }
+}
+
+void MidSideStage::prepare(double sampleRate) {
+    rate_ = sampleRate > 0 ? sampleRate : 48000.0;
+    frequency_ = -1;
+    crossover_.clear();
+    mid_ = midTarget_;
+    side_ = sideTarget_;
+}
+
+void MidSideStage::set(float midGainDb, float sideGainDb, bool monoBass, float monoBassHz) {
+    midTarget_ = dbToGain(midGainDb);
+    sideTarget_ = dbToGain(sideGainDb);
+    if (monoBass != monoBass_) crossover_.clear();
+    monoBass_ = monoBass;
+    const double f = monoBassHz < 10 ? 10.0 : std::min(0.45 * rate_, double(monoBassHz));
+    if (monoBass_ && f != frequency_) {
+        crossover_.set(rate_, f);
+        frequency_ = f;
+    }
+}
+
+bool MidSideStage::active() const {
+    auto off = [](float g) { return std::fabs(g - 1.f) > 1e-6f; };
+    return monoBass_ || off(midTarget_) || off(sideTarget_) || off(mid_) || off(side_);
+}
+
+void MidSideStage::process(float* left, float* right, int frames) {
+    if (frames <= 0) return;
+    const float midStep = (midTarget_ - mid_) / float(frames);
+    const float sideStep = (sideTarget_ - side_) / float(frames);
+    float gm = mid_, gs = side_;
+    for (int i = 0; i < frames; ++i) {
+        gm += midStep;
+        gs += sideStep;
+        double side = (double(left[i]) - right[i]) * 0.5;
+        double mid = (double(left[i]) + right[i]) * 0.5;
+        if (monoBass_) {
+            double lo, hi, mlo, mhi;
+            crossover_.split(0, side, lo, hi);
+            side = hi;
+            crossover_.split(1, mid, mlo, mhi);
+            mid = mlo + mhi;
+        }
+        left[i] = finiteOrZero(gm * mid + gs * side);
+        right[i] = finiteOrZero(gm * mid - gs * side);
+    }
+    mid_ = midTarget_;
+    side_ = sideTarget_;
+}
+
+}  // namespace ostrel::dsp
+
+namespace ostrel::plugins::brantel {
+
+void Processor::reset(const Coeffs& c) {
+    target_ = c;
+    current_ = c;
+    settled_ = true;
+    identity_ = isIdentity(c);
+    counter_ = 0;
+}
+
+void Processor::setTarget(const Coeffs& c) {
+    if (c == target_) return;
+    target_ = c;
+    settled_ = false;
+}
+
+void Processor::step() {
+    bool all = true;
+    for (size_t i = 0; i < current_.size(); ++i) {
+        const float before = current_[i];
+        float v = before + (target_[i] - before) * 0.0625f;
+        if (std::fabs(v - target_[i]) < 1e-6f || v == before) v = target_[i];
+        current_[i] = v;
+        all = all && v == target_[i];
+    }
+    settled_ = all;
+    if (settled_) identity_ = isIdentity(current_);
+}
+
+void Processor::process(const float* inLeft, const float* inRight, float* outLeft,
+                        float* outRight, int frames) {
+    if (frames <= 0) return;
+    if (settled_ && identity_) {
+        if (outLeft != inLeft) std::copy(inLeft, inLeft + frames, outLeft);
+        if (outRight != inRight) std::copy(inRight, inRight + frames, outRight);
+        counter_ = (counter_ + frames) & 3;
+        return;
+    }
+    for (int i = 0; i < frames; ++i) {
+        if (counter_ == 0 && !settled_) step();
+        const Coeffs& c = current_;
+        const float L = inLeft[i], R = inRight[i];
+        const float a = c[0] * L + c[2] * R, b = c[1] * L + c[3] * R;
+        const float M = (a + b) * 0.5f, S = (a - b) * 0.5f;
+        const float m = c[4] * M + c[6] * S, s = c[5] * M + c[7] * S;
+        outLeft[i] = c[8] * (m + s) + c[10] * (m - s);
+        outRight[i] = c[9] * (m + s) + c[11] * (m - s);
+        counter_ = (counter_ + 1) & 3;
+    }
+}
+
+Coeffs imagerCoeffs(float widthDb, float balance) {
+    Coeffs c = kId;
+    c[4] = float(std::pow(10.0, -double(widthDb) / 20.0));
+    c[7] = float(std::pow(10.0, double(widthDb) / 20.0));
+    if (std::fabs(balance) >= 1.19e-7f) {
+        const float e = std::fabs(balance) / 100.f;
+        if (balance > 0) {
+            c[8] = 1 - e;
+            c[9] = e;
+        } else {
+            c[10] = e;
+            c[11] = 1 - e;
+        }
+    }
+    for (float& v : c)
+        if (std::fabs(v) < 1e-12f) v = 0;
+    return c;
+}
+
+}  // namespace ostrel::plugins::brantel

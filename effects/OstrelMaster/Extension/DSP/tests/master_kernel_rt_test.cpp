@@ -1,0 +1,76 @@
+// The chain's render path never allocates and never takes a lock: allocations are counted by the
+// test allocator; lock calls of code linked into this program go through counting wrappers
+// (--wrap, see CMakeLists.txt).
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <semaphore.h>
+
+#include <mutex>
+#include <vector>
+
+#include "AllocationCounter.h"
+#include "MasterKernel.h"
+#include "MasterTestSignals.h"
+
+namespace {
+thread_local int tLockCalls = 0;
+}
+
+extern "C" {
+int __real_pthread_mutex_lock(pthread_mutex_t*);
+int __real_pthread_mutex_trylock(pthread_mutex_t*);
+int __real_pthread_rwlock_rdlock(pthread_rwlock_t*);
+int __real_pthread_rwlock_wrlock(pthread_rwlock_t*);
+int __real_sem_wait(sem_t*);
+int __wrap_pthread_mutex_lock(pthread_mutex_t* m) { ++tLockCalls; return __real_pthread_mutex_lock(m); }
+int __wrap_pthread_mutex_trylock(pthread_mutex_t* m) { ++tLockCalls; return __real_pthread_mutex_trylock(m); }
+int __wrap_pthread_rwlock_rdlock(pthread_rwlock_t* l) { ++tLockCalls; return __real_pthread_rwlock_rdlock(l); }
+int __wrap_pthread_rwlock_wrlock(pthread_rwlock_t* l) { ++tLockCalls; return __real_pthread_rwlock_wrlock(l); }
+int __wrap_sem_wait(sem_t* s) { ++tLockCalls; return __real_sem_wait(s); }
+}
+
+namespace {
+
+using ostrel::master::Kernel;
+using namespace ostrel::master::testing;
+
+TEST(MasterKernelRealTime, LockCounterSeesLocks) {
+    std::mutex m;
+    const int before = tLockCalls;
+    { std::lock_guard<std::mutex> g(m); }
+    EXPECT_GT(tLockCalls, before);
+}
+
+TEST(MasterKernelRealTime, ProcessNeitherAllocatesNorLocks) {
+    Kernel k;
+    k.prepare(48000, 2, 1024);
+    // Everything on and moving: own parameters, embedded kernels, mid/side modes, dither, monitor.
+    const struct {
+        uint32_t address;
+        float value;
+    } settings[] = {{0, 3},      {13, 1},     {103, 1},   {160, 4},   {161, 20},  {162, -2},
+                    {164, 1},    {7, 1},      {8, 1},     {12, 0},    {110, -30}, {117, 150},
+                    {1100, 1},   {1103, 6},   {2000, -30}, {2011, 5}, {3000, 6},  {3020, 2},
+                    {3006, 1}};
+    for (const auto& s : settings) k.setParameter(s.address, s.value);
+    std::vector<float> l = noise(1024, 0.8f, 1), r = noise(1024, 0.8f, 2);
+    float* ch[2] = {l.data(), r.data()};
+
+    ostrel::testing::ScopedAllocationCount allocations;
+    const int locks = tLockCalls;
+    for (int i = 0; i < 50; ++i) {
+        // Changes from the render thread, as host automation arrives.
+        k.setParameter(0, float(i % 6));
+        k.rampParameter(2000, -20.f - float(i % 10), 256);
+        k.setParameter(11, float(i % 2));  // meter reset
+        k.setParameter(13, float((i / 10) % 2));
+        k.process(ch, ch, 2, 1024);
+        k.process(ch, ch, 1, 77);
+    }
+    k.setBypass(true);
+    k.process(ch, ch, 2, 1024);
+    EXPECT_EQ(allocations.count(), 0u);
+    EXPECT_EQ(tLockCalls - locks, 0);
+}
+
+}  // namespace
