@@ -82,6 +82,9 @@ ToneProcess::ToneProcess(std::string clientName, const ToneOptions& o) : name_(s
         if (c == '\n') ready = line.rfind("ready ", 0) == 0;
         else line += c;
     }
+    // JACK renames a client whose name is taken (say a killed one the server has not yet let go
+    // of): the tone is known by the name it got.
+    if (ready) name_ = line.substr(6);
     close(out[0]);
     if (!ready) stop(SIGKILL);
 }

@@ -53,6 +53,7 @@ public:
     ToneProcess& operator=(const ToneProcess&) = delete;
 
     bool running() const { return pid_ > 0; }
+    // The client name the server gave it (the one asked for unless that was taken).
     const std::string& name() const { return name_; }
 
     // Ends the process with `signal` and reaps it: SIGKILL stands in for a device unplugged.

@@ -34,6 +34,17 @@ const KRMacDevice* find(const std::vector<KRMacDevice>& list, const std::string&
     return nullptr;
 }
 
+// Connections reach another client's view of the graph at the next cycle: wait for them.
+template <class Pred>
+bool eventually(Pred pred) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
 struct OpenResult {
     int channels;
     double rate;
@@ -196,7 +207,8 @@ TEST(MacInput, OpensTheSystemInputOneDeviceOrSeveralSideBySide) {
     for (const auto& [input, source] : expected) {
         jack_port_t* p = jack_port_by_name(observer->get(), input.c_str());
         ASSERT_NE(p, nullptr) << input;
-        EXPECT_TRUE(jack_port_connected_to(p, source.c_str())) << input << " <- " << source;
+        EXPECT_TRUE(eventually([&] { return jack_port_connected_to(p, source.c_str()); }))
+            << input << " <- " << source;
     }
     EXPECT_EQ(audio::clientPrettyName(observer->get(), client), "Corvalet Inputs");
 
@@ -204,13 +216,15 @@ TEST(MacInput, OpensTheSystemInputOneDeviceOrSeveralSideBySide) {
     KRMacInputStop(in);
     jack_port_t* first = jack_port_by_name(observer->get(), (client + ":in_1").c_str());
     ASSERT_NE(first, nullptr);
-    EXPECT_EQ(jack_port_connected(first), 0);
+    EXPECT_TRUE(eventually([&] { return jack_port_connected(first) == 0; }));
     ASSERT_EQ(KRMacInputStart(in), 0);
-    EXPECT_TRUE(jack_port_connected_to(first, (stereo.name() + ":out_1").c_str()));
+    EXPECT_TRUE(eventually(
+        [&] { return jack_port_connected_to(first, (stereo.name() + ":out_1").c_str()); }));
 
     // Close: the combined input is gone from the server.
     KRMacInputClose(in);
-    EXPECT_EQ(jack_port_by_name(observer->get(), (client + ":in_1").c_str()), nullptr);
+    EXPECT_TRUE(eventually(
+        [&] { return jack_port_by_name(observer->get(), (client + ":in_1").c_str()) == nullptr; }));
     EXPECT_EQ(KRMacInputStart(in), -1);
     KRMacInputDestroy(in);
     KRMacInputDestroy(nullptr);

@@ -98,11 +98,13 @@ int RecordingRig::open(const std::vector<std::string>& uids, std::string* error)
     return channels_;
 }
 
-bool RecordingRig::start(const std::vector<KRTrackSpec>& tracks) {
-    if (KRRecorderConfigure(engine_, rate_, channels_, tracks.data(), int32_t(tracks.size()),
-                            dir_.path().c_str(), "Corvalet") != 0)
-        return false;
-    return KRMacInputStart(input_) == 0;
+::testing::AssertionResult RecordingRig::start(const std::vector<KRTrackSpec>& tracks) {
+    const int32_t configured = KRRecorderConfigure(engine_, rate_, channels_, tracks.data(),
+                                                   int32_t(tracks.size()), dir_.path().c_str(), "Corvalet");
+    if (configured != 0) return ::testing::AssertionFailure() << "Configure returned " << configured;
+    const int status = KRMacInputStart(input_);
+    if (status != 0) return ::testing::AssertionFailure() << "KRMacInputStart returned " << status;
+    return ::testing::AssertionSuccess();
 }
 
 std::filesystem::path RecordingRig::finish() {

@@ -5,6 +5,8 @@
 #include "KRRecorder.h"
 #include "TempDir.h"
 
+#include <gtest/gtest.h>
+
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -46,7 +48,7 @@ public:
     // Opens the input over uids; returns the channel count (0 and error on failure).
     int open(const std::vector<std::string>& uids, std::string* error = nullptr);
     // Configures the engine with the tracks ({first, count, label}) and starts the input.
-    bool start(const std::vector<KRTrackSpec>& tracks);
+    ::testing::AssertionResult start(const std::vector<KRTrackSpec>& tracks);
     // Closes the input, stops the engine (which writes out every pushed frame) and returns the
     // kept take's folder (empty when none).
     std::filesystem::path finish();
