@@ -44,6 +44,9 @@ struct FactoryPreset {
 struct EffectGroup {
     const char* identifier;
     const char* name;
+    // Index of the group this one sits in (-1 = the root). A nested group follows its parent's
+    // rows and is left out when it holds nothing.
+    int parent = -1;
 };
 
 // Defaults for the traits of one plug-in; a plug-in's traits derive from this and replace what
@@ -268,9 +271,17 @@ void EffectAudioUnit<Traits>::buildParameterTree() {
         else
             root.push_back(p);
     }
-    for (size_t g = 0; g < grouped.size(); ++g)
-        root.push_back(AUParameterTree::createGroup(Traits::groups()[g].identifier,
-                                                    Traits::groups()[g].name, grouped[g]));
+    const auto groups = Traits::groups();
+    auto makeGroup = [&](auto& self, size_t g) -> std::shared_ptr<au::AUParameterNode> {
+        std::vector<std::shared_ptr<au::AUParameterNode>> children = grouped[g];
+        for (size_t k = 0; k < groups.size(); ++k)
+            if (groups[k].parent == int(g))
+                if (auto child = self(self, k)) children.push_back(std::move(child));
+        if (groups[g].parent >= 0 && children.empty()) return nullptr;
+        return AUParameterTree::createGroup(groups[g].identifier, groups[g].name, std::move(children));
+    };
+    for (size_t g = 0; g < groups.size(); ++g)
+        if (groups[g].parent < 0) root.push_back(makeGroup(makeGroup, g));
     for (auto& v : rs_.viewOptions) v.store(-1.0f, std::memory_order_relaxed);
     for (const auto& r : Traits::viewOptions()) {
         size_t i = r.address - kViewOptionFirst;
