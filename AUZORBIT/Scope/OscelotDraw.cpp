@@ -231,14 +231,18 @@ void OscelotScene::draw(NVGcontext* vg, QelNanoUI& ui, const QelNanoFrame& frame
         y0 = band.maxY() + std::max((safe.maxY() - band.maxY() - c) * 0.5, 8.0);
     }
 
+    // The five buttons take their input before any is drawn, so a click shows in its own frame
+    // on every button (the newly selected one filled, the old one no longer).
+    auto spanRect = [&](int i) { return QelRect{x0 + i * 1.25 * c, y0, c, c}; };
     for (int i = 0; i < 5; ++i) {
-        const QelRect r{x0 + i * 1.25 * c, y0, c, c};
-        QelNanoUI::WidgetState& st = spanStates_[size_t(i)];
-        if (ui.button(100 + i, r, st) && i != spanIndex) {
+        if (ui.button(100 + i, spanRect(i), spanStates_[size_t(i)]) && i != spanIndex) {
             spanIndex = i;
             clearPasses();
         }
-        const bool filled = st == QelNanoUI::WidgetState::pressed || i == spanIndex;
+    }
+    for (int i = 0; i < 5; ++i) {
+        const QelRect r = spanRect(i);
+        const bool filled = spanStates_[size_t(i)] == QelNanoUI::WidgetState::pressed || i == spanIndex;
         roundedControl(vg, r, c, p, filled ? &kControlFill : nullptr, kControlOutline);
         const char* label = hostTimed ? spans()[size_t(i)].label : freeSpans()[size_t(i)].label;
         if (label && *label)
