@@ -1,0 +1,129 @@
+// End to end: ostrel-host renders a burst then silence through the recorder's extension.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "TakeMeta.h"
+#include "TempDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr int kRate = 48000;
+
+std::vector<float> readAll(const std::string& path, SF_INFO* info) {
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, info);
+    if (!f) return {};
+    std::vector<float> all(size_t(info->frames) * size_t(info->channels));
+    sf_readf_float(f, all.data(), info->frames);
+    sf_close(f);
+    return all;
+}
+
+// Runs ostrel-host with its own home; returns the exit status and what it wrote to stderr.
+int run(const ostrel::testing::TempDir& dir, const std::string& environment, const std::string& args,
+        std::string* log) {
+    const std::string logFile = (dir / "host.log").string();
+    const std::string cmd = "env HOME=" + (dir / "home").string() + " XDG_CONFIG_HOME=" + (dir / "config").string() +
+                            " " + environment + " " + std::getenv("OSTREL_HOST") + " " + args + " > /dev/null 2> " +
+                            logFile;
+    const int status = std::system(cmd.c_str());
+    std::ifstream in(logFile);
+    std::ostringstream s;
+    s << in.rdbuf();
+    *log = s.str();
+    return status;
+}
+
+int count(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+class RecorderHostRender : public ::testing::Test {
+protected:
+    void SetUp() override {
+        in = (dir / "in.wav").string();
+        out = (dir / "out.wav").string();
+        // Stereo: 1 s of silence, a 1.5 s burst, then 1.5 s of silence (the take stops after
+        // 0.5 s of it). Float, so that pass-through can be compared bit for bit.
+        SF_INFO info{};
+        info.samplerate = kRate;
+        info.channels = 2;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+        SNDFILE* f = sf_open(in.c_str(), SFM_WRITE, &info);
+        ASSERT_NE(f, nullptr);
+        const int frames = kRate * 4;
+        samples.assign(size_t(frames) * 2, 0.0f);
+        for (int i = kRate; i < kRate * 5 / 2; ++i) {
+            samples[size_t(2 * i)] = 0.6f * float(std::sin(2 * M_PI * 440.0 * i / kRate));
+            samples[size_t(2 * i + 1)] = 0.3f * float(std::sin(2 * M_PI * 660.0 * i / kRate));
+        }
+        sf_writef_float(f, samples.data(), frames);
+        sf_close(f);
+    }
+
+    ostrel::testing::TempDir dir{"ostrel-recorder-host"};
+    std::string in, out;
+    std::vector<float> samples;
+};
+
+TEST_F(RecorderHostRender, ABurstThenSilenceWritesOneTakeAndPassesAudio) {
+    const fs::path data = dir / "data";
+    std::string log;
+    ASSERT_EQ(run(dir, "XDG_DATA_HOME=" + data.string(),
+                  "render OstrelRecorder " + in + " " + out + " --block 512 --set silence=0.5", &log),
+              0)
+        << log;
+
+    SF_INFO info{};
+    const std::vector<float> y = readAll(out, &info);
+    ASSERT_EQ(info.frames, kRate * 4);
+    ASSERT_EQ(info.channels, 2);
+    EXPECT_EQ(y, samples);  // unchanged, bit for bit
+
+    std::vector<fs::path> takes;
+    for (const auto& group : fs::directory_iterator(data))
+        for (const auto& e : fs::directory_iterator(group.path() / "Recordings"))
+            if (e.path().filename().string()[0] != '.') takes.push_back(e.path());
+    ASSERT_EQ(takes.size(), 1u);
+    auto meta = ostrel::recorder::readTakeMeta(takes[0].string());
+    ASSERT_TRUE(meta);
+    EXPECT_EQ(meta->source, "Plug-in · Track");
+    EXPECT_EQ(meta->format, "wav");
+    ASSERT_EQ(meta->tracks.size(), 1u);
+    SF_INFO takeInfo{};
+    const std::vector<float> take = readAll((takes[0] / meta->tracks[0].file).string(), &takeInfo);
+    EXPECT_EQ(takeInfo.format, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+    EXPECT_EQ(takeInfo.channels, 2);
+    EXPECT_EQ(takeInfo.samplerate, kRate);
+    // Pre-roll (2 s, clipped at the file's start) + burst + 0.5 s of silence, give or take a block.
+    EXPECT_NEAR(double(takeInfo.frames) / kRate, 3.0, 0.1);
+    float peak = 0;
+    for (float v : take) peak = std::max(peak, std::fabs(v));
+    EXPECT_NEAR(peak, 0.6f, 0.01f);
+
+    EXPECT_EQ(count(log, "Take finished: " + takes[0].string()), 1) << log;
+    EXPECT_EQ(count(log, "Take finished"), 1) << log;
+}
+
+TEST_F(RecorderHostRender, AnUnwritableFolderIsReportedAndAudioStillPasses) {
+    const std::string blocked = (dir / "blocked").string();
+    std::ofstream(blocked) << "a file where the data folder should be";
+    std::string log;
+    ASSERT_EQ(run(dir, "XDG_DATA_HOME=" + blocked, "render OstrelRecorder " + in + " " + out, &log), 0) << log;
+    SF_INFO info{};
+    EXPECT_EQ(readAll(out, &info), samples);
+    EXPECT_EQ(count(log, "cannot be written"), 1) << log;
+    EXPECT_EQ(count(log, "Take finished"), 0) << log;
+}
+
+}  // namespace
