@@ -66,22 +66,45 @@ TEST(MasterKernel, RoutesAndSanitisesParameters) {
     EXPECT_FLOAT_EQ(k.parameter(161), 100);
 }
 
-TEST(MasterKernel, GlueMidSideModeHoldsLinkAndDetection) {
-    Kernel k;
-    k.prepare(48000, 2, 512);
-    EXPECT_FLOAT_EQ(k.parameter(2025), 100);
-    EXPECT_FLOAT_EQ(k.parameter(2026), 0);
-    k.setParameter(13, 1);  // mid/side
-    std::vector<float> l(128, 0.1f), r(128, 0.f);
+// Side level out / side level in (dB) for a loud mid and a quiet side through the Glue alone.
+double glueSideChangeDb(Kernel& k) {
+    std::vector<float> mid = sine(200, 48000, 48000, 0.5f), side = sine(3000, 48000, 48000, 0.005f);
+    std::vector<float> l(48000), r(48000);
+    for (size_t i = 0; i < l.size(); ++i) l[i] = mid[i] + side[i], r[i] = mid[i] - side[i];
     run(k, l, &r);
-    k.setParameter(2026, 3);
-    k.setParameter(2025, 40);
-    EXPECT_FLOAT_EQ(k.parameter(2026), 3);  // remembered
-    EXPECT_FLOAT_EQ(k.parameter(2025), 40);
-    k.setParameter(13, 0);
-    run(k, l, &r);
-    EXPECT_FLOAT_EQ(k.parameter(2026), 3);
-    EXPECT_FLOAT_EQ(k.parameter(2025), 40);
+    // The side's 3 kHz tone, measured by correlation with its (delay-free: no lookahead) source.
+    double num = 0, den = 0;
+    for (size_t i = 24000; i < l.size(); ++i) {
+        const double s = (double(l[i]) - r[i]) * 0.5;
+        num += s * side[i];
+        den += double(side[i]) * side[i];
+    }
+    return 20 * std::log10(std::fabs(num / den));
+}
+
+TEST(MasterKernel, GlueMidSideModeRunsUnlinkedAndRemembersLinkAndDetection) {
+    auto k = prepared(48000);
+    allOff(*k);
+    k->setParameter(3, 1);       // Glue on
+    k->setParameter(2000, -30);  // threshold
+    k->setParameter(2001, 10);   // ratio
+    EXPECT_FLOAT_EQ(k->parameter(2025), 100);
+    EXPECT_FLOAT_EQ(k->parameter(2026), 0);
+    // Linked stereo: the loud mid pulls the quiet side down with it.
+    const double linked = glueSideChangeDb(*k);
+    EXPECT_LT(linked, -10);
+    // Mid/side: mid and side are compressed apart; the side stays below the threshold.
+    k->setParameter(13, 1);
+    EXPECT_NEAR(glueSideChangeDb(*k), 0, 0.5);
+    // Link and detection set meanwhile are remembered, not applied...
+    k->setParameter(2025, 90);
+    k->setParameter(2026, 0);
+    EXPECT_FLOAT_EQ(k->parameter(2025), 90);
+    EXPECT_NEAR(glueSideChangeDb(*k), 0, 0.5);
+    // ...until the mode ends.
+    k->setParameter(13, 0);
+    EXPECT_LT(glueSideChangeDb(*k), -8);
+    EXPECT_FLOAT_EQ(k->parameter(2025), 90);
 }
 
 TEST(MasterKernel, OwnParametersArePickedUpPerSubBlockOf64) {
