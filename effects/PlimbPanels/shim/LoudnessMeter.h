@@ -26,9 +26,7 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <xmmintrin.h>
-#endif
+#include "KitDsp.h"
 
 namespace ostrel::dsp {
 
@@ -93,15 +91,6 @@ public:
 private:
     using v2d = double __attribute__((vector_size(16)));
     using v2l = long long __attribute__((vector_size(16)));
-
-    // The filter states decay through subnormals after a signal stops; flush them for the call.
-    struct FlushDenormals {
-#if defined(__SSE2__)
-        unsigned saved = _mm_getcsr();
-        FlushDenormals() noexcept { _mm_setcsr(saved | 0x8040u); }  // FTZ | DAZ
-        ~FlushDenormals() { _mm_setcsr(saved); }
-#endif
-    };
 
     static constexpr std::array<double, kBins> kCentres = [] {
         std::array<double, kBins> c{};
@@ -191,7 +180,8 @@ inline void LoudnessMeter::process(const float* left, const float* right, int fr
         clearMeasurement();
     if (left == nullptr || frames <= 0) return;
 
-    FlushDenormals flush;
+    // The filter states decay through subnormals after a signal stops; flush them for the call.
+    DenormalScope flush;
     int done = 0;
     while (done < frames) {
         const int n = std::min(frames - done, stepFrames - stepFill);

@@ -12,6 +12,8 @@
 #include <cfloat>
 #include <cmath>
 
+#include "KitDsp.h"
+
 struct QelMidSideMeter {
     std::atomic<float> peak[2]{};  // largest |mid|, |side| since the last read
     std::atomic<float> rms[2]{};   // published smoothed mean squares
@@ -50,11 +52,7 @@ struct QelMidSideMeter {
             const float ms = float(std::fmin(g2 * sums[c] / frames, double(FLT_MAX)));
             state[c] += (ms - state[c]) * (1.0f - k);
             rms[c].store(state[c], std::memory_order_relaxed);
-            const float value = gain * peaks[c];
-            float seen = peak[c].load(std::memory_order_relaxed);
-            while (value > seen &&
-                   !peak[c].compare_exchange_weak(seen, value, std::memory_order_relaxed))
-                ;
+            ostrel::dsp::raiseTo(peak[c], gain * peaks[c]);
         }
     }
 };

@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "KitDsp.h"
+
 namespace ostrel::dsp {
 
 class TruePeakInterpolator {
@@ -142,10 +144,8 @@ inline float TruePeakMeter::process(const float* left, const float* right, int f
     if (right) block = std::max(block, channelPeak(1, right, frames));
 
     const float value = float(block);
-    float seen = peak.load(std::memory_order_relaxed);
     // The reader may have taken the peak meanwhile; raise whatever is there now.
-    while (value > seen && !peak.compare_exchange_weak(seen, value, std::memory_order_relaxed))
-        ;
+    raiseTo(peak, value);
     if (value > maxPeak.load(std::memory_order_relaxed))
         maxPeak.store(value, std::memory_order_relaxed);
     return value;

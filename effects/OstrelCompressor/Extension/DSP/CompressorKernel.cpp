@@ -5,11 +5,8 @@
 #include <cmath>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <xmmintrin.h>
-#endif
-
 #include "CompressorCurve.h"
+#include "KitDsp.h"
 #include "LoudnessMeter.h"
 #include "QelMidSideMeter.h"
 
@@ -58,47 +55,8 @@ inline float clamp01(float v) { return std::min(1.f, std::max(0.f, v)); }
 // One-pole coefficient for a time constant in ms; y += (x - y) * coef.
 inline float timeCoef(float ms, double sampleRate)
 {
-    const double r = sampleRate < 1.0 ? 44100.0 : sampleRate;
-    const float c = clamp01(float(1.0 - std::exp(-1.0 / (std::max(double(ms), 0.01) * 0.001 * r))));
-    return std::isnan(c) ? 1.f : c;
+    return dsp::onePoleCoef(ms, sampleRate < 1.0 ? 44100.0 : sampleRate);
 }
-
-// dB <-> linear through base 2, which the maths library computes faster than base 10.
-constexpr float kDbPerLog2 = 6.02059991f;     // 20 log10(2)
-constexpr float kLog2PerDb = 0.166096404f;    // log2(10) / 20
-inline float dbToGain(float db) { return std::exp2(db * kLog2PerDb); }
-inline float gainToDb(float g) { return kDbPerLog2 * std::log2(g); }
-
-// Read-and-reset and compare-and-swap helpers for the meters shared with the reader.
-inline void raiseTo(std::atomic<float>& a, float v)
-{
-    float seen = a.load(std::memory_order_relaxed);
-    while (v > seen && !a.compare_exchange_weak(seen, v, std::memory_order_relaxed)) {
-    }
-}
-
-inline void lowerTo(std::atomic<float>& a, float v)
-{
-    float seen = a.load(std::memory_order_relaxed);
-    while (v < seen && !a.compare_exchange_weak(seen, v, std::memory_order_relaxed)) {
-    }
-}
-
-inline float take(std::atomic<float>& a) { return a.exchange(0.f, std::memory_order_relaxed); }
-
-// Flush-to-zero and denormals-are-zero for the duration of a process call: decaying one-poles
-// (mean squares, gain glides, filter states) would otherwise crawl through subnormal values,
-// which cost a hundred cycles an operation on x86.
-class DenormalScope {
-public:
-#if defined(__SSE2__)
-    DenormalScope() noexcept : saved_(_mm_getcsr()) { _mm_setcsr(saved_ | 0x8040u); }
-    ~DenormalScope() { _mm_setcsr(saved_); }
-
-private:
-    unsigned saved_;
-#endif
-};
 
 }  // namespace
 
@@ -126,7 +84,7 @@ float PlimbCompressorDetector::NextGain(float level, float feedbackLevel,
     } else {
         detectorLevel = a;
     }
-    const float levelDb = gainToDb(std::max(detectorLevel, 1e-9f));
+    const float levelDb = dsp::fastGainToDb(std::max(detectorLevel, 1e-9f));
     const float target = curveDb(levelDb, c.threshold, c.ratio, c.knee, c.range);
 
     if (envelopeDb > target) {
@@ -148,7 +106,7 @@ float PlimbCompressorDetector::NextGain(float level, float feedbackLevel,
     if (envelopeDb < -240.f) envelopeDb = -240.f;
     if (envelopeDb > -1e-12f) envelopeDb = 0.f;
     if (envelopeDb == 0.f) return 1.f;
-    const float g = dbToGain(envelopeDb);
+    const float g = dsp::fastDbToGain(envelopeDb);
     return std::isnan(g) ? 1.f : g;
 }
 
@@ -329,14 +287,14 @@ struct Kernel::Impl {
         const float makeupDb = v(kAutoGain) >= 0.5f
                                    ? -staticCurveDb(0.f, c.threshold, c.ratio, c.knee, c.range)
                                    : v(kMakeup);
-        makeupGain.target = dbToGain(makeupDb);
-        inputGain.target = dbToGain(v(kInputGain));
-        outputGain.target = dbToGain(v(kOutputGain));
+        makeupGain.target = dsp::fastDbToGain(makeupDb);
+        inputGain.target = dsp::fastDbToGain(v(kInputGain));
+        outputGain.target = dsp::fastDbToGain(v(kOutputGain));
         const float m = v(kMix) * 0.01f;
         wetMix.target = std::min(1.f, m);
         dryMix.target = 1.f - std::min(1.f, m);
         wetBoost.target = std::max(1.f, m);
-        dryGain.target = v(kDryGain) <= -59.99f ? 0.f : dbToGain(v(kDryGain));
+        dryGain.target = v(kDryGain) <= -59.99f ? 0.f : dsp::fastDbToGain(v(kDryGain));
         if (snap) {
             for (Smoothed* s : {&inputGain, &makeupGain, &outputGain, &wetMix, &dryMix, &dryGain,
                                 &wetBoost})
@@ -515,13 +473,13 @@ struct Kernel::Impl {
 
     void process(const float* const* inputs, float* const* outputs, int channels, int frames)
     {
-        DenormalScope noDenormals;
+        dsp::DenormalScope noDenormals;
         const int nch = channels >= 2 ? 2 : 1;
         const bool bypass = bypassed.load(std::memory_order_relaxed);
         const float* inRight = nch == 2 ? inputs[1] : nullptr;
         if (!bypass && frames > 0)
             inMidSide.publish(inputs[0], inRight, frames, rate,
-                              dbToGain(target[kInputGain].load(std::memory_order_relaxed)));
+                              dsp::fastDbToGain(target[kInputGain].load(std::memory_order_relaxed)));
 
         Block block;
         for (int offset = 0; offset < frames;) {
@@ -550,8 +508,8 @@ struct Kernel::Impl {
             block.outSum[1] = block.outSum[0];
         }
         for (int ch = 0; ch < 2; ++ch) {
-            raiseTo(inPeak[ch], block.inPeak[ch]);
-            raiseTo(outPeak[ch], block.outPeak[ch]);
+            dsp::raiseTo(inPeak[ch], block.inPeak[ch]);
+            dsp::raiseTo(outPeak[ch], block.outPeak[ch]);
         }
         if (frames > 0) {
             const float k = float(1.0 - std::exp(-double(frames) / (0.3 * rate)));
@@ -562,10 +520,10 @@ struct Kernel::Impl {
                 outMeanSquare[ch].store(outMsState[ch], std::memory_order_relaxed);
             }
         }
-        const float grDb = block.minGain > 1e-6f ? gainToDb(block.minGain) : -120.f;
-        lowerTo(gainReductionDb, grDb);
+        const float grDb = block.minGain > 1e-6f ? dsp::fastGainToDb(block.minGain) : -120.f;
+        dsp::lowerTo(gainReductionDb, grDb);
         if (block.detectorLevel >= 0.f)
-            detectorDb.store(gainToDb(std::max(block.detectorLevel, 1e-9f)),
+            detectorDb.store(dsp::fastGainToDb(std::max(block.detectorLevel, 1e-9f)),
                              std::memory_order_relaxed);
         blocks.fetch_add(1, std::memory_order_relaxed);
     }
@@ -653,16 +611,16 @@ KMCompressorMeters Kernel::readMeters()
     Impl& k = *impl_;
     KMCompressorMeters m{};
     for (int ch = 0; ch < 2; ++ch) {
-        m.inPeak[ch] = take(k.inPeak[ch]);
-        m.outPeak[ch] = take(k.outPeak[ch]);
+        m.inPeak[ch] = dsp::take(k.inPeak[ch]);
+        m.outPeak[ch] = dsp::take(k.outPeak[ch]);
         m.inRms[ch] = std::sqrt(std::max(0.f, k.inMeanSquare[ch].load(std::memory_order_relaxed)));
         m.outRms[ch] = std::sqrt(std::max(0.f, k.outMeanSquare[ch].load(std::memory_order_relaxed)));
-        m.inMsPeak[ch] = take(k.inMidSide.peak[ch]);
-        m.outMsPeak[ch] = take(k.outMidSide.peak[ch]);
+        m.inMsPeak[ch] = dsp::take(k.inMidSide.peak[ch]);
+        m.outMsPeak[ch] = dsp::take(k.outMidSide.peak[ch]);
         m.inMsRms[ch] = std::sqrt(std::max(0.f, k.inMidSide.rms[ch].load(std::memory_order_relaxed)));
         m.outMsRms[ch] = std::sqrt(std::max(0.f, k.outMidSide.rms[ch].load(std::memory_order_relaxed)));
     }
-    m.gainReductionDb = take(k.gainReductionDb);
+    m.gainReductionDb = dsp::take(k.gainReductionDb);
     m.detectorDb = k.detectorDb.load(std::memory_order_relaxed);
     m.momentary = k.loudness.momentary.load(std::memory_order_relaxed);
     m.shortTerm = k.loudness.shortTerm.load(std::memory_order_relaxed);

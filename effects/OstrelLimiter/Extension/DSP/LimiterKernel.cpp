@@ -5,10 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <xmmintrin.h>
-#endif
-
+#include "KitDsp.h"
 #include "LoudnessMeter.h"
 #include "Oversampler.h"
 #include "QelMidSideMeter.h"
@@ -69,31 +66,9 @@ inline int lookaheadSamples(double sampleRate, float lookaheadMs, int style)
     return std::max(0, int(scale * lookaheadMs * 0.001 * sampleRate + 0.5));
 }
 
-inline float coefFor(double ms, double rate)
-{
-    const float c = float(1.0 - std::exp(-1.0 / (std::max(0.01, ms) * 0.001 * rate)));
-    return std::isnan(c) ? 1.f : std::clamp(c, 0.f, 1.f);
-}
-
 inline float sanitiseGain(float g) { return std::isnan(g) ? 1.f : std::clamp(g, 0.f, 1.f); }
 
-inline void raiseTo(std::atomic<float>& a, float v)
-{
-    float seen = a.load(std::memory_order_relaxed);
-    while (v > seen && !a.compare_exchange_weak(seen, v, std::memory_order_relaxed)) {
-    }
-}
-
-inline void lowerTo(std::atomic<float>& a, float v)
-{
-    float seen = a.load(std::memory_order_relaxed);
-    while (v < seen && !a.compare_exchange_weak(seen, v, std::memory_order_relaxed)) {
-    }
-}
-
-inline float take(std::atomic<float>& a) { return a.exchange(0.f, std::memory_order_relaxed); }
-
-inline float toDb(float x) { return x > 1e-10f ? 20.f * std::log10(x) : -200.f; }
+inline float toDb(float x) { return x > 1e-10f ? dsp::gainToDb(x) : -200.f; }
 
 inline uint32_t nextPow2(uint32_t v)
 {
@@ -101,20 +76,6 @@ inline uint32_t nextPow2(uint32_t v)
     while (p < v) p <<= 1;
     return p;
 }
-
-// Flush-to-zero and denormals-are-zero for the duration of a process call: decaying one-poles
-// (mean squares, gain glides, filter states) would otherwise crawl through subnormal values,
-// which cost a hundred cycles an operation on x86.
-class DenormalScope {
-public:
-#if defined(__SSE2__)
-    DenormalScope() noexcept : saved_(_mm_getcsr()) { _mm_setcsr(saved_ | 0x8040u); }
-    ~DenormalScope() { _mm_setcsr(saved_); }
-
-private:
-    unsigned saved_;
-#endif
-};
 
 }  // namespace
 
@@ -272,14 +233,16 @@ struct Kernel::Impl {
         double osRate = factor * rate;
         if (osRate < 1.0) osRate = 44100.0;
 
-        inputGain = std::pow(10.f, v[kGain] / 20.f);
-        ceiling = std::max(1e-9f, std::pow(10.f, v[kCeiling] / 20.f));
+        inputGain = dsp::dbToGain(v[kGain]);
+        ceiling = std::max(1e-9f, dsp::dbToGain(v[kCeiling]));
 
-        attackCoef = styleNumber == kSafeStyle ? 1.f : coefFor(v[kAttack] * style.attackScale, osRate);
+        attackCoef = styleNumber == kSafeStyle
+                         ? 1.f
+                         : dsp::onePoleCoef(v[kAttack] * style.attackScale, osRate);
         const double release = std::min(2500.0, double(v[kRelease]) * style.releaseScale);
-        releaseCoef = coefFor(release, osRate);
-        fastCoef = coefFor(0.25 * release, osRate);
-        slowCoef = coefFor(3.0 * release, osRate);
+        releaseCoef = dsp::onePoleCoef(release, osRate);
+        fastCoef = dsp::onePoleCoef(0.25 * release, osRate);
+        slowCoef = dsp::onePoleCoef(3.0 * release, osRate);
 
         truePeak = v[kIsp] >= 0.5f;
         truePeakInCore = truePeak && factor == 1;
@@ -364,15 +327,13 @@ struct Kernel::Impl {
         }
         if (!(level >= 1e-9f)) return 1.f;
         // dB through base 2, which the maths library computes faster than base 10.
-        constexpr float kDbPerLog2 = 6.02059991f;   // 20 log10(2)
-        constexpr float kLog2PerDb = 0.166096404f;  // log2(10) / 20
-        const float over = kDbPerLog2 * std::log2(level / ceiling);
+        const float over = dsp::fastGainToDb(level / ceiling);
         if (over <= -k * 0.5f) return 1.f;
         if (over < k * 0.5f) {
             const float t = over + k * 0.5f;
-            return std::exp2(-(t * t) / (2.f * k) * kLog2PerDb);
+            return dsp::fastDbToGain(-(t * t) / (2.f * k));
         }
-        return std::exp2(-over * kLog2PerDb);
+        return dsp::fastDbToGain(-over);
     }
 
     // One oversampled sample through the limiter core.
@@ -479,7 +440,7 @@ struct Kernel::Impl {
 
     void process(const float* const* in, float* const* out, int channels, int frames)
     {
-        DenormalScope noDenormals;
+        dsp::DenormalScope noDenormals;
         const int n = channels >= 2 ? 2 : 1;
         const bool bypass = bypassed.load(std::memory_order_relaxed);
         const float* inRight = n == 2 ? in[1] : nullptr;
@@ -580,8 +541,8 @@ struct Kernel::Impl {
             outSum[1] = outSum[0];
         }
         for (int ch = 0; ch < 2; ++ch) {
-            raiseTo(inPeak[ch], blockInPeak[ch]);
-            raiseTo(outPeak[ch], blockOutPeak[ch]);
+            dsp::raiseTo(inPeak[ch], blockInPeak[ch]);
+            dsp::raiseTo(outPeak[ch], blockOutPeak[ch]);
         }
         if (frames > 0) {
             const double e = std::exp(double(frames) / (rate * -0.3));
@@ -592,8 +553,8 @@ struct Kernel::Impl {
                 outMeanSquare[ch].store(outMsState[ch], std::memory_order_relaxed);
             }
         }
-        const float grDb = minGain > 1e-6f ? 20.f * std::log10(minGain) : -120.f;
-        lowerTo(gainReductionDb, grDb);
+        const float grDb = minGain > 1e-6f ? dsp::gainToDb(minGain) : -120.f;
+        dsp::lowerTo(gainReductionDb, grDb);
         blocks.fetch_add(1, std::memory_order_relaxed);
     }
 };
@@ -694,17 +655,17 @@ KMLimiterMeters Kernel::readMeters()
     Impl& k = *impl_;
     KMLimiterMeters m{};
     for (int ch = 0; ch < 2; ++ch) {
-        m.inPeak[ch] = take(k.inPeak[ch]);
-        m.outPeak[ch] = take(k.outPeak[ch]);
+        m.inPeak[ch] = dsp::take(k.inPeak[ch]);
+        m.outPeak[ch] = dsp::take(k.outPeak[ch]);
         m.inRms[ch] = std::sqrt(std::max(0.f, k.inMeanSquare[ch].load(std::memory_order_relaxed)));
         m.outRms[ch] = std::sqrt(std::max(0.f, k.outMeanSquare[ch].load(std::memory_order_relaxed)));
-        m.inMsPeak[ch] = take(k.inMidSide.peak[ch]);
-        m.outMsPeak[ch] = take(k.outMidSide.peak[ch]);
+        m.inMsPeak[ch] = dsp::take(k.inMidSide.peak[ch]);
+        m.outMsPeak[ch] = dsp::take(k.outMidSide.peak[ch]);
         m.inMsRms[ch] = std::sqrt(std::max(0.f, k.inMidSide.rms[ch].load(std::memory_order_relaxed)));
         m.outMsRms[ch] = std::sqrt(std::max(0.f, k.outMidSide.rms[ch].load(std::memory_order_relaxed)));
     }
-    m.gainReductionDb = take(k.gainReductionDb);
-    m.truePeakDb = toDb(take(k.truePeakMeter.peak));
+    m.gainReductionDb = dsp::take(k.gainReductionDb);
+    m.truePeakDb = toDb(dsp::take(k.truePeakMeter.peak));
     m.truePeakMaxDb = toDb(k.truePeakMeter.maxPeak.load(std::memory_order_relaxed));
     m.momentary = k.loudness.momentary.load(std::memory_order_relaxed);
     m.shortTerm = k.loudness.shortTerm.load(std::memory_order_relaxed);

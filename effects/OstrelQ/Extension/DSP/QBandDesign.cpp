@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "KMQ.h"
+#include "KitDsp.h"
 
 namespace {
 
@@ -130,7 +131,7 @@ int designShelf(PlimbQCoefficients* coeffs, bool high, int order, double frequen
     const int n = clampOrder(order);
     const Angle a = angleFor(frequencyHz, sampleRate);
     const double c = 1.0 / std::tan(a.w / 2.0);
-    const double G = std::pow(10.0, gainDb / 20.0);
+    const double G = ostrel::dsp::dbToGain(gainDb);
     const double g = std::pow(G, 1.0 / (2.0 * n));
     const double l = 1.0 / g;
     int count = 0;
@@ -315,7 +316,7 @@ extern "C" double KMQBandResponseDb(int type, int slope, int qFollowsGain, doubl
             ostrel::app::panels::q::trigAt(2.0 * kPi * clampTo(atHz, 1.0, 0.49 * fs) / fs);
         for (int k = 0; k < n; ++k) m *= ostrel::app::panels::q::biquadMagnitude(c.section[k], trig);
     }
-    return 20.0 * std::log10(m > 1e-12 ? m : 1e-12);
+    return ostrel::dsp::gainToDb(m > 1e-12 ? m : 1e-12);
 }
 
 extern "C" double KMQAutoGainDb(const int32_t on[8], const int32_t type[8], const int32_t slope[8],

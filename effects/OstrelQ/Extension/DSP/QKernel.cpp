@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "KMQ.h"
+#include "KitDsp.h"
 #include "QKernelImpl.h"
 
 namespace ostrel::q {
@@ -213,7 +214,7 @@ void Kernel::Impl::applyParameters() {
     // 3. Output level.
     double totalDb = value(kRowOutputGain);
     if (value(kRowAutoGain) >= 0.5f) totalDb += autoGainDb(args, rate.load(std::memory_order_relaxed));
-    const double gainTarget = std::pow(10.0, totalDb / 20.0);
+    const double gainTarget = dsp::dbToGain(totalDb);
 
     // 4. Targets of every channel state.
     for (auto& ch : channels) {
