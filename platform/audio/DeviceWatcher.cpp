@@ -13,18 +13,20 @@ using namespace std::chrono_literals;
 
 // Flags only: JACK calls these on its own threads, the shutdown one possibly like a signal
 // handler, so they do nothing but store.
+using Flags = DeviceWatcher::Flags;
+
 void onClientRegistration(const char*, int, void* arg) {
-    static_cast<DeviceWatcher*>(arg)->dirty_.store(true, std::memory_order_release);
+    static_cast<Flags*>(arg)->dirty.store(true, std::memory_order_release);
 }
 void onPortRegistration(jack_port_id_t, int, void* arg) {
-    static_cast<DeviceWatcher*>(arg)->dirty_.store(true, std::memory_order_release);
+    static_cast<Flags*>(arg)->dirty.store(true, std::memory_order_release);
 }
 int onSampleRate(jack_nframes_t, void* arg) {
-    static_cast<DeviceWatcher*>(arg)->dirty_.store(true, std::memory_order_release);
+    static_cast<Flags*>(arg)->dirty.store(true, std::memory_order_release);
     return 0;
 }
 void onShutdown(jack_status_t, const char*, void* arg) {
-    static_cast<DeviceWatcher*>(arg)->serverGone_.store(true, std::memory_order_release);
+    static_cast<Flags*>(arg)->serverGone.store(true, std::memory_order_release);
 }
 
 struct Snapshot {
@@ -73,11 +75,11 @@ void DeviceWatcher::run() {
             bool ok = client != nullptr;
             if (ok) {
                 jack_client_t* c = client->get();
-                serverGone_.store(false, std::memory_order_relaxed);
-                jack_set_client_registration_callback(c, onClientRegistration, this);
-                jack_set_port_registration_callback(c, onPortRegistration, this);
-                jack_set_sample_rate_callback(c, onSampleRate, this);
-                jack_on_info_shutdown(c, onShutdown, this);
+                flags_.serverGone.store(false, std::memory_order_relaxed);
+                jack_set_client_registration_callback(c, onClientRegistration, &flags_);
+                jack_set_port_registration_callback(c, onPortRegistration, &flags_);
+                jack_set_sample_rate_callback(c, onSampleRate, &flags_);
+                jack_on_info_shutdown(c, onShutdown, &flags_);
                 ok = jack_activate(c) == 0;
             }
             if (!ok) {
@@ -86,7 +88,7 @@ void DeviceWatcher::run() {
                 if (!waitFor(500ms)) return;
                 continue;
             }
-            dirty_.store(false, std::memory_order_relaxed);
+            flags_.dirty.store(false, std::memory_order_relaxed);
             last = snapshot(*client);
             connected_.store(true, std::memory_order_release);
             // A server that came up after we started (or came back) is a change.
@@ -94,7 +96,7 @@ void DeviceWatcher::run() {
             firstAttempt = false;
         }
         if (!waitFor(50ms)) return;
-        if (serverGone_.load(std::memory_order_acquire)) {
+        if (flags_.serverGone.load(std::memory_order_acquire)) {
             client.reset();
             connected_.store(false, std::memory_order_release);
             last = {};
@@ -102,11 +104,11 @@ void DeviceWatcher::run() {
             changed_();
             continue;
         }
-        if (dirty_.exchange(false, std::memory_order_acq_rel)) {
+        if (flags_.dirty.exchange(false, std::memory_order_acq_rel)) {
             // A client registers its ports one by one: let a burst of notices settle.
             do {
                 if (!waitFor(20ms)) return;
-            } while (dirty_.exchange(false, std::memory_order_acq_rel));
+            } while (flags_.dirty.exchange(false, std::memory_order_acq_rel));
             Snapshot now = snapshot(*client);
             if (!(now == last)) {
                 last = std::move(now);

@@ -27,13 +27,16 @@ public:
     // True while the watcher is connected to a server.
     bool connected() const { return connected_.load(std::memory_order_acquire); }
 
-    // Set from JACK's notification callbacks; public only for those file-private callbacks.
-    std::atomic<bool> dirty_{false};
-    std::atomic<bool> serverGone_{false};
+    // What JACK's notification callbacks may touch: they only store these.
+    struct Flags {
+        std::atomic<bool> dirty{false};
+        std::atomic<bool> serverGone{false};
+    };
 
 private:
     void run();
 
+    Flags flags_;
     std::function<void()> changed_;
     std::string clientName_;
     std::atomic<bool> connected_{false};

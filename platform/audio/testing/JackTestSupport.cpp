@@ -2,6 +2,7 @@
 
 #include "Jack.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 extern char** environ;
@@ -41,6 +43,66 @@ ScopedNoServer::ScopedNoServer() {
 ScopedNoServer::~ScopedNoServer() {
     if (had_) setenv("JACK_DEFAULT_SERVER", saved_.c_str(), 1);
     else unsetenv("JACK_DEFAULT_SERVER");
+}
+
+bool PrivateServer::available() { return access("/usr/bin/jackd", X_OK) == 0; }
+
+PrivateServer::PrivateServer(const std::string& role)
+    : name_("ostrel-test-" + role + "-" + std::to_string(getuid())) {
+    const char* current = std::getenv("JACK_DEFAULT_SERVER");
+    had_ = current != nullptr;
+    if (had_) saved_ = current;
+    setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+    start();
+}
+
+PrivateServer::~PrivateServer() {
+    stop();
+    // Clients still open when their server stopped cannot remove their semaphore files; by now
+    // the test has closed them all, so the files of this server are nobody's.
+    std::error_code ec;
+    const std::string prefix = "jack_sem." + std::to_string(getuid()) + "_" + name_ + "_";
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ec))
+        if (entry.path().filename().string().rfind(prefix, 0) == 0)
+            std::filesystem::remove(entry.path(), ec);
+    if (had_) setenv("JACK_DEFAULT_SERVER", saved_.c_str(), 1);
+    else unsetenv("JACK_DEFAULT_SERVER");
+}
+
+bool PrivateServer::start() {
+    if (pid_ > 0 || !available()) return up();
+    std::vector<std::string> args = {"/usr/bin/jackd", "--no-realtime", "--sync", "--timeout", "200",
+                                     "--name", name_, "-d", "dummy", "--rate", "48000",
+                                     "--period", "1024"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return false;
+    pid_ = pid;
+    for (int i = 0; i < 200; ++i) {
+        if (JackClient::open(uniqueName("ostrel-probe"))) return true;
+        if (waitpid(pid_, nullptr, WNOHANG) == pid_) {  // exited: name taken or table full
+            pid_ = -1;
+            return false;
+        }
+        usleep(50 * 1000);
+    }
+    stop();
+    return false;
+}
+
+void PrivateServer::stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
 }
 
 ToneProcess::ToneProcess(std::string clientName, const ToneOptions& o) : name_(std::move(clientName)) {

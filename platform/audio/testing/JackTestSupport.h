@@ -35,6 +35,32 @@ private:
     std::string saved_;
 };
 
+// A dummy-driver server of our own, started by the test and stopped (never killed: a killed server
+// keeps its entry in JACK's small machine-wide table of servers) when it ends. While it lives,
+// JACK_DEFAULT_SERVER names it; the previous value comes back at the end. The name is fixed per
+// user and role for the same reason as the test server's. Construct it before the clients of the
+// test, so that they are closed when it goes and it can remove what they left in /dev/shm.
+class PrivateServer {
+public:
+    explicit PrivateServer(const std::string& role);
+    ~PrivateServer();
+    PrivateServer(const PrivateServer&) = delete;
+    PrivateServer& operator=(const PrivateServer&) = delete;
+
+    static bool available();  // jackd is installed
+    bool up() const { return pid_ > 0; }  // started and answering
+    // Starts it again after stop(); returns up().
+    bool start();
+    // Stops it with SIGTERM and reaps it.
+    void stop();
+
+private:
+    std::string name_;
+    pid_t pid_ = -1;
+    bool had_ = false;
+    std::string saved_;
+};
+
 struct ToneOptions {
     int channels = 2;
     double frequencyHz = 1000.0;

@@ -7,16 +7,11 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <thread>
-
-extern char** environ;
 
 namespace ostrel::recorder {
 namespace {
@@ -185,62 +180,31 @@ TEST(MacInputRecord, SixtyFourChannelsOfAWiderDeviceKeepTheirOrder) {
 }
 
 // A private server, stopped while a take runs: the input must neither crash nor hang, and the take
-// keeps what came in. The server is stopped, not killed: a killed server keeps its entry in JACK's
-// machine-wide table of servers, which holds only a few. Its name is fixed for the same reason.
+// keeps what came in.
 TEST(MacInputRecord, ServerGoingAwayMidTakeKeepsTheTakeAndCloseReturns) {
-    if (access("/usr/bin/jackd", X_OK) != 0) GTEST_SKIP() << "jackd not installed";
-    const std::string name = "ostrel-test-stopping-" + std::to_string(getuid());
-    std::vector<std::string> args = {"/usr/bin/jackd", "--no-realtime", "--sync", "--name", name,
-                                     "-d", "dummy", "--rate", "48000", "--period", "512"};
-    std::vector<char*> argv;
-    for (auto& s : args) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t server = -1;
-    ASSERT_EQ(posix_spawn(&server, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    if (!audio::testing::PrivateServer::available()) GTEST_SKIP() << "jackd not installed";
+    audio::testing::PrivateServer server("stopping");
+    ASSERT_TRUE(server.up()) << "private jackd did not come up";
+    ToneProcess tone(uniqueName("tone"), burstTone(2, 1000));
+    ASSERT_TRUE(tone.running());
+    RecordingRig rig;
+    ASSERT_EQ(rig.open({tone.name()}), 2);
+    ASSERT_TRUE(rig.start({track(0, 2, "T")}));
+    waitForFrames(rig, 24000);
+    server.stop();
+    std::this_thread::sleep_for(200ms);
 
-    const char* saved = std::getenv("JACK_DEFAULT_SERVER");
-    const std::string previous = saved ? saved : "";
-    setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
-    bool up = false;
-    for (int i = 0; i < 100 && !up; ++i) {
-        up = audio::testing::jackServerReachable();
-        if (!up) std::this_thread::sleep_for(50ms);
-    }
-    if (up) {
-        ToneProcess tone(uniqueName("tone"), burstTone(2, 1000));
-        ASSERT_TRUE(tone.running());
-        RecordingRig rig;
-        ASSERT_EQ(rig.open({tone.name()}), 2);
-        ASSERT_TRUE(rig.start({track(0, 2, "T")}));
-        waitForFrames(rig, 24000);
-        kill(server, SIGTERM);
-        waitpid(server, nullptr, 0);
-        server = -1;
-        std::this_thread::sleep_for(200ms);
-        const auto start = std::chrono::steady_clock::now();
-        const auto folder = rig.finish();
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << "closing hung";
-        ASSERT_FALSE(folder.empty());
-        const Audio t = readAudio(trackFile(folder, "T"));
-        EXPECT_EQ(uint64_t(t.frames), rig.pushed());
-        EXPECT_GE(t.frames, 24000);
-        // Reopening without a server reports it.
-        std::string error;
-        EXPECT_EQ(rig.open({tone.name()}, &error), 0);
-        EXPECT_EQ(error, "The input device is not connected");
-    }
-    if (server > 0) {
-        kill(server, SIGTERM);
-        waitpid(server, nullptr, 0);
-    }
-    if (saved) setenv("JACK_DEFAULT_SERVER", previous.c_str(), 1);
-    else unsetenv("JACK_DEFAULT_SERVER");
-    ASSERT_TRUE(up) << "private jackd did not come up";
+    const auto start = std::chrono::steady_clock::now();
+    const auto folder = rig.finish();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << "closing hung";
+    ASSERT_FALSE(folder.empty());
+    const Audio t = readAudio(trackFile(folder, "T"));
+    EXPECT_EQ(uint64_t(t.frames), rig.pushed());
+    EXPECT_GE(t.frames, 24000);
+    // Reopening without a server reports it.
+    std::string error;
+    EXPECT_EQ(rig.open({tone.name()}, &error), 0);
+    EXPECT_EQ(error, "The input device is not connected");
 }
 
 }  // namespace
