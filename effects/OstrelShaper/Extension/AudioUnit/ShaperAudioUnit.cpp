@@ -341,9 +341,8 @@ void ShaperAudioUnit::applyFullState(const au::PlistDictionary& state) {
     if (curve != state.end() && curve->second.isArray() && curve->second.array().size() > 2) {
         const au::PlistArray& array = curve->second.array();
         std::vector<std::optional<double>> numbers;
-        numbers.reserve(std::min<size_t>(array.size(), 3 * KMShaperMaxPoints + 2));
-        // Only the first 64 steps can be read; a huge array is not copied whole.
-        for (size_t i = 0; i < array.size() && i < size_t(3 * KMShaperMaxPoints); ++i)
+        numbers.reserve(array.size());
+        for (size_t i = 0; i < array.size(); ++i)
             numbers.push_back(array[i].isNumber() ? std::optional<double>(array[i].toDouble())
                                                   : std::nullopt);
         const KMShaperCurve read = decodeCurve(numbers);

@@ -346,8 +346,11 @@ TEST(ShaperAudioUnit, MalformedStatesLoadTheNearestValidCurveOrNothing) {
         exactly192.emplace_back(1.0);
         exactly192.emplace_back(int64_t(0));
     }
+    PlistArray skipped = exactly192;  // 65 steps, one of them bad: still 64 points
+    skipped.insert(skipped.begin() + 3, {PlistValue("bad"), PlistValue(0.5), PlistValue(int64_t(1))});
     const Case cases[] = {
         {"too many", PlistValue(many), 64},
+        {"a bad step among 65", PlistValue(skipped), 64},
         {"192 numbers", PlistValue(exactly192), 64},
         {"two numbers", numbers({0.0, 1.0}), -1},
         {"not an array", PlistValue("0,1,0"), -1},
