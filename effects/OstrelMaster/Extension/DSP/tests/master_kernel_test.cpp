@@ -288,6 +288,43 @@ TEST(MasterKernel, BandGainReductionIsReported) {
     EXPECT_EQ(k->readMeters().bandGrDb[0], 0.f);  // read and reset
 }
 
+TEST(MasterKernel, MultibandOffWithImagerStillAppliesBandWidths) {
+    // Side-only 500 Hz at a level the bands would compress if they could; the same width in
+    // every band scales the side of the recombined signal.
+    auto sideGainDb = [](float multibandOn, float width) {
+        auto k = prepared(48000);
+        allOff(*k);
+        k->setParameter(4, multibandOn);
+        k->setParameter(5, 1);
+        for (uint32_t b = 0; b < 4; ++b) k->setParameter(110 + 10 * b, -40);  // thresholds
+        for (uint32_t b = 0; b < 4; ++b) k->setParameter(117 + 10 * b, width);
+        std::vector<float> l = sine(500, 48000, 48000, 0.3f), r = l;
+        for (float& v : r) v = -v;
+        run(*k, l, &r);
+        const KMMasterMeters m = k->readMeters();
+        for (float g : m.bandGrDb) EXPECT_EQ(g, 0.f);
+        return 20 * std::log10(rms(l.data() + 24000, 24000) / (0.3 / std::sqrt(2.0)));
+    };
+    EXPECT_NEAR(sideGainDb(0, 150), 20 * std::log10(1.5), 0.05);
+    EXPECT_NEAR(sideGainDb(0, 100), 0, 0.01);  // the multiband does not run at all
+    EXPECT_LT(sideGainDb(0, 0), -100);  // folded to mono: no side left
+}
+
+TEST(MasterKernel, SubBlocksFollowASmallerMaximum) {
+    // With a maximum of 16 frames the input gain glides over 16 frames.
+    auto k = prepared(48000, 2, 16);
+    allOff(*k);
+    std::vector<float> l(16, 0.1f), r(16, 0.1f);
+    run(*k, l, &r, 16);
+    k->setParameter(0, 20 * std::log10(2.f));
+    std::vector<float> l2(48, 0.1f), r2(48, 0.1f);
+    run(*k, l2, &r2, 48);
+    std::vector<float> tap(48);
+    ASSERT_EQ(k->copyTap(false, tap.data(), nullptr, 48), 48u);
+    EXPECT_NEAR(tap[15], 0.2f, 1e-6);
+    EXPECT_NEAR(tap[7], 0.15f, 1e-5);
+}
+
 TEST(MasterKernel, LoudnessAndTruePeakAgreeWithLibebur128) {
     for (double rate : {44100.0, 48000.0, 96000.0}) {
         auto k = prepared(rate);
