@@ -18,8 +18,9 @@ struct OscelotAudioUnitViewController::Views {
 OscelotAudioUnitViewController::OscelotAudioUnitViewController() : views_(std::make_unique<Views>()) {}
 
 OscelotAudioUnitViewController::~OscelotAudioUnitViewController() {
-    // A view that no host took over goes with the controller.
-    if (views_->view && !views_->view->parent()) delete views_->view.data();
+    // The view goes with the controller (a host that placed it in a window destroys the
+    // controller while the window still exists).
+    delete views_->view.data();
 }
 
 bool OscelotAudioUnitViewController::isViewLoaded() const { return !views_->view.isNull(); }

@@ -17,12 +17,13 @@ public:
     OscelotAudioUnitViewController();
     ~OscelotAudioUnitViewController() override;
 
-    // The controller's view, loaded (made, then viewDidLoad) on first use. Owned by the
-    // controller until a host reparents it.
-    QWidget* view();
+    // The controller's view, loaded (made, then viewDidLoad) on first use. The controller owns
+    // it and deletes it, also after a host placed it in its window.
+    QWidget* view() override;
     bool isViewLoaded() const;
-    void viewDidAppear();
-    void viewWillDisappear();
+    au::AUViewSize preferredContentSize() const override { return {720, 420}; }
+    void viewDidAppear() override;
+    void viewWillDisappear() override;
 
     // Hands the unit over: at once on the main thread, else through the main queue. The flag is
     // not used.
