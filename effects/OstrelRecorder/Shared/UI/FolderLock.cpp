@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 namespace ostrel::recorder {
 
@@ -22,6 +23,16 @@ int flockRetry(int fd, int operation) {
 }
 
 }  // namespace
+
+int moveEntryNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // A file system without the flag: check, then move (our own copies are kept apart by the
+    // change lock).
+    std::error_code ec;
+    if (std::filesystem::symlink_status(to, ec).type() != std::filesystem::file_type::not_found) return EEXIST;
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
 
 FolderChangeLock::FolderChangeLock(const std::filesystem::path& folder) {
     fd_ = openLockFile(folder / ".library.lock");

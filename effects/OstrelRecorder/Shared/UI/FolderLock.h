@@ -16,6 +16,10 @@
 
 namespace ostrel::recorder {
 
+// Moves `from` to `to` unless something already is at `to` (EEXIST then): a plain rename would
+// silently replace an empty folder the recorder just made there. Returns 0 or an errno.
+int moveEntryNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Holds the exclusive change lock of a folder while it lives. When the lock file cannot be made
 // (read-only folder) nothing is held and locked() is false; the caller goes on, as the change
 // itself will then fail on its own.

@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "FolderLock.h"
+
 
 namespace ostrel::recorder {
 
@@ -83,9 +85,7 @@ void trimInPlace(std::string& s) {
 }
 
 std::error_code moveEntry(const fs::path& from, const fs::path& to) {
-    // renameat2 with RENAME_NOREPLACE would close the gap between the existence check and the
-    // move; the library's folder lock already keeps our own copies apart.
-    if (::rename(from.c_str(), to.c_str()) != 0) return {errno, std::generic_category()};
+    if (int error = moveEntryNoReplace(from, to)) return {error, std::generic_category()};
     return {};
 }
 
@@ -179,11 +179,16 @@ std::error_code RecordedTake::rename(std::string_view to) {
     if (!isSafePathComponent(clean)) return std::make_error_code(std::errc::invalid_argument);
 
     const fs::path parent = folder_.parent_path();
-    fs::path destination = parent / clean;
-    std::error_code ec;
-    for (int n = 2; fs::symlink_status(destination, ec).type() != fs::file_type::not_found; ++n)
-        destination = parent / (clean + " (" + std::to_string(n) + ")");
-    if (auto moved = moveEntry(folder_, destination)) return moved;
+    fs::path destination;
+    for (int n = 1;; ++n) {
+        destination = n == 1 ? parent / clean : parent / (clean + " (" + std::to_string(n) + ")");
+        std::error_code ec;
+        if (fs::symlink_status(destination, ec).type() != fs::file_type::not_found) continue;
+        std::error_code moved = moveEntry(folder_, destination);
+        if (moved == std::errc::file_exists) continue;  // taken meanwhile: the next suffix
+        if (moved) return moved;
+        break;
+    }
     folder_ = destination;
 
     const std::string oldName = meta.name;

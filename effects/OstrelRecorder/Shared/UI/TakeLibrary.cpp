@@ -1,6 +1,7 @@
 #include "TakeLibrary.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "KRRecorder.h"
 #include "Log.h"
@@ -216,10 +217,9 @@ void TakeLibrary::remove(const std::vector<RecordedTakeRef>& doomed) {
             // Only a folder directly inside our directory is ours to remove; remove_all takes a
             // link away as a link and never follows one.
             const std::string name = take->folderName();
-            if (isSafePathComponent(name) && take->folder().parent_path() == directory_) {
-                std::error_code ec;
+            std::error_code ec;
+            if (isSafePathComponent(name) && fs::equivalent(take->folder().parent_path(), directory_, ec))
                 fs::remove_all(take->folder(), ec);
-            }
             checked_.erase(name);
         }
     }
@@ -244,10 +244,12 @@ void TakeLibrary::moveTakes(const fs::path& from, const fs::path& to) {
     FolderChangeLock lock(to);
     for (const fs::path& entry : finished) {
         const std::string name = entry.filename().string();
-        fs::path destination = to / name;
-        for (int n = 2; entryExists(destination); ++n) destination = to / (name + " (" + std::to_string(n) + ")");
-        std::error_code ec;
-        fs::rename(entry, destination, ec);  // a failed move is left for the next reload
+        for (int n = 1;; ++n) {
+            const fs::path destination = n == 1 ? to / name : to / (name + " (" + std::to_string(n) + ")");
+            if (entryExists(destination)) continue;
+            // A failed move is left for the next reload; a name taken meanwhile tries the next.
+            if (moveEntryNoReplace(entry, destination) != EEXIST) break;
+        }
     }
 }
 

@@ -232,6 +232,18 @@ TEST_F(TakeLibraryTest, DeleteRemovesALinkInsideATakeButNotWhatItPointsTo) {
     EXPECT_EQ(readText(outside / "keep.wav"), "audio");
 }
 
+TEST_F(TakeLibraryTest, AFolderGivenWithATrailingSlashWorksTheSame) {
+    writeTakes(2);
+    auto lib = TakeLibrary::create(recordings.string() + "/", std::nullopt, "org.ostrel.test.library", &main.queue());
+    lib->reload(recordings / "T1");
+    settle(*lib);
+    ASSERT_EQ(lib->takes().size(), 2u);
+    EXPECT_EQ(lib->selected(), 1);
+    lib->remove({lib->takes()[0]});
+    EXPECT_FALSE(fs::exists(recordings / "T2"));
+    EXPECT_EQ(lib->selectedTake()->folderName(), "T1");
+}
+
 TEST_F(TakeLibraryTest, ReloadMovesFinishedPluginTakesInWithAFreeName) {
     writeTake(recordings, "X", kBase + 1);
     writeTake(recordings, "X (2)", kBase + 2);
@@ -364,6 +376,16 @@ TEST_F(TakeLibraryTest, ChangesWaitForTheFolderLockOfAnotherCopy) {
     mover.join();
     EXPECT_TRUE(moved.load());
     EXPECT_TRUE(fs::exists(recordings / "P" / ".take.json"));
+}
+
+TEST_F(TakeLibraryTest, MovesNeverReplaceAnEmptyFolderMadeAtTheDestination) {
+    writeTake(recordings, "A", kBase);
+    fs::create_directories(recordings / "B");  // what the engine's mkdir leaves at first
+    EXPECT_EQ(moveEntryNoReplace(recordings / "A", recordings / "B"), EEXIST);
+    EXPECT_TRUE(fs::exists(recordings / "A" / ".take.json"));
+    EXPECT_TRUE(fs::is_empty(recordings / "B"));
+    EXPECT_EQ(moveEntryNoReplace(recordings / "A", recordings / "C"), 0);
+    EXPECT_TRUE(fs::exists(recordings / "C" / ".take.json"));
 }
 
 TEST_F(TakeLibraryTest, ALibraryGoneBeforeItsReloadEndsNotifiesNobody) {
