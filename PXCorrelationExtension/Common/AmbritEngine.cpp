@@ -54,8 +54,8 @@ typedef float v8f __attribute__((vector_size(32)));
 // the squares and cross product added to the hop sums. Band-major, so the state of eight bands
 // stays in registers for the whole run; the bands are independent, so the order of work changes
 // no result. Built for AVX2 and for the baseline, chosen at load time.
-__attribute__((target_clones("arch=x86-64-v3", "default")))
-void filterRun(BandState& s, int32_t bands, const float* x, const float* y, uint32_t frames) {
+__attribute__((target_clones("arch=x86-64-v3", "default"))) void filterRun(
+    BandState& s, int32_t bands, const float* x, const float* y, uint32_t frames) {
     for (int32_t j = 0; j < bands; j += kLanes) {
         v8f b0, a1, a2, zl1a, zl2a, zl1b, zl2b, zr1a, zr2a, zr1b, zr2b, hll, hrr, hlr;
         AMBRIT_LOAD8(b0, s.b0 + j), AMBRIT_LOAD8(a1, s.a1 + j), AMBRIT_LOAD8(a2, s.a2 + j);
@@ -182,7 +182,8 @@ void AmbritEngine::push(const float* left, const float* right, int32_t frames) n
     const uint64_t now = ostrel::platform::hostTime();
     // A read stamped after this block's clock reading (last > now) is a fresh read, not a gap.
     if (last == 0 || (now > last && now - last > staleTicks_)) {
-        if (!paused_.load(std::memory_order_relaxed)) paused_.store(true, std::memory_order_relaxed);
+        if (!paused_.load(std::memory_order_relaxed))
+            paused_.store(true, std::memory_order_relaxed);
         return;
     }
     if (right == nullptr) right = left;
@@ -291,7 +292,8 @@ void AmbritEngine::rebuild() {
         const double half = std::exp2(0.5 / k);
         const int32_t first = roundToInt(std::ceil(k * std::log2(bottom / 1000.0) - 0.0001), 0);
         int32_t last = roundToInt(std::floor(k * std::log2(top / 1000.0) + 0.0001), 0);
-        if (std::max(first, last) - int64_t(first) >= kAmbritMaxBands) last = first + kAmbritMaxBands - 1;
+        if (std::max(first, last) - int64_t(first) >= kAmbritMaxBands)
+            last = first + kAmbritMaxBands - 1;
         count = std::max(first, last) - first + 1;
         for (int32_t i = 0; i < count; ++i) {
             const double c = 1000.0 * std::exp2(double(first + i) / k);
@@ -304,7 +306,8 @@ void AmbritEngine::rebuild() {
         count = std::clamp(want.count, 1, kAmbritMaxBands);
         for (int32_t i = 0; i <= count; ++i) {
             const double x = double(i) / count;
-            const double e = want.spacing == 1 ? bottom + x * (top - bottom) : bottom * std::pow(top / bottom, x);
+            const double e = want.spacing == 1 ? bottom + x * (top - bottom)
+                                               : bottom * std::pow(top / bottom, x);
             f.edges[i] = float(e);
         }
     }

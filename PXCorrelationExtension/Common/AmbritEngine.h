@@ -44,17 +44,17 @@ struct AmbritSnapshot {
     float ll[kAmbritMaxBands];         // integrated band powers
     float rr[kAmbritMaxBands];
     float lr[kAmbritMaxBands];
-    float bll, brr, blr;               // integrated powers of the unfiltered signal
+    float bll, brr, blr;  // integrated powers of the unfiltered signal
 };
 
 // A requested configuration, as the Audio Unit's kernel converts it from parameter values.
 struct AmbritConfig {
-    int32_t bands = 16;       // Log and Linear layouts, 4..256
-    int32_t spacing = 0;      // 0 Log, 1 Linear, 2 Octave, 3 Third Octave
-    int32_t source = 0;       // 0 left/right, 1 the input is mid/side (decoded to L = M + S, R = M - S)
+    int32_t bands = 16;   // Log and Linear layouts, 4..256
+    int32_t spacing = 0;  // 0 Log, 1 Linear, 2 Octave, 3 Third Octave
+    int32_t source = 0;   // 0 left/right, 1 the input is mid/side (decoded to L = M + S, R = M - S)
     float lo = 20, hi = 20000;  // analysed range, Hz
-    float width = 1;          // band width factor (0.25..4 applied)
-    float tauSeconds = 1;     // integration time constant (5 ms..60 s applied)
+    float width = 1;            // band width factor (0.25..4 applied)
+    float tauSeconds = 1;       // integration time constant (5 ms..60 s applied)
 };
 
 class AmbritEngine {

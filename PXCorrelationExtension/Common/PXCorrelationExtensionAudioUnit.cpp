@@ -31,7 +31,8 @@ void AUProcessHelper::segment(const au::AudioBufferList* input, au::AudioBufferL
     kernel_.process(in_.data(), inCount, out_.data(), outCount, sampleTime, frames);
 }
 
-void AUProcessHelper::processWithEvents(const au::AudioBufferList* input, au::AudioBufferList* output,
+void AUProcessHelper::processWithEvents(const au::AudioBufferList* input,
+                                        au::AudioBufferList* output,
                                         const au::AudioTimeStamp* timestamp,
                                         au::AUAudioFrameCount frameCount,
                                         const au::AURenderEvent* events) noexcept {
@@ -45,7 +46,8 @@ void AUProcessHelper::processWithEvents(const au::AudioBufferList* input, au::Au
         segment(input, output, uint32_t(position - start), uint32_t(t - position), position);
         position = t;
     }
-    if (position < end) segment(input, output, uint32_t(position - start), uint32_t(end - position), position);
+    if (position < end)
+        segment(input, output, uint32_t(position - start), uint32_t(end - position), position);
 }
 
 // --- construction and parameters -------------------------------------------------------------
@@ -70,12 +72,13 @@ void PXCorrelationExtensionAudioUnit::setupAudioBuses() {
     inputBus_.bus = std::make_shared<au::AUAudioUnitBus>(format);
     inputBus_.bus->setMaximumChannelCount(2);
     inputBusArray_ = std::make_unique<au::AUAudioUnitBusArray>(this, au::AUAudioUnitBusTypeInput,
-                                                                std::vector{inputBus_.bus});
+                                                               std::vector{inputBus_.bus});
     outputBusArray_ = std::make_unique<au::AUAudioUnitBusArray>(this, au::AUAudioUnitBusTypeOutput,
-                                                                 std::vector{outputBus_});
+                                                                std::vector{outputBus_});
 }
 
-void PXCorrelationExtensionAudioUnit::setupParameterTree(std::shared_ptr<au::AUParameterTree> tree) {
+void PXCorrelationExtensionAudioUnit::setupParameterTree(
+    std::shared_ptr<au::AUParameterTree> tree) {
     setParameterTree(tree);
     if (!tree) return;
     for (const auto& p : tree->allParameters())
@@ -97,13 +100,15 @@ void PXCorrelationExtensionAudioUnit::setupParameterCallbacks() {
 }
 
 bool PXCorrelationExtensionAudioUnit::setMaximumFramesToRender(au::AUAudioFrameCount frames,
-                                                              au::AUError* error) {
+                                                               au::AUError* error) {
     // The pull buffer is sized from this count when resources are allocated; a larger count
     // while allocated would let the render block run past it.
     if (renderResourcesAllocated())
-        return au::setError(error, au::kAudioUnitErr_Initialized,
-                            "maximumFramesToRender cannot change while render resources are allocated");
-    if (frames == 0) return au::setError(error, au::kAudioUnitErr_InvalidPropertyValue, "zero frames");
+        return au::setError(
+            error, au::kAudioUnitErr_Initialized,
+            "maximumFramesToRender cannot change while render resources are allocated");
+    if (frames == 0)
+        return au::setError(error, au::kAudioUnitErr_InvalidPropertyValue, "zero frames");
     kernel_.mMaxFramesToRender = frames;
     return true;
 }
@@ -116,7 +121,8 @@ void PXCorrelationExtensionAudioUnit::applyFactoryPreset(int64_t number) {
     if (!tree) return;
     const AmbritPreset& row = kAmbritPresets[number];
     for (int32_t i = 0; i < row.count; ++i)
-        if (auto p = tree->parameterWithAddress(row.pairs[i].address)) p->setValue(row.pairs[i].value);
+        if (auto p = tree->parameterWithAddress(row.pairs[i].address))
+            p->setValue(row.pairs[i].value);
 }
 
 void PXCorrelationExtensionAudioUnit::setCurrentPreset(au::AUPresetRef preset) {
@@ -151,7 +157,8 @@ void PXCorrelationExtensionAudioUnit::setFullState(const au::PlistDictionary& st
     auto number = state.find("ambritPresetNumber");
     if (name != state.end() && name->second.isString() && number != state.end() &&
         number->second.isNumber())
-        storeCurrentPreset(au::AUAudioUnitPreset::make(number->second.toInteger(), name->second.string()));
+        storeCurrentPreset(
+            au::AUAudioUnitPreset::make(number->second.toInteger(), name->second.string()));
 }
 
 // --- render resources ------------------------------------------------------------------------
@@ -167,7 +174,8 @@ bool PXCorrelationExtensionAudioUnit::allocateRenderResources(au::AUError* error
     if (!AUAudioUnit::allocateRenderResources(error)) return false;
 
     inputBus_.maxFrames = kernel_.mMaxFramesToRender;
-    inputBus_.pcmBuffer = std::make_unique<au::AUPcmBuffer>(inputBus_.bus->format(), inputBus_.maxFrames);
+    inputBus_.pcmBuffer =
+        std::make_unique<au::AUPcmBuffer>(inputBus_.bus->format(), inputBus_.maxFrames);
     inputBus_.originalAudioBufferList = inputBus_.pcmBuffer->audioBufferList();
     inputBus_.mutableAudioBufferList = inputBus_.pcmBuffer->mutableAudioBufferList();
     kernel_.mMusicalContextBlock = musicalContextBlock();
@@ -198,11 +206,10 @@ au::AUInternalRenderBlock PXCorrelationExtensionAudioUnit::internalRenderBlock()
     };
 }
 
-au::OSStatus PXCorrelationExtensionAudioUnit::render(const au::AudioTimeStamp* timestamp,
-                                                     au::AUAudioFrameCount frameCount,
-                                                     au::AudioBufferList* outputData,
-                                                     const au::AURenderEvent* events,
-                                                     const au::AURenderPullInputBlock& pullInput) noexcept {
+au::OSStatus PXCorrelationExtensionAudioUnit::render(
+    const au::AudioTimeStamp* timestamp, au::AUAudioFrameCount frameCount,
+    au::AudioBufferList* outputData, const au::AURenderEvent* events,
+    const au::AURenderPullInputBlock& pullInput) noexcept {
     // Without render resources there is no pull buffer and no helper to touch.
     if (!renderReady_.load(std::memory_order_acquire)) return au::kAudioUnitErr_Uninitialized;
     // The pull buffer holds maxFrames; never let a later maximum run past it.
@@ -216,7 +223,8 @@ au::OSStatus PXCorrelationExtensionAudioUnit::render(const au::AudioTimeStamp* t
     for (uint32_t i = 0; i < original->numberBuffers; ++i) {
         input->buffers[i].numberChannels = original->buffers[i].numberChannels;
         input->buffers[i].data = original->buffers[i].data;
-        input->buffers[i].dataByteSize = std::min(inputBus_.maxFrames, frameCount) * uint32_t(sizeof(float));
+        input->buffers[i].dataByteSize =
+            std::min(inputBus_.maxFrames, frameCount) * uint32_t(sizeof(float));
     }
     au::AudioUnitRenderActionFlags pullFlags = 0;
     const au::OSStatus status = pullInput(&pullFlags, timestamp, frameCount, 0, input);
@@ -226,7 +234,8 @@ au::OSStatus PXCorrelationExtensionAudioUnit::render(const au::AudioTimeStamp* t
     // without memory ends the list the kernel sees, rather than being written through null.
     au::AudioBufferList usable{};
     if (outputData) {
-        const uint32_t outCount = std::min<uint32_t>(outputData->numberBuffers, au::kAudioBufferListCapacity);
+        const uint32_t outCount =
+            std::min<uint32_t>(outputData->numberBuffers, au::kAudioBufferListCapacity);
         for (uint32_t i = 0; i < outCount; ++i) {
             au::AudioBuffer& b = outputData->buffers[i];
             if (!b.data && i < input->numberBuffers) b.data = input->buffers[i].data;
@@ -242,7 +251,8 @@ au::OSStatus PXCorrelationExtensionAudioUnit::render(const au::AudioTimeStamp* t
     return au::noErr;
 }
 
-void PXCorrelationExtensionAudioUnit::publishTransport(const au::AudioTimeStamp* timestamp) noexcept {
+void PXCorrelationExtensionAudioUnit::publishTransport(
+    const au::AudioTimeStamp* timestamp) noexcept {
     const uint64_t ticks = (timestamp && timestamp->hostTime != 0 &&
                             (timestamp->flags & au::kAudioTimeStampHostTimeValid))
                                ? timestamp->hostTime

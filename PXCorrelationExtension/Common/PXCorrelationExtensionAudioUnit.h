@@ -58,11 +58,18 @@ public:
 
     // Kept by the kernel. Refused with kAudioUnitErr_Initialized while render resources are
     // allocated (the pull buffer is sized from it), and for 0.
-    au::AUAudioFrameCount maximumFramesToRender() const override { return kernel_.mMaxFramesToRender; }
-    bool setMaximumFramesToRender(au::AUAudioFrameCount frames, au::AUError* error = nullptr) override;
+    au::AUAudioFrameCount maximumFramesToRender() const override {
+        return kernel_.mMaxFramesToRender;
+    }
+    bool setMaximumFramesToRender(au::AUAudioFrameCount frames,
+                                  au::AUError* error = nullptr) override;
 
-    bool shouldBypassEffect() const override { return kernel_.mBypassed.load(std::memory_order_relaxed); }
-    void setShouldBypassEffect(bool b) override { kernel_.mBypassed.store(b, std::memory_order_relaxed); }
+    bool shouldBypassEffect() const override {
+        return kernel_.mBypassed.load(std::memory_order_relaxed);
+    }
+    void setShouldBypassEffect(bool b) override {
+        kernel_.mBypassed.store(b, std::memory_order_relaxed);
+    }
 
     // --- presets and state ---
     std::vector<au::AUPresetRef> factoryPresets() const override { return factoryPresets_; }

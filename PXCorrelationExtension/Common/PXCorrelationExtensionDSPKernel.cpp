@@ -34,7 +34,8 @@ void PXCorrelationExtensionDSPKernel::setParameter(au::AUParameterAddress addres
 }
 
 float PXCorrelationExtensionDSPKernel::parameter(au::AUParameterAddress address) const {
-    return address < kAmbritParameterCount ? mParams[address].load(std::memory_order_relaxed) : 0.0f;
+    return address < kAmbritParameterCount ? mParams[address].load(std::memory_order_relaxed)
+                                           : 0.0f;
 }
 
 void PXCorrelationExtensionDSPKernel::pushConfig() {
@@ -51,8 +52,8 @@ void PXCorrelationExtensionDSPKernel::pushConfig() {
 }
 
 void PXCorrelationExtensionDSPKernel::process(const float* const* inputs, uint32_t inCount,
-                                              float* const* outputs, uint32_t outCount,
-                                              int64_t, uint32_t frames) noexcept {
+                                              float* const* outputs, uint32_t outCount, int64_t,
+                                              uint32_t frames) noexcept {
     const uint32_t n = std::min(inCount, outCount);
     if (n == 0) return;
     for (uint32_t c = 0; c < n; ++c)

@@ -37,11 +37,11 @@ public:
                  uint32_t outCount, int64_t sampleTime, uint32_t frames) noexcept;
 
     // --- meters ---
-    std::atomic<float> meterPeak[2]{};  // input peak per channel since the last read
-    std::atomic<float> meterMs[2]{};    // smoothed input mean squares, published
-    QelMidSideMeter midSide;            // mid and side of the output
-    std::atomic<bool> meterMono{false}; // the last block had one channel
-    float meterMsState[2]{};            // render thread only
+    std::atomic<float> meterPeak[2]{};   // input peak per channel since the last read
+    std::atomic<float> meterMs[2]{};     // smoothed input mean squares, published
+    QelMidSideMeter midSide;             // mid and side of the output
+    std::atomic<bool> meterMono{false};  // the last block had one channel
+    float meterMsState[2]{};             // render thread only
 
     // --- render resources (set while not rendering) ---
     au::AUHostMusicalContextBlock mMusicalContextBlock;

@@ -49,17 +49,17 @@ struct ParameterTreeSpec {
 // Addresses the user interface names parameters by.
 enum PXCorrelationExtensionParameterAddress : au::AUParameterAddress {
     kParamBanks = 0,
-    kParamTime = 1,         // sixtieths of a second
-    kParamSpacing = 2,      // 0 Log, 1 Linear, 2 Octave, 3 Third Octave
-    kParamFreqLo = 3,       // Hz
-    kParamFreqHi = 4,       // Hz
-    kParamBandWidth = 5,    // factor
+    kParamTime = 1,       // sixtieths of a second
+    kParamSpacing = 2,    // 0 Log, 1 Linear, 2 Octave, 3 Third Octave
+    kParamFreqLo = 3,     // Hz
+    kParamFreqHi = 4,     // Hz
+    kParamBandWidth = 5,  // factor
     kParamView = 6,
-    kParamSource = 7,       // 0 left/right, 1 mid/side input
+    kParamSource = 7,  // 0 left/right, 1 mid/side input
     kParamScale = 8,
     kParamHold = 9,
-    kParamHoldDecay = 10,   // per second
-    kParamWarn = 11,        // correlation; -0.99 and below is off
+    kParamHoldDecay = 10,  // per second
+    kParamWarn = 11,       // correlation; -0.99 and below is off
     kParamShowHistory = 12,
     kParamHistoryLength = 13,  // seconds
     kParamBeatGrid = 14,

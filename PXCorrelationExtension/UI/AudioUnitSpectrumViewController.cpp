@@ -6,14 +6,16 @@
 namespace ostrel::ambrit {
 
 std::vector<au::AUComponentInfo> AudioUnitSpectrumViewController::components() const {
-    return {{PXCorrelationExtensionAudioUnit::kComponent, PXCorrelationExtensionAudioUnit::kComponentName, 1}};
+    return {{PXCorrelationExtensionAudioUnit::kComponent,
+             PXCorrelationExtensionAudioUnit::kComponentName, 1}};
 }
 
 std::shared_ptr<au::AUAudioUnit> AudioUnitSpectrumViewController::createAudioUnit(
     const au::AudioComponentDescription& d, au::AUError* error) {
     if (!au::sameComponent(d, PXCorrelationExtensionAudioUnit::kComponent)) {
         au::setError(error, au::kAudioUnitErr_InvalidPropertyValue,
-                     std::string("this extension offers only ") + PXCorrelationExtensionAudioUnit::kComponentName);
+                     std::string("this extension offers only ") +
+                         PXCorrelationExtensionAudioUnit::kComponentName);
         return nullptr;
     }
     auto unit = std::make_shared<PXCorrelationExtensionAudioUnit>(d);

@@ -1,5 +1,6 @@
 // Worker cost of the analysis engine: CPU time per second of 48 kHz stereo audio, by band count
-// and layout. "cpu_per_audio_s" is worker time per second of audio, i.e. the share of one core it needs.
+// and layout. "cpu_per_audio_s" is worker time per second of audio, i.e. the share of one core it
+// needs.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -38,8 +39,8 @@ void BM_WorkerSecondOfAudio(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(snap);
     state.SetItemsProcessed(int64_t(state.iterations()) * kRate);
-    state.counters["cpu_per_audio_s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate |
-                                                                             benchmark::Counter::kInvert);
+    state.counters["cpu_per_audio_s"] = benchmark::Counter(
+        double(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 }  // namespace
@@ -53,5 +54,3 @@ BENCHMARK(BM_WorkerSecondOfAudio)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime();
-
-

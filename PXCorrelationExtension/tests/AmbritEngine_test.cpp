@@ -53,7 +53,8 @@ struct Rig {
 
 std::vector<float> sine(double hz, double rate, int frames, float amplitude = 0.5f) {
     std::vector<float> v(static_cast<size_t>(frames));
-    for (int i = 0; i < frames; ++i) v[size_t(i)] = amplitude * float(std::sin(2 * M_PI * hz * i / rate));
+    for (int i = 0; i < frames; ++i)
+        v[size_t(i)] = amplitude * float(std::sin(2 * M_PI * hz * i / rate));
     return v;
 }
 
@@ -79,8 +80,8 @@ TEST(AmbritEngine, BandEdgesFollowTheLayout) {
         // Centres 31.25 Hz .. 16 kHz; the last edge (22.6 kHz) is cut to 0.46 x 48 kHz.
         {"octave 48k", 48000, layout(2, 20, 20000), 10, float(31.25 / r2), 22080},
         {"octave 44.1k", 44100, layout(2, 20, 20000), 10, float(31.25 / r2), 20286},
-        {"third octave 48k", 48000, layout(3, 20, 20000), 29, float(1000 * std::pow(2.0, -16.0 / 3) / r6),
-         float(16000 * r6)},
+        {"third octave 48k", 48000, layout(3, 20, 20000), 29,
+         float(1000 * std::pow(2.0, -16.0 / 3) / r6), float(16000 * r6)},
         {"log 16", 48000, layout(0, 20, 20000), 16, 20, 20000},
         {"linear 16", 48000, layout(1, 20, 20000), 16, 20, 20000},
         {"log, low = high", 48000, layout(0, 1000, 1000), 16, 1000, 1050},
@@ -112,8 +113,8 @@ TEST(AmbritEngine, LogAndLinearEdgesAreEvenlySpaced) {
 }
 
 TEST(AmbritEngine, HopLengthFollowsTheRate) {
-    const std::pair<double, int> cases[] = {{44100, 147}, {48000, 160}, {192000, 640},
-                                            {384000, 1024}, {8000, 27}, {4000, 16}};
+    const std::pair<double, int> cases[] = {{44100, 147},   {48000, 160}, {192000, 640},
+                                            {384000, 1024}, {8000, 27},   {4000, 16}};
     for (auto [rate, hop] : cases) {
         SCOPED_TRACE(rate);
         AmbritConfig c = layout(0, 20, 1000, 4);
@@ -274,7 +275,8 @@ TEST(AmbritEngine, UncorrelatedChannelsGiveSmallCrossSums) {
     const double centre = 20 * std::pow(1000.0, 8.5 / 16);
     const std::vector<float> l = sine(centre, 48000, 96000);
     std::vector<float> r(l.size());
-    for (size_t i = 0; i < r.size(); ++i) r[i] = 0.5f * float(std::cos(2 * M_PI * centre * double(i) / 48000));
+    for (size_t i = 0; i < r.size(); ++i)
+        r[i] = 0.5f * float(std::cos(2 * M_PI * centre * double(i) / 48000));
     rig.feed(l, &r);
     const AmbritSnapshot s = rig.latest();
     EXPECT_LT(std::fabs(s.lr[8]), 0.05f * std::sqrt(s.ll[8] * s.rr[8]));  // quadrature
@@ -368,7 +370,8 @@ TEST(AmbritEngine, StartAndStopAWorker) {
     e.start(96000);  // restarts
     EXPECT_TRUE(e.running());
     AmbritSnapshot s{};
-    for (int i = 0; i < 500 && !e.read(&s); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    for (int i = 0; i < 500 && !e.read(&s); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_EQ(s.sampleRate, 96000.0f);
     e.stop();
     EXPECT_FALSE(e.running());

@@ -62,7 +62,8 @@ TEST(AmbritParameters, TreeHasOneGlobalGroupOfSixteenDefaults) {
         EXPECT_EQ(p.value(), rows[i].def);
         EXPECT_EQ(p.unit(), rows[i].unit);
         EXPECT_EQ(p.valueStrings().size(), rows[i].names);
-        EXPECT_EQ(p.flags(), au::kAudioUnitParameterFlag_IsReadable | au::kAudioUnitParameterFlag_IsWritable);
+        EXPECT_EQ(p.flags(),
+                  au::kAudioUnitParameterFlag_IsReadable | au::kAudioUnitParameterFlag_IsWritable);
         EXPECT_TRUE(p.unitName().empty());
         EXPECT_TRUE(p.dependentParameters().empty());
         EXPECT_EQ(p.keyPath(), std::string("global.") + rows[i].identifier);
@@ -76,9 +77,9 @@ TEST(AmbritParameters, DisplayTexts) {
         const char* text;
     };
     const Case cases[] = {
-        {kParamHold, 2.4f, "3 s"},          // nearest name
-        {kParamHold, -3, "Off"},            // below the first
-        {kParamHold, 17, "Infinite"},       // beyond the last
+        {kParamHold, 2.4f, "3 s"},     // nearest name
+        {kParamHold, -3, "Off"},       // below the first
+        {kParamHold, 17, "Infinite"},  // beyond the last
         {kParamSpacing, 3, "Third Octave"},
         {kParamScale, 0, "Full \u22121\u2026+1"},
         {kParamScale, 3, "Fine \u00B10.25"},
@@ -104,7 +105,8 @@ TEST(AmbritParameters, DisplayTexts) {
         {kParamBanks, 16.4f, "16"},
         {99, 2.6f, "3"},
     };
-    for (const Case& c : cases) EXPECT_EQ(ambritDisplayText(c.address, c.value), c.text) << c.address << " " << c.value;
+    for (const Case& c : cases)
+        EXPECT_EQ(ambritDisplayText(c.address, c.value), c.text) << c.address << " " << c.value;
 }
 
 TEST(AmbritParameters, FactoryPresetTable) {
@@ -126,7 +128,8 @@ TEST(AmbritParameters, FactoryPresetTable) {
     }
     // The default row restores the specification's defaults.
     for (int k = 0; k < kAmbritPresets[0].count; ++k)
-        EXPECT_EQ(kAmbritPresets[0].pairs[k].value, ambritParameterSpec(kAmbritPresets[0].pairs[k].address)->defaultValue);
+        EXPECT_EQ(kAmbritPresets[0].pairs[k].value,
+                  ambritParameterSpec(kAmbritPresets[0].pairs[k].address)->defaultValue);
 }
 
 TEST(AmbritParameters, HoldSecondsMatchTheNames) {

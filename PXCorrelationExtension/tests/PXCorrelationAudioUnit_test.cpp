@@ -1,7 +1,5 @@
 // The analyzer's Audio Unit as a host meets it: made by its factory, allocated, rendered with
 // pulled input and events, its meters, host transport, presets and state.
-#include "PXCorrelationExtensionAudioUnit.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,6 +11,7 @@
 #include "AudioUnitSpectrumViewController.h"
 #include "HostTime.h"
 #include "MainQueue.h"
+#include "PXCorrelationExtensionAudioUnit.h"
 #include "TempDir.h"
 
 namespace {
@@ -24,7 +23,8 @@ constexpr double kRate = 48000;
 
 std::vector<float> sine(double hz, int frames, float amplitude = 0.5f, double phase = 0) {
     std::vector<float> v(static_cast<size_t>(frames));
-    for (int i = 0; i < frames; ++i) v[size_t(i)] = amplitude * float(std::sin(2 * M_PI * hz * i / kRate + phase));
+    for (int i = 0; i < frames; ++i)
+        v[size_t(i)] = amplitude * float(std::sin(2 * M_PI * hz * i / kRate + phase));
     return v;
 }
 
@@ -58,7 +58,8 @@ struct Host {
             if (pullStatus != noErr) return pullStatus;
             for (uint32_t c = 0; c < l->numberBuffers && c < 2; ++c) {
                 const std::vector<float>& s = source[source[c].empty() ? 0 : c];
-                std::copy(s.begin() + long(offset), s.begin() + long(offset + n), static_cast<float*>(l->buffers[c].data));
+                std::copy(s.begin() + long(offset), s.begin() + long(offset + n),
+                          static_cast<float*>(l->buffers[c].data));
             }
             return noErr;
         };
@@ -87,14 +88,17 @@ struct Host {
         AudioTimeStamp ts;
         ts.sampleTime = double(offset) + 1000;  // events count on the host's own axis
         ts.hostTime = hostTime;
-        ts.flags = kAudioTimeStampSampleTimeValid | (hostTime ? uint32_t(kAudioTimeStampHostTimeValid) : 0u);
+        ts.flags = kAudioTimeStampSampleTimeValid |
+                   (hostTime ? uint32_t(kAudioTimeStampHostTimeValid) : 0u);
         AudioUnitRenderActionFlags flags = 0;
         const OSStatus st = unit->renderBlock()(&flags, &ts, frames, 0, &outList,
-                                                 events.empty() ? nullptr : &events[0], pull);
+                                                events.empty() ? nullptr : &events[0], pull);
         if (st == noErr) offset += frames;
         return st;
     }
-    const float* output(uint32_t c) const { return static_cast<const float*>(outList.buffers[c].data); }
+    const float* output(uint32_t c) const {
+        return static_cast<const float*>(outList.buffers[c].data);
+    }
 };
 
 TEST(PXCorrelationAudioUnit, RenderWithoutResourcesAnswersUninitializedAndTouchesNothing) {
@@ -140,8 +144,9 @@ TEST(PXCorrelationAudioUnit, FailuresChangeNoMeter) {
     EXPECT_EQ(h.cycle(256), -50);
     AudioUnitRenderActionFlags flags = 0;
     AudioTimeStamp ts;
-    EXPECT_EQ(h.unit->renderBlock()(&flags, &ts, 256, 0, &h.outList, nullptr, AURenderPullInputBlock{}),
-              kAudioUnitErr_NoConnection);
+    EXPECT_EQ(
+        h.unit->renderBlock()(&flags, &ts, 256, 0, &h.outList, nullptr, AURenderPullInputBlock{}),
+        kAudioUnitErr_NoConnection);
     float peak[2], rms[2];
     h.unit->readInputMeterPeak(peak, rms);
     EXPECT_EQ(peak[0], 0.0f);
@@ -353,7 +358,8 @@ TEST(PXCorrelationAudioUnit, HostTransportReadings) {
         {"denominator 128 is 4", ctx(120, 3, 128, 6), 1, 1, 3, 4, 120, 2, 120.0 / 60 / 3},
         {"6/8: three beats per bar", ctx(90, 6, 8, 9), 1, 1, 6, 8, 90, 3, 90.0 / 60 / 3},
         // The downbeat of a bar in 3/4 after bars of 4/4: bar 3 starts at beat 12.
-        {"downbeat places the bar", ctx(120, 3, 4, 13.5, 12), 1, 1, 3, 4, 120, 0.5 + 4, 120.0 / 60 / 3},
+        {"downbeat places the bar", ctx(120, 3, 4, 13.5, 12), 1, 1, 3, 4, 120, 0.5 + 4,
+         120.0 / 60 / 3},
         {"tempo 1000 is invalid", ctx(1000, 4, 4, 8), 0, 0, 4, 4, 0, 0, 0},
         {"tempo 0 is invalid", ctx(0, 4, 4, 8), 0, 0, 4, 4, 0, 0, 0},
         {"beat not finite", ctx(120, 4, 4, INFINITY), 0, 0, 4, 4, 0, 0, 0},
@@ -422,14 +428,18 @@ TEST(PXCorrelationAudioUnit, FactoryPresetsApplyOnlyTheirPairs) {
     auto tree = h.unit->parameterTree();
     ASSERT_EQ(h.unit->factoryPresets().size(), 12u);
     EXPECT_EQ(h.unit->factoryPresets()[10]->name, "Mid / Side input");
-    for (uint64_t a = 0; a < 16; ++a) tree->parameterWithAddress(a)->setValue(tree->parameterWithAddress(a)->minValue());
+    for (uint64_t a = 0; a < 16; ++a)
+        tree->parameterWithAddress(a)->setValue(tree->parameterWithAddress(a)->minValue());
     std::vector<float> before;
     for (uint64_t a = 0; a < 16; ++a) before.push_back(tree->parameterWithAddress(a)->value());
 
     h.unit->setCurrentPreset(h.unit->factoryPresets()[10]);
     for (uint64_t a = 0; a < 16; ++a) {
         const float v = tree->parameterWithAddress(a)->value();
-        const float expected = a == kParamSource ? 1.0f : a == kParamView ? 0.0f : a == kParamTime ? 60.0f : before[a];
+        const float expected = a == kParamSource ? 1.0f
+                               : a == kParamView ? 0.0f
+                               : a == kParamTime ? 60.0f
+                                                 : before[a];
         EXPECT_EQ(v, expected) << a;
     }
     EXPECT_EQ(h.unit->currentPreset(), h.unit->factoryPresets()[10]);
@@ -452,14 +462,16 @@ TEST(PXCorrelationAudioUnit, StateCarriesEveryValueAndThePreset) {
 
     Host b;
     int heard = 0;
-    b.unit->parameterTree()->tokenByAddingParameterObserver([&](AUParameterAddress, AUValue) { ++heard; });
+    b.unit->parameterTree()->tokenByAddingParameterObserver(
+        [&](AUParameterAddress, AUValue) { ++heard; });
     b.unit->setFullState(state);
     EXPECT_EQ(heard, 16);
     b.mainQueue.drain();  // the all-values notice passes every value through again
     EXPECT_EQ(heard, 32);
     for (uint64_t addr = 0; addr < 16; ++addr)
         EXPECT_EQ(b.unit->parameterTree()->parameterWithAddress(addr)->value(),
-                  a.unit->parameterTree()->parameterWithAddress(addr)->value()) << addr;
+                  a.unit->parameterTree()->parameterWithAddress(addr)->value())
+            << addr;
     EXPECT_EQ(b.unit->kernel().parameter(kParamFreqHi), 500.0f);
     ASSERT_TRUE(b.unit->currentPreset());
     EXPECT_EQ(b.unit->currentPreset()->name, "Low end mono check");
@@ -511,11 +523,12 @@ TEST(PXCorrelationAudioUnit, RenderAllocatesNothing) {
     h.source[0] = sine(440, 48000);
     h.source[1] = sine(550, 48000);
     Context c;
-    h.unit->setMusicalContextBlock([&c](double* tempo, double* num, int64_t* den, double* beat,
-                                        int64_t*, double* downbeat) {
-        *tempo = c.tempo, *num = c.numerator, *den = c.denominator, *beat = c.beat, *downbeat = c.downbeat;
-        return true;
-    });
+    h.unit->setMusicalContextBlock(
+        [&c](double* tempo, double* num, int64_t* den, double* beat, int64_t*, double* downbeat) {
+            *tempo = c.tempo, *num = c.numerator, *den = c.denominator, *beat = c.beat,
+            *downbeat = c.downbeat;
+            return true;
+        });
     ASSERT_TRUE(h.allocate());
     AmbritSnapshot snap{};
     h.unit->readSnapshot(&snap);

@@ -29,7 +29,8 @@ void writeFile(const std::string& path, int channels, int frames) {
         for (int c = 0; c < channels; ++c) {
             seed = seed * 1664525u + 1013904223u;
             const float noise = float(int32_t(seed >> 8) - (1 << 23)) / float(1 << 25);
-            buf[size_t(i * channels + c)] = 0.4f * float(std::sin(2 * M_PI * (220 + 110 * c) * i / kRate)) + noise;
+            buf[size_t(i * channels + c)] =
+                0.4f * float(std::sin(2 * M_PI * (220 + 110 * c) * i / kRate)) + noise;
         }
     sf_writef_float(f, buf.data(), frames);
     sf_close(f);
@@ -45,7 +46,8 @@ std::vector<float> readAll(const std::string& path, SF_INFO* info) {
 }
 
 int run(const std::string& args) {
-    const std::string cmd = std::string(std::getenv("OSTREL_HOST")) + " " + args + " > /dev/null 2>&1";
+    const std::string cmd =
+        std::string(std::getenv("OSTREL_HOST")) + " " + args + " > /dev/null 2>&1";
     return std::system(cmd.c_str());
 }
 
@@ -60,7 +62,8 @@ TEST(PXCorrelationHostRender, AudioPassesThroughUnchanged) {
         {"stereo, odd blocks", 2, "--block 300"},
         {"mono", 1, "--block 512"},
         {"preset, settings and events", 2,
-         "--block 256 --preset 5 --set 0=64 --set au_spacing=Linear --event 1000:2=2 --event 30011:1=300"},
+         "--block 256 --preset 5 --set 0=64 --set au_spacing=Linear --event 1000:2=2 --event "
+         "30011:1=300"},
         {"host transport", 2, "--block 128 --tempo 96 --meter 7/8 --playing --midi-clock"},
     };
     for (const Case& c : cases) {
@@ -84,23 +87,27 @@ TEST(PXCorrelationHostRender, StateNamesThePresetAndUnknownPresetsFail) {
     const std::string in = (dir / "in.wav").string();
     writeFile(in, 2, 4800);
     const std::string state = (dir / "state.json").string();
-    ASSERT_EQ(run("render pxcorrelation " + in + " " + (dir / "a.wav").string() + " --preset 6 --state-out " + state), 0);
+    ASSERT_EQ(run("render pxcorrelation " + in + " " + (dir / "a.wav").string() +
+                  " --preset 6 --state-out " + state),
+              0);
     std::ifstream f(state);
     std::stringstream text;
     text << f.rdbuf();
-    EXPECT_NE(text.str().find("\"ambritPresetName\": \"Low end mono check\""), std::string::npos) << text.str();
+    EXPECT_NE(text.str().find("\"ambritPresetName\": \"Low end mono check\""), std::string::npos)
+        << text.str();
     EXPECT_NE(text.str().find("\"ambritPresetNumber\": 6"), std::string::npos);
 
     // The state comes back into a new unit.
-    ASSERT_EQ(run("render pxcorrelation " + in + " " + (dir / "b.wav").string() + " --state-in " + state +
-                  " --state-out " + (dir / "again.json").string()),
+    ASSERT_EQ(run("render pxcorrelation " + in + " " + (dir / "b.wav").string() + " --state-in " +
+                  state + " --state-out " + (dir / "again.json").string()),
               0);
     std::ifstream g((dir / "again.json").string());
     std::stringstream again;
     again << g.rdbuf();
     EXPECT_EQ(again.str(), text.str());
 
-    EXPECT_NE(run("render pxcorrelation " + in + " " + (dir / "c.wav").string() + " --preset 12"), 0);
+    EXPECT_NE(run("render pxcorrelation " + in + " " + (dir / "c.wav").string() + " --preset 12"),
+              0);
 }
 
 }  // namespace

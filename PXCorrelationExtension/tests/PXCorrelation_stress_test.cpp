@@ -42,8 +42,8 @@ bool consistent(const AmbritSnapshot& s, float sign) {
     }
     for (int i = 0; i < s.bands; ++i) {
         if (!(s.edges[i] < s.edges[i + 1]) || s.ll[i] != s.rr[i] || s.lr[i] != sign * s.ll[i]) {
-            ADD_FAILURE() << "band " << i << " of " << s.bands << ": ll " << s.ll[i] << " rr " << s.rr[i]
-                          << " lr " << s.lr[i];
+            ADD_FAILURE() << "band " << i << " of " << s.bands << ": ll " << s.ll[i] << " rr "
+                          << s.rr[i] << " lr " << s.lr[i];
             return false;
         }
     }
@@ -142,22 +142,24 @@ TEST(PXCorrelationAudioUnitStress, RenderBlockAgainstInterfaceAndParameterChange
     ASSERT_TRUE((*unit->outputBusses())[0].setFormat(au::AUAudioFormat::standard(48000, 2)));
     ASSERT_TRUE(unit->setMaximumFramesToRender(512));
     double beat = 0;
-    unit->setMusicalContextBlock([&beat](double* tempo, double* num, int64_t* den, double* b,
-                                         int64_t*, double* downbeat) {
-        *tempo = 120, *num = 4, *den = 4, *b = beat, *downbeat = 0;
-        return true;
-    });
+    unit->setMusicalContextBlock(
+        [&beat](double* tempo, double* num, int64_t* den, double* b, int64_t*, double* downbeat) {
+            *tempo = 120, *num = 4, *den = 4, *b = beat, *downbeat = 0;
+            return true;
+        });
     ASSERT_TRUE(unit->allocateRenderResources());
     mainQueue.drain();
 
     const std::vector<float> signal = noise(1 << 15, 11);
     std::atomic<bool> stop{false};
     std::thread render([&] {
-        au::AURenderPullInputBlock pull = [&](au::AudioUnitRenderActionFlags*, const au::AudioTimeStamp* ts,
-                                              au::AUAudioFrameCount n, int64_t, au::AudioBufferList* l) {
+        au::AURenderPullInputBlock pull = [&](au::AudioUnitRenderActionFlags*,
+                                              const au::AudioTimeStamp* ts, au::AUAudioFrameCount n,
+                                              int64_t, au::AudioBufferList* l) {
             const size_t at = size_t(ts->sampleTime) % (signal.size() - 512);
             for (uint32_t c = 0; c < l->numberBuffers; ++c)
-                std::copy(signal.begin() + long(at), signal.begin() + long(at + n), static_cast<float*>(l->buffers[c].data));
+                std::copy(signal.begin() + long(at), signal.begin() + long(at + n),
+                          static_cast<float*>(l->buffers[c].data));
             return au::OSStatus(au::noErr);
         };
         std::vector<float> out[2] = {std::vector<float>(512), std::vector<float>(512)};
