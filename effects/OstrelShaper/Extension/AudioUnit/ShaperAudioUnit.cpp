@@ -35,7 +35,9 @@ std::string addressKey(uint64_t address) {
     return buf;
 }
 
-bool isViewOption(uint64_t a) { return a == kSplitLR || a == kViewBeatGrid || a == kViewBeatSource; }
+bool isViewOption(uint64_t a) {
+    return a == kSplitLR || a == kViewBeatGrid || a == kViewBeatSource;
+}
 
 }  // namespace
 
@@ -75,9 +77,9 @@ ShaperAudioUnit::ShaperAudioUnit(const au::AudioComponentDescription& descriptio
     inputBus_->setMaximumChannelCount(2);
     outputBus_->setMaximumChannelCount(2);
     inputBusArray_ = std::make_unique<au::AUAudioUnitBusArray>(this, au::AUAudioUnitBusTypeInput,
-                                                                std::vector{inputBus_});
+                                                               std::vector{inputBus_});
     outputBusArray_ = std::make_unique<au::AUAudioUnitBusArray>(this, au::AUAudioUnitBusTypeOutput,
-                                                                 std::vector{outputBus_});
+                                                                std::vector{outputBus_});
     rs_.maxFrames = 4096;
     setMaximumFramesToRender(4096);
     rs_.channels = 2;
@@ -94,10 +96,9 @@ ShaperAudioUnit::ShaperAudioUnit(const au::AudioComponentDescription& descriptio
     const auto& table = factoryPresetTable();
     for (size_t i = 0; i < table.size(); ++i) {
         if (!receivesMIDI_) {
-            const bool midi = std::any_of(table[i].values.begin(), table[i].values.end(),
-                                          [](const PresetValue& v) {
-                                              return v.address == kTriggerAddress && v.value >= 3;
-                                          });
+            const bool midi = std::any_of(
+                table[i].values.begin(), table[i].values.end(),
+                [](const PresetValue& v) { return v.address == kTriggerAddress && v.value >= 3; });
             if (midi) break;
         }
         factoryPresets_.push_back(au::AUAudioUnitPreset::make(int64_t(i), table[i].name));
@@ -112,7 +113,8 @@ ShaperAudioUnit::~ShaperAudioUnit() { alive_->unit.store(nullptr); }
 void ShaperAudioUnit::buildParameterTree() {
     using au::AUParameterTree;
     std::vector<std::shared_ptr<au::AUParameterNode>> root;
-    const uint32_t rw = au::kAudioUnitParameterFlag_IsReadable | au::kAudioUnitParameterFlag_IsWritable;
+    const uint32_t rw =
+        au::kAudioUnitParameterFlag_IsReadable | au::kAudioUnitParameterFlag_IsWritable;
     for (uint32_t i = 0; i < uint32_t(KMShaperParamCountGet()); ++i) {
         const KMParamInfo* row = KMShaperParamInfoAt(i);
         const bool hasStrings = row->valueCount > 0 && row->valueStrings;
@@ -173,15 +175,18 @@ void ShaperAudioUnit::buildParameterTree() {
             return self->rs_.gridOptions[a - kViewBeatGrid].load(std::memory_order_relaxed);
         return self->rs_.kernel.parameter(uint32_t(a));
     });
-    tree->setImplementorStringFromValueCallback([](const au::AUParameter& p, const au::AUValue* value) {
-        return valueToString(p.address(), value ? *value : p.value());
-    });
-    tree->setImplementorValueFromStringCallback([](const au::AUParameter& p, const std::string& text) {
-        return valueFromString(p.address(), text);
-    });
+    tree->setImplementorStringFromValueCallback(
+        [](const au::AUParameter& p, const au::AUValue* value) {
+            return valueToString(p.address(), value ? *value : p.value());
+        });
+    tree->setImplementorValueFromStringCallback(
+        [](const au::AUParameter& p, const std::string& text) {
+            return valueFromString(p.address(), text);
+        });
     setParameterTree(tree);
     for (const auto& p : tree->allParameters())
-        if (!isViewOption(p->address())) rs_.kernel.setParameter(uint32_t(p->address()), p->value());
+        if (!isViewOption(p->address()))
+            rs_.kernel.setParameter(uint32_t(p->address()), p->value());
 }
 
 // --- Custom curve ------------------------------------------------------------------------------
@@ -285,7 +290,8 @@ void ShaperAudioUnit::setCurrentPreset(au::AUPresetRef preset) {
     const size_t number = size_t(preset->number);
     if (number >= table.size() || number >= factoryPresets_.size()) return;
     for (uint32_t a = 0; a < uint32_t(KMShaperParamCountGet()); ++a)
-        if (auto p = tree->parameterWithAddress(a)) p->setValue(KMShaperParamInfoAt(a)->defaultValue);
+        if (auto p = tree->parameterWithAddress(a))
+            p->setValue(KMShaperParamInfoAt(a)->defaultValue);
     for (const PresetValue& v : table[number].values)
         if (auto p = tree->parameterWithAddress(v.address)) p->setValue(v.value);
     storeCurrentPreset(factoryPresets_[number]);
@@ -376,15 +382,17 @@ void ShaperAudioUnit::restorePresetFromState(const au::PlistDictionary& state) {
     storeCurrentPreset(chosen);
 }
 
-// --- Render resources ------------------------------------------------------------------------------
+// --- Render resources
+// ------------------------------------------------------------------------------
 
 bool ShaperAudioUnit::allocateRenderResources(au::AUError* error) {
     const uint32_t in = inputBus_->format().channelCount;
     const uint32_t out = outputBus_->format().channelCount;
     if (in != out || (in != 1 && in != 2)) {
         setRenderResourcesAllocated(false);
-        return au::setError(error, au::kAudioUnitErr_FormatNotSupported,
-                            "unsupported channel layout: input and output need the same count, 1 or 2");
+        return au::setError(
+            error, au::kAudioUnitErr_FormatNotSupported,
+            "unsupported channel layout: input and output need the same count, 1 or 2");
     }
     if (!AUAudioUnit::allocateRenderResources(error)) return false;
     rs_.maxFrames = maximumFramesToRender();
@@ -426,12 +434,23 @@ au::AUInternalRenderBlock ShaperAudioUnit::internalRenderBlock() {
 
 void ShaperAudioUnit::handleMIDI1(Kernel& k, uint8_t status, uint8_t data1, uint8_t data2) {
     switch (status) {
-        case 0xF2: k.midiSongPosition(int32_t((data2 & 0x7F) << 7 | (data1 & 0x7F))); return;
-        case 0xF8: k.midiClockTick(); return;
-        case 0xFA: k.midiStart(); return;
-        case 0xFB: k.midiContinue(); return;
-        case 0xFC: k.midiStop(); return;
-        default: break;
+        case 0xF2:
+            k.midiSongPosition(int32_t((data2 & 0x7F) << 7 | (data1 & 0x7F)));
+            return;
+        case 0xF8:
+            k.midiClockTick();
+            return;
+        case 0xFA:
+            k.midiStart();
+            return;
+        case 0xFB:
+            k.midiContinue();
+            return;
+        case 0xFC:
+            k.midiStop();
+            return;
+        default:
+            break;
     }
     const uint8_t kind = status & 0xF0;
     if (kind == 0x90 && data2 != 0)
@@ -476,7 +495,8 @@ void ShaperAudioUnit::publishHostTransport(RenderState& rs, bool hasTiming, bool
                                            double beat, double downbeat, double seconds) {
     QelBeatTransport t = qel_beat_empty_reading();
     if (hasTiming && tempo > 0 && tempo < 1000) {
-        const int32_t num = (numerator >= 1 && numerator <= 64) ? int32_t(std::lround(numerator)) : 4;
+        const int32_t num =
+            (numerator >= 1 && numerator <= 64) ? int32_t(std::lround(numerator)) : 4;
         const int32_t den = (denominator >= 1 && denominator <= 64) ? int32_t(denominator) : 4;
         const double beatsPerBar = double(num) * 4.0 / double(den);
         double bar = beat / beatsPerBar;
@@ -532,8 +552,9 @@ au::OSStatus ShaperAudioUnit::render(RenderState& rs, const au::AudioTimeStamp* 
     int64_t denominator = 0, toNextBeat = 0;
     bool hasTiming = false, playing = true;
     if (rs.musicalContext)
-        hasTiming = rs.musicalContext(&tempo, &numerator, &denominator, &beat, &toNextBeat, &downbeat) &&
-                    std::isfinite(beat);
+        hasTiming =
+            rs.musicalContext(&tempo, &numerator, &denominator, &beat, &toNextBeat, &downbeat) &&
+            std::isfinite(beat);
     if (rs.transportState) {
         uint32_t flags = 0;
         double position = 0, cycleStart = 0, cycleEnd = 0;
@@ -565,16 +586,20 @@ au::OSStatus ShaperAudioUnit::render(RenderState& rs, const au::AudioTimeStamp* 
                 case au::AURenderEventParameter:
                 case au::AURenderEventParameterRamp: {
                     const au::AUParameterEvent& p = event->parameter;
-                    if (p.parameterAddress == kViewBeatGrid || p.parameterAddress == kViewBeatSource)
-                        rs.gridOptions[p.parameterAddress - kViewBeatGrid].store(p.value, std::memory_order_relaxed);
+                    if (p.parameterAddress == kViewBeatGrid ||
+                        p.parameterAddress == kViewBeatSource)
+                        rs.gridOptions[p.parameterAddress - kViewBeatGrid].store(
+                            p.value, std::memory_order_relaxed);
                     else if (p.parameterAddress == kSplitLR)
-                        rs.splitView.store(p.value >= 0.5f ? 1.0f : 0.0f, std::memory_order_relaxed);
+                        rs.splitView.store(p.value >= 0.5f ? 1.0f : 0.0f,
+                                           std::memory_order_relaxed);
                     else if (p.eventType == au::AURenderEventParameterRamp)
-                        rs.kernel.rampParameter(uint32_t(std::min<uint64_t>(p.parameterAddress, 0xFFFFFFFFu)),
-                                                p.value, p.rampDurationSampleFrames);
+                        rs.kernel.rampParameter(
+                            uint32_t(std::min<uint64_t>(p.parameterAddress, 0xFFFFFFFFu)), p.value,
+                            p.rampDurationSampleFrames);
                     else
-                        rs.kernel.setParameter(uint32_t(std::min<uint64_t>(p.parameterAddress, 0xFFFFFFFFu)),
-                                               p.value);
+                        rs.kernel.setParameter(
+                            uint32_t(std::min<uint64_t>(p.parameterAddress, 0xFFFFFFFFu)), p.value);
                     break;
                 }
                 case au::AURenderEventMIDI: {
@@ -584,7 +609,8 @@ au::OSStatus ShaperAudioUnit::render(RenderState& rs, const au::AudioTimeStamp* 
                     const uint8_t d1 = m.length >= 2 ? m.data[1] : 0;
                     const uint8_t d2 = m.length >= 3 ? m.data[2] : 0;
                     const double seconds =
-                        double(std::max<int64_t>(0, m.eventSampleTime - bufferStart)) / rate + hostSeconds;
+                        double(std::max<int64_t>(0, m.eventSampleTime - bufferStart)) / rate +
+                        hostSeconds;
                     qel_beat_clock_byte(&rs.clock, &rs.beat, status, d1, d2, seconds);
                     handleMIDI1(rs.kernel, status, d1, d2);
                     break;
@@ -592,7 +618,8 @@ au::OSStatus ShaperAudioUnit::render(RenderState& rs, const au::AudioTimeStamp* 
                 case au::AURenderEventMIDIEventList: {
                     const au::AUMIDIEventList& l = event->MIDIEventsList;
                     const double seconds =
-                        double(std::max<int64_t>(0, l.eventSampleTime - bufferStart)) / rate + hostSeconds;
+                        double(std::max<int64_t>(0, l.eventSampleTime - bufferStart)) / rate +
+                        hostSeconds;
                     handleEventList(rs, l, seconds);
                     break;
                 }

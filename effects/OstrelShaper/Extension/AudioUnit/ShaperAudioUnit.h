@@ -53,8 +53,9 @@ public:
     static const au::AudioComponentDescription kMusicEffectComponent;
     static constexpr const char* kComponentName = "Ostrel: OstrelShaper";
 
-    explicit ShaperAudioUnit(const au::AudioComponentDescription& description = kMusicEffectComponent,
-                             uint32_t options = 0);
+    explicit ShaperAudioUnit(
+        const au::AudioComponentDescription& description = kMusicEffectComponent,
+        uint32_t options = 0);
     ~ShaperAudioUnit() override;
 
     // --- Busses, render resources, render ---
@@ -82,7 +83,9 @@ public:
 
     // --- Views ---
     void selectViewConfiguration(const au::AUAudioUnitViewConfiguration& c) override;
-    void setViewConfigurationSelected(std::function<void()> fn) { viewConfigurationSelected_ = std::move(fn); }
+    void setViewConfigurationSelected(std::function<void()> fn) {
+        viewConfigurationSelected_ = std::move(fn);
+    }
 
     // --- The shaper's own interface (main thread unless said otherwise) ---
     // The curve heard: the built-in curve while `curve` (rounded, ties to even) is 1 ... 11, else

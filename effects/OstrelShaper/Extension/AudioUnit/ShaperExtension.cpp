@@ -13,12 +13,13 @@ public:
         return {{ShaperAudioUnit::kMusicEffectComponent, ShaperAudioUnit::kComponentName, 1},
                 {ShaperAudioUnit::kEffectComponent, ShaperAudioUnit::kComponentName, 1}};
     }
-    std::shared_ptr<ostrel::au::AUAudioUnit> createAudioUnit(const ostrel::au::AudioComponentDescription& d,
-                                                             ostrel::au::AUError* error) override {
+    std::shared_ptr<ostrel::au::AUAudioUnit> createAudioUnit(
+        const ostrel::au::AudioComponentDescription& d, ostrel::au::AUError* error) override {
         if (!ostrel::au::sameComponent(d, ShaperAudioUnit::kMusicEffectComponent) &&
             !ostrel::au::sameComponent(d, ShaperAudioUnit::kEffectComponent)) {
-            ostrel::au::setError(error, ostrel::au::kAudioUnitErr_InvalidPropertyValue,
-                                 std::string("this extension offers only ") + ShaperAudioUnit::kComponentName);
+            ostrel::au::setError(
+                error, ostrel::au::kAudioUnitErr_InvalidPropertyValue,
+                std::string("this extension offers only ") + ShaperAudioUnit::kComponentName);
             return nullptr;
         }
         auto unit = std::make_shared<ShaperAudioUnit>(d);

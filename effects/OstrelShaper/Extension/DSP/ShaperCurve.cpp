@@ -25,12 +25,24 @@ KMShaperCurve shapeCurve(int32_t index) {
     constexpr int32_t L = KMShaperLinear, S = KMShaperSmooth, H = KMShaperHold;
     KMShaperCurve c;
     switch (index) {
-        case 1: c = make({{0, 0, S}, {0.5f, 1, L}, {0.96f, 1, L}}); break;
-        case 2: c = make({{0, 0.3f, S}, {0.62f, 1, S}, {0.9f, 1, S}}); break;
-        case 3: c = make({{0, 1, H}, {0.5f, 0, H}}); break;
-        case 4: c = make({{0, 1, S}, {0.5f, 0, S}}); break;
-        case 5: c = make({{0, 0, S}, {0.75f, 1, L}, {0.97f, 1, L}}); break;
-        case 6: c = make({{0, 0, L}, {0.5f, 0.1f, L}, {0.78f, 0.4f, L}, {0.97f, 1, L}}); break;
+        case 1:
+            c = make({{0, 0, S}, {0.5f, 1, L}, {0.96f, 1, L}});
+            break;
+        case 2:
+            c = make({{0, 0.3f, S}, {0.62f, 1, S}, {0.9f, 1, S}});
+            break;
+        case 3:
+            c = make({{0, 1, H}, {0.5f, 0, H}});
+            break;
+        case 4:
+            c = make({{0, 1, S}, {0.5f, 0, S}});
+            break;
+        case 5:
+            c = make({{0, 0, S}, {0.75f, 1, L}, {0.97f, 1, L}});
+            break;
+        case 6:
+            c = make({{0, 0, L}, {0.5f, 0.1f, L}, {0.78f, 0.4f, L}, {0.97f, 1, L}});
+            break;
         case 7:
             c = KMShaperCurve{};
             for (int k = 0; k < 4; ++k) {
@@ -38,10 +50,18 @@ KMShaperCurve shapeCurve(int32_t index) {
                 c.points[c.count++] = {0.25f * float(k) + 0.125f, 0, H};
             }
             break;
-        case 9: c = make({{0, 1, L}, {0.97f, 0, L}}); break;
-        case 10: c = make({{0, 0, L}, {0.97f, 1, L}}); break;
-        case 11: c = make({{0, 0, L}, {0.5f, 1, L}}); break;
-        default: c = make({{0, 1, L}}); break;  // Flat (8, and 0 or anything outside 1 ... 11)
+        case 9:
+            c = make({{0, 1, L}, {0.97f, 0, L}});
+            break;
+        case 10:
+            c = make({{0, 0, L}, {0.97f, 1, L}});
+            break;
+        case 11:
+            c = make({{0, 0, L}, {0.5f, 1, L}});
+            break;
+        default:
+            c = make({{0, 1, L}});
+            break;  // Flat (8, and 0 or anything outside 1 ... 11)
     }
     normalize(c);
     return c;
@@ -81,9 +101,12 @@ float evaluate(const KMShaperCurve& c, float x) {
     const float t = width <= 1e-6f ? 1.0f : std::clamp((x - start->x) / width, 0.0f, 1.0f);
     const float y0 = start->y, y1 = end.y;
     switch (start->shape) {
-        case KMShaperHold: return y0;
-        case KMShaperSmooth: return y0 + (y1 - y0) * (1.0f - std::cos(3.1415927f * t)) * 0.5f;
-        default: return y0 + (y1 - y0) * t;
+        case KMShaperHold:
+            return y0;
+        case KMShaperSmooth:
+            return y0 + (y1 - y0) * (1.0f - std::cos(3.1415927f * t)) * 0.5f;
+        default:
+            return y0 + (y1 - y0) * t;
     }
 }
 

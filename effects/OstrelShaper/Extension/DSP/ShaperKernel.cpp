@@ -22,8 +22,14 @@ constexpr int kColumns = KMShaperDisplayColumns;
 constexpr uint32_t kDepth = 0, kSmooth = 1, kMix = 2, kOutput = 3, kSpan = 4, kTrigger = 5,
                    kRate = 6, kPhase = 7, kCurve = 8, kVelocity = 9, kMidiChannel = 10,
                    kNoteLow = 11, kNoteHigh = 12;
-enum Trigger { kHostSync = 0, kRestartOnPlay = 1, kFree = 2, kMidiClock = 3, kMidiNote = 4,
-               kMidiGate = 5 };
+enum Trigger {
+    kHostSync = 0,
+    kRestartOnPlay = 1,
+    kFree = 2,
+    kMidiClock = 3,
+    kMidiNote = 4,
+    kMidiGate = 5
+};
 
 // Flush-to-zero and denormals-are-zero for the length of a block: the one-pole smoothers decay
 // towards their targets and would otherwise spend samples in denormal range.
@@ -80,8 +86,8 @@ inline float lookup(const float* t, double x) {
                 p3 = t[(i + 2) & 1023];
     const float v =
         p1 + 0.5f * f *
-                 (p2 - p0 + f * (2.0f * p0 - 5.0f * p1 + 4.0f * p2 - p3 +
-                                 f * (3.0f * (p1 - p2) + p3 - p0)));
+                 (p2 - p0 +
+                  f * (2.0f * p0 - 5.0f * p1 + 4.0f * p2 - p3 + f * (3.0f * (p1 - p2) + p3 - p0)));
     return std::clamp(v, std::min(p1, p2), std::max(p1, p2));
 }
 
@@ -99,9 +105,9 @@ struct Kernel::Impl {
     std::atomic<int32_t> writers{0};  // debug guard: setCustomTable is single-writer
 #endif
 
-    Smoother depth, mix, output;                  // render thread
-    std::atomic<bool> cancelRamp[3]{};            // set by setParameter on any thread
-    float curveGain = 1.0f, runningGate = 1.0f;   // render thread
+    Smoother depth, mix, output;                 // render thread
+    std::atomic<bool> cancelRamp[3]{};           // set by setParameter on any thread
+    float curveGain = 1.0f, runningGate = 1.0f;  // render thread
 
     bool hostTempoValid = false;
     double hostTempo = 120.0, hostBeat = 0.0, playStartBeat = 0.0;
@@ -168,7 +174,8 @@ struct Kernel::Impl {
             commitColumn();
             const int32_t distance = (col - column) & (kColumns - 1);
             if (distance >= 2 && distance <= 16)
-                for (int32_t c = (column + 1) & (kColumns - 1); c != col; c = (c + 1) & (kColumns - 1))
+                for (int32_t c = (column + 1) & (kColumns - 1); c != col;
+                     c = (c + 1) & (kColumns - 1))
                     for (int k = 0; k < 5; ++k) relaxedStore(display[k][c], acc[k]);
         }
         column = col;
@@ -184,8 +191,7 @@ Kernel::~Kernel() { delete impl_; }
 void Kernel::prepare(double sampleRate, int32_t, int32_t) {
     Impl& k = *impl_;
     k.sampleRate = sampleRate > 0.0 ? sampleRate : 44100.0;
-    const float coefficient =
-        std::exp(-1.0f / std::max(1.0f, float(k.sampleRate) * 5.0f * 0.001f));
+    const float coefficient = std::exp(-1.0f / std::max(1.0f, float(k.sampleRate) * 5.0f * 0.001f));
     k.depth.coefficient = k.mix.coefficient = k.output.coefficient = coefficient;
     k.hostTempoValid = false;
     reset();
@@ -217,9 +223,7 @@ void Kernel::setParameter(uint32_t address, float value) {
         impl_->cancelRamp[Impl::smootherIndex(address)].store(true, std::memory_order_relaxed);
 }
 
-float Kernel::parameter(uint32_t address) const {
-    return address > 12 ? 0.0f : impl_->p(address);
-}
+float Kernel::parameter(uint32_t address) const { return address > 12 ? 0.0f : impl_->p(address); }
 
 void Kernel::rampParameter(uint32_t address, float value, uint32_t frames) {
     if (address > 12 || !std::isfinite(value)) return;
@@ -414,7 +418,8 @@ void Kernel::process(const float* const* inputs, float* const* outputs, int32_t 
             case kMidiClock:
                 c = k.clockBeat / spanBeats;
                 if (k.clockRunning)
-                    k.clockBeat = std::min(double(k.ticks + 1) / 24.0, k.clockBeat + clockBeatsPerSample);
+                    k.clockBeat =
+                        std::min(double(k.ticks + 1) / 24.0, k.clockBeat + clockBeatsPerSample);
                 break;
             case kMidiNote:
                 c = k.noteBeat / spanBeats;

@@ -1,9 +1,9 @@
 // The shaper's parameter table, its name tables and the value texts.
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -34,14 +34,13 @@ constexpr KMParamInfo kParams[13] = {
 
 constexpr const char* kCurveNameList =
     "Custom,Duck,Pump,Gate,Tremolo,Swell,Reverse Swell,Stutter,Flat,Saw Down,Saw Up,Triangle";
-constexpr const char* kCurveNames[12] = {"Custom", "Duck",          "Pump",    "Gate",
-                                         "Tremolo", "Swell",        "Reverse Swell",
-                                         "Stutter", "Flat",         "Saw Down", "Saw Up",
-                                         "Triangle"};
+constexpr const char* kCurveNames[12] = {"Custom",  "Duck",     "Pump",          "Gate",
+                                         "Tremolo", "Swell",    "Reverse Swell", "Stutter",
+                                         "Flat",    "Saw Down", "Saw Up",        "Triangle"};
 constexpr const char* kSpanNames[7] = {"1/16", "1/8", "1/4", "1/2", "1 bar", "2 bars", "4 bars"};
 constexpr double kSpanBeats[7] = {0.25, 0.5, 1.0, 2.0, 4.0, 8.0, 16.0};
-constexpr const char* kTriggerNames[6] = {"Host Sync", "Restart on Play", "Free",
-                                          "MIDI Clock", "MIDI Note", "MIDI Gate"};
+constexpr const char* kTriggerNames[6] = {"Host Sync",  "Restart on Play", "Free",
+                                          "MIDI Clock", "MIDI Note",       "MIDI Gate"};
 constexpr const char* kNoteNames[12] = {"C",  "C#", "D",  "D#", "E",  "F",
                                         "F#", "G",  "G#", "A",  "A#", "B"};
 constexpr const char* kGridNames[4] = {"Auto", "Bars", "Beats", "Off"};
@@ -155,18 +154,25 @@ int32_t noteFromName(std::string_view text) {
 
 std::string stringForAddress(uint64_t address, float value) {
     switch (address) {
-        case 0: case 2: case 7: case 9:
+        case 0:
+        case 2:
+        case 7:
+        case 9:
             return format("%.0f", value);
         case 6:
             return format(value < 10.0f ? "%.2f" : "%.1f", value);
-        case 4: case 5: case 8: case 10: {
+        case 4:
+        case 5:
+        case 8:
+        case 10: {
             const KMParamInfo* row = KMShaperParamInfoAt(uint32_t(address));
             const std::vector<std::string> items = split(row->valueStrings);
             if (items.empty()) return format("%.1f", value);
             const long i = roundEven(value);
             return items[size_t(std::max(0L, std::min(long(items.size()) - 1, i)))];
         }
-        case 11: case 12:
+        case 11:
+        case 12:
             return noteName(int32_t(roundEven(value)));
         default:  // 1, 3 and anything above 12
             return format("%.1f", value);

@@ -1,5 +1,7 @@
 // The shaper's Audio Unit over its real kernel: variants, tree and texts, presets, state with the
 // custom curve, render errors, event slicing, MIDI bytes and UMP lists, the beat record.
+#include "ShaperAudioUnit.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,22 +9,29 @@
 #include <limits>
 #include <vector>
 
-#include "AllocationCounter.h"
 #include "AUUserPresetStore.h"
+#include "AllocationCounter.h"
 #include "HostTime.h"
 #include "MainQueue.h"
-#include "ShaperAudioUnit.h"
 #include "ShaperCurve.h"
 #include "TempDir.h"
 
 using namespace ostrel::au;
-using ostrel::shaper::ShaperAudioUnit;
 using ostrel::shaper::shapeCurve;
+using ostrel::shaper::ShaperAudioUnit;
 
 namespace {
 
-enum : uint64_t { kDepth = 0, kSmooth = 1, kMix = 2, kSpan = 4, kTrigger = 5, kPhase = 7,
-                  kCurve = 8, kVelocity = 9 };
+enum : uint64_t {
+    kDepth = 0,
+    kSmooth = 1,
+    kMix = 2,
+    kSpan = 4,
+    kTrigger = 5,
+    kPhase = 7,
+    kCurve = 8,
+    kVelocity = 9
+};
 
 std::shared_ptr<ShaperAudioUnit> makeUnit(uint32_t type = kAudioUnitType_MusicEffect) {
     AudioComponentDescription d = ShaperAudioUnit::kMusicEffectComponent;
@@ -65,7 +74,8 @@ struct Renderer {
     AURenderPullInputBlock pull;
     double sampleTime = 0;
 
-    explicit Renderer(ShaperAudioUnit& u, uint32_t ch = 1, uint32_t maxFrames = 4096) : unit(u), channels(ch) {
+    explicit Renderer(ShaperAudioUnit& u, uint32_t ch = 1, uint32_t maxFrames = 4096)
+        : unit(u), channels(ch) {
         unit.inputBusses()->operator[](0).setFormat(AUAudioFormat::standard(48000, ch));
         unit.outputBusses()->operator[](0).setFormat(AUAudioFormat::standard(48000, ch));
         unit.setMaximumFramesToRender(maxFrames);
@@ -107,8 +117,8 @@ void link(std::vector<AURenderEvent>& events) {
 
 AURenderEvent parameterEvent(int64_t time, uint64_t address, float value, uint32_t ramp = 0) {
     AURenderEvent e{};
-    e.parameter = {nullptr, time, ramp ? AURenderEventParameterRamp : AURenderEventParameter, ramp,
-                   address, value};
+    e.parameter = {nullptr, time,    ramp ? AURenderEventParameterRamp : AURenderEventParameter,
+                   ramp,    address, value};
     return e;
 }
 
@@ -124,7 +134,8 @@ AURenderEvent midiEvent(int64_t time, std::initializer_list<uint8_t> bytes) {
 
 // One event list of a single packet, kept in storage large enough for its words.
 struct UmpEvent {
-    alignas(AURenderEvent) unsigned char storage[sizeof(AURenderEvent) + sizeof(MIDIEventPacket)] = {};
+    alignas(
+        AURenderEvent) unsigned char storage[sizeof(AURenderEvent) + sizeof(MIDIEventPacket)] = {};
     AURenderEvent* event() { return reinterpret_cast<AURenderEvent*>(storage); }
     UmpEvent(int64_t time, std::initializer_list<uint32_t> words) {
         AUMIDIEventList& l = event()->MIDIEventsList;
@@ -170,16 +181,22 @@ TEST(ShaperAudioUnit, TreeHoldsTheTableAndThreeViewOptions) {
     EXPECT_EQ(all[14]->address(), 911u);
     EXPECT_EQ(all[15]->address(), 912u);
     auto tree = u->parameterTree();
-    for (uint64_t a : {0, 2, 3}) EXPECT_TRUE(tree->parameterWithAddress(a)->flags() & kAudioUnitParameterFlag_CanRamp);
+    for (uint64_t a : {0, 2, 3})
+        EXPECT_TRUE(tree->parameterWithAddress(a)->flags() & kAudioUnitParameterFlag_CanRamp);
     for (uint64_t a : {1, 4, 6, 8, 900})
         EXPECT_FALSE(tree->parameterWithAddress(a)->flags() & kAudioUnitParameterFlag_CanRamp) << a;
-    EXPECT_TRUE(tree->parameterWithAddress(6)->flags() & kAudioUnitParameterFlag_DisplayLogarithmic);
+    EXPECT_TRUE(tree->parameterWithAddress(6)->flags() &
+                kAudioUnitParameterFlag_DisplayLogarithmic);
     EXPECT_EQ(tree->parameterWithAddress(8)->valueStrings().size(), 12u);
     EXPECT_EQ(tree->parameterWithAddress(8)->valueStrings()[6], "Reverse Swell");
     EXPECT_EQ(tree->parameterWithAddress(912)->valueStrings()[2], "MIDI Clock");
     EXPECT_EQ(tree->parameterWithAddress(3)->unit(), kAudioUnitParameterUnit_Decibels);
 
-    struct Case { uint64_t address; float value; const char* text; };
+    struct Case {
+        uint64_t address;
+        float value;
+        const char* text;
+    };
     for (const Case& c : {Case{6, 9.5f, "9.50"}, Case{8, 11.6f, "Triangle"}, Case{900, 1, "On"},
                           Case{911, 3, "Off"}, Case{12, 61, "C#3"}, Case{5, 3, "MIDI Clock"}}) {
         EXPECT_EQ(tree->parameterWithAddress(c.address)->stringFromValue(&c.value), c.text);
@@ -347,7 +364,8 @@ TEST(ShaperAudioUnit, MalformedStatesLoadTheNearestValidCurveOrNothing) {
         exactly192.emplace_back(int64_t(0));
     }
     PlistArray skipped = exactly192;  // 65 steps, one of them bad: still 64 points
-    skipped.insert(skipped.begin() + 3, {PlistValue("bad"), PlistValue(0.5), PlistValue(int64_t(1))});
+    skipped.insert(skipped.begin() + 3,
+                   {PlistValue("bad"), PlistValue(0.5), PlistValue(int64_t(1))});
     const Case cases[] = {
         {"too many", PlistValue(many), 64},
         {"a bad step among 65", PlistValue(skipped), 64},
@@ -460,7 +478,7 @@ TEST(ShaperAudioUnit, EventsSplitTheCallAndRampsGlide) {
     ASSERT_EQ(r.render(512, events.data(), &out, &right), noErr);
     EXPECT_EQ(u->readMeters().blocks, 2u);  // slices of 100 and 412 frames
     EXPECT_LT(out[99], 1e-6f);
-    EXPECT_GT(out[101], 0.0f);   // gliding up from sample 100 on
+    EXPECT_GT(out[101], 0.0f);  // gliding up from sample 100 on
     EXPECT_EQ(out, right);
     EXPECT_EQ(u->kernel().parameter(kDepth), 0.0f);
     EXPECT_EQ(param(*u, kDepth), 0.0f);  // the tree reads the kernel
@@ -478,7 +496,8 @@ TEST(ShaperAudioUnit, EventsSplitTheCallAndRampsGlide) {
     for (size_t i = 1; i < 3000; ++i) ASSERT_LE(out[i], out[i - 1]) << i;
 
     // View options arrive as events too, and never reach the kernel.
-    events = {parameterEvent(int64_t(r.sampleTime), 911, 3), parameterEvent(int64_t(r.sampleTime), 900, 0.6f)};
+    events = {parameterEvent(int64_t(r.sampleTime), 911, 3),
+              parameterEvent(int64_t(r.sampleTime), 900, 0.6f)};
     link(events);
     r.render(64, events.data(), &out);
     EXPECT_EQ(u->gridOption(0), 3.0f);
@@ -541,8 +560,10 @@ TEST(ShaperAudioUnit, MidiClockDrivesTheKernelAndTheBeatRecord) {
                 r.render(960, clock.event(), &out);
             } else {
                 std::vector<AURenderEvent> events;
-                if (block == 0) events.push_back(midiEvent(t + 100, {0xFA}));
-                else events.push_back(midiEvent(t + 100, {0xF8}));
+                if (block == 0)
+                    events.push_back(midiEvent(t + 100, {0xFA}));
+                else
+                    events.push_back(midiEvent(t + 100, {0xF8}));
                 link(events);
                 r.render(960, events.data(), &out);
             }
@@ -615,9 +636,9 @@ TEST(ShaperAudioUnit, RenderAllocatesNothing) {
     list.numberBuffers = 2;
     list.buffers[0] = {1, 512 * 4, l.data()};
     list.buffers[1] = {1, 512 * 4, nullptr};  // in place
-    std::vector<AURenderEvent> events{parameterEvent(10, kDepth, 50), parameterEvent(20, kMix, 70, 100),
-                                      midiEvent(30, {0xFA}), midiEvent(40, {0xF8}),
-                                      midiEvent(50, {0x90, 60, 100}), midiEvent(60, {0xF0})};
+    std::vector<AURenderEvent> events{
+        parameterEvent(10, kDepth, 50), parameterEvent(20, kMix, 70, 100), midiEvent(30, {0xFA}),
+        midiEvent(40, {0xF8}),          midiEvent(50, {0x90, 60, 100}),    midiEvent(60, {0xF0})};
     link(events);
     UmpEvent ump(70, {0x10F80000u, 0x40903C00u, 0x80000000u});
     events.back().head.next = ump.event();
@@ -628,7 +649,8 @@ TEST(ShaperAudioUnit, RenderAllocatesNothing) {
     ostrel::testing::ScopedAllocationCount allocations;
     for (int i = 0; i < 20; ++i) {
         list.buffers[1].data = nullptr;
-        ASSERT_EQ(block(&flags, &ts, 512, 0, &list, i == 0 ? events.data() : nullptr, r.pull), noErr);
+        ASSERT_EQ(block(&flags, &ts, 512, 0, &list, i == 0 ? events.data() : nullptr, r.pull),
+                  noErr);
     }
     EXPECT_EQ(allocations.count(), 0u);
 }

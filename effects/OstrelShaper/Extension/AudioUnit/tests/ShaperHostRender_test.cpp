@@ -94,7 +94,8 @@ TEST(ShaperHostRender, MidiClockStartsOnBeatZeroAtItsOwnTempo) {
     // 125 BPM: a clock every 0.02 s (960 frames), a beat every 0.48 s.
     ASSERT_EQ(run("render OstrelShaper " + in + " " + out +
                   " --block 128 --tempo 125 --midi-clock --set trigger=\"MIDI Clock\""
-                  " --set curve=Gate --set span=1/4 --state-out " + state),
+                  " --set curve=Gate --set span=1/4 --state-out " +
+                  state),
               0);
     const std::vector<float> g = readGain(out);
     ASSERT_EQ(g.size(), size_t(2 * kRate));
@@ -112,13 +113,15 @@ TEST(ShaperHostRender, MalformedCurveInAStateFileStillRenders) {
     writeConstant(in, kRate / 10);
     std::string curve;
     for (int i = 0; i < 80; ++i)  // too many points, unsorted, out of range, a string among them
-        curve += std::to_string(1.5 - i / 40.0) + "," + (i == 3 ? "\"x\"" : std::to_string(i % 3 - 0.5)) +
-                 "," + std::to_string(i % 5) + ",";
+        curve += std::to_string(1.5 - i / 40.0) + "," +
+                 (i == 3 ? "\"x\"" : std::to_string(i % 3 - 0.5)) + "," + std::to_string(i % 5) +
+                 ",";
     curve += "0.5";
     std::ofstream(bad) << "{\"OstrelMusicParameters\": {\"8\": 0, \"0\": 100, \"1\": 0},"
-                          " \"OstrelMusicCurve\": [" << curve << "]}";
-    ASSERT_EQ(run("render OstrelShaper " + in + " " + out + " --state-in " + bad +
-                  " --state-out " + saved),
+                          " \"OstrelMusicCurve\": ["
+                       << curve << "]}";
+    ASSERT_EQ(run("render OstrelShaper " + in + " " + out + " --state-in " + bad + " --state-out " +
+                  saved),
               0);
     for (float v : readGain(out)) {
         ASSERT_TRUE(std::isfinite(v));
@@ -130,5 +133,6 @@ TEST(ShaperHostRender, MalformedCurveInAStateFileStillRenders) {
     const auto& points = (*state)["OstrelMusicCurve"].array();
     ASSERT_EQ(points.size(), 64u * 3);
     EXPECT_EQ(points[0].toDouble(), 0.0);
-    for (size_t i = 3; i < points.size(); i += 3) EXPECT_LE(points[i - 3].toDouble(), points[i].toDouble());
+    for (size_t i = 3; i < points.size(); i += 3)
+        EXPECT_LE(points[i - 3].toDouble(), points[i].toDouble());
 }

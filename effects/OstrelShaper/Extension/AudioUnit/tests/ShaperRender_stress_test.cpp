@@ -19,7 +19,8 @@ TEST(ShaperRenderStress, CurveHandOversFromTwoThreadsWhileRendering) {
     ASSERT_TRUE(u->allocateRenderResources());
     std::vector<float> in[2] = {std::vector<float>(256, 1.0f), std::vector<float>(256, 1.0f)};
     AURenderPullInputBlock pull = [&](AudioUnitRenderActionFlags*, const AudioTimeStamp*,
-                                      AUAudioFrameCount n, int64_t, AudioBufferList* data) -> OSStatus {
+                                      AUAudioFrameCount n, int64_t,
+                                      AudioBufferList* data) -> OSStatus {
         for (uint32_t c = 0; c < data->numberBuffers && c < 2; ++c)
             std::memcpy(data->buffers[c].data, in[c].data(), n * sizeof(float));
         return noErr;

@@ -1,4 +1,6 @@
 // Curve normal form, built-in curves, rasterising, edits and the state encoding.
+#include "ShaperCurve.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -6,8 +8,6 @@
 #include <limits>
 #include <optional>
 #include <vector>
-
-#include "ShaperCurve.h"
 
 using namespace ostrel::shaper;
 

@@ -1,5 +1,7 @@
 // The shaper kernel against hand-computed gains: triggers, smoothing, mix and output, MIDI clock
 // and notes, the custom table, the display columns and the meters.
+#include "ShaperKernel.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,15 +9,26 @@
 
 #include "AllocationCounter.h"
 #include "ShaperCurve.h"
-#include "ShaperKernel.h"
 
 using ostrel::shaper::Kernel;
 
 namespace {
 
-enum : uint32_t { kDepth = 0, kSmooth = 1, kMix = 2, kOutput = 3, kSpan = 4, kTrigger = 5,
-                  kRate = 6, kPhase = 7, kCurve = 8, kVelocity = 9, kMidiChannel = 10,
-                  kNoteLow = 11, kNoteHigh = 12 };
+enum : uint32_t {
+    kDepth = 0,
+    kSmooth = 1,
+    kMix = 2,
+    kOutput = 3,
+    kSpan = 4,
+    kTrigger = 5,
+    kRate = 6,
+    kPhase = 7,
+    kCurve = 8,
+    kVelocity = 9,
+    kMidiChannel = 10,
+    kNoteLow = 11,
+    kNoteHigh = 12
+};
 
 constexpr double kRateHz = 48000.0;
 
@@ -54,7 +67,8 @@ TEST(ShaperKernel, FlatAtFullDepthPassesTheInputExactly) {
     k.prepare(kRateHz, 2, 512);
     k.setParameter(kCurve, 8);
     std::vector<float> l(512), r(512), ol(512), orr(512);
-    for (int i = 0; i < 512; ++i) l[size_t(i)] = std::sin(0.01f * i), r[size_t(i)] = -0.5f * l[size_t(i)];
+    for (int i = 0; i < 512; ++i)
+        l[size_t(i)] = std::sin(0.01f * i), r[size_t(i)] = -0.5f * l[size_t(i)];
     const float* in[2] = {l.data(), r.data()};
     float* out[2] = {ol.data(), orr.data()};
     k.process(in, out, 2, 512);
@@ -70,7 +84,7 @@ TEST(ShaperKernel, GateQuarterAt120BpmPassesAndStopsOnQuarterSecondsWith2msEdges
     const std::vector<float> g = rig.gains(48000, 480, 120.0, true, &beat);
     // The table's interpolation starts each step half an entry (12 samples) early, so a 2 ms
     // edge measured from the boundary lands between exp(-1) and exp(-(96 + 24) / 96).
-    const int quarter = 12000, tau = 96;  // 0.25 s and 2 ms at 48 kHz
+    const int quarter = 12000, tau = 96;       // 0.25 s and 2 ms at 48 kHz
     for (int edge : {quarter, 3 * quarter}) {  // closing
         EXPECT_GT(g[size_t(edge - 30)], 0.999f) << edge;
         EXPECT_GT(g[size_t(edge + tau)], 0.28f) << edge;
@@ -110,15 +124,16 @@ TEST(ShaperKernel, SmoothOffGivesHardStepsWhileTheGateStillFades) {
 }
 
 TEST(ShaperKernel, DepthMixAndOutput) {
-    struct Case { float depth, mix, outputDb; float expected; };
+    struct Case {
+        float depth, mix, outputDb;
+        float expected;
+    };
     const Case cases[] = {
-        {0, 100, 0, 1.0f},      // depth 0: unchanged whatever the curve
-        {50, 100, 0, 0.5f},     // half depth at level 0
-        {100, 100, 0, 0.0f},
-        {100, 0, 0, 1.0f},      // mix 0: dry
-        {100, 0, -6, 0.501187f},  // dry times the output gain
-        {100, 50, 0, 0.5f},
-        {0, 100, 12, 3.981072f},
+        {0, 100, 0, 1.0f},                           // depth 0: unchanged whatever the curve
+        {50, 100, 0, 0.5f},                          // half depth at level 0
+        {100, 100, 0, 0.0f},     {100, 0, 0, 1.0f},  // mix 0: dry
+        {100, 0, -6, 0.501187f},                     // dry times the output gain
+        {100, 50, 0, 0.5f},      {0, 100, 12, 3.981072f},
     };
     const float zeros[1024] = {};
     for (const Case& c : cases) {
@@ -247,7 +262,11 @@ TEST(ShaperKernel, MidiClockStartKeepsBeatZeroTicksAdvanceAndStopFreezes) {
 }
 
 TEST(ShaperKernel, MidiClockTempo) {
-    struct Case { int samplesPerTick; int ticks; float tempo; };
+    struct Case {
+        int samplesPerTick;
+        int ticks;
+        float tempo;
+    };
     const Case cases[] = {
         {960, 50, 125.0f},  // 0.02 s at 48 kHz
         {100, 50, 400.0f},  // faster than 400 BPM is held there
@@ -304,7 +323,11 @@ TEST(ShaperKernel, MidiNoteRestartsAndMidiGateHoldsAndFades) {
 
 TEST(ShaperKernel, VelocityAndNoteFilters) {
     const float zeros[1024] = {};
-    struct Case { float velocityPercent; float noteVelocity; float gain; };
+    struct Case {
+        float velocityPercent;
+        float noteVelocity;
+        float gain;
+    };
     for (const Case& c : {Case{100, 0.5f, 0.5f}, Case{0, 0.5f, 0.0f}, Case{50, 0.0f, 0.5f}}) {
         Rig rig;
         rig.k.setCustomTable(zeros);
@@ -319,9 +342,12 @@ TEST(ShaperKernel, VelocityAndNoteFilters) {
     rig.k.setParameter(kMidiChannel, 2);  // channel index 1 only
     rig.k.setParameter(kNoteLow, 40);
     rig.k.setParameter(kNoteHigh, 80);
-    struct Note { int channel, note; int lastNote; };
-    const Note notes[] = {{3, 60, -1}, {1, 39, -1}, {1, 81, -1}, {16, 60, -1}, {1, 128, -1},
-                          {1, 40, 40}, {1, 80, 80}};
+    struct Note {
+        int channel, note;
+        int lastNote;
+    };
+    const Note notes[] = {{3, 60, -1},  {1, 39, -1}, {1, 81, -1}, {16, 60, -1},
+                          {1, 128, -1}, {1, 40, 40}, {1, 80, 80}};
     for (const Note& n : notes) {
         rig.k.noteOn(n.channel, n.note, 1.0f);
         rig.gains(1);
@@ -355,7 +381,10 @@ TEST(ShaperKernel, TheLatestCustomTableBetweenBlocksIsTaken) {
 }
 
 TEST(ShaperKernel, DisplayColumnsFillShortJumpsOnly) {
-    struct Case { float rate; int filledBetween; };
+    struct Case {
+        float rate;
+        int filledBetween;
+    };
     for (const Case& c : {Case{3, 2}, Case{20, 0}}) {
         Rig rig(512.0);  // 512 Hz: the free rate in Hz is the column step per sample
         rig.k.setParameter(kTrigger, 2);

@@ -53,13 +53,17 @@ TEST(ShaperParams, SpanAndTriggerLookupsClamp) {
 }
 
 TEST(ShaperParams, StringForAddress) {
-    struct Case { uint64_t address; float value; const char* text; };
+    struct Case {
+        uint64_t address;
+        float value;
+        const char* text;
+    };
     const Case cases[] = {
-        {6, 9.5f, "9.50"},     {6, 10.0f, "10.0"},   {3, -3.5f, "-3.5"},  {7, 90.0f, "90"},
-        {0, 50.4f, "50"},      {1, 2.0f, "2.0"},     {40, 1.25f, "1.2"},  {8, 11.6f, "Triangle"},
-        {4, -1.0f, "1/16"},    {8, 0.0f, "Custom"},  {5, 2.5f, "Free"},   // ties to even
-        {10, 0.0f, "Omni"},    {10, 16.0f, "16"},    {11, 0.0f, "C-2"},   {12, 61.0f, "C#3"},
-        {11, 127.0f, "G8"},    {11, 60.0f, "C3"},
+        {6, 9.5f, "9.50"},  {6, 10.0f, "10.0"},  {3, -3.5f, "-3.5"}, {7, 90.0f, "90"},
+        {0, 50.4f, "50"},   {1, 2.0f, "2.0"},    {40, 1.25f, "1.2"}, {8, 11.6f, "Triangle"},
+        {4, -1.0f, "1/16"}, {8, 0.0f, "Custom"}, {5, 2.5f, "Free"},  // ties to even
+        {10, 0.0f, "Omni"}, {10, 16.0f, "16"},   {11, 0.0f, "C-2"},  {12, 61.0f, "C#3"},
+        {11, 127.0f, "G8"}, {11, 60.0f, "C3"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(stringForAddress(c.address, c.value), c.text) << c.address << " " << c.value;
@@ -81,15 +85,31 @@ TEST(ShaperParams, TreeTextCallbacks) {
     EXPECT_EQ(valueToString(912, 9.0f), "MIDI Clock");
     EXPECT_EQ(valueToString(6, 2.0f), "2.00");
 
-    struct Case { uint64_t address; const char* text; float value; };
+    struct Case {
+        uint64_t address;
+        const char* text;
+        float value;
+    };
     const Case cases[] = {
-        {900, "  on\t", 1.0f},   {900, "OFF", 0.0f},      {911, "Beats", 2.0f},
-        {912, "midi clock", 2.0f}, {5, "midi note", 4.0f}, {5, "7.5", 7.5f},
-        {8, "reverse swell", 6.0f}, {10, "omni", 0.0f},   {10, "12", 12.0f},
-        {11, "c#3", 61.0f},      {12, "X9", 0.0f},        {3, "-6.5 dB", -6.5f},
-        {0, "nan", 0.0f},        {0, "inf", 0.0f},        {0, "1e2", 100.0f},
-        {1, ".5", 0.5f},         {1, "", 0.0f},
+        {900, "  on\t", 1.0f},
+        {900, "OFF", 0.0f},
+        {911, "Beats", 2.0f},
+        {912, "midi clock", 2.0f},
+        {5, "midi note", 4.0f},
+        {5, "7.5", 7.5f},
+        {8, "reverse swell", 6.0f},
+        {10, "omni", 0.0f},
+        {10, "12", 12.0f},
+        {11, "c#3", 61.0f},
+        {12, "X9", 0.0f},
+        {3, "-6.5 dB", -6.5f},
+        {0, "nan", 0.0f},
+        {0, "inf", 0.0f},
+        {0, "1e2", 100.0f},
+        {1, ".5", 0.5f},
+        {1, "", 0.0f},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(valueFromString(c.address, c.text), c.value) << c.address << " '" << c.text << "'";
+        EXPECT_EQ(valueFromString(c.address, c.text), c.value)
+            << c.address << " '" << c.text << "'";
 }
