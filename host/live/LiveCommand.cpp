@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QEvent>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <cerrno>
@@ -117,13 +118,17 @@ int runLive(int argc, char** argv) {
             o.clientName.resize(o.clientName.size() - 9);
     }
 
+    // Declared before the application so that the extension's library is unloaded only after
+    // the application is gone: the libraries it pulled in (Qt's GL widgets, say) leave objects
+    // with Qt that the application frees when it ends.
+    std::unique_ptr<LoadedPlugin> plugin;
     // Qt sees only the program's name: the arguments are ours.
     int qtArgc = 1;
     char* qtArgv[] = {argv[0], nullptr};
     QApplication app(qtArgc, qtArgv);
     platform::ScopedQtMainQueue mainQueue;
 
-    auto plugin = loadPlugin(file, &why);
+    plugin = loadPlugin(file, &why);
     if (!plugin) return failure(why);
     AUAudioUnit& unit = *plugin->unit;
     const std::string name = plugin->unit->componentName();
@@ -201,12 +206,20 @@ int runLive(int argc, char** argv) {
     ::signal(SIGINT, SIG_DFL);
     ::signal(SIGTERM, SIG_DFL);
     poll.stop();
-    // Audio first, then the controller and its view (while the window still exists), the window,
-    // and last the unit and its library.
+    // Audio first, then the controller and its view (while the window still exists), the window
+    // and the unit; the library goes after the application. Work the plug-in left behind runs or
+    // is dropped while the application lives: queued main-queue work, and the deferred deletes
+    // of timers its widgets made (Qt frees those later, not with them).
+    auto flushPluginWork = [] {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    };
     engine.reset();
     controller.reset();
+    flushPluginWork();
     window.reset();
-    plugin.reset();
+    plugin->unit.reset();
+    flushPluginWork();
     return exitCode;
 }
 

@@ -27,6 +27,8 @@ constexpr double kBeatEpsilon = 1e-9;
 struct LiveEngine::Impl {
     AUAudioUnit& unit;
     std::unique_ptr<audio::JackClient> client;
+    jack_client_t* jack = nullptr;  // the client's handle, fixed while it is open: the process
+                                    // thread reads this, never the owning pointer
     std::vector<jack_port_t*> inPorts, outPorts;
     jack_port_t* midiPort = nullptr;
     uint32_t inChannels = 0, outChannels = 0;
@@ -140,7 +142,7 @@ struct LiveEngine::Impl {
                                       kMidiCapacity);
         if (got.skipped) midiSkipped.fetch_add(got.skipped, std::memory_order_relaxed);
 
-        rolling = jack_transport_query(client->get(), &pos) == JackTransportRolling;
+        rolling = jack_transport_query(jack, &pos) == JackTransportRolling;
         const jack_nframes_t expected = prevRolling ? prevTransportFrame + prevCycleFrames : prevTransportFrame;
         changed = !havePrevious || rolling != prevRolling || pos.frame != expected;
 
@@ -150,11 +152,11 @@ struct LiveEngine::Impl {
         jack_time_t cycleUsecs = 0, nextUsecs = 0;
         float periodUsecs = 0;
         uint64_t hostStart = platform::hostTime();
-        if (jack_get_cycle_times(client->get(), &frameTime, &cycleUsecs, &nextUsecs, &periodUsecs) == 0) {
+        if (jack_get_cycle_times(jack, &frameTime, &cycleUsecs, &nextUsecs, &periodUsecs) == 0) {
             const jack_time_t now = jack_get_time();
             if (now > cycleUsecs) hostStart -= std::min<uint64_t>(hostStart, (now - cycleUsecs) * 1000ull);
         } else {
-            frameTime = jack_last_frame_time(client->get());
+            frameTime = jack_last_frame_time(jack);
         }
         sampleTime = havePrevious ? sampleTime + jack_nframes_t(frameTime - prevFrameTime) : frameTime;
 
@@ -236,6 +238,7 @@ std::unique_ptr<LiveEngine> LiveEngine::start(AUAudioUnit& unit, const std::stri
     impl->client = audio::JackClient::open(clientName, &status);
     if (!impl->client) return fail("cannot reach the JACK server (is one running?)");
     jack_client_t* c = impl->client->get();
+    impl->jack = c;
     impl->rate = impl->client->sampleRate();
     impl->bufferSize = impl->client->bufferSize();
 
@@ -306,7 +309,9 @@ std::unique_ptr<LiveEngine> LiveEngine::start(AUAudioUnit& unit, const std::stri
 LiveEngine::LiveEngine(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 LiveEngine::~LiveEngine() {
-    impl_->client.reset();  // deactivates: no process callback runs after this
+    // No process callback runs once deactivated; only then may the client go.
+    jack_deactivate(impl_->jack);
+    impl_->client.reset();
     if (impl_->allocated) impl_->unit.deallocateRenderResources();
     impl_->clearHostBlocks();
 }

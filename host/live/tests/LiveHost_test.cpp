@@ -1,0 +1,185 @@
+// ostrel-host run, as a person starts it: a window on a private X server (with-display.sh), the
+// plug-in on the test JACK server, and a clean end on SIGTERM (which closes the window as its
+// close button does). One plug-in has a view, one has none.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <jack/jack.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Jack.h"
+#include "JackTestSupport.h"
+#include "TempDir.h"
+
+extern char** environ;
+
+namespace {
+
+using ostrel::audio::testing::uniqueName;
+
+std::string readFile(const std::filesystem::path& p) {
+    std::ifstream f(p);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+bool waitFor(const std::function<bool()>& done, double seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// One ostrel-host process with its stdout and stderr in files.
+struct Host {
+    ostrel::testing::TempDir dir{"ostrel-live"};
+    pid_t pid = -1;
+    int status = -1;
+
+    explicit Host(std::vector<std::string> args) {
+        args.insert(args.begin(), std::getenv("OSTREL_HOST"));
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, (dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&fa, 2, (dir / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid = -1;
+        posix_spawn_file_actions_destroy(&fa);
+    }
+    ~Host() {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    std::string out() const { return readFile(dir / "out"); }
+    std::string err() const { return readFile(dir / "err"); }
+    // Waits for the exit; false when it takes longer.
+    bool exited(double seconds) {
+        return waitFor([&] {
+            if (pid > 0 && waitpid(pid, &status, WNOHANG) == pid) pid = -1;
+            return pid < 0;
+        }, seconds);
+    }
+    int exitCode() const { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
+};
+
+bool portExists(const std::string& name) {
+    auto c = ostrel::audio::JackClient::open(uniqueName("live-probe"));
+    return c && jack_port_by_name(c->get(), name.c_str()) != nullptr;
+}
+
+// Positions of `lines` in `text`, in order; fails when one is missing or out of order.
+void expectInOrder(const std::string& text, const std::vector<std::string>& lines) {
+    size_t at = 0;
+    for (const auto& l : lines) {
+        const size_t found = text.find(l, at);
+        ASSERT_NE(found, std::string::npos) << "\"" << l << "\" missing or out of order in:\n" << text;
+        at = found + l.size();
+    }
+}
+
+struct RunCase {
+    const char* label;
+    const char* pluginEnv;                // the variable naming the extension file
+    std::vector<std::string> lifeCycle;   // what the plug-in's controller must see, in order
+};
+
+void PrintTo(const RunCase& c, std::ostream* os) { *os << c.label; }
+
+class LiveHostRun : public ::testing::TestWithParam<RunCase> {};
+
+TEST_P(LiveHostRun, OpensTheWindowRunsOnJackAndClosesCleanlyOnSigterm) {
+    OSTREL_REQUIRE_JACK();
+    const RunCase& c = GetParam();
+    const char* plugin = std::getenv(c.pluginEnv);
+    if (!plugin) GTEST_SKIP() << c.pluginEnv << " is not built";
+    const std::string client = uniqueName("live-run");
+    Host host({"run", plugin, "--name", client});
+    ASSERT_GT(host.pid, 0);
+    ASSERT_TRUE(waitFor([&] { return host.err().find("window open:") != std::string::npos; }, 30))
+        << host.out() << host.err();
+    EXPECT_NE(host.out().find("on JACK as " + client + ": 2 in, 2 out, MIDI in"), std::string::npos) << host.out();
+    for (const char* port : {":in_1", ":in_2", ":out_1", ":out_2", ":midi_in"})
+        EXPECT_TRUE(portExists(client + port)) << port;
+    if (!c.lifeCycle.empty())
+        ASSERT_TRUE(waitFor([&] { return host.err().find("first frame:") != std::string::npos; }, 10)) << host.err();
+
+    kill(host.pid, SIGTERM);
+    ASSERT_TRUE(host.exited(20)) << host.err();
+    EXPECT_EQ(host.exitCode(), 0) << host.err();
+    const std::string err = host.err();
+    EXPECT_NE(err.find("window closed"), std::string::npos) << err;
+    expectInOrder(err, c.lifeCycle);
+    EXPECT_FALSE(portExists(client + ":out_1")) << "the client is gone";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plugins, LiveHostRun,
+    ::testing::Values(
+        RunCase{"WithoutView", "OSTREL_TEST_PLAIN_PLUGIN", {}},
+        RunCase{"WithView", "OSTREL_TEST_VIEW_PLUGIN",
+                {"test view: viewDidLoad", "test view: viewWillAppear", "test view: viewDidAppear",
+                 "test view: viewDidLayoutSubviews 400x300", "first frame: 400x300 pt",
+                 "test view: viewWillDisappear", "test view: viewDidDisappear", "test view: controller destroyed"}}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(LiveHost, RefusesPlainlyWhatItCannotRun) {
+    struct Case {
+        const char* label;
+        std::vector<std::string> args;
+        bool noDisplay, noServer;
+        int code;
+        const char* message;
+    };
+    const std::string plugin = std::getenv("OSTREL_TEST_VIEW_PLUGIN") ? std::getenv("OSTREL_TEST_VIEW_PLUGIN") : "";
+    const std::vector<Case> cases = {
+        {"no plug-in", {"run"}, false, false, 2, "run needs a PLUGIN"},
+        {"unknown option", {"run", plugin, "--fast"}, false, false, 2, "unknown argument --fast"},
+        {"bad client name", {"run", plugin, "--name", "a:b"}, false, false, 2, "without ':'"},
+        {"no such plug-in", {"run", "nothing-by-this-name"}, false, false, 1, "no plug-in named nothing-by-this-name"},
+        {"no display", {"run", plugin}, true, false, 1, "no display"},
+        {"no server", {"run", plugin}, false, true, 1, "cannot reach the JACK server"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<std::pair<const char*, std::string>> saved;
+        auto drop = [&](const char* var) {
+            const char* v = std::getenv(var);
+            saved.push_back({var, v ? v : ""});
+            if (v) unsetenv(var);
+        };
+        std::unique_ptr<ostrel::audio::testing::ScopedNoServer> noServer;
+        if (c.noDisplay) {
+            drop("DISPLAY");
+            drop("WAYLAND_DISPLAY");
+            drop("QT_QPA_PLATFORM");
+        }
+        if (c.noServer) noServer = std::make_unique<ostrel::audio::testing::ScopedNoServer>();
+        Host host(c.args);
+        for (const auto& [var, value] : saved)
+            if (!value.empty()) setenv(var, value.c_str(), 1);
+        ASSERT_TRUE(host.exited(30));
+        EXPECT_EQ(host.exitCode(), c.code) << host.err();
+        EXPECT_NE(host.err().find(c.message), std::string::npos) << host.err();
+        EXPECT_EQ(host.err().find("window open"), std::string::npos);
+    }
+}
+
+}  // namespace
