@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "CompressorCurve.h"
+#include "KernelLevels.h"
 #include "KitDsp.h"
 #include "LoudnessMeter.h"
-#include "QelMidSideMeter.h"
 
 namespace ostrel::compressor {
 
@@ -173,12 +173,9 @@ struct Kernel::Impl {
     int maxFrames = 4096;
 
     dsp::LoudnessMeter loudness;
-    QelMidSideMeter inMidSide{}, outMidSide{};
 
     // Meters shared with the reader.
-    std::atomic<float> inPeak[2], outPeak[2];
-    float inMsState[2] = {0.f, 0.f}, outMsState[2] = {0.f, 0.f};
-    std::atomic<float> inMeanSquare[2], outMeanSquare[2];
+    dsp::KernelLevels levels;
     std::atomic<float> gainReductionDb{0.f};
     std::atomic<float> detectorDb{-120.f};
     std::atomic<uint32_t> blocks{0};
@@ -202,12 +199,6 @@ struct Kernel::Impl {
             current[a] = v;
             step[a] = 0.f;
             rampLeft[a] = 0;
-        }
-        for (int c = 0; c < 2; ++c) {
-            inPeak[c].store(0.f);
-            outPeak[c].store(0.f);
-            inMeanSquare[c].store(0.f);
-            outMeanSquare[c].store(0.f);
         }
         delay[0].assign(1, 0.f);
         delay[1].assign(1, 0.f);
@@ -478,7 +469,7 @@ struct Kernel::Impl {
         const bool bypass = bypassed.load(std::memory_order_relaxed);
         const float* inRight = nch == 2 ? inputs[1] : nullptr;
         if (!bypass && frames > 0)
-            inMidSide.publish(inputs[0], inRight, frames, rate,
+            levels.inMidSide.publish(inputs[0], inRight, frames, rate,
                               dsp::fastDbToGain(target[kInputGain].load(std::memory_order_relaxed)));
 
         Block block;
@@ -499,27 +490,9 @@ struct Kernel::Impl {
         const float* outRight = nch == 2 ? outputs[1] : nullptr;
         if (frames > 0) {
             loudness.process(outputs[0], outRight, frames);
-            outMidSide.publish(outputs[0], outRight, frames, rate, 1.f);
+            levels.outMidSide.publish(outputs[0], outRight, frames, rate, 1.f);
         }
-        if (nch == 1) {
-            block.inPeak[1] = block.inPeak[0];
-            block.outPeak[1] = block.outPeak[0];
-            block.inSum[1] = block.inSum[0];
-            block.outSum[1] = block.outSum[0];
-        }
-        for (int ch = 0; ch < 2; ++ch) {
-            dsp::raiseTo(inPeak[ch], block.inPeak[ch]);
-            dsp::raiseTo(outPeak[ch], block.outPeak[ch]);
-        }
-        if (frames > 0) {
-            const float k = float(1.0 - std::exp(-double(frames) / (0.3 * rate)));
-            for (int ch = 0; ch < 2; ++ch) {
-                inMsState[ch] += (float(block.inSum[ch] / frames) - inMsState[ch]) * k;
-                outMsState[ch] += (float(block.outSum[ch] / frames) - outMsState[ch]) * k;
-                inMeanSquare[ch].store(inMsState[ch], std::memory_order_relaxed);
-                outMeanSquare[ch].store(outMsState[ch], std::memory_order_relaxed);
-            }
-        }
+        levels.publish(block.inPeak, block.outPeak, block.inSum, block.outSum, nch, frames, rate);
         const float grDb = block.minGain > 1e-6f ? dsp::fastGainToDb(block.minGain) : -120.f;
         dsp::lowerTo(gainReductionDb, grDb);
         if (block.detectorLevel >= 0.f)
@@ -610,16 +583,7 @@ KMCompressorMeters Kernel::readMeters()
 {
     Impl& k = *impl_;
     KMCompressorMeters m{};
-    for (int ch = 0; ch < 2; ++ch) {
-        m.inPeak[ch] = dsp::take(k.inPeak[ch]);
-        m.outPeak[ch] = dsp::take(k.outPeak[ch]);
-        m.inRms[ch] = std::sqrt(std::max(0.f, k.inMeanSquare[ch].load(std::memory_order_relaxed)));
-        m.outRms[ch] = std::sqrt(std::max(0.f, k.outMeanSquare[ch].load(std::memory_order_relaxed)));
-        m.inMsPeak[ch] = dsp::take(k.inMidSide.peak[ch]);
-        m.outMsPeak[ch] = dsp::take(k.outMidSide.peak[ch]);
-        m.inMsRms[ch] = std::sqrt(std::max(0.f, k.inMidSide.rms[ch].load(std::memory_order_relaxed)));
-        m.outMsRms[ch] = std::sqrt(std::max(0.f, k.outMidSide.rms[ch].load(std::memory_order_relaxed)));
-    }
+    k.levels.read(m);
     m.gainReductionDb = dsp::take(k.gainReductionDb);
     m.detectorDb = k.detectorDb.load(std::memory_order_relaxed);
     m.momentary = k.loudness.momentary.load(std::memory_order_relaxed);

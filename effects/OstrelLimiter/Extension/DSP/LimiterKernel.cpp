@@ -5,10 +5,10 @@
 #include <cmath>
 #include <vector>
 
+#include "KernelLevels.h"
 #include "KitDsp.h"
 #include "LoudnessMeter.h"
 #include "Oversampler.h"
-#include "QelMidSideMeter.h"
 #include "TruePeakMeter.h"
 
 namespace ostrel::limiter {
@@ -139,11 +139,8 @@ struct Kernel::Impl {
 
     dsp::TruePeakMeter truePeakMeter;
     dsp::LoudnessMeter loudness;
-    QelMidSideMeter inMidSide{}, outMidSide{};
 
-    std::atomic<float> inPeak[2], outPeak[2];
-    float inMsState[2] = {0, 0}, outMsState[2] = {0, 0};
-    std::atomic<float> inMeanSquare[2], outMeanSquare[2];
+    dsp::KernelLevels levels;
     std::atomic<float> gainReductionDb{0.f};
     std::atomic<uint32_t> blocks{0};
 
@@ -159,10 +156,6 @@ struct Kernel::Impl {
         }
         lastMeterReset = current[kMeterReset];
         for (int c = 0; c < 2; ++c) {
-            inPeak[c].store(0.f);
-            outPeak[c].store(0.f);
-            inMeanSquare[c].store(0.f);
-            outMeanSquare[c].store(0.f);
             line[c].assign(1, 0.f);
             dry[c].assign(1, 0.f);
             queueIndex[c].assign(1, 0);
@@ -444,7 +437,7 @@ struct Kernel::Impl {
         const int n = channels >= 2 ? 2 : 1;
         const bool bypass = bypassed.load(std::memory_order_relaxed);
         const float* inRight = n == 2 ? in[1] : nullptr;
-        if (!bypass) inMidSide.publish(in[0], inRight, frames, rate, 1.f);
+        if (!bypass) levels.inMidSide.publish(in[0], inRight, frames, rate, 1.f);
 
         float minGain = 1.f;
         float blockInPeak[2] = {0, 0}, blockOutPeak[2] = {0, 0};
@@ -533,26 +526,8 @@ struct Kernel::Impl {
             // An empty block still restarts the held true peak when a reset is pending.
             truePeakMeter.process(out[0], outRight, 0);
         }
-        outMidSide.publish(out[0], outRight, frames, rate, 1.f);
-        if (n == 1) {
-            blockInPeak[1] = blockInPeak[0];
-            blockOutPeak[1] = blockOutPeak[0];
-            inSum[1] = inSum[0];
-            outSum[1] = outSum[0];
-        }
-        for (int ch = 0; ch < 2; ++ch) {
-            dsp::raiseTo(inPeak[ch], blockInPeak[ch]);
-            dsp::raiseTo(outPeak[ch], blockOutPeak[ch]);
-        }
-        if (frames > 0) {
-            const double e = std::exp(double(frames) / (rate * -0.3));
-            for (int ch = 0; ch < 2; ++ch) {
-                inMsState[ch] += (float(inSum[ch] / frames) - inMsState[ch]) * float(1.0 - e);
-                outMsState[ch] += (float(outSum[ch] / frames) - outMsState[ch]) * float(1.0 - e);
-                inMeanSquare[ch].store(inMsState[ch], std::memory_order_relaxed);
-                outMeanSquare[ch].store(outMsState[ch], std::memory_order_relaxed);
-            }
-        }
+        levels.outMidSide.publish(out[0], outRight, frames, rate, 1.f);
+        levels.publish(blockInPeak, blockOutPeak, inSum, outSum, n, frames, rate);
         const float grDb = minGain > 1e-6f ? dsp::gainToDb(minGain) : -120.f;
         dsp::lowerTo(gainReductionDb, grDb);
         blocks.fetch_add(1, std::memory_order_relaxed);
@@ -654,16 +629,7 @@ KMLimiterMeters Kernel::readMeters()
 {
     Impl& k = *impl_;
     KMLimiterMeters m{};
-    for (int ch = 0; ch < 2; ++ch) {
-        m.inPeak[ch] = dsp::take(k.inPeak[ch]);
-        m.outPeak[ch] = dsp::take(k.outPeak[ch]);
-        m.inRms[ch] = std::sqrt(std::max(0.f, k.inMeanSquare[ch].load(std::memory_order_relaxed)));
-        m.outRms[ch] = std::sqrt(std::max(0.f, k.outMeanSquare[ch].load(std::memory_order_relaxed)));
-        m.inMsPeak[ch] = dsp::take(k.inMidSide.peak[ch]);
-        m.outMsPeak[ch] = dsp::take(k.outMidSide.peak[ch]);
-        m.inMsRms[ch] = std::sqrt(std::max(0.f, k.inMidSide.rms[ch].load(std::memory_order_relaxed)));
-        m.outMsRms[ch] = std::sqrt(std::max(0.f, k.outMidSide.rms[ch].load(std::memory_order_relaxed)));
-    }
+    k.levels.read(m);
     m.gainReductionDb = dsp::take(k.gainReductionDb);
     m.truePeakDb = toDb(dsp::take(k.truePeakMeter.peak));
     m.truePeakMaxDb = toDb(k.truePeakMeter.maxPeak.load(std::memory_order_relaxed));

@@ -1,6 +1,7 @@
 // The kit's shared real-time pieces: meter atomics, the denormal scope, dB conversions and
 // one-pole coefficients.
 #include "KitDsp.h"
+#include "KernelLevels.h"
 
 #include <gtest/gtest.h>
 
@@ -122,4 +123,52 @@ TEST(KitDspOnePole, CoefficientFollowsTheTimeConstantAndStaysInRange)
         EXPECT_GE(k, 0.f);
         EXPECT_LE(k, 1.f);
     }
+}
+
+namespace {
+struct LevelRecord {
+    float inPeak[2], outPeak[2], inRms[2], outRms[2];
+    float inMsPeak[2], outMsPeak[2], inMsRms[2], outMsRms[2];
+};
+}  // namespace
+
+TEST(KitDspKernelLevels, BlocksSmoothIntoRmsAndReadsTakeThePeaks)
+{
+    const double rate = 48000.0;
+    KernelLevels levels;
+    // Mono: channel 0 stands for both; the second entries are ignored.
+    levels.publish({0.5f, 9.f}, {0.25f, 9.f}, {0.25 * 480, 9.0}, {0.0625 * 480, 9.0}, 1, 480, rate);
+    const float k = float(1.0 - std::exp(-480.0 / (0.3 * rate)));
+    LevelRecord m{};
+    levels.read(m);
+    for (int ch = 0; ch < 2; ++ch) {
+        EXPECT_EQ(m.inPeak[ch], 0.5f);
+        EXPECT_EQ(m.outPeak[ch], 0.25f);
+        EXPECT_FLOAT_EQ(m.inRms[ch], std::sqrt(0.25f * k));
+        EXPECT_FLOAT_EQ(m.outRms[ch], std::sqrt(0.0625f * k));
+    }
+
+    // A read resets the peaks, not the RMS; an empty block raises peaks only.
+    levels.publish({0.1f, 0.2f}, {0.3f, 0.4f}, {1e9, 1e9}, {1e9, 1e9}, 2, 0, rate);
+    LevelRecord n{};
+    levels.read(n);
+    EXPECT_EQ(n.inPeak[0], 0.1f);
+    EXPECT_EQ(n.inPeak[1], 0.2f);
+    EXPECT_EQ(n.outPeak[1], 0.4f);
+    EXPECT_EQ(n.inRms[0], m.inRms[0]);
+    LevelRecord o{};
+    levels.read(o);
+    EXPECT_EQ(o.inPeak[0], 0.f);
+    EXPECT_EQ(o.outPeak[1], 0.f);
+    EXPECT_EQ(o.outRms[1], m.outRms[1]);
+
+    // The mid/side meters read through the same record.
+    const float left[4] = {0.5f, 0.5f, 0.5f, 0.5f}, right[4] = {-0.5f, -0.5f, -0.5f, -0.5f};
+    levels.outMidSide.publish(left, right, 4, rate, 1.f);
+    LevelRecord p{};
+    levels.read(p);
+    EXPECT_EQ(p.outMsPeak[0], 0.f);    // mid
+    EXPECT_EQ(p.outMsPeak[1], 0.5f);   // side
+    EXPECT_GT(p.outMsRms[1], 0.f);
+    EXPECT_EQ(p.inMsPeak[1], 0.f);
 }
