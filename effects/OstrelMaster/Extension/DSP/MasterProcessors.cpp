@@ -58,7 +58,8 @@ void Multiband::prepare(double sampleRate) {
 }
 
 void Multiband::clear() {
-    for (auto* x : {&a_, &b_, &c_, &d_, &e_, &f_}) x->clear();
+    for (auto* x : {&a_, &b_, &c_}) x->clear();
+    for (auto* x : {&d_, &e_, &f_}) x->clear();
     for (BandState& b : bands_) b.grDb[0] = b.grDb[1] = 0;
 }
 
@@ -69,9 +70,9 @@ void Multiband::setParams(const Params& p) {
         a_.set(rate_, c[0]);
         b_.set(rate_, c[1]);
         c_.set(rate_, c[2]);
-        d_.set(rate_, c[1]);
-        e_.set(rate_, c[2]);
-        f_.set(rate_, c[2]);
+        d_.set(b_);
+        e_.set(c_);
+        f_.set(c_);
         for (int i = 0; i < 3; ++i) inUse_[i] = c[i];
         designed_ = true;
     }
@@ -108,18 +109,14 @@ void Multiband::process(float* left, float* right, int channels, int frames,
         for (int ch = 0; ch < nch; ++ch) {
             double x = ch == 0 ? left[i] : right[i];
             if (std::isnan(x)) x = 0;
-            double low1, high1, rest, lo, hi;
+            double low1, high1, rest;
             a_.split(ch, x, low1, high1);
             b_.split(ch, high1, band[ch][1], rest);
             c_.split(ch, rest, band[ch][2], band[ch][3]);
             // Bands 0 and 1 pass the all-pass responses of the later crossovers, so all four
             // bands share one phase and sum to an all-pass.
-            d_.split(ch, low1, lo, hi);
-            band[ch][0] = lo + hi;
-            e_.split(ch, band[ch][0], lo, hi);
-            band[ch][0] = lo + hi;
-            f_.split(ch, band[ch][1], lo, hi);
-            band[ch][1] = lo + hi;
+            band[ch][0] = e_.process(ch, d_.process(ch, low1));
+            band[ch][1] = f_.process(ch, band[ch][1]);
         }
 
         double sumL = 0, sumR = 0;
@@ -151,7 +148,8 @@ void Multiband::process(float* left, float* right, int channels, int frames,
                 const float r = std::max(1.f, b.ratio);
                 double g[2] = {1, 1};
                 for (int k = 0; k < detectors; ++k) {
-                    const float level = det[k] > 1e-9 ? float(20.0 * std::log10(det[k])) : -180.f;
+                    // 20 log10(d) and 10^(s/20) in single precision: the detector needs no more.
+                    const float level = det[k] > 1e-9 ? 8.685889638f * std::log(float(det[k])) : -180.f;
                     const float over = level - b.threshold;
                     float out;
                     if (2 * over >= 6)
@@ -164,7 +162,7 @@ void Multiband::process(float* left, float* right, int channels, int frames,
                     float& s = b.grDb[k];
                     s = target + (s - target) * (s > target ? b.attack : b.release);
                     bandGainReductionDb[j] = std::min(bandGainReductionDb[j], s);
-                    g[k] = std::pow(10.0, double(s) / 20.0) * b.makeup;
+                    g[k] = double(std::exp(s * 0.1151292546f) * b.makeup);
                 }
                 if (detectors == 1) {
                     g[1] = g[0];

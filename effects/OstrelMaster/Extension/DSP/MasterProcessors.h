@@ -51,6 +51,31 @@ struct Crossover {
     }
 };
 
+// The in-phase sum low + high of a Crossover at the same frequency as one section: the fourth-
+// order Linkwitz-Riley pair sums to the second-order all-pass with the Butterworth poles,
+// (a2 + a1 z^-1 + z^-2) / (1 + a1 z^-1 + a2 z^-2), so the phase compensation of the bands needs
+// a quarter of the work of a full split.
+struct AllPass {
+    double a1 = 0, a2 = 0;
+    double s1[2] = {}, s2[2] = {};
+
+    void set(const Crossover& x) {
+        a1 = x.low[0].a1;
+        a2 = x.low[0].a2;
+    }
+    void clear() { s1[0] = s1[1] = s2[0] = s2[1] = 0; }
+    double process(int channel, double x) {
+        const double y = a2 * x + s1[channel];
+        double n1 = a1 * x - a1 * y + s2[channel];
+        double n2 = x - a2 * y;
+        if (n1 > -1e-30 && n1 < 1e-30) n1 = 0;
+        if (n2 > -1e-30 && n2 < 1e-30) n2 = 0;
+        s1[channel] = n1;
+        s2[channel] = n2;
+        return y;
+    }
+};
+
 }  // namespace ostrel::plugins::plimb::dyndsp
 
 namespace ostrel::dsp {
@@ -105,7 +130,10 @@ private:
     double rate_ = 48000;
     double inUse_[3] = {0, 0, 0};
     bool designed_ = false;
-    plugins::plimb::dyndsp::Crossover a_, b_, c_, d_, e_, f_;
+    // A, B, C split the bands; D (at c2), E and F (at c3) are the all-pass compensation of
+    // bands 0 and 1, each the in-phase sum of a crossover at that frequency.
+    plugins::plimb::dyndsp::Crossover a_, b_, c_;
+    plugins::plimb::dyndsp::AllPass d_, e_, f_;
     BandState bands_[kBands];
     bool anySolo_ = false;
     bool midSide_ = false;
