@@ -579,6 +579,32 @@ TEST(ShaperAudioUnit, MidiClockDrivesTheKernelAndTheBeatRecord) {
     }
 }
 
+TEST(ShaperAudioUnit, SongPositionContinueAndStopReachTheKernel) {
+    auto u = makeUnit();
+    Renderer r(*u);
+    ASSERT_TRUE(r.allocate());
+    setParam(*u, kTrigger, 3);
+    setParam(*u, kSpan, 6);  // 16 beats
+    std::vector<float> out;
+    // Song position 16 sixteenths = beat 4: a quarter of the cycle. Data bytes are LSB, MSB.
+    std::vector<AURenderEvent> events{midiEvent(int64_t(r.sampleTime), {0xF2, 16, 0})};
+    link(events);
+    r.render(1, events.data(), &out);
+    EXPECT_NEAR(u->readMeters().phase, 0.25f, 1e-6f);
+    // The same from a UMP system message, with the MSB: (1 << 7 | 0) sixteenths = 32 beats.
+    UmpEvent spp(int64_t(r.sampleTime), {0x10F20001u});
+    r.render(1, spp.event(), &out);
+    EXPECT_NEAR(u->readMeters().phase, 0.0f, 1e-6f);
+    events = {midiEvent(int64_t(r.sampleTime), {0xFB})};
+    link(events);
+    r.render(64, events.data(), &out);
+    EXPECT_EQ(u->readMeters().clockRunning, 1);
+    events = {midiEvent(int64_t(r.sampleTime), {0xFC}), midiEvent(int64_t(r.sampleTime), {0xF0, 1, 2})};
+    link(events);
+    r.render(64, events.data(), &out);
+    EXPECT_EQ(u->readMeters().clockRunning, 0);
+}
+
 TEST(ShaperAudioUnit, HostTransportIntoKernelAndHostSlot) {
     auto u = makeUnit();
     bool playing = true;
