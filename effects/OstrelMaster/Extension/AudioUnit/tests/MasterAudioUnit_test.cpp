@@ -239,7 +239,7 @@ TEST(MasterAudioUnit, RenderDelaysByTheReportedLatencyWithoutAllocating)
         ts.sampleTime = 1024;
         ts.flags = kAudioTimeStampSampleTimeValid;
         AudioUnitRenderActionFlags flags = 0;
-        h.in[0] = z;  // copied before counting would be cleaner; assign reuses the capacity
+        h.in[0] = z;  // same size: the copies reuse the buffers
         h.in[1] = z;
         const auto& block = u->renderBlock();
         const uint64_t start = count.count();
