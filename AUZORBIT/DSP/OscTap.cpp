@@ -7,7 +7,8 @@
 
 void OscTapWrite(OscTapState* s, const float* left, const float* right, uint32_t frames,
                  uint8_t synced, double firstBeat, double beatsPerFrame, float beatsPerBar) {
-    uint64_t written = s->writtenBins.load(std::memory_order_relaxed);  // only this thread stores it
+    uint64_t written =
+        s->writtenBins.load(std::memory_order_relaxed);  // only this thread stores it
     const uint16_t channels = right ? 2 : 1;
     // The pending bin lives in locals for the loop and goes back once at the end.
     float sL = s->pendSumSqL, sR = s->pendSumSqR, sM = s->pendSumSqMid, sS = s->pendSumSqSide;
@@ -29,10 +30,14 @@ void OscTapWrite(OscTapState* s, const float* left, const float* right, uint32_t
             mnL = mxL = l;
             mnR = mxR = r;
         } else {
-            if (l < mnL) mnL = l;
-            else if (l > mxL) mxL = l;
-            if (r < mnR) mnR = r;
-            else if (r > mxR) mxR = r;
+            if (l < mnL)
+                mnL = l;
+            else if (l > mxL)
+                mxL = l;
+            if (r < mnR)
+                mnR = r;
+            else if (r > mxR)
+                mxR = r;
         }
         const float mid = (l + r) * 0.5f, side = (l - r) * 0.5f;
         sL += l * l;

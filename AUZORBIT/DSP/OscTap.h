@@ -18,15 +18,15 @@ inline constexpr uint64_t kOscTapBinMask = kOscTapBinCount - 1;
 
 // One bin of 8 frames.
 struct OscTapBin {
-    float sumSqL;       // sum of the squares of the 8 left samples
+    float sumSqL;  // sum of the squares of the 8 left samples
     float sumSqR;
-    float minL;         // raw sample values: negative for a signal below zero
+    float minL;  // raw sample values: negative for a signal below zero
     float maxL;
     float minR;
     float maxR;
-    float sumSqMid;     // mid = (L + R) * 0.5
-    float sumSqSide;    // side = (L - R) * 0.5
-    float peakMid;      // largest |mid|
+    float sumSqMid;   // mid = (L + R) * 0.5
+    float sumSqSide;  // side = (L - R) * 0.5
+    float peakMid;    // largest |mid|
     float peakSide;
     float beatsPerBar;  // in force at the first frame; 1 when the position is in seconds
     uint16_t channels;  // 2 with a right-channel buffer, 1 without

@@ -2,7 +2,8 @@
 
 #include <cmath>
 
-void OscelotDelegate::prepare(double sampleRate, ostrel::au::AUHostMusicalContextBlock musicalContext,
+void OscelotDelegate::prepare(double sampleRate,
+                              ostrel::au::AUHostMusicalContextBlock musicalContext,
                               ostrel::au::AUHostTransportStateBlock transportState) {
     sampleRate_ = sampleRate > 0 ? sampleRate : 44100;  // NaN fails the test too
     hostTempoSeen_ = false;

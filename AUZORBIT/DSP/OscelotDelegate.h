@@ -9,7 +9,7 @@ struct OscelotPosition {
     double firstBeat = 0;      // position of the cycle's first frame
     double beatsPerFrame = 0;  // step per frame
     float beatsPerBar = 1;
-    bool synced = false;       // true: beats; false: seconds
+    bool synced = false;  // true: beats; false: seconds
 };
 
 class OscelotDelegate {

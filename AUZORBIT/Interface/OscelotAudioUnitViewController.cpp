@@ -15,7 +15,8 @@ struct OscelotAudioUnitViewController::Views {
     QPointer<OscelotView> scopeView;
 };
 
-OscelotAudioUnitViewController::OscelotAudioUnitViewController() : views_(std::make_unique<Views>()) {}
+OscelotAudioUnitViewController::OscelotAudioUnitViewController()
+    : views_(std::make_unique<Views>()) {}
 
 OscelotAudioUnitViewController::~OscelotAudioUnitViewController() {
     // The view goes with the controller (a host that placed it in a window destroys the
@@ -91,8 +92,10 @@ void OscelotAudioUnitViewController::attach_tap() {
     // The Grid Source parameter stays with the unit.
     auto tree = unit->parameterTree();
     scope->setTap(unit->tap());
-    scope->setSplitParameter(tree ? tree->parameterWithAddress(OscelotExtensionAudioUnit::kSplit) : nullptr);
-    scope->setGridParameter(tree ? tree->parameterWithAddress(OscelotExtensionAudioUnit::kGrid) : nullptr);
+    scope->setSplitParameter(tree ? tree->parameterWithAddress(OscelotExtensionAudioUnit::kSplit)
+                                  : nullptr);
+    scope->setGridParameter(tree ? tree->parameterWithAddress(OscelotExtensionAudioUnit::kGrid)
+                                 : nullptr);
 }
 
 }  // namespace ostrel::scope

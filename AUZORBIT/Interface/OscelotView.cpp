@@ -15,7 +15,8 @@ OscelotView::OscelotView(QWidget* parent)
     setPalette(pal);
     setAutoFillBackground(true);
     nano_->setGeometry(rect());
-    // The host view attaches itself to the scene, takes its edge colour, asks for layout and a frame.
+    // The host view attaches itself to the scene, takes its edge colour, asks for layout and a
+    // frame.
     nano_->setScene(scene_);
 }
 
@@ -38,14 +39,18 @@ void OscelotView::setTap(std::shared_ptr<OscelotTap> tap) {
     nano_->setNeedsFrame();
 }
 
-std::shared_ptr<au::AUParameter> OscelotView::splitParameter() const { return scene_->splitParameter(); }
+std::shared_ptr<au::AUParameter> OscelotView::splitParameter() const {
+    return scene_->splitParameter();
+}
 
 void OscelotView::setSplitParameter(std::shared_ptr<au::AUParameter> p) {
     scene_->setSplitParameter(std::move(p));
     nano_->setNeedsFrame();
 }
 
-std::shared_ptr<au::AUParameter> OscelotView::gridParameter() const { return scene_->gridParameter(); }
+std::shared_ptr<au::AUParameter> OscelotView::gridParameter() const {
+    return scene_->gridParameter();
+}
 
 void OscelotView::setGridParameter(std::shared_ptr<au::AUParameter> p) {
     scene_->setGridParameter(std::move(p));  // the mode itself is read by the next tick

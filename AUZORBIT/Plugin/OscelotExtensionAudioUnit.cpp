@@ -100,7 +100,8 @@ OSStatus BufferedInputBus::pullInput(AudioUnitRenderActionFlags* actionFlags,
                                      const AudioTimeStamp* timestamp, AUAudioFrameCount frameCount,
                                      int64_t inputBusNumber, const AURenderPullInputBlock& pull) {
     if (!pull) return kAudioUnitErr_NoConnection;
-    if (!mutableAudioBufferList || frameCount > maxFrames) return kAudioUnitErr_TooManyFramesToProcess;
+    if (!mutableAudioBufferList || frameCount > maxFrames)
+        return kAudioUnitErr_TooManyFramesToProcess;
     prepareInputBufferList(frameCount);
     return pull(actionFlags, timestamp, frameCount, inputBusNumber, mutableAudioBufferList);
 }
@@ -120,7 +121,8 @@ std::shared_ptr<OscelotExtensionAudioUnit> OscelotExtensionAudioUnit::create(
                  std::string("this extension offers only ") + kComponentName);
         return nullptr;
     }
-    std::shared_ptr<OscelotExtensionAudioUnit> unit(new OscelotExtensionAudioUnit(description, options));
+    std::shared_ptr<OscelotExtensionAudioUnit> unit(
+        new OscelotExtensionAudioUnit(description, options));
     if (!unit->init(error)) return nullptr;
     unit->setComponentName(kComponentName);
     return unit;
@@ -133,9 +135,9 @@ bool OscelotExtensionAudioUnit::init(AUError* error) {
     inputBus_.init(format, 8);
     outputBus_ = std::make_shared<AUAudioUnitBus>(format);
     inputBusArray_ = std::make_unique<AUAudioUnitBusArray>(this, AUAudioUnitBusTypeInput,
-                                                            std::vector{inputBus_.bus});
+                                                           std::vector{inputBus_.bus});
     outputBusArray_ = std::make_unique<AUAudioUnitBusArray>(this, AUAudioUnitBusTypeOutput,
-                                                             std::vector{outputBus_});
+                                                            std::vector{outputBus_});
     tap_ = std::make_shared<OscelotTap>();
     if (!tap_->state())
         return setError(error, kAudioUnitErr_FailedInitialization, "no memory for the tap ring");
@@ -146,8 +148,8 @@ bool OscelotExtensionAudioUnit::init(AUError* error) {
     auto grid = AUParameterTree::createParameter("viewBeatGrid", "Grid", kGrid, 0, 3,
                                                  kAudioUnitParameterUnit_Indexed, "", rw,
                                                  {"Auto", "Bars", "Beats", "Off"});
-    auto source = AUParameterTree::createParameter("viewBeatSource", "Grid Source", kGridSource, 0, 2,
-                                                   kAudioUnitParameterUnit_Indexed, "", rw,
+    auto source = AUParameterTree::createParameter("viewBeatSource", "Grid Source", kGridSource, 0,
+                                                   2, kAudioUnitParameterUnit_Indexed, "", rw,
                                                    {"Auto", "Host", "MIDI Clock"});
     for (auto* p : {&split, &grid, &source}) (*p)->setValue(0);
     clock_ = QelBeatClock{};
@@ -158,20 +160,31 @@ bool OscelotExtensionAudioUnit::init(AUError* error) {
         auto v = weak.lock();
         if (!v) return;
         switch (p.address()) {
-            case kSplit: v->split.store(value >= 0.5f ? 1.0f : 0.0f, std::memory_order_relaxed); break;
-            case kGrid: v->grid.store(value, std::memory_order_relaxed); break;
-            case kGridSource: v->gridSource.store(value, std::memory_order_relaxed); break;
-            default: break;
+            case kSplit:
+                v->split.store(value >= 0.5f ? 1.0f : 0.0f, std::memory_order_relaxed);
+                break;
+            case kGrid:
+                v->grid.store(value, std::memory_order_relaxed);
+                break;
+            case kGridSource:
+                v->gridSource.store(value, std::memory_order_relaxed);
+                break;
+            default:
+                break;
         }
     });
     tree->setImplementorValueProvider([weak](const AUParameter& p) -> AUValue {
         auto v = weak.lock();
         if (!v) return 0;
         switch (p.address()) {
-            case kSplit: return v->split.load(std::memory_order_relaxed);
-            case kGrid: return v->grid.load(std::memory_order_relaxed);
-            case kGridSource: return v->gridSource.load(std::memory_order_relaxed);
-            default: return 0;
+            case kSplit:
+                return v->split.load(std::memory_order_relaxed);
+            case kGrid:
+                return v->grid.load(std::memory_order_relaxed);
+            case kGridSource:
+                return v->gridSource.load(std::memory_order_relaxed);
+            default:
+                return 0;
         }
     });
     setParameterTree(tree);
@@ -233,8 +246,8 @@ AUInternalRenderBlock OscelotExtensionAudioUnit::internalRenderBlock() {
         // 4. The cycle's time; every MIDI message of the cycle is stamped with it.
         const bool hostTimeValid = timestamp && timestamp->hostTime != 0 &&
                                    (timestamp->flags & kAudioTimeStampHostTimeValid);
-        const double seconds = qel_beat_host_seconds(
-            hostTimeValid ? timestamp->hostTime : ostrel::platform::hostTime());
+        const double seconds = qel_beat_host_seconds(hostTimeValid ? timestamp->hostTime
+                                                                   : ostrel::platform::hostTime());
 
         // 5. MIDI clock, as 1.0 bytes or as system messages in Universal MIDI Packets.
         for (const AURenderEvent* e = events; e; e = e->head.next) {

@@ -46,7 +46,8 @@ public:
     // allocation or for more frames than allocated, else the pull block's status. Real-time.
     au::OSStatus pullInput(au::AudioUnitRenderActionFlags* actionFlags,
                            const au::AudioTimeStamp* timestamp, au::AUAudioFrameCount frameCount,
-                           int64_t inputBusNumber, const au::AURenderPullInputBlock& pullInputBlock);
+                           int64_t inputBusNumber,
+                           const au::AURenderPullInputBlock& pullInputBlock);
     void prepareInputBufferList(au::AUAudioFrameCount frameCount);
 
     std::shared_ptr<au::AUAudioUnitBus> bus;

@@ -19,7 +19,8 @@ void OscelotScene::drawBeatGrid(NVGcontext* vg, const QelNanoFrame& frame, const
     const double bpb = std::max(1.0, gridBeatsPerBar);
     const double k = std::floor(lastBinBeat / windowBeats);
     const double startBar = k * windowBeats / bpb, endBar = (k + 1) * windowBeats / bpb;
-    if (!std::isfinite(startBar) || !std::isfinite(endBar) || !(endBar > startBar) || !(rect.width > 0))
+    if (!std::isfinite(startBar) || !std::isfinite(endBar) || !(endBar > startBar) ||
+        !(rect.width > 0))
         return;
     const double w = frame.pixelRatio > 0 ? 1 / frame.pixelRatio : 0.5;
     const int B = bpb >= 1 && bpb <= 64 ? int(bpb) : 4;
@@ -103,8 +104,8 @@ void OscelotScene::drawBeatGrid(NVGcontext* vg, const QelNanoFrame& frame, const
         }
         const std::string digits = std::to_string(n);
         for (size_t d = 0; d < digits.size(); ++d)
-            placeText(vg, frame, barText, digitStrings()[size_t(digits[d] - '0')], lx + 6.2 * double(d),
-                      y0 + lh / 2, Align::left);
+            placeText(vg, frame, barText, digitStrings()[size_t(digits[d] - '0')],
+                      lx + 6.2 * double(d), y0 + lh / 2, Align::left);
         lastEnd = lx + 6.2 * double(digits.size());
     }
 }

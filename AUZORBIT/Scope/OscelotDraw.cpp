@@ -98,8 +98,9 @@ void roundedControl(NVGcontext* vg, const QelRect& r, double c, double p, const 
 double OscelotScene::lineHeight(const QelNanoText& text, const QelNanoFrame& frame) {
     const double p = frame.pixelRatio > 0 ? frame.pixelRatio : 1;
     FT_Face face = qel::faceOf(text.uiFont());
-    const double h = face && face->units_per_EM ? face->height * text.uiFont().size / face->units_per_EM
-                                                : text.uiFont().size * 1.2;
+    const double h = face && face->units_per_EM
+                         ? face->height * text.uiFont().size / face->units_per_EM
+                         : text.uiFont().size * 1.2;
     return std::ceil(h * p) / p;
 }
 
@@ -115,9 +116,11 @@ void OscelotScene::placeText(NVGcontext* vg, const QelNanoFrame& frame, QelNanoT
     const QelRect& hinge = frame.hingeRect;
     if (!hinge.isNull() && image.intersects(hinge)) {
         if (hinge.width >= hinge.height)
-            baseline += hinge.midY() > image.midY() ? hinge.minY() - image.maxY() : hinge.maxY() - image.minY();
+            baseline += hinge.midY() > image.midY() ? hinge.minY() - image.maxY()
+                                                    : hinge.maxY() - image.minY();
         else
-            penX += hinge.midX() > image.midX() ? hinge.minX() - image.maxX() : hinge.maxX() - image.minX();
+            penX += hinge.midX() > image.midX() ? hinge.minX() - image.maxX()
+                                                : hinge.maxX() - image.minX();
     }
     const float qx = float((std::round(penX * p) - e->originX) / p);
     const float qy = float((std::round(baseline * p) - e->baseline) / p);
@@ -136,10 +139,13 @@ void OscelotScene::drawPane(NVGcontext* vg, const QelNanoFrame& frame, const Qel
 
     if (fullWidth) {
         gradientRect(vg, 0, 0, *fullWidth, cy, rect.y, kBackdrop, cy, kPaneCentre);
-        gradientRect(vg, 0, cy, *fullWidth, frame.bounds.height - cy, cy, kPaneCentre, rect.maxY(), kBackdrop);
+        gradientRect(vg, 0, cy, *fullWidth, frame.bounds.height - cy, cy, kPaneCentre, rect.maxY(),
+                     kBackdrop);
     } else {
-        gradientRect(vg, rect.x, rect.y, rect.width, cy - rect.y, rect.y, kBackdrop, cy, kPaneCentre);
-        gradientRect(vg, rect.x, cy, rect.width, rect.maxY() - cy, cy, kPaneCentre, rect.maxY(), kBackdrop);
+        gradientRect(vg, rect.x, rect.y, rect.width, cy - rect.y, rect.y, kBackdrop, cy,
+                     kPaneCentre);
+        gradientRect(vg, rect.x, cy, rect.width, rect.maxY() - cy, cy, kPaneCentre, rect.maxY(),
+                     kBackdrop);
     }
     if (hasPrevious)
         drawPass(vg, prev, columns, rect.x, cy, hh, p, kPreviousEnvelope, kPreviousRms);
@@ -147,7 +153,8 @@ void OscelotScene::drawPane(NVGcontext* vg, const QelNanoFrame& frame, const Qel
 
     const double xh = rect.x + currentEnd / p;
     gradientRect(vg, xh - 10 / p, rect.y, 10 / p, cy - rect.y, rect.y, kHeadClear, cy, kHeadBright);
-    gradientRect(vg, xh - 10 / p, cy, 10 / p, rect.maxY() - cy, cy, kHeadBright, rect.maxY(), kHeadClear);
+    gradientRect(vg, xh - 10 / p, cy, 10 / p, rect.maxY() - cy, cy, kHeadBright, rect.maxY(),
+                 kHeadClear);
 
     drawBeatGrid(vg, frame, rect, xh);
 
@@ -155,8 +162,10 @@ void OscelotScene::drawPane(NVGcontext* vg, const QelNanoFrame& frame, const Qel
     const double u = hh / 32;
     nvgBeginPath(vg);
     for (double d : {6 * u, 12 * u, 24 * u}) {
-        nvgRect(vg, float(rect.x), float(std::round((rect.y + d) * p) / p), float(rect.width), float(1 / p));
-        nvgRect(vg, float(rect.x), float(std::round((rect.maxY() - d) * p) / p), float(rect.width), float(1 / p));
+        nvgRect(vg, float(rect.x), float(std::round((rect.y + d) * p) / p), float(rect.width),
+                float(1 / p));
+        nvgRect(vg, float(rect.x), float(std::round((rect.maxY() - d) * p) / p), float(rect.width),
+                float(1 / p));
     }
     nvgFillColor(vg, kGuide);
     nvgFill(vg);
@@ -170,9 +179,11 @@ void OscelotScene::draw(NVGcontext* vg, QelNanoUI& ui, const QelNanoFrame& frame
     // A horizontal hinge band inside the safe area; with an active hinge the scope lies above it.
     QelRect band = QelRect::null();
     const QelRect& h = frame.hingeRect;
-    if (!h.isNull() && h.width >= h.height && h.minY() > safe.minY() && h.maxY() < safe.maxY()) band = h;
+    if (!h.isNull() && h.width >= h.height && h.minY() > safe.minY() && h.maxY() < safe.maxY())
+        band = h;
     const bool aboveHinge = frame.hasHinge && !band.isNull();
-    const QelRect content = aboveHinge ? QelRect{safe.x, safe.y, safe.width, band.minY() - safe.y} : safe;
+    const QelRect content =
+        aboveHinge ? QelRect{safe.x, safe.y, safe.width, band.minY() - safe.y} : safe;
 
     // Panes.
     const bool splitLayout = split && stereo;
@@ -217,7 +228,8 @@ void OscelotScene::draw(NVGcontext* vg, QelNanoUI& ui, const QelNanoFrame& frame
     double c, x0, y0;
     bool big;
     if (!aboveHinge) {
-        const double n = std::min(std::floor((safe.width - reservedBottomTrailing - 20) * 0.125), 40.0);
+        const double n =
+            std::min(std::floor((safe.width - reservedBottomTrailing - 20) * 0.125), 40.0);
         big = n >= 40;
         c = std::max(n, 28.0);
         x0 = safe.x + (big ? 25 : 10);
@@ -242,7 +254,8 @@ void OscelotScene::draw(NVGcontext* vg, QelNanoUI& ui, const QelNanoFrame& frame
     }
     for (int i = 0; i < 5; ++i) {
         const QelRect r = spanRect(i);
-        const bool filled = spanStates_[size_t(i)] == QelNanoUI::WidgetState::pressed || i == spanIndex;
+        const bool filled =
+            spanStates_[size_t(i)] == QelNanoUI::WidgetState::pressed || i == spanIndex;
         roundedControl(vg, r, c, p, filled ? &kControlFill : nullptr, kControlOutline);
         const char* label = hostTimed ? spans()[size_t(i)].label : freeSpans()[size_t(i)].label;
         if (label && *label)
@@ -263,7 +276,8 @@ void OscelotScene::draw(NVGcontext* vg, QelNanoUI& ui, const QelNanoFrame& frame
         } else {
             roundedControl(vg, r, c, p, pressed ? &kControlFill : nullptr, kControlOutline);
         }
-        QelNanoText& t = big ? (split ? splitOnText : buttonText) : (split ? splitOnSmallText : buttonSmallText);
+        QelNanoText& t =
+            big ? (split ? splitOnText : buttonText) : (split ? splitOnSmallText : buttonSmallText);
         placeText(vg, frame, t, "L | R", r.midX(), r.midY(), Align::centre);
     }
 }

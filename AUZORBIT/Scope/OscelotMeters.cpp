@@ -35,12 +35,12 @@ void OscelotScene::meterConsume(const OscTapBin& bin, double sampleRate) {
     // Exponential average with a 0.3 s time constant, per bin of 8 frames.
     const float a = float(std::exp(-8.0 / (std::max(8000.0, sampleRate) * 0.3)));
     const bool mono = bin.channels <= 1;
-    const float sumSq[4] = {bin.sumSqL, mono ? bin.sumSqL : bin.sumSqR, bin.sumSqMid, bin.sumSqSide};
-    const float peak[4] = {
-        std::max(std::fabs(bin.minL), std::fabs(bin.maxL)),
-        mono ? std::max(std::fabs(bin.minL), std::fabs(bin.maxL))
-             : std::max(std::fabs(bin.minR), std::fabs(bin.maxR)),
-        bin.peakMid, bin.peakSide};
+    const float sumSq[4] = {bin.sumSqL, mono ? bin.sumSqL : bin.sumSqR, bin.sumSqMid,
+                            bin.sumSqSide};
+    const float peak[4] = {std::max(std::fabs(bin.minL), std::fabs(bin.maxL)),
+                           mono ? std::max(std::fabs(bin.minL), std::fabs(bin.maxL))
+                                : std::max(std::fabs(bin.minR), std::fabs(bin.maxR)),
+                           bin.peakMid, bin.peakSide};
     for (int c = 0; c < 4; ++c) {
         meterMs[size_t(c)] += (sumSq[c] / 8 - meterMs[size_t(c)]) * (1 - a);
         meterPeak[size_t(c)] = std::max(meterPeak[size_t(c)], peak[c]);
@@ -67,9 +67,12 @@ void OscelotScene::drawMeters(NVGcontext* vg, const QelNanoFrame& frame, const Q
         if (fresh) p = std::max(peakIn, p);
         m.peakDb = std::max(p, -120.0f);
         float r;
-        if (fresh && rmsIn > m.rmsDb) r = rmsIn;
-        else if (fresh) r = std::max(m.rmsDb - 12 * float(dt), rmsIn);
-        else r = m.rmsDb - 12 * float(dt);
+        if (fresh && rmsIn > m.rmsDb)
+            r = rmsIn;
+        else if (fresh)
+            r = std::max(m.rmsDb - 12 * float(dt), rmsIn);
+        else
+            r = m.rmsDb - 12 * float(dt);
         m.rmsDb = std::max(r, -120.0f);
         if (m.peakDb >= m.holdDb) m.holdDb = m.peakDb;  // falls only when the meters are tapped
         if (fresh && peakIn >= 0) m.clip = 1;
@@ -109,8 +112,10 @@ void OscelotScene::drawMeters(NVGcontext* vg, const QelNanoFrame& frame, const Q
     }
     const float m = std::max(meters[0].holdDb, meters[1].holdDb);
     char readout[16];
-    if (m <= -100) std::snprintf(readout, sizeof readout, "-inf");
-    else std::snprintf(readout, sizeof readout, "%.1f", m);
+    if (m <= -100)
+        std::snprintf(readout, sizeof readout, "-inf");
+    else
+        std::snprintf(readout, sizeof readout, "%.1f", m);
     placeText(vg, frame, meterText, readout, x0 + 13.5, y0 - 8, Align::centre);
 
     // Keep frames coming while left or right still moves.

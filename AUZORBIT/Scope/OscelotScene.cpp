@@ -27,14 +27,14 @@ NVGcolor accent() { return nvgRGBA(250, 215, 60, 255); }
 // --- Tables ------------------------------------------------------------------------------------
 
 const std::array<OscelotScene::Span, 5>& OscelotScene::spans() {
-    static const std::array<Span, 5> t = {{
-        {"1/4", 0.25}, {"1/2", 0.5}, {"Bar", 1}, {"2B", 2}, {"4B", 4}}};
+    static const std::array<Span, 5> t = {
+        {{"1/4", 0.25}, {"1/2", 0.5}, {"Bar", 1}, {"2B", 2}, {"4B", 4}}};
     return t;
 }
 
 const std::array<OscelotScene::Span, 5>& OscelotScene::freeSpans() {
-    static const std::array<Span, 5> t = {{
-        {"20ms", 0.02}, {"0.1s", 0.1}, {"0.5s", 0.5}, {"1s", 1}, {"2s", 2}}};
+    static const std::array<Span, 5> t = {
+        {{"20ms", 0.02}, {"0.1s", 0.1}, {"0.5s", 0.5}, {"1s", 1}, {"2s", 2}}};
     return t;
 }
 
@@ -77,8 +77,8 @@ OscelotScene::OscelotScene()
 OscelotScene::~OscelotScene() = default;
 
 std::array<QelNanoText*, 10> OscelotScene::allTexts() {
-    return {&titleText, &subtitleText, &titleSmallText, &buttonText, &buttonSmallText,
-            &splitOnText, &splitOnSmallText, &tagText, &barText, &meterText};
+    return {&titleText,   &subtitleText,     &titleSmallText, &buttonText, &buttonSmallText,
+            &splitOnText, &splitOnSmallText, &tagText,        &barText,    &meterText};
 }
 
 double OscelotScene::mediaTime() {
@@ -296,9 +296,8 @@ void OscelotScene::consume(const OscTapBin& bin) {
         writeColumn(accColumn);
         // Columns skipped by one step of the position get the same levels; a longer jump (a
         // position jump rather than a step) leaves them untouched.
-        const double step = std::isfinite(bin.beat - prevBeat) && bin.beat - prevBeat > 0
-                                ? bin.beat - prevBeat
-                                : 0;
+        const double step =
+            std::isfinite(bin.beat - prevBeat) && bin.beat - prevBeat > 0 ? bin.beat - prevBeat : 0;
         const int gap = int(std::ceil(step / window * columns));
         if (accColumn + 1 < column && column - accColumn <= std::max(6, gap + 2)) {
             const int from = accColumn;

@@ -66,10 +66,14 @@ public:
     // --- Wiring (the scope view) ---
     const std::shared_ptr<OscelotTap>& tap() const { return tap_; }
     void setTap(std::shared_ptr<OscelotTap> tap) { tap_ = std::move(tap); }
-    const std::shared_ptr<ostrel::au::AUParameter>& splitParameter() const { return splitParameter_; }
+    const std::shared_ptr<ostrel::au::AUParameter>& splitParameter() const {
+        return splitParameter_;
+    }
     void setSplitParameter(std::shared_ptr<ostrel::au::AUParameter> p);
     const std::shared_ptr<ostrel::au::AUParameter>& gridParameter() const { return gridParameter_; }
-    void setGridParameter(std::shared_ptr<ostrel::au::AUParameter> p) { gridParameter_ = std::move(p); }
+    void setGridParameter(std::shared_ptr<ostrel::au::AUParameter> p) {
+        gridParameter_ = std::move(p);
+    }
     // The host view, while attached and alive.
     QelNanoFrameLoop* view() const;
     // setNeedsFrame() on the host view, when there is one.
@@ -88,9 +92,10 @@ public:
     bool tick();  // the same without a view argument
     void draw(NVGcontext* vg, QelNanoUI& ui, const QelNanoFrame& frame) override;
 
-    void drawPane(NVGcontext* vg, const QelNanoFrame& frame, const QelRect& rect, const Pass& current,
-                  const Pass& previous, const double* fullWidth);
-    void drawBeatGrid(NVGcontext* vg, const QelNanoFrame& frame, const QelRect& rect, double playheadX);
+    void drawPane(NVGcontext* vg, const QelNanoFrame& frame, const QelRect& rect,
+                  const Pass& current, const Pass& previous, const double* fullWidth);
+    void drawBeatGrid(NVGcontext* vg, const QelNanoFrame& frame, const QelRect& rect,
+                      double playheadX);
     void drawMeters(NVGcontext* vg, const QelNanoFrame& frame, const QelRect& rect, QelNanoUI& ui);
 
     // Text placement shared by the drawing: `text` anchored at x (left, centre or right) with its

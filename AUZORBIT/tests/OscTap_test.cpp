@@ -1,11 +1,11 @@
 // The tap ring's writer and readers on one thread: binning, statistics, positions, wrap.
+#include "OscTap.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <memory>
 #include <vector>
-
-#include "OscTap.h"
 
 namespace {
 

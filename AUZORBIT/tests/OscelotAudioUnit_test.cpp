@@ -93,8 +93,18 @@ TEST(OscelotAudioUnit, ParametersOfTheView) {
     };
     const Row rows[] = {
         {0, "split", "Split L / R", 1, kAudioUnitParameterUnit_Boolean, {}},
-        {1, "viewBeatGrid", "Grid", 3, kAudioUnitParameterUnit_Indexed, {"Auto", "Bars", "Beats", "Off"}},
-        {2, "viewBeatSource", "Grid Source", 2, kAudioUnitParameterUnit_Indexed, {"Auto", "Host", "MIDI Clock"}},
+        {1,
+         "viewBeatGrid",
+         "Grid",
+         3,
+         kAudioUnitParameterUnit_Indexed,
+         {"Auto", "Bars", "Beats", "Off"}},
+        {2,
+         "viewBeatSource",
+         "Grid Source",
+         2,
+         kAudioUnitParameterUnit_Indexed,
+         {"Auto", "Host", "MIDI Clock"}},
     };
     ASSERT_EQ(tree->children().size(), 3u);
     for (const Row& r : rows) {
@@ -111,7 +121,8 @@ TEST(OscelotAudioUnit, ParametersOfTheView) {
     }
     // Split is stored as 0 or 1; the others as set.
     auto split = tree->parameterWithAddress(0);
-    for (auto [set, stored] : {std::pair{0.7f, 1.0f}, {0.49f, 0.0f}, {0.5f, 1.0f}, {float(NAN), 0.0f}}) {
+    for (auto [set, stored] :
+         {std::pair{0.7f, 1.0f}, {0.49f, 0.0f}, {0.5f, 1.0f}, {float(NAN), 0.0f}}) {
         split->setValue(set);
         EXPECT_EQ(split->value(), stored) << set;
     }
@@ -136,8 +147,8 @@ TEST(OscelotAudioUnit, OutputEqualsInputBitForBit) {
             EXPECT_EQ(list.buffers[i].dataByteSize, kBlock * 4);
             ASSERT_NE(list.buffers[i].data, nullptr);
             if (!inPlace) {
-            EXPECT_EQ(list.buffers[i].data, r.out[i].data());
-        }
+                EXPECT_EQ(list.buffers[i].data, r.out[i].data());
+            }
             EXPECT_EQ(std::memcmp(list.buffers[i].data, r.in[i].data(), kBlock * 4), 0)
                 << (inPlace ? "in place" : "out of place") << " channel " << i;
         }
@@ -149,7 +160,8 @@ TEST(OscelotAudioUnit, ParameterEventsSplitTheCycleWithoutChangingTheAudio) {
     Rig r;
     AURenderEvent events[2]{};
     events[0].parameter = {&events[1], AUEventSampleTime(100), AURenderEventParameter, 0, 1, 1.0f};
-    events[1].parameter = {nullptr, AUEventSampleTime(300), AURenderEventParameterRamp, 64, 2, 1.0f};
+    events[1].parameter = {nullptr, AUEventSampleTime(300), AURenderEventParameterRamp, 64, 2,
+                           1.0f};
     ASSERT_EQ(r.run(kBlock, events), noErr);
     for (uint32_t i = 0; i < 2; ++i)
         EXPECT_EQ(std::memcmp(r.out[i].data(), r.in[i].data(), kBlock * 4), 0);
@@ -162,7 +174,8 @@ TEST(OscelotAudioUnit, StatusCodesLeaveTheTapAlone) {
         AudioBufferList list{};
         AudioTimeStamp ts{};
         AURenderPullInputBlock pull = [](auto...) { return noErr; };
-        EXPECT_EQ(render(nullptr, &ts, 64, 0, &list, nullptr, pull), kAudioUnitErr_TooManyFramesToProcess)
+        EXPECT_EQ(render(nullptr, &ts, 64, 0, &list, nullptr, pull),
+                  kAudioUnitErr_TooManyFramesToProcess)
             << "before allocation";
         EXPECT_EQ(OscTapWrittenBins(unit->tap()->state()), 0u);
     }
@@ -223,14 +236,16 @@ TEST(OscelotAudioUnit, HostContextStampsTheBins) {
     std::vector<float> x(kBlock, 0.25f);
     AURenderPullInputBlock pull = [&](AudioUnitRenderActionFlags*, const AudioTimeStamp*,
                                       AUAudioFrameCount f, int64_t, AudioBufferList* l) {
-        for (uint32_t i = 0; i < l->numberBuffers; ++i) std::memcpy(l->buffers[i].data, x.data(), f * 4);
+        for (uint32_t i = 0; i < l->numberBuffers; ++i)
+            std::memcpy(l->buffers[i].data, x.data(), f * 4);
         return noErr;
     };
     AudioBufferList list{};
     list.numberBuffers = 2;
     AudioTimeStamp ts{};
     ASSERT_EQ(render(nullptr, &ts, kBlock, 0, &list, nullptr, pull), noErr);
-    const OscTapBin b0 = OscTapBinAt(unit->tap()->state(), 0), b1 = OscTapBinAt(unit->tap()->state(), 1);
+    const OscTapBin b0 = OscTapBinAt(unit->tap()->state(), 0),
+                    b1 = OscTapBinAt(unit->tap()->state(), 1);
     EXPECT_EQ(b0.synced, 1);
     EXPECT_EQ(b0.beatsPerBar, 3);
     EXPECT_EQ(b0.beat, 12);
@@ -325,7 +340,8 @@ TEST(OscelotAudioUnit, MidiBytesAndUmpGiveIdenticalTapPositions) {
     }
     // The clock takes over once its tempo is measured, and then runs at 120 BPM in 4/4.
     ASSERT_GT(synced, int(n) / 2);
-    const OscTapBin last = OscTapBinAt(bytes.tap(), n - 1), before = OscTapBinAt(bytes.tap(), n - 2);
+    const OscTapBin last = OscTapBinAt(bytes.tap(), n - 1),
+                    before = OscTapBinAt(bytes.tap(), n - 2);
     EXPECT_EQ(last.synced, 1);
     EXPECT_EQ(last.beatsPerBar, 4);
     // Every message of a cycle carries the cycle's start time, so the measured tempo is near 120.

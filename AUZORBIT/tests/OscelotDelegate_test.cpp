@@ -1,10 +1,10 @@
 // Where a render cycle lies: host context, MIDI clock or seconds, by grid source.
+#include "OscelotDelegate.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <memory>
-
-#include "OscelotDelegate.h"
 
 namespace {
 
@@ -58,8 +58,10 @@ struct Rig {
     FakeHost host;
     OscelotDelegate d;
     Rig(bool withHost = true) {
-        if (withHost) d.prepare(kRate, host.context(), host.transport());
-        else d.prepare(kRate, nullptr, nullptr);
+        if (withHost)
+            d.prepare(kRate, host.context(), host.transport());
+        else
+            d.prepare(kRate, nullptr, nullptr);
     }
 };
 
@@ -103,7 +105,8 @@ TEST(OscelotDelegate, SourceRulesBetweenHostAndMidiClock) {
         {"auto: stopped host, no clock: continue at the host tempo", OscelotDelegate::kAuto, false,
          false, true, 5},
         {"host: MIDI never used", OscelotDelegate::kHost, false, true, true, 5},
-        {"MIDI clock: the host position never used", OscelotDelegate::kMidiClock, true, true, true, 8},
+        {"MIDI clock: the host position never used", OscelotDelegate::kMidiClock, true, true, true,
+         8},
         {"MIDI clock without a clock: seconds", OscelotDelegate::kMidiClock, true, false, false, 0},
     };
     for (const Case& c : cases) {
@@ -134,10 +137,10 @@ TEST(OscelotDelegate, BadHostValuesAreIgnored) {
         bool hostBeat;
     };
     const Case cases[] = {
-        {0, 3, 16, false, 3, true},     {-5, 3, 16, false, 3, true},
-        {NAN, 3, 16, false, 3, true},   {90, 0, 16, true, 4, true},
-        {90, 65, 16, true, 4, true},    {90, 64, -1, true, 64, false},
-        {90, 1, NAN, true, 1, false},   {90, 7, INFINITY, true, 7, false},
+        {0, 3, 16, false, 3, true},   {-5, 3, 16, false, 3, true},
+        {NAN, 3, 16, false, 3, true}, {90, 0, 16, true, 4, true},
+        {90, 65, 16, true, 4, true},  {90, 64, -1, true, 64, false},
+        {90, 1, NAN, true, 1, false}, {90, 7, INFINITY, true, 7, false},
     };
     for (const Case& c : cases) {
         Rig r;

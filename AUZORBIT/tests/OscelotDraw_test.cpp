@@ -14,8 +14,8 @@ using namespace scope_test;
 using ostrel::testing::NvgDrawRecord;
 
 bool sameColor(const NVGcolor& a, const NVGcolor& b) {
-    return std::fabs(a.r - b.r) < 1e-3 && std::fabs(a.g - b.g) < 1e-3 && std::fabs(a.b - b.b) < 1e-3 &&
-           std::fabs(a.a - b.a) < 1e-3;
+    return std::fabs(a.r - b.r) < 1e-3 && std::fabs(a.g - b.g) < 1e-3 &&
+           std::fabs(a.b - b.b) < 1e-3 && std::fabs(a.a - b.a) < 1e-3;
 }
 
 struct Draw : ::testing::Test {
@@ -32,21 +32,24 @@ struct Draw : ::testing::Test {
         rec.clear();
         ui.hot = 0;
         ui.consumed = false;
-        rec.beginFrame(float(frame.bounds.width), float(frame.bounds.height), float(frame.pixelRatio));
+        rec.beginFrame(float(frame.bounds.width), float(frame.bounds.height),
+                       float(frame.pixelRatio));
         scene.draw(rec.context(), ui, frame);
         rec.endFrame();
         ui.pressed = ui.released = false;
     }
     void gridOnly(const QelRect& pane) {
         rec.clear();
-        rec.beginFrame(float(frame.bounds.width), float(frame.bounds.height), float(frame.pixelRatio));
+        rec.beginFrame(float(frame.bounds.width), float(frame.bounds.height),
+                       float(frame.pixelRatio));
         scene.drawBeatGrid(rec.context(), frame, pane, pane.maxX());
         rec.endFrame();
     }
     std::vector<NvgDrawRecord> fillsOf(NVGcolor c) const {
         std::vector<NvgDrawRecord> out;
         for (const auto& d : rec.draws())
-            if (d.kind == NvgDrawRecord::Fill && d.image == 0 && sameColor(d.innerColor, c)) out.push_back(d);
+            if (d.kind == NvgDrawRecord::Fill && d.image == 0 && sameColor(d.innerColor, c))
+                out.push_back(d);
         return out;
     }
     std::vector<NvgDrawRecord> strokes() const { return rec.ofKind(NvgDrawRecord::Stroke); }
@@ -98,8 +101,8 @@ TEST_F(Draw, BeforeAnyAudio) {
     // The write head ends at the pane's left edge.
     int heads = 0;
     for (const auto& d : rec.draws())
-        if (d.kind == NvgDrawRecord::Fill &&
-            (sameColor(d.outerColor, nvgRGBAf(0, 1, 1, 0)) || sameColor(d.innerColor, nvgRGBAf(0, 1, 1, 0)))) {
+        if (d.kind == NvgDrawRecord::Fill && (sameColor(d.outerColor, nvgRGBAf(0, 1, 1, 0)) ||
+                                              sameColor(d.innerColor, nvgRGBAf(0, 1, 1, 0)))) {
             ++heads;
             EXPECT_LE(d.bounds.x + d.bounds.w, 1.5f);
         }
@@ -134,14 +137,16 @@ TEST_F(Draw, ControlRowAtItsWidthThresholds) {
         bool big;
     };
     const Case cases[] = {
-        {340, 0, 40, 25, true}, {300, 0, 35, 10, false}, {200, 0, 28, 10, false},
+        {340, 0, 40, 25, true},
+        {300, 0, 35, 10, false},
+        {200, 0, 28, 10, false},
         {340, 40, 35, 10, false},
     };
     for (const Case& c : cases) {
         frame = frameOf(c.width, 300);
         scene.reservedBottomTrailing = c.reserved;
         layout();
-                draw();
+        draw();
         const auto s = controls();
         ASSERT_GE(s.size(), 5u) << c.width;
         // The first stroke is span button 0, inset by half a pixel.
@@ -185,10 +190,9 @@ TEST_F(Draw, SplitToggleAndTheSplitLayout) {
     // No split parameter: no toggle.
     draw();
     EXPECT_EQ(strokes().size(), 5u + 4);  // five buttons and four meter outlines
-    auto tree = ostrel::au::AUParameterTree::createTree(
-        {ostrel::au::AUParameterTree::createParameter("split", "Split L / R", 0, 0, 1,
-                                                      ostrel::au::kAudioUnitParameterUnit_Boolean, "",
-                                                      0)});
+    auto tree =
+        ostrel::au::AUParameterTree::createTree({ostrel::au::AUParameterTree::createParameter(
+            "split", "Split L / R", 0, 0, 1, ostrel::au::kAudioUnitParameterUnit_Boolean, "", 0)});
     scene.setSplitParameter(tree->parameterWithAddress(0));
     draw();
     EXPECT_EQ(strokes().size(), 6u + 4);
@@ -215,14 +219,17 @@ TEST_F(Draw, TitlesBySize) {
         double w, h;
         bool big, small;
     };
-    const Case cases[] = {{420, 240, true, false}, {419, 240, false, true}, {480, 119, false, false}};
+    const Case cases[] = {
+        {420, 240, true, false}, {419, 240, false, true}, {480, 119, false, false}};
     for (const Case& c : cases) {
         frame = frameOf(c.w, c.h);
         layout();
         draw();
         EXPECT_EQ(textFill(scene.titleText, "Oscelot") != nullptr, c.big) << c.w << "x" << c.h;
-        EXPECT_EQ(textFill(scene.subtitleText, scene.subtitle) != nullptr, c.big) << c.w << "x" << c.h;
-        EXPECT_EQ(textFill(scene.titleSmallText, "Oscelot") != nullptr, c.small) << c.w << "x" << c.h;
+        EXPECT_EQ(textFill(scene.subtitleText, scene.subtitle) != nullptr, c.big)
+            << c.w << "x" << c.h;
+        EXPECT_EQ(textFill(scene.titleSmallText, "Oscelot") != nullptr, c.small)
+            << c.w << "x" << c.h;
     }
     frame = frameOf(480, 0);
     draw();

@@ -221,7 +221,7 @@ TEST(OscelotLevels, FiftyDecibelScaleFromTheCentreLine) {
         {0, 0, 0, 8, 0, 0, 0},
         {8, 1, -1, 8, 1, 1, 1},
         {1, minus2, -0.95f, 8, 1 - 9.0309f / 50, 0.96f, 1},
-        {1, 0.5f, 0.1f, 8, 1 - 9.0309f / 50, k, 0},   // all positive: nothing below the line
+        {1, 0.5f, 0.1f, 8, 1 - 9.0309f / 50, k, 0},  // all positive: nothing below the line
         {1, 1e-4f, -1e-4f, 0, 0, 0, 0},              // no frames: no RMS; −80 dB floors at 0
     };
     for (const Case& c : cases) {
@@ -333,7 +333,8 @@ TEST_F(Meters, ScaleLabelsKeepTheirDistanceAndTheReadoutRounds) {
     // H = 40 at a pixel ratio of 2: only "0", "-18" and "-48" fit 11 points apart.
     frame(0.01, 72, 2);
     for (const char* s : {"0", "-18", "-48"}) EXPECT_TRUE(drawn(scene->meterText, s, 2)) << s;
-    for (const char* s : {"-3", "-6", "-12", "-24", "-36", "-60"}) EXPECT_FALSE(drawn(scene->meterText, s, 2)) << s;
+    for (const char* s : {"-3", "-6", "-12", "-24", "-36", "-60"})
+        EXPECT_FALSE(drawn(scene->meterText, s, 2)) << s;
     // A tall meter shows all nine.
     frame(0.01, 600);
     for (const char* s : {"0", "-3", "-6", "-12", "-18", "-24", "-36", "-48", "-60"})

@@ -1,6 +1,8 @@
 // The view controller, the scope view and the vector view in a window on a private X server:
 // wiring in either order, taps replaced, and a display that stops asking for frames once the
 // audio stops and the meters have fallen.
+#include "OscelotView.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -14,7 +16,6 @@
 #include "OscelotAudioUnitViewController.h"
 #include "OscelotExtensionAudioUnit.h"
 #include "OscelotScene.h"
-#include "OscelotView.h"
 #include "QelNanoVGView.h"
 
 namespace {
@@ -99,7 +100,8 @@ TEST(OscelotView, SameTapKeepsTheDisplayAnotherClearsAndRealigns) {
     auto unit = makeUnit();
     ostrel::scope::OscelotView view;
     auto scene = view.scene();
-    scene->layout(*static_cast<QelNanoFrameLoop*>(nullptr), QelNanoFrame{{0, 0, 100, 100}, {0, 0, 100, 100}});
+    scene->layout(*static_cast<QelNanoFrameLoop*>(nullptr),
+                  QelNanoFrame{{0, 0, 100, 100}, {0, 0, 100, 100}});
     view.setTap(unit->tap());
     scene->tick();
     ASSERT_TRUE(scene->synced);

@@ -63,7 +63,8 @@ void writeFile(const std::string& path, int frames, int channels) {
     std::vector<float> buf(size_t(frames) * size_t(channels));
     for (int i = 0; i < frames; ++i)
         for (int c = 0; c < channels; ++c)
-            buf[size_t(i * channels + c)] = float(0.5 * std::sin(2 * M_PI * (440 + 110 * c) * i / 48000.0));
+            buf[size_t(i * channels + c)] =
+                float(0.5 * std::sin(2 * M_PI * (440 + 110 * c) * i / 48000.0));
     sf_writef_float(f, buf.data(), frames);
     sf_close(f);
 }
@@ -82,8 +83,9 @@ TEST(OscelotExtension, HostRenderPassesAudioThrough) {
         ostrel::testing::TempDir dir;
         const std::string in = (dir / "in.wav").string(), out = (dir / "out.wav").string();
         writeFile(in, 48000 + 123, channels);
-        const std::string cmd = std::string(std::getenv("OSTREL_HOST")) + " render OscelotExtension " +
-                                in + " " + out + " --block 480 --tempo 120 --playing --midi-clock > /dev/null 2>&1";
+        const std::string cmd = std::string(std::getenv("OSTREL_HOST")) +
+                                " render OscelotExtension " + in + " " + out +
+                                " --block 480 --tempo 120 --playing --midi-clock > /dev/null 2>&1";
         ASSERT_EQ(std::system(cmd.c_str()), 0) << channels;
         SF_INFO a{}, b{};
         const auto x = readAll(in, &a), y = readAll(out, &b);

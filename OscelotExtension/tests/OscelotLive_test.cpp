@@ -51,20 +51,24 @@ TEST(OscelotLive, ShowsTheScopeOnJackAndClosesCleanly) {
     ASSERT_TRUE(source.running());
 
     const std::string client = uniqueName("scope");
-    std::vector<std::string> args = {std::getenv("OSTREL_HOST"), "run", "OscelotExtension", "--name", client};
+    std::vector<std::string> args = {std::getenv("OSTREL_HOST"), "run", "OscelotExtension",
+                                     "--name", client};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, (dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&fa, 2, (dir / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&fa, 1, (dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_addopen(&fa, 2, (dir / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
     pid_t pid = -1;
     ASSERT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&fa);
     auto err = [&] { return readFile(dir / "err"); };
 
-    ASSERT_TRUE(waitFor([&] { return err().find("first frame:") != std::string::npos; }, 30)) << err();
+    ASSERT_TRUE(waitFor([&] { return err().find("first frame:") != std::string::npos; }, 30))
+        << err();
     EXPECT_NE(err().find("window open: 720x420, the plug-in's view"), std::string::npos) << err();
     {
         auto probe = ostrel::audio::JackClient::open(uniqueName("scope-probe"));
@@ -72,9 +76,11 @@ TEST(OscelotLive, ShowsTheScopeOnJackAndClosesCleanly) {
         for (int i = 1; i <= 2; ++i) {
             const std::string from = source.name() + ":out_" + std::to_string(i);
             const std::string to = client + ":in_" + std::to_string(i);
-            const char** ports = jack_get_ports(probe->get(), (source.name() + ":").c_str(), nullptr, JackPortIsOutput);
+            const char** ports = jack_get_ports(probe->get(), (source.name() + ":").c_str(),
+                                                nullptr, JackPortIsOutput);
             ASSERT_NE(ports, nullptr);
-            EXPECT_EQ(jack_connect(probe->get(), ports[i - 1], to.c_str()), 0) << from << " -> " << to;
+            EXPECT_EQ(jack_connect(probe->get(), ports[i - 1], to.c_str()), 0)
+                << from << " -> " << to;
             jack_free(ports);
         }
     }
