@@ -16,7 +16,9 @@
 #include <thread>
 #include <vector>
 
+#ifndef OSTREL_LIVE_NO_ALLOCATION_COUNT
 #include "AllocationCounter.h"
+#endif
 #include "HostSession.h"
 #include "Jack.h"
 #include "JackTestSupport.h"
@@ -29,6 +31,15 @@ using namespace ostrel::au;
 using ostrel::audio::testing::ToneOptions;
 using ostrel::audio::testing::ToneProcess;
 using ostrel::audio::testing::uniqueName;
+
+// The render thread's allocations so far (0 where they are not counted).
+uint64_t allocationsSoFar() {
+#ifndef OSTREL_LIVE_NO_ALLOCATION_COUNT
+    return ostrel::testing::threadAllocationCount();
+#else
+    return 0;
+#endif
+}
 
 bool waitFor(const std::function<bool()>& done, double seconds) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -84,7 +95,7 @@ public:
         return [this](AudioUnitRenderActionFlags* flags, const AudioTimeStamp* ts, AUAudioFrameCount frames,
                       int64_t, AudioBufferList* out, const AURenderEvent* events,
                       const AURenderPullInputBlock& pull) -> OSStatus {
-            const uint64_t allocations = ostrel::testing::threadAllocationCount();
+            const uint64_t allocations = allocationsSoFar();
             if (frames > maximumFramesToRender()) return kAudioUnitErr_TooManyFramesToProcess;
             if (const OSStatus s = failWith.load(); s != noErr) return s;
             const size_t k = count_.load(std::memory_order_relaxed);

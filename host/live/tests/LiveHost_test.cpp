@@ -149,7 +149,9 @@ TEST(LiveHost, RefusesPlainlyWhatItCannotRun) {
         const char* message;
     };
     const std::string plugin = std::getenv("OSTREL_TEST_VIEW_PLUGIN") ? std::getenv("OSTREL_TEST_VIEW_PLUGIN") : "";
-    const std::vector<Case> cases = {
+    // The gain plug-in has parameters 0 "gain" and 1 "mode" (Clean, Dirty) and presets 0 and 1.
+    const std::string gain = std::getenv("OSTREL_TEST_PLAIN_PLUGIN") ? std::getenv("OSTREL_TEST_PLAIN_PLUGIN") : "";
+    std::vector<Case> cases = {
         {"no plug-in", {"run"}, false, false, 2, "run needs a PLUGIN"},
         {"unknown option", {"run", plugin, "--fast"}, false, false, 2, "unknown argument --fast"},
         {"bad client name", {"run", plugin, "--name", "a:b"}, false, false, 2, "without ':'"},
@@ -157,6 +159,12 @@ TEST(LiveHost, RefusesPlainlyWhatItCannotRun) {
         {"no display", {"run", plugin}, true, false, 1, "no display"},
         {"no server", {"run", plugin}, false, true, 1, "cannot reach the JACK server"},
     };
+    if (!gain.empty()) {
+        cases.push_back({"unknown parameter", {"run", gain, "--set", "999=1"}, false, false, 1, "no parameter 999"});
+        cases.push_back({"not a value", {"run", gain, "--set", "mode=Fuzzy"}, false, false, 1, "\"Fuzzy\" is not a value of Mode"});
+        cases.push_back({"no such preset", {"run", gain, "--preset", "42"}, false, false, 1, "no preset 42"});
+        cases.push_back({"bad --set", {"run", gain, "--set", "gain"}, false, false, 2, "bad --set"});
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         std::vector<std::pair<const char*, std::string>> saved;
