@@ -53,9 +53,10 @@ typedef float v8f __attribute__((vector_size(32)));
 // bands, both channels through two transposed direct form II stages with b1 = 0, b2 = -b0, and
 // the squares and cross product added to the hop sums. Band-major, so the state of eight bands
 // stays in registers for the whole run; the bands are independent, so the order of work changes
-// no result. Built for AVX2 and for the baseline, chosen at load time.
-__attribute__((target_clones("arch=x86-64-v3", "default"))) void filterRun(
-    BandState& s, int32_t bands, const float* x, const float* y, uint32_t frames) {
+// no result. Built for AVX2 and for the baseline (filterRunFor picks one).
+__attribute__((always_inline)) inline void filterRunBody(BandState& s, int32_t bands,
+                                                         const float* x, const float* y,
+                                                         uint32_t frames) {
     for (int32_t j = 0; j < bands; j += kLanes) {
         v8f b0, a1, a2, zl1a, zl2a, zl1b, zl2b, zr1a, zr2a, zr1b, zr2b, hll, hrr, hlr;
         AMBRIT_LOAD8(b0, s.b0 + j), AMBRIT_LOAD8(a1, s.a1 + j), AMBRIT_LOAD8(a2, s.a2 + j);
@@ -96,6 +97,35 @@ __attribute__((target_clones("arch=x86-64-v3", "default"))) void filterRun(
 }
 #undef AMBRIT_LOAD8
 #undef AMBRIT_STORE8
+
+using FilterRun = void (*)(BandState&, int32_t, const float*, const float*, uint32_t);
+
+void filterRunBaseline(BandState& s, int32_t bands, const float* x, const float* y,
+                       uint32_t frames) {
+    filterRunBody(s, bands, x, y, frames);
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2,fma"))) void filterRunAvx2(BandState& s, int32_t bands, const float* x,
+                                                       const float* y, uint32_t frames) {
+    filterRunBody(s, bands, x, y, frames);
+}
+#endif
+
+// Chosen once per process by asking the processor, not through an ifunc: a resolver runs before
+// the sanitizers' runtime is up.
+FilterRun filterRunForThisCpu() {
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return filterRunAvx2;
+#endif
+    return filterRunBaseline;
+}
+
+void filterRun(BandState& s, int32_t bands, const float* x, const float* y, uint32_t frames) {
+    static const FilterRun fn = filterRunForThisCpu();
+    fn(s, bands, x, y, frames);
+}
 
 // Float to int that cannot be undefined: NaN gives `fallback`, the rest is rounded and held
 // inside the int range.
