@@ -253,6 +253,38 @@ TEST_F(Draw, HingeBandPutsTheRowBelowIt) {
     EXPECT_NEAR(centre[0].bounds.y, 95, 1.5);
 }
 
+TEST_F(Draw, HingeBandWithoutActiveHingeSplitsAroundIt) {
+    frame = frameOf(480, 300);
+    frame.hingeRect = {0, 140, 480, 20};
+    frame.hasHinge = false;
+    layout();
+    auto tree =
+        ostrel::au::AUParameterTree::createTree({ostrel::au::AUParameterTree::createParameter(
+            "split", "Split L / R", 0, 0, 1, ostrel::au::kAudioUnitParameterUnit_Boolean, "", 0)});
+    tree->parameterWithAddress(0)->setValue(1);
+    scene.setSplitParameter(tree->parameterWithAddress(0));
+    draw();
+    const auto centre = fillsOf(kCentreLine);
+    ASSERT_EQ(centre.size(), 2u);
+    EXPECT_NEAR(centre[0].bounds.y, 70, 1.5);   // the upper pane: 0 ... 140
+    EXPECT_NEAR(centre[1].bounds.y, 230, 1.5);  // the lower pane: 160 ... 300
+}
+
+TEST_F(Draw, TextOverlappingTheHingeMovesJustOffIt) {
+    frame = frameOf(480, 300);
+    frame.hingeRect = {0, 100, 480, 20};
+    rec.clear();
+    rec.beginFrame(480, 300, 1);
+    scene.placeText(rec.context(), frame, scene.tagText, "L", 10, 104, OscelotScene::Align::left);
+    scene.placeText(rec.context(), frame, scene.tagText, "R", 10, 118, OscelotScene::Align::left);
+    rec.endFrame();
+    const NvgDrawRecord* above = textFill(scene.tagText, "L");
+    const NvgDrawRecord* below = textFill(scene.tagText, "R");
+    ASSERT_TRUE(above && below);
+    EXPECT_NEAR(above->bounds.y + above->bounds.h, 100, 1.01);  // its image ends at the hinge top
+    EXPECT_NEAR(below->bounds.y, 120, 1.01);                    // or starts at its bottom
+}
+
 // --- Beat grid -------------------------------------------------------------------------------
 
 struct Grid : Draw {
