@@ -61,6 +61,8 @@ std::optional<fs::path> userDocumentsDirectory() {
     if (auto config = xdgBase("XDG_CONFIG_HOME", ".config")) {
         if (auto documents = documentsFromUserDirs(*config / "user-dirs.dirs", h)) return documents;
     }
+    // As with xdg-user-dir, a value already in the environment counts when the file has none.
+    if (const char* v = std::getenv("XDG_DOCUMENTS_DIR"); v && *v == '/') return fs::path(v);
     if (h) return *h / "Documents";
     return std::nullopt;
 }

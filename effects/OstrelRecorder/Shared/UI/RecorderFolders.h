@@ -2,7 +2,7 @@
 // Where takes live on this system.
 //  - The application's folder: "Recordings" in the user's documents folder, found as
 //    xdg-user-dir finds it: XDG_DOCUMENTS_DIR in $XDG_CONFIG_HOME/user-dirs.dirs (~/.config by
-//    default), else ~/Documents.
+//    default), else an absolute XDG_DOCUMENTS_DIR in the environment, else ~/Documents.
 //  - The shared folder the recorder plug-in records into and the application empties on each
 //    reload: "Recordings" in a folder named after the application-group identity under
 //    $XDG_DATA_HOME (~/.local/share by default).

@@ -44,6 +44,7 @@ TEST(RecorderFolders, DocumentsFollowTheUserDirsFile) {
     };
     ScopedEnv h("HOME", home.c_str());
     ScopedEnv c("XDG_CONFIG_HOME", config.c_str());
+    ScopedEnv e("XDG_DOCUMENTS_DIR", nullptr);
     for (const auto& k : cases) {
         fs::remove(fs::path(config) / "user-dirs.dirs");
         if (k.file) writeBytes(fs::path(config) / "user-dirs.dirs", k.file);
@@ -51,6 +52,13 @@ TEST(RecorderFolders, DocumentsFollowTheUserDirsFile) {
         ASSERT_TRUE(documents) << k.what;
         EXPECT_EQ(documents->string(), k.expected) << k.what;
         EXPECT_EQ(applicationRecordingsDirectory()->string(), k.expected + "/Recordings") << k.what;
+    }
+    {
+        fs::remove(fs::path(config) / "user-dirs.dirs");
+        ScopedEnv fromEnvironment("XDG_DOCUMENTS_DIR", "/env/docs");
+        EXPECT_EQ(userDocumentsDirectory()->string(), "/env/docs");
+        writeBytes(fs::path(config) / "user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/File\"\n");
+        EXPECT_EQ(userDocumentsDirectory()->string(), home + "/File");  // the file wins
     }
     {
         ScopedEnv noConfig("XDG_CONFIG_HOME", nullptr);  // ~/.config then
