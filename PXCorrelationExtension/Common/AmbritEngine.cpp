@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstring>
 #include <system_error>
@@ -127,6 +128,19 @@ void filterRun(BandState& s, int32_t bands, const float* x, const float* y, uint
     fn(s, bands, x, y, frames);
 }
 
+// Marks a single-thread role as taken for its scope; debug builds only.
+class RoleGuard {
+public:
+    explicit RoleGuard(std::atomic<bool>& flag) : flag_(flag) {
+        [[maybe_unused]] const bool taken = flag_.exchange(true, std::memory_order_acquire);
+        assert(!taken && "a single-thread role of AmbritEngine entered from two threads");
+    }
+    ~RoleGuard() { flag_.store(false, std::memory_order_release); }
+
+private:
+    std::atomic<bool>& flag_;
+};
+
 // Float to int that cannot be undefined: NaN gives `fallback`, the rest is rounded and held
 // inside the int range.
 int32_t roundToInt(double v, int32_t fallback) {
@@ -207,6 +221,9 @@ void AmbritEngine::configure(const AmbritConfig& c) {
 // --- render thread ---------------------------------------------------------------------------
 
 void AmbritEngine::push(const float* left, const float* right, int32_t frames) noexcept {
+#ifndef NDEBUG
+    const RoleGuard guard(inPush_);
+#endif
     if (frames <= 0 || left == nullptr) return;
     const uint64_t last = lastReadTicks_.load(std::memory_order_relaxed);
     const uint64_t now = ostrel::platform::hostTime();
@@ -236,6 +253,9 @@ void AmbritEngine::push(const float* left, const float* right, int32_t frames) n
 
 bool AmbritEngine::read(AmbritSnapshot* out) {
     if (out == nullptr) return false;
+#ifndef NDEBUG
+    const RoleGuard guard(inRead_);
+#endif
     lastReadTicks_.store(ostrel::platform::hostTime(), std::memory_order_relaxed);
     if (paused_.exchange(false, std::memory_order_acq_rel))
         resetPending_.store(true, std::memory_order_release);

@@ -120,6 +120,8 @@ private:
     std::atomic<uint64_t> write_{0};
     std::atomic<uint64_t> read_{0};
     std::atomic<uint32_t> dropped_{0};
+    // Debug builds: set while push() or read() runs, to catch a role entered from two threads.
+    std::atomic<bool> inPush_{false}, inRead_{false};
 
     // --- intake ---
     std::atomic<uint64_t> lastReadTicks_{0};  // 0 = never read
