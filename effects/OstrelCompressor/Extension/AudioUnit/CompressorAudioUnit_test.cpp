@@ -6,6 +6,7 @@
 
 #include "AllocationCounter.h"
 #include "CompressorAudioUnit.h"
+#include "EffectUnitHost.h"
 #include "MainQueue.h"
 
 using namespace ostrel::au;
@@ -13,74 +14,11 @@ using ostrel::effects::CompressorAudioUnit;
 
 namespace {
 
-struct Host {
-    std::vector<float> in[2];
-    std::vector<AURenderEvent> events;
-    AudioBufferList out{};
-    AURenderPullInputBlock pull;
-
-    Host()
-    {
-        pull = [this](AudioUnitRenderActionFlags*, const AudioTimeStamp*, AUAudioFrameCount n,
-                      int64_t, AudioBufferList* l) -> OSStatus {
-            for (uint32_t c = 0; c < l->numberBuffers && c < 2; ++c)
-                std::copy(in[c].begin(), in[c].begin() + n, static_cast<float*>(l->buffers[c].data));
-            return noErr;
-        };
-    }
-    void addMidi(int64_t time, uint8_t status)
-    {
-        AURenderEvent e{};
-        e.MIDI.eventSampleTime = time;
-        e.MIDI.eventType = AURenderEventMIDI;
-        e.MIDI.length = 1;
-        e.MIDI.data[0] = status;
-        events.push_back(e);
-    }
-    void addParam(int64_t time, AUParameterAddress a, float v, uint32_t ramp = 0)
-    {
-        AURenderEvent e{};
-        e.parameter = {nullptr, time, ramp ? AURenderEventParameterRamp : AURenderEventParameter,
-                       ramp, a, v};
-        events.push_back(e);
-    }
-    // Renders `in` (both channels) in place, starting at sample time `at`; returns the output.
-    OSStatus render(AUAudioUnit& unit, const std::vector<float>& l, const std::vector<float>& r,
-                    double at, std::vector<float>* outL = nullptr, std::vector<float>* outR = nullptr)
-    {
-        in[0] = l;
-        in[1] = r;
-        for (size_t i = 0; i + 1 < events.size(); ++i) events[i].head.next = &events[i + 1];
-        if (!events.empty()) events.back().head.next = nullptr;
-        out.numberBuffers = 2;
-        out.buffers[0] = {1, 0, nullptr};
-        out.buffers[1] = {1, 0, nullptr};
-        AudioTimeStamp ts;
-        ts.sampleTime = at;
-        ts.flags = kAudioTimeStampSampleTimeValid;
-        AudioUnitRenderActionFlags flags = 0;
-        const OSStatus s = unit.renderBlock()(&flags, &ts, AUAudioFrameCount(l.size()), 0, &out,
-                                              events.empty() ? nullptr : &events[0], pull);
-        events.clear();
-        if (s == noErr) {
-            const float* o0 = static_cast<const float*>(out.buffers[0].data);
-            const float* o1 = static_cast<const float*>(out.buffers[1].data);
-            if (outL) outL->assign(o0, o0 + l.size());
-            if (outR) outR->assign(o1, o1 + l.size());
-        }
-        return s;
-    }
-};
+using Host = ostrel::testing::EffectUnitHost;
 
 std::shared_ptr<CompressorAudioUnit> allocated(double rate = 48000, AUHostMusicalContextBlock context = {})
 {
-    auto u = std::make_shared<CompressorAudioUnit>();
-    if (context) u->setMusicalContextBlock(std::move(context));
-    EXPECT_TRUE((*u->inputBusses())[0].setFormat(AUAudioFormat::standard(rate, 2)));
-    EXPECT_TRUE((*u->outputBusses())[0].setFormat(AUAudioFormat::standard(rate, 2)));
-    EXPECT_TRUE(u->setMaximumFramesToRender(1024));
-    EXPECT_TRUE(u->allocateRenderResources());
-    return u;
+    return ostrel::testing::allocatedStereoUnit<CompressorAudioUnit>(rate, std::move(context));
 }
 
 }  // namespace
