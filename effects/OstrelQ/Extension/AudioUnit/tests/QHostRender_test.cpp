@@ -3,10 +3,10 @@
 #include <sndfile.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "HostRender.h"
 #include "TempDir.h"
 
 namespace {
@@ -28,11 +28,8 @@ void writeSine(const std::string& path, int frames, double hz, double amplitude)
 }
 
 std::vector<float> readLeft(const std::string& path, SF_INFO* info) {
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, info);
-    if (!f) return {};
-    std::vector<float> all(size_t(info->frames) * info->channels);
-    sf_readf_float(f, all.data(), info->frames);
-    sf_close(f);
+    const std::vector<float> all = ostrel::testing::readSoundFile(path, info);
+    if (all.empty()) return {};
     std::vector<float> left(size_t(info->frames));
     for (size_t i = 0; i < left.size(); ++i) left[i] = all[i * info->channels];
     return left;
@@ -44,10 +41,7 @@ double rmsDb(const std::vector<float>& x, size_t from, size_t to) {
     return 10 * std::log10(s / double(to - from));
 }
 
-int run(const std::string& args) {
-    std::string cmd = std::string(std::getenv("OSTREL_HOST")) + " " + args + " > /dev/null 2>&1";
-    return std::system(cmd.c_str());
-}
+int run(const std::string& args) { return ostrel::testing::runOstrelHost(args); }
 
 }  // namespace
 
