@@ -8,13 +8,10 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "FolderLock.h"
-
 
 namespace ostrel::recorder {
 
@@ -135,7 +132,8 @@ void RecordedTake::refreshStrings() {
     if (!std::isfinite(seconds)) seconds = 0.0;  // durationText needs a finite value
 
     std::string formatName = m.format;
-    for (char& c : formatName) c = char(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : formatName)
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');  // ASCII only, whatever the locale
 
     name_ = m.name;
     info_ = durationText(seconds) + " · " + tracks + " · " + rate + " " + formatName;
