@@ -54,7 +54,7 @@ typedef float v8f __attribute__((vector_size(32)));
 // bands, both channels through two transposed direct form II stages with b1 = 0, b2 = -b0, and
 // the squares and cross product added to the hop sums. Band-major, so the state of eight bands
 // stays in registers for the whole run; the bands are independent, so the order of work changes
-// no result. Built for AVX2 and for the baseline (filterRunFor picks one).
+// no result. Built for AVX2 and for the baseline; filterRun() picks one.
 __attribute__((always_inline)) inline void filterRunBody(BandState& s, int32_t bands,
                                                          const float* x, const float* y,
                                                          uint32_t frames) {
