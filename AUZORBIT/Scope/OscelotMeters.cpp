@@ -19,18 +19,6 @@ std::array<float, 3> OscelotScene::Acc::levels(float frames) const {
     return {r, t, b};
 }
 
-void qel_meter_draw_ticks(NVGcontext* vg, const QelMeterStyle* style, float x, float y, float h,
-                          float len, float hair) {
-    float ys[QEL_METER_TICK_COUNT], dbs[QEL_METER_TICK_COUNT];
-    const int n = qel_meter_ticks(style, y, h, hair, ys, dbs, QEL_METER_TICK_COUNT);
-    for (int i = 0; i < n; ++i) {
-        nvgBeginPath(vg);
-        nvgRect(vg, len > 0 ? x : x + len, ys[i] - hair / 2, std::fabs(len), hair);
-        nvgFillColor(vg, dbs[i] == style->refDb ? style->ref : style->tick);
-        nvgFill(vg);
-    }
-}
-
 void OscelotScene::meterConsume(const OscTapBin& bin, double sampleRate) {
     // Exponential average with a 0.3 s time constant, per bin of 8 frames.
     const float a = float(std::exp(-8.0 / (std::max(8000.0, sampleRate) * 0.3)));

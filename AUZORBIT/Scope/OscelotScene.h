@@ -28,11 +28,6 @@ struct QelBeatLabel {
     int32_t bar = 0;
 };
 
-// The meter scale ticks of a column whose top is y and height h (the panel kit's rule): for each
-// fixed tick value within the style's range, a rectangle |len| wide and `hair` high, left of x when
-// len < 0, in style.ref for the reference value, else style.tick.
-void qel_meter_draw_ticks(NVGcontext* vg, const QelMeterStyle* style, float x, float y, float h,
-                          float len, float hair);
 
 class OscelotScene : public QelNanoScene {
 public:

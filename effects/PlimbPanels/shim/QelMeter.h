@@ -176,6 +176,21 @@ static inline void qel_meter_draw_bar(NVGcontext* vg, float x, float y, float w,
     nvgStroke(vg);
 }
 
+// The scale ticks of a column whose top is y and height h: for each tick of qel_meter_ticks a
+// rectangle `px` high centred on its position, from x over |len| (left of x when len < 0), in
+// `ref` for the reference level, else `tick`. Nothing is drawn when no tick is in range.
+static inline void qel_meter_draw_ticks(NVGcontext* vg, const QelMeterStyle* style, float x, float y,
+                                        float h, float len, float px) {
+    float ys[QEL_METER_TICK_COUNT], dbs[QEL_METER_TICK_COUNT];
+    const int n = qel_meter_ticks(style, y, h, px, ys, dbs, QEL_METER_TICK_COUNT);
+    for (int i = 0; i < n; ++i) {
+        nvgBeginPath(vg);
+        nvgRect(vg, len > 0 ? x : x + len, ys[i] - px / 2, len > 0 ? len : -len, px);
+        nvgFillColor(vg, dbs[i] == style->refDb ? style->ref : style->tick);
+        nvgFill(vg);
+    }
+}
+
 #ifdef __cplusplus
 }
 #endif

@@ -180,3 +180,32 @@ TEST(QelMeterStyles, SideStyleIsBlue) {
 }
 
 }  // namespace
+
+TEST(QelMeterTicks, OneMarkPerTickInRangeLeftOrRightAndTheReferenceInItsColour) {
+    const QelMeterStyle s = qel_meter_style_standard(0, -24);  // ticks 0, -3, -6, -12, -18
+    for (float len : {2.5f, -2.5f}) {
+        SCOPED_TRACE(len);
+        NvgRecorder rec;
+        rec.beginFrame(100, 400);
+        qel_meter_draw_ticks(rec.context(), &s, 50, 10, 200, len, 1);
+        rec.endFrame();
+        const auto fills = rec.ofKind(NvgDrawRecord::Fill);
+        float ys[QEL_METER_TICK_COUNT], dbs[QEL_METER_TICK_COUNT];
+        const int n = qel_meter_ticks(&s, 10, 200, 1, ys, dbs, QEL_METER_TICK_COUNT);
+        ASSERT_EQ(int(fills.size()), n);
+        for (int i = 0; i < n; ++i) {
+            EXPECT_NEAR(fills[size_t(i)].bounds.x, len > 0 ? 50 : 47.5f, 1e-3);
+            EXPECT_NEAR(fills[size_t(i)].bounds.w, 2.5f, 1e-3);
+            EXPECT_NEAR(fills[size_t(i)].bounds.y, ys[i] - 0.5f, 1e-3);
+            EXPECT_TRUE(sameColor(fills[size_t(i)].innerColor, dbs[i] == s.refDb ? s.ref : s.tick));
+        }
+    }
+    QelMeterStyle none = s;  // a range that holds no tick draws nothing
+    none.topDb = -40;
+    none.bottomDb = -46;
+    NvgRecorder rec;
+    rec.beginFrame(100, 400);
+    qel_meter_draw_ticks(rec.context(), &none, 50, 10, 200, 2.5f, 1);
+    rec.endFrame();
+    EXPECT_TRUE(rec.ofKind(NvgDrawRecord::Fill).empty());
+}
