@@ -7,8 +7,9 @@
 
 #include <atomic>
 #include <cmath>
-#include <thread>
 #include <vector>
+
+#include "PollWhileRunning.h"
 
 namespace {
 
@@ -16,42 +17,36 @@ TEST(LimiterKernelStress, RenderAndMainThreadsShareOnlyAtomics)
 {
     ostrel::limiter::Kernel k;
     k.prepare(48000.0, 2, 256);
-    std::atomic<bool> done{false};
     std::atomic<uint32_t> rendered{0};
-
-    std::thread render([&] {
-        std::vector<float> l(256), r(256);
-        uint32_t phase = 0;
-        for (int block = 0; block < 1000; ++block) {
-            for (int i = 0; i < 256; ++i, ++phase) {
-                l[i] = 2.f * std::sin(0.01f * phase);
-                r[i] = std::sin(0.013f * phase);
-            }
-            float* io[2] = {l.data(), r.data()};
-            if (block % 5 == 0) k.rampParameter(1, -float(block % 12), 300);
-            k.process(io, io, 2, 256);
-            rendered.fetch_add(1, std::memory_order_relaxed);
-        }
-        done.store(true);
-    });
-
+    std::vector<float> l(256), r(256);  // the render thread's
+    uint32_t phase = 0;
     uint32_t blocks = 0;
-    int turn = 0;
-    while (!done.load()) {
-        k.setParameter(0, float(turn % 12));
-        k.setParameter(4, float(turn % 8));
-        k.setParameter(20, float(turn % 4));
-        k.setParameter(30, float(turn % 2));
-        if (turn % 50 == 0) k.setBypass(turn % 100 == 50);
-        EXPECT_GE(k.latencySamples(), 0);
-        const KMLimiterMeters m = k.readMeters();
-        blocks += m.blocks;
-        EXPECT_LE(m.gainReductionDb, 0.f);
-        EXPECT_TRUE(std::isfinite(m.truePeakMaxDb));
-        ++turn;
-        std::this_thread::yield();
-    }
-    render.join();
+
+    ostrel::testing::pollWhileRunning(
+        [&] {
+            for (int block = 0; block < 1000; ++block) {
+                for (int i = 0; i < 256; ++i, ++phase) {
+                    l[i] = 2.f * std::sin(0.01f * phase);
+                    r[i] = std::sin(0.013f * phase);
+                }
+                float* io[2] = {l.data(), r.data()};
+                if (block % 5 == 0) k.rampParameter(1, -float(block % 12), 300);
+                k.process(io, io, 2, 256);
+                rendered.fetch_add(1, std::memory_order_relaxed);
+            }
+        },
+        [&](int turn) {
+            k.setParameter(0, float(turn % 12));
+            k.setParameter(4, float(turn % 8));
+            k.setParameter(20, float(turn % 4));
+            k.setParameter(30, float(turn % 2));
+            if (turn % 50 == 0) k.setBypass(turn % 100 == 50);
+            EXPECT_GE(k.latencySamples(), 0);
+            const KMLimiterMeters m = k.readMeters();
+            blocks += m.blocks;
+            EXPECT_LE(m.gainReductionDb, 0.f);
+            EXPECT_TRUE(std::isfinite(m.truePeakMaxDb));
+        });
     k.setBypass(false);
     blocks += k.readMeters().blocks;
     EXPECT_GT(blocks, 0u);

@@ -2,11 +2,10 @@
 // tap and beat-record reads, while a render thread renders with events. Run under ThreadSanitizer.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
-#include <thread>
 #include <vector>
 
+#include "PollWhileRunning.h"
 #include "QAudioUnit.h"
 #include "SpyKernel.h"
 
@@ -50,25 +49,18 @@ TEST(EffectRenderStress, EqualizerRendersWhileTheMainThreadEditsAndReadsTaps) {
     ASSERT_TRUE(u->setMaximumFramesToRender(256));
     ASSERT_TRUE(u->allocateRenderResources());
     const auto& render = u->renderBlock();
-    std::atomic<bool> done{false};
     Renderer r;
-    std::thread audio([&] {
-        r.run(render, 3000, 103);
-        done = true;
-    });
     auto tree = u->parameterTree();
     std::vector<float> left(2048), right(2048);
-    int edits = 0;
-    while (!done) {
-        tree->parameterWithAddress(102)->setValue(200.0f + float(edits % 50) * 10);
-        tree->parameterWithAddress(907)->setValue(float(edits % 4));
+    const int edits = ostrel::testing::pollWhileRunning([&] { r.run(render, 3000, 103); },
+                                                        [&](int edit) {
+        tree->parameterWithAddress(102)->setValue(200.0f + float(edit % 50) * 10);
+        tree->parameterWithAddress(907)->setValue(float(edit % 4));
         (void)u->viewOption(5);
         (void)u->splitView();
         (void)u->copyTap(true, left.data(), right.data(), left.size());
         (void)u->tapWritePosition();
-        ++edits;
-    }
-    audio.join();
+    });
     EXPECT_GT(edits, 0);
     EXPECT_EQ(u->tapWritePosition(), 3000u * 256u);
 }
@@ -83,21 +75,15 @@ TEST(EffectRenderStress, BeatRecordsAreReadWhileTheRenderThreadWritesThem) {
     ASSERT_TRUE(u->setMaximumFramesToRender(256));
     ASSERT_TRUE(u->allocateRenderResources());
     const auto& render = u->renderBlock();
-    std::atomic<bool> done{false};
     Renderer r;
-    std::thread audio([&] {
-        r.run(render, 3000, 10);
-        done = true;
-    });
-    int torn = 0, reads = 0;
-    while (!done) {
+    int torn = 0;
+    const int reads = ostrel::testing::pollWhileRunning([&] { r.run(render, 3000, 10); },
+                                                        [&](int read) {
         QelBeatTransport h = qel_beat_read_slot(&u->beatShared()->host);
         if (h.source == 1 && (h.numerator != 3 || h.tempo != 120.0 || h.bar != 2.0)) ++torn;
         (void)qel_beat_read_slot(&u->beatShared()->midi);
-        u->parameterTree()->parameterWithAddress(903)->setValue(float(reads % 2));
-        ++reads;
-    }
-    audio.join();
+        u->parameterTree()->parameterWithAddress(903)->setValue(float(read % 2));
+    });
     EXPECT_EQ(torn, 0);
     EXPECT_GT(reads, 0);
 }
