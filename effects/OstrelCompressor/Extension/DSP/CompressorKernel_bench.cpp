@@ -3,9 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cmath>
-#include <random>
-#include <vector>
+#include "KernelBench.h"
 
 namespace {
 
@@ -18,22 +16,7 @@ void BM_CompressorStyle(benchmark::State& state)
     k.setParameter(0, -24.f);                   // threshold: compressing all the time
     k.setParameter(1, 4.f);
     k.prepare(48000.0, 2, kFrames);
-    std::mt19937 rng(1);
-    std::uniform_real_distribution<float> u(-1.f, 1.f);
-    std::vector<float> inL(kFrames), inR(kFrames), outL(kFrames), outR(kFrames);
-    for (int i = 0; i < kFrames; ++i) inL[i] = u(rng), inR[i] = u(rng);
-    const float* in[2] = {inL.data(), inR.data()};
-    float* out[2] = {outL.data(), outR.data()};
-    for (auto _ : state) {
-        k.process(in, out, 2, kFrames);
-        benchmark::DoNotOptimize(outL.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations() * kFrames);
-    // Elapsed seconds per (frames x 1e-9): nanoseconds per stereo frame.
-    state.counters["ns_per_frame"] = benchmark::Counter(
-        double(state.iterations()) * kFrames * 1e-9,
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    ostrel::testing::timeStereoNoise(state, k, kFrames);
     static const char* const names[8] = {"Clean", "Classic", "Punch", "Vocal",
                                          "Mastering", "Bus", "Opto", "Pump"};
     state.SetLabel(names[state.range(0)]);

@@ -4,9 +4,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include <random>
 #include <string>
-#include <vector>
+
+#include "KernelBench.h"
 
 namespace {
 
@@ -19,22 +19,7 @@ void BM_Limiter(benchmark::State& state)
     k.setParameter(6, float(state.range(1)));   // ISP
     k.setParameter(0, 9.f);                     // gain: limiting all the time
     k.prepare(48000.0, 2, kFrames);
-    std::mt19937 rng(1);
-    std::uniform_real_distribution<float> u(-1.f, 1.f);
-    std::vector<float> inL(kFrames), inR(kFrames), outL(kFrames), outR(kFrames);
-    for (int i = 0; i < kFrames; ++i) inL[i] = u(rng), inR[i] = u(rng);
-    const float* in[2] = {inL.data(), inR.data()};
-    float* out[2] = {outL.data(), outR.data()};
-    for (auto _ : state) {
-        k.process(in, out, 2, kFrames);
-        benchmark::DoNotOptimize(outL.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations() * kFrames);
-    // Elapsed seconds per (frames x 1e-9): nanoseconds per stereo frame.
-    state.counters["ns_per_frame"] = benchmark::Counter(
-        double(state.iterations()) * kFrames * 1e-9,
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    ostrel::testing::timeStereoNoise(state, k, kFrames);
     static const char* const factors[4] = {"1x", "2x", "4x", "8x"};
     state.SetLabel(std::string(factors[state.range(0)]) + (state.range(1) ? " ISP" : ""));
 }
