@@ -7,6 +7,7 @@
 
 #include "CompressorCurve.h"
 #include "KernelLevels.h"
+#include "KernelParams.h"
 #include "KitDsp.h"
 #include "LoudnessMeter.h"
 
@@ -130,11 +131,7 @@ void Biquad::design(bool highPass, double frequency, double sampleRate)
 
 struct Kernel::Impl {
     // Parameter slots. Targets cross threads; the rest belongs to the render thread.
-    std::atomic<float> target[kSlots];
-    float current[kSlots];
-    float step[kSlots];
-    uint32_t rampLeft[kSlots];
-    std::atomic<uint32_t> changeMask{0};
+    dsp::KernelParams<kSlots, KMCompressorParamInfoForAddress> params;
     std::atomic<bool> bypassed{false};
     bool controlsValid = false;
 
@@ -192,53 +189,16 @@ struct Kernel::Impl {
 
     Impl()
     {
-        for (int a = 0; a < kSlots; ++a) {
-            const KMParamInfo* row = KMCompressorParamInfoForAddress(uint32_t(a));
-            const float v = row ? row->defaultValue : 0.f;
-            target[a].store(v, std::memory_order_relaxed);
-            current[a] = v;
-            step[a] = 0.f;
-            rampLeft[a] = 0;
-        }
         delay[0].assign(1, 0.f);
         delay[1].assign(1, 0.f);
     }
 
-    static float sanitise(uint32_t address, float value)
-    {
-        const KMParamInfo* row = KMCompressorParamInfoForAddress(address);
-        if (!row) return 0.f;
-        if (std::isnan(value)) return row->defaultValue;
-        return std::min(row->maxValue, std::max(row->minValue, value));
-    }
-
-    float v(uint32_t address) const { return current[address]; }
+    float v(uint32_t address) const { return params.current[address]; }
 
     bool updateParameters(int frames)
     {
-        bool changed = !controlsValid;
-        const uint32_t mask = changeMask.exchange(0, std::memory_order_acq_rel);
-        const uint32_t n = uint32_t(std::max(frames, 0));
-        for (uint32_t a = 0; a < uint32_t(kSlots); ++a) {
-            if (mask & (1u << a)) rampLeft[a] = 0;
-            const float t = target[a].load(std::memory_order_relaxed);
-            if (rampLeft[a] > 0) {
-                const uint32_t advance = std::min(n, rampLeft[a]);
-                const bool ends = rampLeft[a] <= n;
-                current[a] += float(advance) * step[a];
-                rampLeft[a] -= advance;
-                if (ends) {
-                    current[a] = t;
-                    rampLeft[a] = 0;
-                }
-                current[a] = sanitise(a, current[a]);
-                changed = true;
-            } else if (current[a] != t || std::isnan(current[a]) || std::isnan(t)) {
-                current[a] = t;
-                changed = true;
-            }
-        }
-        return changed;
+        const bool changed = params.update(frames);
+        return changed || !controlsValid;
     }
 
     void updateOptoRelease()
@@ -468,9 +428,11 @@ struct Kernel::Impl {
         const int nch = channels >= 2 ? 2 : 1;
         const bool bypass = bypassed.load(std::memory_order_relaxed);
         const float* inRight = nch == 2 ? inputs[1] : nullptr;
-        if (!bypass && frames > 0)
+        if (!bypass && frames > 0) {
+            const float inputGainDb = params.target[kInputGain].load(std::memory_order_relaxed);
             levels.inMidSide.publish(inputs[0], inRight, frames, rate,
-                              dsp::fastDbToGain(target[kInputGain].load(std::memory_order_relaxed)));
+                                     dsp::fastDbToGain(inputGainDb));
+        }
 
         Block block;
         for (int offset = 0; offset < frames;) {
@@ -529,35 +491,15 @@ void Kernel::reset()
     k.computeControls(true);
 }
 
-void Kernel::setParameter(uint32_t address, float value)
-{
-    if (!KMCompressorParamInfoForAddress(address)) return;
-    impl_->target[address].store(Impl::sanitise(address, value), std::memory_order_relaxed);
-    impl_->changeMask.fetch_or(1u << address, std::memory_order_acq_rel);
-}
+void Kernel::setParameter(uint32_t address, float value) { impl_->params.set(address, value); }
 
-float Kernel::parameter(uint32_t address) const
-{
-    if (!KMCompressorParamInfoForAddress(address)) return 0.f;
-    return impl_->target[address].load(std::memory_order_relaxed);
-}
+float Kernel::parameter(uint32_t address) const { return impl_->params.get(address); }
 
 void Kernel::rampParameter(uint32_t address, float value, uint32_t frames)
 {
     const KMParamInfo* row = KMCompressorParamInfoForAddress(address);
-    if (!row) return;
-    Impl& k = *impl_;
-    const float v = Impl::sanitise(address, value);
-    k.target[address].store(v, std::memory_order_relaxed);
-    k.changeMask.fetch_and(~(1u << address), std::memory_order_acq_rel);
-    if (frames > 0 && row->valueCount == 0) {
-        k.step[address] = (v - k.current[address]) / float(frames);
-        k.rampLeft[address] = frames;
-    } else {
-        k.current[address] = v;
-        k.rampLeft[address] = 0;
-        k.controlsValid = false;
-    }
+    if (row && impl_->params.ramp(address, value, frames, row->valueCount == 0))
+        impl_->controlsValid = false;
 }
 
 void Kernel::setBypass(bool bypassed) { impl_->bypassed.exchange(bypassed); }
@@ -567,7 +509,7 @@ bool Kernel::bypass() const { return impl_->bypassed.load(std::memory_order_rela
 int Kernel::latencySamples() const
 {
     const Impl& k = *impl_;
-    const double ms = k.target[kLookahead].load(std::memory_order_relaxed);
+    const double ms = k.params.target[kLookahead].load(std::memory_order_relaxed);
     const int d = std::min(k.delayLength - 1, int(std::floor(k.rate * ms / 1000.0 + 0.5)));
     return d < 1 ? 0 : d;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "KernelLevels.h"
+#include "KernelParams.h"
 #include "KitDsp.h"
 #include "LoudnessMeter.h"
 #include "Oversampler.h"
@@ -81,11 +82,7 @@ inline uint32_t nextPow2(uint32_t v)
 
 struct Kernel::Impl {
     // Parameter slots: targets cross threads, the rest is the render thread's.
-    std::atomic<float> target[kSlots];
-    float current[kSlots];
-    float step[kSlots];
-    uint32_t rampLeft[kSlots];
-    std::atomic<uint32_t> changeMask{0};
+    dsp::KernelParams<kSlots, KMLimiterParamInfoForAddress> params;
     std::atomic<bool> bypassed{false};
     bool controlsReady = false;
 
@@ -146,15 +143,7 @@ struct Kernel::Impl {
 
     Impl()
     {
-        for (int a = 0; a < kSlots; ++a) {
-            const KMParamInfo* row = KMLimiterParamInfoForAddress(uint32_t(a));
-            const float v = row ? row->defaultValue : 0.f;
-            target[a].store(v, std::memory_order_relaxed);
-            current[a] = v;
-            step[a] = 0.f;
-            rampLeft[a] = 0;
-        }
-        lastMeterReset = current[kMeterReset];
+        lastMeterReset = params.current[kMeterReset];
         for (int c = 0; c < 2; ++c) {
             line[c].assign(1, 0.f);
             dry[c].assign(1, 0.f);
@@ -163,14 +152,6 @@ struct Kernel::Impl {
             oversampler[c].prepare(1);
         }
         coreInterp.prepare(48000.0);
-    }
-
-    static float sanitise(uint32_t address, float value)
-    {
-        const KMParamInfo* row = KMLimiterParamInfoForAddress(address);
-        if (!row) return 0.f;
-        if (std::isnan(value)) return row->defaultValue;
-        return std::clamp(value, row->minValue, row->maxValue);
     }
 
     int latencyFor(const float* v) const
@@ -183,36 +164,13 @@ struct Kernel::Impl {
 
     bool updateParameters(int frames)
     {
-        bool changed = !controlsReady;
-        const uint32_t mask = changeMask.exchange(0, std::memory_order_acq_rel);
-        const uint32_t n = uint32_t(std::max(frames, 0));
-        for (uint32_t a = 0; a < uint32_t(kSlots); ++a) {
-            if (mask & (1u << a)) rampLeft[a] = 0;
-            const float t = target[a].load(std::memory_order_relaxed);
-            if (rampLeft[a] == 0) {
-                if (current[a] != t || std::isnan(current[a])) {
-                    current[a] = t;
-                    changed = true;
-                }
-            } else {
-                const uint32_t advance = std::min(n, rampLeft[a]);
-                const bool ends = rampLeft[a] <= n;
-                current[a] += float(advance) * step[a];
-                rampLeft[a] -= advance;
-                if (ends) {
-                    current[a] = t;
-                    rampLeft[a] = 0;
-                }
-                current[a] = sanitise(a, current[a]);
-                changed = true;
-            }
-        }
-        return changed;
+        const bool changed = params.update(frames);
+        return changed || !controlsReady;
     }
 
     void computeControls()
     {
-        const float* v = current;
+        const float* v = params.current;
         styleNumber = styleIndex(v[kStyle]);
         style = kStyles[styleNumber];
 
@@ -575,36 +533,15 @@ void Kernel::reset()
     impl_->controlsReady = false;
 }
 
-void Kernel::setParameter(uint32_t address, float value)
-{
-    if (!KMLimiterParamInfoForAddress(address)) return;
-    impl_->target[address].store(Impl::sanitise(address, value), std::memory_order_relaxed);
-    impl_->changeMask.fetch_or(1u << address, std::memory_order_acq_rel);
-}
+void Kernel::setParameter(uint32_t address, float value) { impl_->params.set(address, value); }
 
-float Kernel::parameter(uint32_t address) const
-{
-    if (!KMLimiterParamInfoForAddress(address)) return 0.f;
-    return impl_->target[address].load(std::memory_order_relaxed);
-}
+float Kernel::parameter(uint32_t address) const { return impl_->params.get(address); }
 
 void Kernel::rampParameter(uint32_t address, float value, uint32_t frames)
 {
     const KMParamInfo* row = KMLimiterParamInfoForAddress(address);
-    if (!row) return;
-    Impl& k = *impl_;
-    const float v = Impl::sanitise(address, value);
-    k.target[address].store(v, std::memory_order_relaxed);
-    k.changeMask.fetch_and(~(1u << address), std::memory_order_acq_rel);
-    const bool continuous = row->valueCount == 0 && row->unit != 2;
-    if (continuous && frames > 0) {
-        k.step[address] = (v - k.current[address]) / float(frames);
-        k.rampLeft[address] = frames;
-    } else {
-        k.current[address] = v;
-        k.rampLeft[address] = 0;
-        k.controlsReady = false;
-    }
+    const bool continuous = row && row->valueCount == 0 && row->unit != 2;
+    if (row && impl_->params.ramp(address, value, frames, continuous)) impl_->controlsReady = false;
 }
 
 void Kernel::setBypass(bool bypassed) { impl_->bypassed.exchange(bypassed); }
@@ -614,7 +551,8 @@ bool Kernel::bypass() const { return impl_->bypassed.load(std::memory_order_rela
 int Kernel::latencySamples() const
 {
     float values[kSlots];
-    for (int a = 0; a < kSlots; ++a) values[a] = impl_->target[a].load(std::memory_order_relaxed);
+    for (int a = 0; a < kSlots; ++a)
+        values[a] = impl_->params.target[a].load(std::memory_order_relaxed);
     return impl_->latencyFor(values);
 }
 

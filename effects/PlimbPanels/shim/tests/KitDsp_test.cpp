@@ -2,6 +2,7 @@
 // one-pole coefficients.
 #include "KitDsp.h"
 #include "KernelLevels.h"
+#include "KernelParams.h"
 
 #include <gtest/gtest.h>
 
@@ -171,4 +172,64 @@ TEST(KitDspKernelLevels, BlocksSmoothIntoRmsAndReadsTakeThePeaks)
     EXPECT_EQ(p.outMsPeak[1], 0.5f);   // side
     EXPECT_GT(p.outMsRms[1], 0.f);
     EXPECT_EQ(p.inMsPeak[1], 0.f);
+}
+
+namespace {
+// Two rows: address 0 continuous in [-10, 10] (default 1), address 2 indexed 0..3; 1 has none.
+const KMParamInfo kTestRows[2] = {
+    {0, "level", "Level", 13, -10.f, 10.f, 1.f, 0, nullptr, 0, 1},
+    {2, "mode", "Mode", 1, 0.f, 3.f, 0.f, 4, "A,B,C,D", 0, 1},
+};
+const KMParamInfo* testRow(uint32_t address)
+{
+    return address == 0 ? &kTestRows[0] : address == 2 ? &kTestRows[1] : nullptr;
+}
+using TestParams = KernelParams<3, testRow>;
+}  // namespace
+
+TEST(KitDspKernelParams, SetClampsAndTheNextSliceTakesItUp)
+{
+    TestParams p;
+    EXPECT_EQ(p.current[0], 1.f);
+    EXPECT_FALSE(p.update(32));  // nothing set yet
+    struct Case {
+        float set, stored;
+    } cases[] = {{5.f, 5.f}, {50.f, 10.f}, {-50.f, -10.f}, {NAN, 1.f}};
+    for (const Case& c : cases) {
+        p.set(0, c.set);
+        EXPECT_EQ(p.get(0), c.stored) << c.set;
+        EXPECT_TRUE(p.update(32)) << c.set;
+        EXPECT_EQ(p.current[0], c.stored) << c.set;
+    }
+    p.set(1, 7.f);  // no row: ignored
+    EXPECT_EQ(p.get(1), 0.f);
+    EXPECT_FALSE(p.update(32));
+}
+
+TEST(KitDspKernelParams, RampsAdvancePerSliceLandOnTheTargetAndASetEndsThem)
+{
+    TestParams p;
+    EXPECT_FALSE(p.ramp(0, 9.f, 100, true));  // ramps: not taken at once
+    EXPECT_EQ(p.get(0), 9.f);
+    ASSERT_TRUE(p.update(32));
+    EXPECT_FLOAT_EQ(p.current[0], 1.f + 8.f * 32.f / 100.f);
+    p.update(32);
+    p.update(32);
+    ASSERT_TRUE(p.update(32));  // 128 frames: past the ramp's 100
+    EXPECT_EQ(p.current[0], 9.f);
+    EXPECT_FALSE(p.update(32));
+
+    p.ramp(0, -9.f, 1000, true);
+    p.update(32);
+    p.set(0, 3.f);  // a plain set during a ramp ends it at the set value
+    p.update(32);
+    EXPECT_EQ(p.current[0], 3.f);
+    EXPECT_EQ(p.rampLeft[0], 0u);
+
+    // Stepped rows, and ramps of no frames, change at once.
+    EXPECT_TRUE(p.ramp(2, 2.6f, 100, false));
+    EXPECT_EQ(p.current[2], 2.6f);
+    EXPECT_TRUE(p.ramp(0, 4.f, 0, true));
+    EXPECT_EQ(p.current[0], 4.f);
+    EXPECT_FALSE(p.ramp(1, 4.f, 10, true));  // no row
 }
