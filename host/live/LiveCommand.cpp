@@ -8,8 +8,8 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <cerrno>
-#include <csignal>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,7 +29,8 @@ namespace {
 
 using namespace ostrel::au;
 
-constexpr const char* kUsage = "ostrel-host run PLUGIN [--name CLIENT] [--preset N] [--set ADDR=VALUE]...";
+constexpr const char* kUsage =
+    "ostrel-host run PLUGIN [--name CLIENT] [--preset N] [--set ADDR=VALUE]...";
 
 int usage(const std::string& why) {
     std::fprintf(stderr, "ostrel-host: %s\nusage: %s\n", why.c_str(), kUsage);
@@ -83,12 +84,14 @@ int runLive(int argc, char** argv) {
         const std::string a = argv[i];
         const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
         if (a == "--name") {
-            if (!v || !*v || std::strchr(v, ':')) return usage("--name needs a JACK client name without ':'");
+            if (!v || !*v || std::strchr(v, ':'))
+                return usage("--name needs a JACK client name without ':'");
             o.clientName = v;
             ++i;
         } else if (a == "--preset") {
             char* end = nullptr;
-            if (!v || !*v || (o.preset = std::strtoll(v, &end, 10), *end)) return usage("--preset needs a number");
+            if (!v || !*v || (o.preset = std::strtoll(v, &end, 10), *end))
+                return usage("--preset needs a number");
             o.presetGiven = true;
             ++i;
         } else if (a == "--set") {
@@ -104,8 +107,11 @@ int runLive(int argc, char** argv) {
     }
 
     // Qt ends the process when it finds no display; say so plainly instead.
-    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM"))
-        return failure("no display to open the plug-in's window on (neither DISPLAY nor WAYLAND_DISPLAY is set)");
+    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") &&
+        !std::getenv("QT_QPA_PLATFORM"))
+        return failure(
+            "no display to open the plug-in's window on (neither DISPLAY nor WAYLAND_DISPLAY is "
+            "set)");
 
     const auto path = pluginSearchPath(defaultPluginFolder());
     std::string why;
@@ -137,19 +143,25 @@ int runLive(int argc, char** argv) {
         AUPresetRef chosen;
         for (const auto& p : o.preset >= 0 ? unit.factoryPresets() : unit.userPresets())
             if (p->number == o.preset) chosen = p;
-        if (!chosen) return failure("the plug-in has no preset " + std::to_string(o.preset) + " (try `ostrel-host presets`)");
+        if (!chosen)
+            return failure("the plug-in has no preset " + std::to_string(o.preset) +
+                           " (try `ostrel-host presets`)");
         unit.setCurrentPreset(chosen);
-        if (unit.currentPreset() != chosen) return failure("preset " + std::to_string(o.preset) + " could not be loaded");
+        if (unit.currentPreset() != chosen)
+            return failure("preset " + std::to_string(o.preset) + " could not be loaded");
     }
     for (const auto& [key, text] : o.sets) {
         auto p = findParameter(unit, key);
-        if (!p) return failure("the plug-in has no parameter " + key + " (try `ostrel-host params`)");
+        if (!p)
+            return failure("the plug-in has no parameter " + key + " (try `ostrel-host params`)");
         float v = 0;
-        if (!valueFor(*p, text, &v)) return failure("\"" + text + "\" is not a value of " + p->displayName());
+        if (!valueFor(*p, text, &v))
+            return failure("\"" + text + "\" is not a value of " + p->displayName());
         p->setValue(v);
     }
 
-    std::unique_ptr<AUViewController> controller = plugin->loader->factory().createViewController(plugin->unit);
+    std::unique_ptr<AUViewController> controller =
+        plugin->loader->factory().createViewController(plugin->unit);
     auto engine = LiveEngine::start(unit, o.clientName, &why);
     if (!engine) {
         controller.reset();
@@ -159,21 +171,24 @@ int runLive(int argc, char** argv) {
                 name.c_str(), engine->clientName().c_str(), engine->inputPorts().size(),
                 engine->outputPorts().size(), engine->sampleRate(), engine->bufferSize());
     std::printf("latency: %lld samples (%.6f s)\n",
-                static_cast<long long>(std::llround(unit.latency() * engine->sampleRate())), unit.latency());
+                static_cast<long long>(std::llround(unit.latency() * engine->sampleRate())),
+                unit.latency());
     std::fflush(stdout);
 
     auto window = std::make_unique<LiveWindow>(name, controller.get());
     int exitCode = 0;
 
     // Stop signals close the window as its close button does.
-    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return failure(std::string("cannot make a pipe: ") + std::strerror(errno));
+    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return failure(std::string("cannot make a pipe: ") + std::strerror(errno));
     QSocketNotifier signalNotifier(g_signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&signalNotifier, &QSocketNotifier::activated, window.get(), [&] {
         char b[16];
-        while (::read(g_signalPipe[0], b, sizeof b) > 0) {}
+        while (::read(g_signalPipe[0], b, sizeof b) > 0) {
+        }
         window->close();
     });
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = onStopSignal;
     sigemptyset(&sa.sa_mask);
     ::sigaction(SIGINT, &sa, nullptr);
@@ -192,8 +207,11 @@ int runLive(int argc, char** argv) {
         }
         const auto s = engine->stats();
         if (s.renderErrors > reportedErrors) {
-            std::fprintf(stderr, "ostrel-host: the plug-in failed to render %llu time(s); last error %d (%s)\n",
-                         static_cast<unsigned long long>(s.renderErrors), s.lastError, statusName(s.lastError));
+            std::fprintf(
+                stderr,
+                "ostrel-host: the plug-in failed to render %llu time(s); last error %d (%s)\n",
+                static_cast<unsigned long long>(s.renderErrors), s.lastError,
+                statusName(s.lastError));
             reportedErrors = s.renderErrors;
         }
     });

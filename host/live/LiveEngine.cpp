@@ -46,8 +46,8 @@ struct LiveEngine::Impl {
     float* outBuf[kAudioBufferListCapacity] = {};
     jack_position_t pos{};
     bool rolling = false;
-    bool changed = false;     // transport changed since the previous cycle: first slice only
-    uint32_t sliceOffset = 0; // frames from the cycle's start to the slice being rendered
+    bool changed = false;      // transport changed since the previous cycle: first slice only
+    uint32_t sliceOffset = 0;  // frames from the cycle's start to the slice being rendered
     bool havePrevious = false;
     bool prevRolling = false;
     jack_nframes_t prevTransportFrame = 0, prevCycleFrames = 0, prevFrameTime = 0;
@@ -96,7 +96,8 @@ struct LiveEngine::Impl {
         // masters leave at 0. Assumes one meter since bar 1, as the BBT record can tell no other.
         const double barStart = double(std::max<int32_t>(pos.bar, 1) - 1) * barQ;
         double b = barStart + (double(std::max<int32_t>(pos.beat, 1) - 1) +
-                               double(pos.tick) / pos.ticks_per_beat) * quartersPerBeat;
+                               double(pos.tick) / pos.ticks_per_beat) *
+                                  quartersPerBeat;
         const double frameRate = pos.frame_rate ? double(pos.frame_rate) : double(rate);
         if (rolling) {
             // BBT describes bbt_offset frames before the cycle's start.
@@ -115,7 +116,8 @@ struct LiveEngine::Impl {
                               ? 0
                               : int64_t(std::ceil((1.0 - frac) * framesPerBeat - 1e-6));
         }
-        if (downbeat) *downbeat = barStart + std::floor((b - barStart) / barQ + kBeatEpsilon) * barQ;
+        if (downbeat)
+            *downbeat = barStart + std::floor((b - barStart) / barQ + kBeatEpsilon) * barQ;
         return true;
     }
 
@@ -124,7 +126,8 @@ struct LiveEngine::Impl {
         if (flags)
             *flags = (rolling ? uint32_t(AUHostTransportStateMoving) : 0u) |
                      (changed && sliceOffset == 0 ? uint32_t(AUHostTransportStateChanged) : 0u);
-        if (samplePosition) *samplePosition = double(pos.frame) + (rolling ? double(sliceOffset) : 0.0);
+        if (samplePosition)
+            *samplePosition = double(pos.frame) + (rolling ? double(sliceOffset) : 0.0);
         if (cycleStart) *cycleStart = 0;  // JACK transport has no loop
         if (cycleEnd) *cycleEnd = 0;
         return true;
@@ -143,7 +146,8 @@ struct LiveEngine::Impl {
         if (got.skipped) midiSkipped.fetch_add(got.skipped, std::memory_order_relaxed);
 
         rolling = jack_transport_query(jack, &pos) == JackTransportRolling;
-        const jack_nframes_t expected = prevRolling ? prevTransportFrame + prevCycleFrames : prevTransportFrame;
+        const jack_nframes_t expected =
+            prevRolling ? prevTransportFrame + prevCycleFrames : prevTransportFrame;
         changed = !havePrevious || rolling != prevRolling || pos.frame != expected;
 
         // Time stamps: JACK's frame counter (widened past its 32-bit wrap) and the host clock at
@@ -154,11 +158,13 @@ struct LiveEngine::Impl {
         uint64_t hostStart = platform::hostTime();
         if (jack_get_cycle_times(jack, &frameTime, &cycleUsecs, &nextUsecs, &periodUsecs) == 0) {
             const jack_time_t now = jack_get_time();
-            if (now > cycleUsecs) hostStart -= std::min<uint64_t>(hostStart, (now - cycleUsecs) * 1000ull);
+            if (now > cycleUsecs)
+                hostStart -= std::min<uint64_t>(hostStart, (now - cycleUsecs) * 1000ull);
         } else {
             frameTime = jack_last_frame_time(jack);
         }
-        sampleTime = havePrevious ? sampleTime + jack_nframes_t(frameTime - prevFrameTime) : frameTime;
+        sampleTime =
+            havePrevious ? sampleTime + jack_nframes_t(frameTime - prevFrameTime) : frameTime;
 
         uint32_t nextMidi = 0;
         for (uint32_t offset = 0; offset < frames;) {
@@ -175,8 +181,10 @@ struct LiveEngine::Impl {
                 e.MIDI.eventType = AURenderEventMIDI;
                 e.MIDI.length = m.size;
                 std::memcpy(e.MIDI.data, m.bytes, sizeof e.MIDI.data);
-                if (tail) tail->head.next = &e;
-                else head = &e;
+                if (tail)
+                    tail->head.next = &e;
+                else
+                    head = &e;
                 tail = &e;
             }
 
@@ -195,15 +203,18 @@ struct LiveEngine::Impl {
             AudioUnitRenderActionFlags actionFlags = 0;
             const OSStatus status = (*render)(&actionFlags, &ts, n, 0, &out, head, pull);
             if (status != noErr) {
-                for (uint32_t c = 0; c < outChannels; ++c) std::memset(outBuf[c] + offset, 0, n * sizeof(float));
+                for (uint32_t c = 0; c < outChannels; ++c)
+                    std::memset(outBuf[c] + offset, 0, n * sizeof(float));
                 renderErrors.fetch_add(1, std::memory_order_relaxed);
                 lastError.store(status, std::memory_order_relaxed);
             } else {
                 // A unit may hand back its own memory (processing in place): copy it out.
                 for (uint32_t c = 0; c < outChannels; ++c) {
                     const void* data = c < out.numberBuffers ? out.buffers[c].data : nullptr;
-                    if (!data) std::memset(outBuf[c] + offset, 0, n * sizeof(float));
-                    else if (data != outBuf[c] + offset) std::memcpy(outBuf[c] + offset, data, n * sizeof(float));
+                    if (!data)
+                        std::memset(outBuf[c] + offset, 0, n * sizeof(float));
+                    else if (data != outBuf[c] + offset)
+                        std::memcpy(outBuf[c] + offset, data, n * sizeof(float));
                 }
             }
             offset += n;
@@ -264,12 +275,14 @@ std::unique_ptr<LiveEngine> LiveEngine::start(AUAudioUnit& unit, const std::stri
         return jack_port_register(c, name.c_str(), type, flags, 0);
     };
     for (uint32_t i = 0; i < impl->inChannels; ++i) {
-        jack_port_t* p = reg("in_" + std::to_string(i + 1), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput);
+        jack_port_t* p =
+            reg("in_" + std::to_string(i + 1), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput);
         if (!p) return fail("cannot register the JACK port in_" + std::to_string(i + 1));
         impl->inPorts.push_back(p);
     }
     for (uint32_t i = 0; i < impl->outChannels; ++i) {
-        jack_port_t* p = reg("out_" + std::to_string(i + 1), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
+        jack_port_t* p =
+            reg("out_" + std::to_string(i + 1), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
         if (!p) return fail("cannot register the JACK port out_" + std::to_string(i + 1));
         impl->outPorts.push_back(p);
     }
@@ -280,11 +293,13 @@ std::unique_ptr<LiveEngine> LiveEngine::start(AUAudioUnit& unit, const std::stri
     impl->midi.resize(kMidiCapacity);
     impl->events.resize(kMidiCapacity);
     Impl* self = impl.get();
-    impl->pull = [self](AudioUnitRenderActionFlags*, const AudioTimeStamp*, AUAudioFrameCount frames,
-                        int64_t, AudioBufferList* data) { return self->pullInput(frames, data); };
-    unit.setMusicalContextBlock([self](double* t, double* n, int64_t* d, double* b, int64_t* next, double* db) {
-        return self->musicalContext(t, n, d, b, next, db);
-    });
+    impl->pull = [self](AudioUnitRenderActionFlags*, const AudioTimeStamp*,
+                        AUAudioFrameCount frames, int64_t,
+                        AudioBufferList* data) { return self->pullInput(frames, data); };
+    unit.setMusicalContextBlock(
+        [self](double* t, double* n, int64_t* d, double* b, int64_t* next, double* db) {
+            return self->musicalContext(t, n, d, b, next, db);
+        });
     unit.setTransportStateBlock([self](uint32_t* f, double* p, double* cs, double* ce) {
         return self->transportState(f, p, cs, ce);
     });

@@ -14,8 +14,8 @@ const log::Logger& windowLog() {
     static const log::Logger log("ostrel-host", "LiveWindow");
     return log;
 }
-constexpr int kPlainWidth = 360, kPlainHeight = 120;    // a window that only names the plug-in
-constexpr int kViewWidth = 720, kViewHeight = 420;      // a view without a preferred size
+constexpr int kPlainWidth = 360, kPlainHeight = 120;  // a window that only names the plug-in
+constexpr int kViewWidth = 720, kViewHeight = 420;    // a view without a preferred size
 }  // namespace
 
 LiveWindow::LiveWindow(const std::string& pluginName, au::AUViewController* controller)
@@ -27,7 +27,8 @@ LiveWindow::LiveWindow(const std::string& pluginName, au::AUViewController* cont
     if (view_) {
         layout->addWidget(view_);
         const au::AUViewSize want = controller_->preferredContentSize();
-        resize(want.width > 0 ? int(want.width) : kViewWidth, want.height > 0 ? int(want.height) : kViewHeight);
+        resize(want.width > 0 ? int(want.width) : kViewWidth,
+               want.height > 0 ? int(want.height) : kViewHeight);
     } else {
         auto* label = new QLabel(QString::fromStdString(pluginName), this);
         label->setAlignment(Qt::AlignCenter);

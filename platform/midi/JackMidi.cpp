@@ -6,7 +6,8 @@
 
 namespace ostrel::midi {
 
-MidiCycleRead readMidiCycle(void* portBuffer, uint32_t frames, MidiMessage* out, uint32_t capacity) {
+MidiCycleRead readMidiCycle(void* portBuffer, uint32_t frames, MidiMessage* out,
+                            uint32_t capacity) {
     MidiCycleRead r{0, 0};
     if (!portBuffer || frames == 0) return r;
     const uint32_t n = jack_midi_get_event_count(portBuffer);

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#ifndef OSTREL_LIVE_NO_ALLOCATION_COUNT
+#ifndef OSTREL_LIVE_TSAN
 #include "AllocationCounter.h"
 #endif
 #include "HostSession.h"
@@ -34,12 +34,23 @@ using ostrel::audio::testing::uniqueName;
 
 // The render thread's allocations so far (0 where they are not counted).
 uint64_t allocationsSoFar() {
-#ifndef OSTREL_LIVE_NO_ALLOCATION_COUNT
+#ifndef OSTREL_LIVE_TSAN
     return ostrel::testing::threadAllocationCount();
 #else
     return 0;
 #endif
 }
+
+// In the ThreadSanitizer build, tests where two clients of this process pass port buffers to each
+// other skip: JACK hands the buffers over through its own synchronisation, which the sanitizer
+// cannot see, so every such hand-over would be reported.
+#ifdef OSTREL_LIVE_TSAN
+#define SKIP_WHEN_CLIENTS_SHARE_BUFFERS()                                                    \
+    GTEST_SKIP() << "port buffers between clients of one process are synchronised by JACK, " \
+                    "unseen by ThreadSanitizer"
+#else
+#define SKIP_WHEN_CLIENTS_SHARE_BUFFERS() (void)0
+#endif
 
 bool waitFor(const std::function<bool()>& done, double seconds) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -70,8 +81,10 @@ struct Call {
 // the test reads up to `count`).
 class SpyUnit final : public AUAudioUnit {
 public:
-    static constexpr AudioComponentDescription kDesc{fourCC("aufx"), fourCC("spy "), fourCC("Test"), 0, 0};
-    explicit SpyUnit(uint32_t keptMaxFrames = 0) : AUAudioUnit(kDesc), keptMaxFrames_(keptMaxFrames) {
+    static constexpr AudioComponentDescription kDesc{fourCC("aufx"), fourCC("spy "), fourCC("Test"),
+                                                     0, 0};
+    explicit SpyUnit(uint32_t keptMaxFrames = 0)
+        : AUAudioUnit(kDesc), keptMaxFrames_(keptMaxFrames) {
         inputs_ = std::make_unique<AUAudioUnitBusArray>(
             this, AUAudioUnitBusTypeInput,
             std::vector{std::make_shared<AUAudioUnitBus>(AUAudioFormat::standard(44100, 2))});
@@ -92,9 +105,9 @@ public:
     }
 
     AUInternalRenderBlock internalRenderBlock() override {
-        return [this](AudioUnitRenderActionFlags* flags, const AudioTimeStamp* ts, AUAudioFrameCount frames,
-                      int64_t, AudioBufferList* out, const AURenderEvent* events,
-                      const AURenderPullInputBlock& pull) -> OSStatus {
+        return [this](AudioUnitRenderActionFlags* flags, const AudioTimeStamp* ts,
+                      AUAudioFrameCount frames, int64_t, AudioBufferList* out,
+                      const AURenderEvent* events, const AURenderPullInputBlock& pull) -> OSStatus {
             const uint64_t allocations = allocationsSoFar();
             if (frames > maximumFramesToRender()) return kAudioUnitErr_TooManyFramesToProcess;
             if (const OSStatus s = failWith.load(); s != noErr) return s;
@@ -107,15 +120,16 @@ public:
                 c.allocations = allocations;
                 for (const AURenderEvent* e = events; e; e = e->head.next) {
                     if (c.eventCount < 4) {
-                        c.eventOffset[c.eventCount] = e->head.eventSampleTime - int64_t(ts->sampleTime);
+                        c.eventOffset[c.eventCount] =
+                            e->head.eventSampleTime - int64_t(ts->sampleTime);
                         c.eventStatus[c.eventCount] = e->MIDI.data[0];
                         c.eventLength[c.eventCount] = e->MIDI.length;
                     }
                     ++c.eventCount;
                 }
                 if (musicalContextBlock())
-                    c.hasContext = musicalContextBlock()(&c.tempo, &c.numerator, &c.denominator, &c.beat,
-                                                         &c.toNextBeat, &c.downbeat);
+                    c.hasContext = musicalContextBlock()(&c.tempo, &c.numerator, &c.denominator,
+                                                         &c.beat, &c.toNextBeat, &c.downbeat);
                 if (transportStateBlock())
                     transportStateBlock()(&c.transportFlags, &c.samplePosition, nullptr, nullptr);
                 count_.store(k + 1, std::memory_order_release);
@@ -149,7 +163,8 @@ private:
 // master).
 struct TestClient {
     std::unique_ptr<audio::JackClient> client;
-    explicit TestClient(const std::string& base) : client(audio::JackClient::open(uniqueName(base))) {}
+    explicit TestClient(const std::string& base)
+        : client(audio::JackClient::open(uniqueName(base))) {}
     jack_client_t* get() const { return client->get(); }
     jack_port_t* port(const char* name, const char* type, unsigned long flags) {
         return jack_port_register(get(), name, type, flags, 0);
@@ -165,7 +180,8 @@ struct Capture : TestClient {
     std::atomic<bool> armed{false};
     Capture(int channels, size_t frames) : TestClient("live-capture") {
         for (int c = 0; c < channels; ++c) {
-            ports.push_back(port(("in_" + std::to_string(c + 1)).c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput));
+            ports.push_back(port(("in_" + std::to_string(c + 1)).c_str(), JACK_DEFAULT_AUDIO_TYPE,
+                                 JackPortIsInput));
             data.emplace_back(frames, 0.0f);
         }
         jack_set_process_callback(get(), &Capture::process, this);
@@ -207,7 +223,8 @@ TEST(LiveEngine, OpensPortsForTheUnitAtTheServersRateAndGivesEverythingBackOnSto
     ASSERT_TRUE(engine) << why;
     const std::string client = engine->clientName();
     EXPECT_EQ(engine->inputPorts(), (std::vector<std::string>{client + ":in_1", client + ":in_2"}));
-    EXPECT_EQ(engine->outputPorts(), (std::vector<std::string>{client + ":out_1", client + ":out_2"}));
+    EXPECT_EQ(engine->outputPorts(),
+              (std::vector<std::string>{client + ":out_1", client + ":out_2"}));
     EXPECT_EQ(engine->midiInputPort(), client + ":midi_in");
     EXPECT_EQ((*unit.inputBusses())[0].format(), AUAudioFormat::standard(engine->sampleRate(), 2));
     EXPECT_EQ((*unit.outputBusses())[0].format(), AUAudioFormat::standard(engine->sampleRate(), 2));
@@ -238,6 +255,7 @@ TEST(LiveEngine, FailsPlainlyWithoutAServerAndLeavesTheUnitAlone) {
 
 TEST(LiveEngine, RendersTheInputIntoTheOutputAndSilencesAFailingRender) {
     OSTREL_REQUIRE_JACK();
+    SKIP_WHEN_CLIENTS_SHARE_BUFFERS();
     SpyUnit unit;
     std::string why;
     auto engine = host::LiveEngine::start(unit, uniqueName("live-audio"), &why);
@@ -247,14 +265,16 @@ TEST(LiveEngine, RendersTheInputIntoTheOutputAndSilencesAFailingRender) {
     ASSERT_TRUE(tone.running());
     Capture capture(2, rate / 2);
     for (int c = 0; c < 2; ++c) {
-        connect(capture.get(), tone.name() + ":out_" + std::to_string(c + 1), engine->inputPorts()[c]);
+        connect(capture.get(), tone.name() + ":out_" + std::to_string(c + 1),
+                engine->inputPorts()[c]);
         connect(capture.get(), engine->outputPorts()[c], capture.name(capture.ports[c]));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     capture.armed = true;
     ASSERT_TRUE(waitFor([&] { return capture.full(); }, 10));
     // The spy inverts its input: the tone comes through at its level (-12 dBFS peak).
-    for (int c = 0; c < 2; ++c) EXPECT_NEAR(rmsDb(capture.data[c], 0, rate / 2), -12.0 - 3.0103, 0.05);
+    for (int c = 0; c < 2; ++c)
+        EXPECT_NEAR(rmsDb(capture.data[c], 0, rate / 2), -12.0 - 3.0103, 0.05);
     EXPECT_EQ(engine->stats().renderErrors, 0u);
 
     unit.failWith = kAudioUnitErr_NoConnection;
@@ -270,6 +290,7 @@ TEST(LiveEngine, RendersTheInputIntoTheOutputAndSilencesAFailingRender) {
 // The equalizer's extension, loaded as ostrel-host loads it, with band 1 a +12 dB bell at 1 kHz.
 TEST(LiveEngine, EqualizerLiftsItsBoostedBandOnTheLiveSignal) {
     OSTREL_REQUIRE_JACK();
+    SKIP_WHEN_CLIENTS_SHARE_BUFFERS();
     const char* path = std::getenv("OSTREL_Q_PLUGIN");
     if (!path) GTEST_SKIP() << "the equalizer extension is not built";
     platform::ScopedDrainableMainQueue mainQueue;
@@ -280,7 +301,8 @@ TEST(LiveEngine, EqualizerLiftsItsBoostedBandOnTheLiveSignal) {
         const char* address;
         const char* value;
     };
-    for (const Set& s : {Set{"101", "Bell"}, Set{"102", "1000"}, Set{"103", "12"}, Set{"104", "1"}, Set{"100", "On"}}) {
+    for (const Set& s : {Set{"101", "Bell"}, Set{"102", "1000"}, Set{"103", "12"}, Set{"104", "1"},
+                         Set{"100", "On"}}) {
         auto p = host::findParameter(*plugin->unit, s.address);
         ASSERT_TRUE(p) << s.address;
         char* end = nullptr;
@@ -301,7 +323,8 @@ TEST(LiveEngine, EqualizerLiftsItsBoostedBandOnTheLiveSignal) {
     capture.armed = true;
     ASSERT_TRUE(waitFor([&] { return capture.full(); }, 10));
     const double toneRmsDb = -24.0 - 3.0103;
-    for (int c = 0; c < 2; ++c) EXPECT_NEAR(rmsDb(capture.data[c], 0, rate), toneRmsDb + 12.0, 0.3) << "channel " << c;
+    for (int c = 0; c < 2; ++c)
+        EXPECT_NEAR(rmsDb(capture.data[c], 0, rate), toneRmsDb + 12.0, 0.3) << "channel " << c;
     EXPECT_EQ(engine->stats().renderErrors, 0u);
     engine.reset();
     mainQueue.drain();
@@ -334,6 +357,7 @@ struct MidiSource : TestClient {
 
 TEST(LiveEngine, MidiBecomesRenderEventsAtTheirFramesInTheRightSliceWithoutAllocating) {
     OSTREL_REQUIRE_JACK();
+    SKIP_WHEN_CLIENTS_SHARE_BUFFERS();
     constexpr uint32_t kSlice = 256;  // a unit that renders at most 256 frames per call
     SpyUnit unit(kSlice);
     std::string why;
@@ -357,7 +381,8 @@ TEST(LiveEngine, MidiBecomesRenderEventsAtTheirFramesInTheRightSliceWithoutAlloc
     // system-exclusive message), each in the slice that holds its frame.
     size_t firstWithEvents = from;
     while (firstWithEvents < to && unit.call(firstWithEvents).eventCount == 0) ++firstWithEvents;
-    const size_t cycleStart = firstWithEvents - firstWithEvents % (period / kSlice);  // calls start at cycle 0
+    const size_t cycleStart =
+        firstWithEvents - firstWithEvents % (period / kSlice);  // calls start at cycle 0
     int notes = 0, clocks = 0;
     for (size_t k = cycleStart + period / kSlice; k < to; ++k) {
         const Call& c = unit.call(k);
@@ -431,12 +456,18 @@ TEST(LiveEngine, TransportAndBarBeatTickReachTheUnitPerSliceWithoutAllocating) {
     ASSERT_TRUE(master.ok);
     jack_transport_locate(master.get(), 0);
     jack_transport_start(master.get());
-    ASSERT_TRUE(waitFor([&] { return unit.count() > 0 && (unit.call(unit.count() - 1).transportFlags &
-                                                          AUHostTransportStateMoving); }, 10));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return unit.count() > 0 &&
+                   (unit.call(unit.count() - 1).transportFlags & AUHostTransportStateMoving);
+        },
+        10));
     const size_t from = unit.count();
     ASSERT_TRUE(waitFor([&] { return unit.count() > from + 200; }, 20));
     jack_transport_stop(master.get());
-    ASSERT_TRUE(waitFor([&] { return !(unit.call(unit.count() - 1).transportFlags & AUHostTransportStateMoving); }, 10));
+    ASSERT_TRUE(waitFor(
+        [&] { return !(unit.call(unit.count() - 1).transportFlags & AUHostTransportStateMoving); },
+        10));
     const size_t stopped = unit.count();
     ASSERT_TRUE(waitFor([&] { return unit.count() > stopped + 8; }, 10));
     const size_t to = unit.count() - 1;
@@ -457,7 +488,8 @@ TEST(LiveEngine, TransportAndBarBeatTickReachTheUnitPerSliceWithoutAllocating) {
         if (frac > 1e-6) EXPECT_NEAR(double(c.toNextBeat), (1.0 - frac) / quartersPerFrame, 1.0);
         if (c.transportFlags & AUHostTransportStateChanged) ++changes;
         const Call& d = unit.call(k + 1);
-        if ((c.transportFlags & AUHostTransportStateMoving) && (d.transportFlags & AUHostTransportStateMoving)) {
+        if ((c.transportFlags & AUHostTransportStateMoving) &&
+            (d.transportFlags & AUHostTransportStateMoving)) {
             // Each slice is positioned on its own: beats and frames move on with the slice.
             EXPECT_NEAR(d.beat - c.beat, c.frames * quartersPerFrame, 1e-5) << k;
             EXPECT_EQ(d.samplePosition - c.samplePosition, double(c.frames)) << k;

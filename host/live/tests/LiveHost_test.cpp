@@ -57,8 +57,10 @@ struct Host {
         argv.push_back(nullptr);
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 1, (dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&fa, 2, (dir / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&fa, 1, (dir / "out").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&fa, 2, (dir / "err").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid = -1;
         posix_spawn_file_actions_destroy(&fa);
     }
@@ -72,12 +74,16 @@ struct Host {
     std::string err() const { return readFile(dir / "err"); }
     // Waits for the exit; false when it takes longer.
     bool exited(double seconds) {
-        return waitFor([&] {
-            if (pid > 0 && waitpid(pid, &status, WNOHANG) == pid) pid = -1;
-            return pid < 0;
-        }, seconds);
+        return waitFor(
+            [&] {
+                if (pid > 0 && waitpid(pid, &status, WNOHANG) == pid) pid = -1;
+                return pid < 0;
+            },
+            seconds);
     }
-    int exitCode() const { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
+    int exitCode() const {
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
 };
 
 bool portExists(const std::string& name) {
@@ -90,15 +96,16 @@ void expectInOrder(const std::string& text, const std::vector<std::string>& line
     size_t at = 0;
     for (const auto& l : lines) {
         const size_t found = text.find(l, at);
-        ASSERT_NE(found, std::string::npos) << "\"" << l << "\" missing or out of order in:\n" << text;
+        ASSERT_NE(found, std::string::npos) << "\"" << l << "\" missing or out of order in:\n"
+                                            << text;
         at = found + l.size();
     }
 }
 
 struct RunCase {
     const char* label;
-    const char* pluginEnv;                // the variable naming the extension file
-    std::vector<std::string> lifeCycle;   // what the plug-in's controller must see, in order
+    const char* pluginEnv;               // the variable naming the extension file
+    std::vector<std::string> lifeCycle;  // what the plug-in's controller must see, in order
 };
 
 void PrintTo(const RunCase& c, std::ostream* os) { *os << c.label; }
@@ -115,11 +122,14 @@ TEST_P(LiveHostRun, OpensTheWindowRunsOnJackAndClosesCleanlyOnSigterm) {
     ASSERT_GT(host.pid, 0);
     ASSERT_TRUE(waitFor([&] { return host.err().find("window open:") != std::string::npos; }, 30))
         << host.out() << host.err();
-    EXPECT_NE(host.out().find("on JACK as " + client + ": 2 in, 2 out, MIDI in"), std::string::npos) << host.out();
+    EXPECT_NE(host.out().find("on JACK as " + client + ": 2 in, 2 out, MIDI in"), std::string::npos)
+        << host.out();
     for (const char* port : {":in_1", ":in_2", ":out_1", ":out_2", ":midi_in"})
         EXPECT_TRUE(portExists(client + port)) << port;
     if (!c.lifeCycle.empty())
-        ASSERT_TRUE(waitFor([&] { return host.err().find("first frame:") != std::string::npos; }, 10)) << host.err();
+        ASSERT_TRUE(
+            waitFor([&] { return host.err().find("first frame:") != std::string::npos; }, 10))
+            << host.err();
 
     kill(host.pid, SIGTERM);
     ASSERT_TRUE(host.exited(20)) << host.err();
@@ -132,12 +142,14 @@ TEST_P(LiveHostRun, OpensTheWindowRunsOnJackAndClosesCleanlyOnSigterm) {
 
 INSTANTIATE_TEST_SUITE_P(
     Plugins, LiveHostRun,
-    ::testing::Values(
-        RunCase{"WithoutView", "OSTREL_TEST_PLAIN_PLUGIN", {}},
-        RunCase{"WithView", "OSTREL_TEST_VIEW_PLUGIN",
-                {"test view: viewDidLoad", "test view: viewWillAppear", "test view: viewDidAppear",
-                 "test view: viewDidLayoutSubviews 400x300", "first frame: 400x300 pt",
-                 "test view: viewWillDisappear", "test view: viewDidDisappear", "test view: controller destroyed"}}),
+    ::testing::Values(RunCase{"WithoutView", "OSTREL_TEST_PLAIN_PLUGIN", {}},
+                      RunCase{
+                          "WithView",
+                          "OSTREL_TEST_VIEW_PLUGIN",
+                          {"test view: viewDidLoad", "test view: viewWillAppear",
+                           "test view: viewDidAppear", "test view: viewDidLayoutSubviews 400x300",
+                           "first frame: 400x300 pt", "test view: viewWillDisappear",
+                           "test view: viewDidDisappear", "test view: controller destroyed"}}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(LiveHost, RefusesPlainlyWhatItCannotRun) {
@@ -148,22 +160,41 @@ TEST(LiveHost, RefusesPlainlyWhatItCannotRun) {
         int code;
         const char* message;
     };
-    const std::string plugin = std::getenv("OSTREL_TEST_VIEW_PLUGIN") ? std::getenv("OSTREL_TEST_VIEW_PLUGIN") : "";
+    const std::string plugin =
+        std::getenv("OSTREL_TEST_VIEW_PLUGIN") ? std::getenv("OSTREL_TEST_VIEW_PLUGIN") : "";
     // The gain plug-in has parameters 0 "gain" and 1 "mode" (Clean, Dirty) and presets 0 and 1.
-    const std::string gain = std::getenv("OSTREL_TEST_PLAIN_PLUGIN") ? std::getenv("OSTREL_TEST_PLAIN_PLUGIN") : "";
+    const std::string gain =
+        std::getenv("OSTREL_TEST_PLAIN_PLUGIN") ? std::getenv("OSTREL_TEST_PLAIN_PLUGIN") : "";
     std::vector<Case> cases = {
         {"no plug-in", {"run"}, false, false, 2, "run needs a PLUGIN"},
         {"unknown option", {"run", plugin, "--fast"}, false, false, 2, "unknown argument --fast"},
         {"bad client name", {"run", plugin, "--name", "a:b"}, false, false, 2, "without ':'"},
-        {"no such plug-in", {"run", "nothing-by-this-name"}, false, false, 1, "no plug-in named nothing-by-this-name"},
+        {"no such plug-in",
+         {"run", "nothing-by-this-name"},
+         false,
+         false,
+         1,
+         "no plug-in named nothing-by-this-name"},
         {"no display", {"run", plugin}, true, false, 1, "no display"},
         {"no server", {"run", plugin}, false, true, 1, "cannot reach the JACK server"},
     };
     if (!gain.empty()) {
-        cases.push_back({"unknown parameter", {"run", gain, "--set", "999=1"}, false, false, 1, "no parameter 999"});
-        cases.push_back({"not a value", {"run", gain, "--set", "mode=Fuzzy"}, false, false, 1, "\"Fuzzy\" is not a value of Mode"});
-        cases.push_back({"no such preset", {"run", gain, "--preset", "42"}, false, false, 1, "no preset 42"});
-        cases.push_back({"bad --set", {"run", gain, "--set", "gain"}, false, false, 2, "bad --set"});
+        cases.push_back({"unknown parameter",
+                         {"run", gain, "--set", "999=1"},
+                         false,
+                         false,
+                         1,
+                         "no parameter 999"});
+        cases.push_back({"not a value",
+                         {"run", gain, "--set", "mode=Fuzzy"},
+                         false,
+                         false,
+                         1,
+                         "\"Fuzzy\" is not a value of Mode"});
+        cases.push_back(
+            {"no such preset", {"run", gain, "--preset", "42"}, false, false, 1, "no preset 42"});
+        cases.push_back(
+            {"bad --set", {"run", gain, "--set", "gain"}, false, false, 2, "bad --set"});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

@@ -12,7 +12,8 @@ namespace {
 
 using namespace ostrel::au;
 
-constexpr AudioComponentDescription kComponent{kAudioUnitType_Effect, fourCC("tvew"), fourCC("Test"), 0, 0};
+constexpr AudioComponentDescription kComponent{kAudioUnitType_Effect, fourCC("tvew"),
+                                               fourCC("Test"), 0, 0};
 
 void say(const char* what) {
     std::fprintf(stderr, "test view: %s\n", what);
@@ -22,15 +23,18 @@ void say(const char* what) {
 class PassUnit final : public AUAudioUnit {
 public:
     explicit PassUnit(const AudioComponentDescription& d) : AUAudioUnit(d) {
-        auto bus = [] { return std::vector{std::make_shared<AUAudioUnitBus>(AUAudioFormat::standard(44100, 2))}; };
+        auto bus = [] {
+            return std::vector{std::make_shared<AUAudioUnitBus>(AUAudioFormat::standard(44100, 2))};
+        };
         inputs_ = std::make_unique<AUAudioUnitBusArray>(this, AUAudioUnitBusTypeInput, bus());
         outputs_ = std::make_unique<AUAudioUnitBusArray>(this, AUAudioUnitBusTypeOutput, bus());
     }
     AUAudioUnitBusArray* inputBusses() override { return inputs_.get(); }
     AUAudioUnitBusArray* outputBusses() override { return outputs_.get(); }
     AUInternalRenderBlock internalRenderBlock() override {
-        return [](AudioUnitRenderActionFlags* flags, const AudioTimeStamp* ts, AUAudioFrameCount frames, int64_t,
-                  AudioBufferList* out, const AURenderEvent*, const AURenderPullInputBlock& pull) -> OSStatus {
+        return [](AudioUnitRenderActionFlags* flags, const AudioTimeStamp* ts,
+                  AUAudioFrameCount frames, int64_t, AudioBufferList* out, const AURenderEvent*,
+                  const AURenderPullInputBlock& pull) -> OSStatus {
             return pull ? pull(flags, ts, frames, 0, out) : OSStatus(kAudioUnitErr_NoConnection);
         };
     }
@@ -76,7 +80,8 @@ public:
     }
     void viewDidLayoutSubviews() override {
         char line[64];
-        std::snprintf(line, sizeof line, "viewDidLayoutSubviews %dx%d", view_->width(), view_->height());
+        std::snprintf(line, sizeof line, "viewDidLayoutSubviews %dx%d", view_->width(),
+                      view_->height());
         say(line);
     }
     void viewWillDisappear() override { say("viewWillDisappear"); }
@@ -101,15 +106,19 @@ private:
 
 class Factory final : public AUAudioUnitFactory {
 public:
-    std::vector<AUComponentInfo> components() const override { return {{kComponent, "Test: Viewed", 1}}; }
-    std::shared_ptr<AUAudioUnit> createAudioUnit(const AudioComponentDescription& d, AUError* error) override {
+    std::vector<AUComponentInfo> components() const override {
+        return {{kComponent, "Test: Viewed", 1}};
+    }
+    std::shared_ptr<AUAudioUnit> createAudioUnit(const AudioComponentDescription& d,
+                                                 AUError* error) override {
         if (!sameComponent(d, kComponent)) {
             setError(error, kAudioUnitErr_InvalidPropertyValue, "unknown component");
             return nullptr;
         }
         return std::make_shared<PassUnit>(d);
     }
-    std::unique_ptr<AUViewController> createViewController(const std::shared_ptr<AUAudioUnit>&) override {
+    std::unique_ptr<AUViewController> createViewController(
+        const std::shared_ptr<AUAudioUnit>&) override {
         return std::make_unique<ViewController>();
     }
 };
