@@ -20,28 +20,23 @@
 
 #include "Jack.h"
 #include "JackTestSupport.h"
+#include "LiveTestClients.h"
 #include "TempDir.h"
 
 extern char** environ;
 
 namespace {
 
+using ostrel::audio::testing::ToneOptions;
+using ostrel::audio::testing::ToneProcess;
 using ostrel::audio::testing::uniqueName;
+using namespace ostrel::host::testing;
 
 std::string readFile(const std::filesystem::path& p) {
     std::ifstream f(p);
     std::stringstream s;
     s << f.rdbuf();
     return s.str();
-}
-
-bool waitFor(const std::function<bool()>& done, double seconds) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
 }
 
 // One ostrel-host process with its stdout and stderr in files.
@@ -151,6 +146,37 @@ INSTANTIATE_TEST_SUITE_P(
                            "first frame: 400x300 pt", "test view: viewWillDisappear",
                            "test view: viewDidDisappear", "test view: controller destroyed"}}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// The equalizer as a person runs it: band 1 a +12 dB bell at 1 kHz, set on the command line, a
+// tone into its inputs and a second of its outputs captured.
+TEST(LiveHost, RunsTheEqualizerLiveWithItsBoostedBand) {
+    OSTREL_REQUIRE_JACK();
+    const char* q = std::getenv("OSTREL_Q_PLUGIN");
+    if (!q) GTEST_SKIP() << "the equalizer extension is not built";
+    const std::string client = uniqueName("live-run-q");
+    Host host({"run", q, "--name", client, "--set", "101=Bell", "--set", "102=1000", "--set",
+               "103=12", "--set", "104=1", "--set", "100=On"});
+    ASSERT_TRUE(waitFor([&] { return host.err().find("window open:") != std::string::npos; }, 30))
+        << host.out() << host.err();
+    ToneProcess tone(uniqueName("live-run-tone"), ToneOptions{1, 1000.0, -24.0});
+    ASSERT_TRUE(tone.running());
+    const size_t rate = ostrel::audio::JackClient::open(uniqueName("live-rate"))->sampleRate();
+    Capture capture(2, rate);  // one second
+    for (int c = 0; c < 2; ++c) {
+        connect(capture.get(), tone.name() + ":out_1", client + ":in_" + std::to_string(c + 1));
+        connect(capture.get(), client + ":out_" + std::to_string(c + 1),
+                capture.name(capture.ports[c]));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the filter settles
+    capture.armed = true;
+    ASSERT_TRUE(waitFor([&] { return capture.full(); }, 10));
+    for (int c = 0; c < 2; ++c)
+        EXPECT_NEAR(rmsDb(capture.data[c], 0, rate), -24.0 - 3.0103 + 12.0, 0.3) << "channel " << c;
+
+    kill(host.pid, SIGTERM);
+    ASSERT_TRUE(host.exited(20)) << host.err();
+    EXPECT_EQ(host.exitCode(), 0) << host.err();
+}
 
 TEST(LiveHost, RefusesPlainlyWhatItCannotRun) {
     struct Case {
