@@ -66,7 +66,8 @@ struct LiveEngine::Impl {
     }
 
     OSStatus pullInput(AUAudioFrameCount frames, AudioBufferList* data) {
-        for (uint32_t c = 0; c < data->numberBuffers; ++c) {
+        const uint32_t buffers = std::min(data->numberBuffers, kAudioBufferListCapacity);
+        for (uint32_t c = 0; c < buffers; ++c) {
             float* own = c < inChannels ? inputStore.data() + size_t(c) * maxFrames : nullptr;
             const float* src = c < inChannels ? inBuf[c] + sliceOffset : nullptr;
             if (!data->buffers[c].data) {
