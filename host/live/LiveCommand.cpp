@@ -160,6 +160,10 @@ int runLive(int argc, char** argv) {
         p->setValue(v);
     }
 
+    // Declared in the reverse of the order they must go in, so every way out of here tears
+    // down as the end does: the engine, the controller (it owns the view inside the window), the
+    // window.
+    std::unique_ptr<LiveWindow> window;
     std::unique_ptr<AUViewController> controller =
         plugin->loader->factory().createViewController(plugin->unit);
     auto engine = LiveEngine::start(unit, o.clientName, &why);
@@ -175,7 +179,7 @@ int runLive(int argc, char** argv) {
                 unit.latency());
     std::fflush(stdout);
 
-    auto window = std::make_unique<LiveWindow>(name, controller.get());
+    window = std::make_unique<LiveWindow>(name, controller.get());
     int exitCode = 0;
 
     // Stop signals close the window as its close button does.
