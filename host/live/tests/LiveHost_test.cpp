@@ -178,6 +178,65 @@ TEST(LiveHost, RunsTheEqualizerLiveWithItsBoostedBand) {
     EXPECT_EQ(host.exitCode(), 0) << host.err();
 }
 
+// A JACK server of the test's own, so that it can go away. Its name is fixed: a server that dies
+// uncleanly holds its entry in JACK's machine-wide table of names until one of that name runs
+// again.
+struct OwnServer {
+    std::string name = "ostrel-live-gone-" + std::to_string(getuid());
+    pid_t pid = -1;
+    std::string savedServer;
+    OwnServer() {
+        if (const char* s = std::getenv("JACK_DEFAULT_SERVER")) savedServer = s;
+        std::vector<std::string> args = {"jackd", "--no-realtime", "--name", name,       "-d",
+                                         "dummy", "--rate",        "48000",  "--period", "1024"};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+        if (posix_spawnp(&pid, "jackd", &fa, nullptr, argv.data(), environ) != 0) pid = -1;
+        posix_spawn_file_actions_destroy(&fa);
+        setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
+    }
+    bool up() const {
+        return pid > 0 &&
+               waitFor(
+                   [] {
+                       return ostrel::audio::JackClient::open(uniqueName("live-own")) != nullptr;
+                   },
+                   10);
+    }
+    void stop() {
+        if (pid <= 0) return;
+        kill(pid, SIGTERM);  // a clean stop frees its name
+        waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+    ~OwnServer() {
+        stop();
+        if (savedServer.empty())
+            unsetenv("JACK_DEFAULT_SERVER");
+        else
+            setenv("JACK_DEFAULT_SERVER", savedServer.c_str(), 1);
+    }
+};
+
+TEST(LiveHost, EndsWithAnErrorWhenTheServerGoesAway) {
+    const char* plugin = std::getenv("OSTREL_TEST_PLAIN_PLUGIN");
+    if (!plugin) GTEST_SKIP() << "OSTREL_TEST_PLAIN_PLUGIN is not built";
+    OwnServer server;
+    if (!server.up()) GTEST_SKIP() << "no JACK server of our own could be started (jackd missing?)";
+    Host host({"run", plugin});
+    ASSERT_TRUE(waitFor([&] { return host.err().find("window open:") != std::string::npos; }, 30))
+        << host.out() << host.err();
+    server.stop();
+    ASSERT_TRUE(host.exited(20)) << host.err();
+    EXPECT_EQ(host.exitCode(), 1) << host.err();
+    expectInOrder(host.err(), {"the JACK server went away", "window closed"});
+}
+
 TEST(LiveHost, RefusesPlainlyWhatItCannotRun) {
     struct Case {
         const char* label;
