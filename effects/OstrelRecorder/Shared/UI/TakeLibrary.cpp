@@ -107,17 +107,21 @@ void TakeLibrary::reload(const std::optional<fs::path>& select) {
     // last reference must never be dropped on the queue (that would join the queue from itself).
     std::weak_ptr<TakeLibrary> weak = weak_from_this();
     platform::MainQueue* main = &main_;
-    queue_.async([weak, main, snapshot = takes_, directory = directory_, plugin = pluginDirectory_,
+    // The folders are copied here: the main thread may rename a take while the queue lists.
+    std::vector<std::pair<fs::path, RecordedTakeRef>> snapshot;
+    snapshot.reserve(takes_.size());
+    for (const auto& t : takes_) snapshot.emplace_back(t->folder(), t);
+    queue_.async([weak, main, snapshot = std::move(snapshot), directory = directory_, plugin = pluginDirectory_,
                   reported = reportedRefusals_, selectName] {
         if (plugin) moveTakes(*plugin, directory);
         std::vector<RecordedTakeRef> list;
         for (const fs::path& entry : listFolders(directory)) {
             const std::string name = entry.filename().string();
-            auto reused = std::find_if(snapshot.begin(), snapshot.end(), [&](const RecordedTakeRef& t) {
-                return t->folderName() == name && t->folder() == entry && hasSidecar(entry);
+            auto reused = std::find_if(snapshot.begin(), snapshot.end(), [&](const auto& t) {
+                return t.first.filename() == name && t.first == entry && hasSidecar(entry);
             });
             if (reused != snapshot.end()) {
-                list.push_back(*reused);
+                list.push_back(reused->second);
                 continue;
             }
             std::string refusal;

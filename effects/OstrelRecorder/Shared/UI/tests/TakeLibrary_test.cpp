@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -299,6 +300,26 @@ TEST_F(TakeLibraryTest, RenameThroughTheLibrarySortsAndKeepsTheSelection) {
     fs::remove_all(lib->takes()[2]->folder());
     EXPECT_TRUE(lib->rename(lib->takes()[2], "Gone"));  // the error comes back
     EXPECT_EQ(lib->revision(), before + 1);
+}
+
+// The queue's listing must not read a take's folder while the main thread renames it (the
+// ThreadSanitizer build reports the race).
+TEST_F(TakeLibraryTest, RenameWhileAReloadListsLeavesOneConsistentList) {
+    writeTakes(20);
+    auto lib = make();
+    lib->reload();
+    settle(*lib);
+    const RecordedTakeRef take = lib->takes()[5];  // T15: newest first
+    ASSERT_EQ(take->folderName(), "T15");
+    lib->reload();
+    ASSERT_FALSE(lib->rename(take, "Renamed"));
+    settle(*lib);
+    lib->reload();
+    settle(*lib);
+    const auto listed = names(*lib);
+    EXPECT_EQ(listed.size(), 20u);
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), "Renamed"), 1);
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), "T15"), 0);
 }
 
 TEST_F(TakeLibraryTest, RecoveryWithNothingToRecoverNeverCallsItsCompletion) {
