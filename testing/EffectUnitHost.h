@@ -1,7 +1,7 @@
 #pragma once
 // Test support for effect Audio Units driven as a host drives them: a stereo host that hands out
-// input through the pull block, links render events in order and renders in place, and a unit
-// allocated at a stereo format.
+// input through the pull block, links render events in order and renders in place, a unit
+// allocated at a stereo format, and checks every effect unit on the shared frame must pass.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "AUAudioUnit.h"
+#include "QelBeat.h"
 
 namespace ostrel::testing {
 
@@ -96,6 +97,35 @@ std::shared_ptr<U> allocatedStereoUnit(double rate = 48000,
     EXPECT_TRUE(u->setMaximumFramesToRender(1024));
     EXPECT_TRUE(u->allocateRenderResources());
     return u;
+}
+
+// A unit of type U (on the effect frame, with beatShared()) hands the host's transport and the
+// MIDI clock to its beat records: 120 BPM in 3/4, two bars in, reads as bar 2 and playing.
+template <class U>
+void expectHostTransportAndMidiClockReachTheBeatRecord()
+{
+    using namespace ostrel::au;
+    auto u = allocatedStereoUnit<U>(48000, [](double* tempo, double* num, int64_t* den,
+                                              double* beat, int64_t*, double* downbeat) {
+        *tempo = 120;
+        *num = 3;
+        *den = 4;
+        *beat = 6;
+        *downbeat = 6;
+        return true;
+    });
+    EffectUnitHost h;
+    h.addMidi(0, 0xFA);  // start
+    for (int i = 0; i < 24; ++i) h.addMidi(10 * i + 5, 0xF8);
+    ASSERT_EQ(h.render(*u, std::vector<float>(512), std::vector<float>(512), 0), noErr);
+    const QelBeatTransport host = qel_beat_read_slot(&u->beatShared()->host);
+    EXPECT_EQ(host.source, 1);
+    EXPECT_EQ(host.playing, 1);
+    EXPECT_EQ(host.numerator, 3);
+    EXPECT_DOUBLE_EQ(host.tempo, 120.0);
+    EXPECT_NEAR(host.bar, 2.0, 1e-9);
+    const QelBeatTransport midi = qel_beat_read_slot(&u->beatShared()->midi);
+    EXPECT_GT(midi.updated, 0.0);  // the clock parser saw the start and the clocks
 }
 
 }  // namespace ostrel::testing

@@ -181,26 +181,5 @@ TEST(CompressorAudioUnit, RendersWithEventsWithoutAllocating)
 
 TEST(CompressorAudioUnit, HostTransportAndMidiClockReachTheBeatRecord)
 {
-    // 120 BPM in 3/4, two bars in: the host slot reads bar 2 and the transport as playing.
-    auto u = allocated(48000, [](double* tempo, double* num, int64_t* den, double* beat, int64_t*,
-                                 double* downbeat) {
-        *tempo = 120;
-        *num = 3;
-        *den = 4;
-        *beat = 6;
-        *downbeat = 6;
-        return true;
-    });
-    Host h;
-    h.addMidi(0, 0xFA);  // start
-    for (int i = 0; i < 24; ++i) h.addMidi(10 * i + 5, 0xF8);
-    ASSERT_EQ(h.render(*u, std::vector<float>(512), std::vector<float>(512), 0), noErr);
-    const QelBeatTransport host = qel_beat_read_slot(&u->beatShared()->host);
-    EXPECT_EQ(host.source, 1);
-    EXPECT_EQ(host.playing, 1);
-    EXPECT_EQ(host.numerator, 3);
-    EXPECT_DOUBLE_EQ(host.tempo, 120.0);
-    EXPECT_NEAR(host.bar, 2.0, 1e-9);
-    const QelBeatTransport midi = qel_beat_read_slot(&u->beatShared()->midi);
-    EXPECT_GT(midi.updated, 0.0);  // the clock parser saw the start and the clocks
+    ostrel::testing::expectHostTransportAndMidiClockReachTheBeatRecord<CompressorAudioUnit>();
 }
