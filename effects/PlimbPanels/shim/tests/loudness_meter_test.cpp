@@ -12,34 +12,22 @@
 #include <vector>
 
 #include "AllocationCounter.h"
+#include "MeterTestSignals.h"
 #include "LoudnessMeter.h"
 
 namespace {
 
 using ostrel::dsp::LoudnessMeter;
 
-constexpr double kPi = 3.14159265358979323846;
+using ostrel::dsp::signals::kPi;
+using ostrel::dsp::signals::noise;
+using ostrel::dsp::signals::sine;
 
 struct Signal {
     std::vector<float> left, right;  // right empty: mono
     int frames() const { return int(left.size()); }
     const float* rightOrNull() const { return right.empty() ? nullptr : right.data(); }
 };
-
-std::vector<float> sine(double rate, double hz, double amplitude, int frames, double phase = 0) {
-    std::vector<float> v(static_cast<size_t>(frames));
-    for (int i = 0; i < frames; ++i)
-        v[size_t(i)] = float(amplitude * std::sin(2 * kPi * hz * i / rate + phase));
-    return v;
-}
-
-std::vector<float> noise(unsigned seed, double amplitude, int frames) {
-    std::mt19937 gen(seed);
-    std::uniform_real_distribution<double> dist(-1.0, 1.0);
-    std::vector<float> v(static_cast<size_t>(frames));
-    for (auto& x : v) x = float(amplitude * dist(gen));
-    return v;
-}
 
 // Noise whose level changes every `segment` frames, walking through `levelsDb`.
 std::vector<float> steppedNoise(unsigned seed, const std::vector<double>& levelsDb, int segment) {

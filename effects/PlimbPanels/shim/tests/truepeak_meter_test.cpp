@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "AllocationCounter.h"
+#include "MeterTestSignals.h"
 #include "TruePeakMeter.h"
 
 namespace {
@@ -16,22 +17,9 @@ namespace {
 using ostrel::dsp::TruePeakInterpolator;
 using ostrel::dsp::TruePeakMeter;
 
-constexpr double kPi = 3.14159265358979323846;
-
-std::vector<float> sine(double rate, double hz, double amplitude, int frames, double phase = 0) {
-    std::vector<float> v(static_cast<size_t>(frames));
-    for (int i = 0; i < frames; ++i)
-        v[size_t(i)] = float(amplitude * std::sin(2 * kPi * hz * i / rate + phase));
-    return v;
-}
-
-std::vector<float> noise(unsigned seed, double amplitude, int frames) {
-    std::mt19937 gen(seed);
-    std::uniform_real_distribution<double> dist(-1.0, 1.0);
-    std::vector<float> v(static_cast<size_t>(frames));
-    for (auto& x : v) x = float(amplitude * dist(gen));
-    return v;
-}
+using ostrel::dsp::signals::kPi;
+using ostrel::dsp::signals::noise;
+using ostrel::dsp::signals::sine;
 
 // White noise through (1 + 2 z^-1 + z^-2) / 4: its true peak is well defined, where that of
 // noise right up to the Nyquist frequency depends mostly on each interpolator's edge.
