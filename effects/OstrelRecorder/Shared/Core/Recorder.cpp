@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -72,6 +73,9 @@ double systemWallClock(void*) {
 }
 
 uint64_t ringLengthFor(double rate) {
+    // A rate whose ring no memory can hold is refused like a failed allocation, before its frame
+    // count overflows the conversion below and the doubling loop.
+    if (!(rate * 4.0 <= 0x1p40)) throw std::length_error("input ring");
     const uint64_t wanted = std::max<uint64_t>(65536, uint64_t(std::floor(rate * 4.0)));
     uint64_t length = 65536;
     while (length < wanted) length <<= 1;
@@ -623,7 +627,7 @@ int32_t KRRecorderConfigure(KRRecorder* e, double sampleRate, int32_t channels, 
         e->columnMax.assign(size_t(trackTotal), 0.0f);
         e->waveColumns = 0;
         e->columnFill = 0;
-        e->framesPerColumn = std::max(1, int(std::floor(e->sampleRate / 50.0)));
+        e->framesPerColumn = int(std::clamp(std::floor(e->sampleRate / 50.0), 1.0, double(INT32_MAX)));
         std::fill(std::begin(e->peakHold), std::end(e->peakHold), 0.0f);
         std::fill(std::begin(e->meanSquare), std::end(e->meanSquare), 0.0);
         e->meanSquareFrames = 0;

@@ -54,6 +54,19 @@ TEST_F(EngineTest, ConfigureRules) {
     EXPECT_EQ(KRRecorderConfigure(engine, 48000, 1, &one, 1, "", "x"), 1);
 }
 
+// A rate far beyond any device once hung Configure in the ring sizing; it is refused like a
+// failed allocation, and the engine configures normally afterwards.
+TEST_F(EngineTest, ARateNoRingCanHoldIsRefused) {
+    for (double rate : {3e18, 1e300}) {
+        EXPECT_EQ(configure({trackSpec(0, 1, "A")}, 1, rate), 2) << rate;
+        EXPECT_STREQ(status().error, "Not enough memory for the input rings") << rate;
+        pushLevel(1024, 0.5f);
+        EXPECT_EQ(KRRecorderOverruns(engine), 0);
+    }
+    EXPECT_EQ(configure({trackSpec(0, 1, "A")}, 1, 48000), 0);
+    EXPECT_STREQ(status().error, "");
+}
+
 TEST_F(EngineTest, RecordingsFolderMadeLevelByLevel) {
     recordings = (dir / "a/b/Recordings").string();
     ASSERT_EQ(configure({trackSpec(0, 1, "A")}, 1), 0);
