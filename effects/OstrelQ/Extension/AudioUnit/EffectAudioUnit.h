@@ -525,6 +525,8 @@ void EffectAudioUnit<Traits>::applyEvent(RenderState& rs, const au::AURenderEven
                 // Only published options take values; the others stay at -1.
                 if (rs.viewOptions[i].load(std::memory_order_relaxed) >= 0)
                     rs.viewOptions[i].store(sanitizeViewOption(rs, i, p.value), std::memory_order_relaxed);
+            } else if (p.parameterAddress > std::numeric_limits<uint32_t>::max()) {
+                // No row has such an address; cut to 32 bits it would change another one.
             } else if (p.eventType == au::AURenderEventParameter) {
                 rs.kernel.setParameter(uint32_t(p.parameterAddress), p.value);
             } else {

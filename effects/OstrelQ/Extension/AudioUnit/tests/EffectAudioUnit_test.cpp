@@ -224,6 +224,17 @@ TEST(EffectRender, RampsGoToTheKernelAndViewOptionsTakeTheirValueAtOnce) {
     for (const auto& c : u->kernel().calls) EXPECT_NE(c.address, 905u);
 }
 
+TEST(EffectRender, EventAddressesBeyond32BitsReachNoParameter) {
+    auto u = makeUnit<spy::Unit>();
+    Host h;
+    h.addParam(0, (uint64_t(1) << 32) + 10, 7);
+    h.addParam(0, (uint64_t(1) << 32) + 11, 7, 64);
+    ASSERT_EQ(h.render(*u, 128), noErr);
+    EXPECT_TRUE(only(u->kernel().calls, {Call::Set, Call::Ramp}).empty());
+    EXPECT_NE(u->kernel().parameter(10), 7.0f);
+    EXPECT_NE(u->kernel().parameter(11), 7.0f);
+}
+
 TEST(EffectRender, OutputsWithoutMemoryAreProcessedInPlace) {
     for (uint32_t channels : {1u, 2u}) {
         SCOPED_TRACE(channels);
