@@ -1,5 +1,6 @@
 #include "AUAudioUnit.h"
 
+#include <cmath>
 #include <cstdio>
 
 #include "AUUserPresetStore.h"
@@ -25,7 +26,7 @@ bool AUAudioUnitBus::setFormat(const AUAudioFormat& format, AUError* error) {
         return setError(error, kAudioUnitErr_Initialized,
                         "the format cannot change while render resources are allocated");
     if (format.channelCount == 0 || format.channelCount > maximumChannelCount_ ||
-        !(format.sampleRate > 0))
+        !(format.sampleRate > 0) || !std::isfinite(format.sampleRate))
         return setError(error, kAudioUnitErr_FormatNotSupported, "format not supported");
     format_ = format;
     return true;

@@ -48,7 +48,7 @@ public:
 
     const AUAudioFormat& format() const { return format_; }
     // Fails with kAudioUnitErr_FormatNotSupported for a channel count of 0 or above the
-    // maximum, or a sample rate that is not positive; with kAudioUnitErr_Initialized while the
+    // maximum, or a sample rate that is not positive and finite; with kAudioUnitErr_Initialized while the
     // owning unit's render resources are allocated.
     bool setFormat(const AUAudioFormat& format, AUError* error = nullptr);
 

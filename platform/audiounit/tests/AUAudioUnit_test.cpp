@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 
 #include "AUUserPresetStore.h"
@@ -124,6 +125,13 @@ TEST(AUAudioUnitBase, FramesAndFormatsAreFixedWhileAllocated) {
     EXPECT_EQ(e.code, kAudioUnitErr_Initialized);
     EXPECT_EQ(u.maximumFramesToRender(), 256u);
     u.deallocateRenderResources();
+    // Rates the kernels could not work at are refused; the format stays.
+    AUAudioUnitBus bus(AUAudioFormat::standard(48000, 2));
+    for (double rate : {0.0, -44100.0, double(NAN), double(INFINITY)}) {
+        EXPECT_FALSE(bus.setFormat(AUAudioFormat::standard(rate, 2), &e)) << rate;
+        EXPECT_EQ(e.code, kAudioUnitErr_FormatNotSupported) << rate;
+    }
+    EXPECT_EQ(bus.format().sampleRate, 48000);
     AUPcmBuffer buf(AUAudioFormat::standard(48000, 2), 64);
     EXPECT_EQ(buf.audioBufferList()->numberBuffers, 2u);
     EXPECT_EQ(buf.audioBufferList()->buffers[1].dataByteSize, 256u);
