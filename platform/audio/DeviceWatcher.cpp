@@ -25,7 +25,7 @@ int onSampleRate(jack_nframes_t, void* arg) {
     static_cast<Flags*>(arg)->dirty.store(true, std::memory_order_release);
     return 0;
 }
-void onShutdown(jack_status_t, const char*, void* arg) {
+void onShutdown(void* arg) {
     static_cast<Flags*>(arg)->serverGone.store(true, std::memory_order_release);
 }
 
@@ -79,7 +79,7 @@ void DeviceWatcher::run() {
                 jack_set_client_registration_callback(c, onClientRegistration, &flags_);
                 jack_set_port_registration_callback(c, onPortRegistration, &flags_);
                 jack_set_sample_rate_callback(c, onSampleRate, &flags_);
-                jack_on_info_shutdown(c, onShutdown, &flags_);
+                client->onServerGone(onShutdown, &flags_);
                 ok = jack_activate(c) == 0;
             }
             if (!ok) {

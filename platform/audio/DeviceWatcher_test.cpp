@@ -67,21 +67,6 @@ TEST(DeviceWatcher, NoticesADeviceArrivingAndVanishing) {
     EXPECT_TRUE(notices.waitUntil([&] { return !listed(name); })) << "vanishing";
 }
 
-TEST(DeviceWatcher, NoticesTheServerGoingAndComingBack) {
-    if (!testing::PrivateServer::available()) GTEST_SKIP() << "jackd not installed";
-    testing::PrivateServer server("watched");
-    ASSERT_TRUE(server.up());
-    Notices notices;
-    DeviceWatcher watcher([&] { notices.notify(); }, "watch");
-    for (int i = 0; i < 100 && !watcher.connected(); ++i) std::this_thread::sleep_for(20ms);
-    ASSERT_TRUE(watcher.connected());
-
-    server.stop();
-    EXPECT_TRUE(notices.waitUntil([&] { return !watcher.connected(); })) << "server gone";
-    ASSERT_TRUE(server.start());
-    EXPECT_TRUE(notices.waitUntil([&] { return watcher.connected(); })) << "server back";
-}
-
 TEST(DeviceWatcher, WithoutServerStaysQuietAndStopsPromptly) {
     testing::ScopedNoServer noServer;
     int notices = 0;

@@ -13,6 +13,9 @@
 namespace ostrel::audio {
 namespace {
 
+// Clients of this process whose server went away and that are not closed yet.
+std::atomic<int> g_zombies{0};
+
 const ostrel::log::Logger& jackLog() {
     static const ostrel::log::Logger log("platform.audio", "jack");
     return log;
@@ -75,6 +78,12 @@ void routeJackMessagesToLog() {
 
 std::unique_ptr<JackClient> JackClient::open(const std::string& name, int* status) {
     routeJackMessagesToLog();
+    if (const int zombies = g_zombies.load(std::memory_order_acquire); zombies > 0) {
+        jackLog().info("not opening \"%s\": %d client(s) of a server that went away are still open",
+                       name.c_str(), zombies);
+        if (status) *status = int(JackFailure | JackServerFailed);
+        return nullptr;
+    }
     jack_status_t st = jack_status_t(0);
     jack_client_t* c = jack_client_open(name.c_str(), JackNoStartServer, &st);
     if (!c) {
@@ -82,12 +91,28 @@ std::unique_ptr<JackClient> JackClient::open(const std::string& name, int* statu
         return nullptr;
     }
     if (status) *status = 0;
-    return std::unique_ptr<JackClient>(new JackClient(c));
+    std::unique_ptr<JackClient> client(new JackClient(c));
+    jack_on_info_shutdown(c, &JackClient::shutdown, client.get());
+    return client;
+}
+
+void JackClient::shutdown(jack_status_t, const char*, void* self) {
+    auto* client = static_cast<JackClient*>(self);
+    if (!client->gone_.exchange(true, std::memory_order_acq_rel))
+        g_zombies.fetch_add(1, std::memory_order_acq_rel);
+    if (auto fn = client->goneFn_.load(std::memory_order_acquire))
+        fn(client->goneArg_.load(std::memory_order_acquire));
+}
+
+void JackClient::onServerGone(void (*fn)(void*), void* arg) {
+    goneArg_.store(arg, std::memory_order_release);
+    goneFn_.store(fn, std::memory_order_release);
 }
 
 JackClient::~JackClient() {
     // jack_client_close deactivates first; on a dead server it returns at once with an error.
     jack_client_close(client_);
+    if (gone_.load(std::memory_order_acquire)) g_zombies.fetch_sub(1, std::memory_order_acq_rel);
 }
 
 std::string JackClient::name() const {

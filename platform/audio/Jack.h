@@ -5,6 +5,7 @@
 // callback.
 #include <jack/jack.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -14,12 +15,26 @@ namespace ostrel::audio {
 
 // Owns one open jack_client_t. The destructor deactivates and closes it; closing copes with a
 // server that has gone away meanwhile.
+//
+// A client whose server has gone away is a zombie until it is closed. libjack frees every zombie
+// of the process as soon as any new client is opened, which leaves their owners with dangling
+// handles; so open() refuses while the process holds a zombie. Owners close theirs when
+// serverGone() turns true (the device watcher's notice tells the application when).
 class JackClient {
 public:
     // Opens a client named `name` without ever starting a server (a missing server is an error,
     // not a reason to spawn one). JACK may change the name to keep it unique; name() tells.
-    // On failure returns null and stores JACK's status bits (jack_status_t, never 0) in *status.
+    // On failure returns null and stores JACK's status bits (jack_status_t, never 0) in *status;
+    // while a zombie is open the status is JackFailure | JackServerFailed.
     static std::unique_ptr<JackClient> open(const std::string& name, int* status = nullptr);
+
+    // True once the server has gone away.
+    bool serverGone() const { return gone_.load(std::memory_order_acquire); }
+
+    // Also runs fn(arg) when the server goes away, on a JACK thread and like a signal handler:
+    // it may only store. Set it before activating; it replaces jack_on_info_shutdown, which
+    // users of this class must not call themselves.
+    void onServerGone(void (*fn)(void*), void* arg);
 
     ~JackClient();
     JackClient(const JackClient&) = delete;
@@ -32,7 +47,12 @@ public:
 
 private:
     explicit JackClient(jack_client_t* client) : client_(client) {}
+    static void shutdown(jack_status_t, const char*, void* self);
+
     jack_client_t* client_;
+    std::atomic<bool> gone_{false};
+    std::atomic<void (*)(void*)> goneFn_{nullptr};
+    std::atomic<void*> goneArg_{nullptr};
 };
 
 // One device: a client that owns audio output ports.

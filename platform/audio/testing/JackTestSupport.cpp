@@ -45,7 +45,31 @@ ScopedNoServer::~ScopedNoServer() {
     else unsetenv("JACK_DEFAULT_SERVER");
 }
 
-bool PrivateServer::available() { return access("/usr/bin/jackd", X_OK) == 0; }
+bool PrivateServer::available() {
+    return access("/usr/bin/jackd", X_OK) == 0 && access("/usr/bin/jack_lsp", X_OK) == 0;
+}
+
+namespace {
+
+// Asks from another process (jack_lsp), so that the check opens no client here: this process may
+// hold a client of the server's previous run, and a new client would free it under its owner.
+bool serverAnswers() {
+    char lsp[] = "/usr/bin/jack_lsp";
+    char* argv[] = {lsp, nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return false;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
 
 PrivateServer::PrivateServer(const std::string& role)
     : name_("ostrel-test-" + role + "-" + std::to_string(getuid())) {
@@ -87,7 +111,7 @@ bool PrivateServer::start() {
     if (spawned != 0) return false;
     pid_ = pid;
     for (int i = 0; i < 200; ++i) {
-        if (JackClient::open(uniqueName("ostrel-probe"))) return true;
+        if (serverAnswers()) return true;
         if (waitpid(pid_, nullptr, WNOHANG) == pid_) {  // exited: name taken or table full
             pid_ = -1;
             return false;
@@ -156,8 +180,17 @@ ToneProcess::~ToneProcess() { stop(SIGTERM); }
 void ToneProcess::stop(int signal) {
     if (pid_ <= 0) return;
     kill(pid_, signal);
-    int status = 0;
-    waitpid(pid_, &status, 0);
+    // A tone stuck in a call to a wedged server never sees SIGTERM: give it 5 s, then kill it,
+    // so that no test waits for ever.
+    for (int i = 0; i < 500; ++i) {
+        if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+            pid_ = -1;
+            return;
+        }
+        usleep(10 * 1000);
+    }
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
     pid_ = -1;
 }
 

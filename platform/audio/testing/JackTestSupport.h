@@ -40,8 +40,10 @@ private:
 // JACK_DEFAULT_SERVER names it; the previous value comes back at the end. The name is fixed per
 // user and role for the same reason as the test server's. Construct it before the clients of the
 // test, so that they are closed when it goes and it can remove what they left in /dev/shm.
+// libjack serves one server per process: keep tests that use one in programs of their own.
 class PrivateServer {
 public:
+    // `role` names it: one per test, since CTest runs tests side by side.
     explicit PrivateServer(const std::string& role);
     ~PrivateServer();
     PrivateServer(const PrivateServer&) = delete;

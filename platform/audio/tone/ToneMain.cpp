@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/prctl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -48,7 +49,7 @@ int process(jack_nframes_t frames, void* arg) {
     return 0;
 }
 
-void onShutdown(jack_status_t, const char*, void*) {
+void onShutdown(void*) {
     g_serverGone.store(true);
     // Wakes the main thread's sigwait.
     kill(getpid(), SIGTERM);
@@ -102,6 +103,9 @@ int main(int argc, char** argv) {
     }
     if (name.empty()) return usage("--name is required");
 
+    // A tone outlives no test that started it, even one that crashed.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+
     // Block the stop signals before JACK starts its threads, so only sigwait below sees them.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
@@ -129,7 +133,7 @@ int main(int argc, char** argv) {
         tone.ports.push_back(p);
     }
     jack_set_process_callback(tone.client, process, &tone);
-    jack_on_info_shutdown(tone.client, onShutdown, nullptr);
+    client->onServerGone(onShutdown, nullptr);
     if (jack_activate(tone.client) != 0) {
         std::fprintf(stderr, "ostrel-tone: cannot activate\n");
         return 1;

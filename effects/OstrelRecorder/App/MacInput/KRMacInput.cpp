@@ -10,8 +10,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -58,9 +60,34 @@ std::vector<DeviceRecord> deviceRecords(const JackClient& client,
     return records;
 }
 
-// A short-lived connection for the listing functions; null when no server answers.
-std::unique_ptr<JackClient> queryClient() {
-    return JackClient::open(std::string(kInputClientPrefix) + ".query." + std::to_string(getpid()));
+// The listing functions' connection, kept between calls: opening a client costs tens of
+// milliseconds, and the application names every channel of every device one call at a time.
+// Dropped when the server goes away, so that nothing is read from a dead server's tables, and
+// when JACK_DEFAULT_SERVER names another server than the one it was opened on.
+struct QueryConnection {
+    std::mutex mutex;
+    std::unique_ptr<JackClient> client;
+    std::string server;  // JACK_DEFAULT_SERVER when the client was opened
+};
+
+QueryConnection& queryConnection() {
+    static QueryConnection* connection = new QueryConnection;  // lives to the end of the process
+    return *connection;
+}
+
+// Runs f with the connection's client (null when no server answers), under its lock.
+template <class F>
+auto withQueryClient(F f) {
+    QueryConnection& q = queryConnection();
+    std::lock_guard lock(q.mutex);
+    const char* env = std::getenv("JACK_DEFAULT_SERVER");
+    const std::string server = env ? env : "";
+    if (q.client && (q.client->serverGone() || q.server != server)) q.client.reset();
+    if (!q.client) {
+        q.server = server;
+        q.client = JackClient::open(std::string(kInputClientPrefix) + ".query." + std::to_string(getpid()));
+    }
+    return f(q.client.get());
 }
 
 }  // namespace
@@ -232,22 +259,25 @@ int openInput(MacInput* in, const std::vector<std::string>& uids, double* rate, 
 extern "C" {
 
 int KRMacInputDevices(KRMacDevice* out, int max) {
-    auto client = queryClient();
-    if (!client) return 0;
-    return fillDevices(deviceRecords(*client, ostrel::audio::listAudioSources(client->get())), out,
-                       max);
+    return withQueryClient([&](const JackClient* client) {
+        if (!client) return 0;
+        return fillDevices(deviceRecords(*client, ostrel::audio::listAudioSources(client->get())),
+                           out, max);
+    });
 }
 
 void KRMacInputChannelName(const char* uid, int channel, char* out, int size) {
     if (!out || size <= 0) return;
     out[0] = '\0';
     if (channel < 0) return;
-    auto client = queryClient();
-    if (!client) return;
-    const auto sources = ostrel::audio::listAudioSources(client->get());
-    const AudioSource* s = ostrel::audio::findSource(sources, uid ? uid : "");
-    if (!s || size_t(channel) >= s->ports.size()) return;
-    copyDeviceText(ostrel::audio::portPrettyName(client->get(), s->ports[size_t(channel)]), out, size);
+    withQueryClient([&](const JackClient* client) {
+        if (!client) return;
+        const auto sources = ostrel::audio::listAudioSources(client->get());
+        const AudioSource* s = ostrel::audio::findSource(sources, uid ? uid : "");
+        if (!s || size_t(channel) >= s->ports.size()) return;
+        copyDeviceText(ostrel::audio::portPrettyName(client->get(), s->ports[size_t(channel)]), out,
+                       size);
+    });
 }
 
 MacInput* KRMacInputCreate(KRRecorder* engine) {
@@ -298,7 +328,9 @@ int KRMacInputStart(MacInput* input) {
 void KRMacInputStop(MacInput* input) {
     if (!input) return;
     // After deactivation returns the process callback no longer runs; it drops our connections.
-    if (input->unit && input->running) jack_deactivate(input->unit->get());
+    // A server that went away runs nothing any more.
+    if (input->unit && input->running && !input->unit->serverGone())
+        jack_deactivate(input->unit->get());
     input->running = false;
 }
 

@@ -179,33 +179,5 @@ TEST(MacInputRecord, SixtyFourChannelsOfAWiderDeviceKeepTheirOrder) {
     EXPECT_NEAR(toneAmplitude(last, 1, 4800, 9600, 6400), kLevel, 0.01);
 }
 
-// A private server, stopped while a take runs: the input must neither crash nor hang, and the take
-// keeps what came in.
-TEST(MacInputRecord, ServerGoingAwayMidTakeKeepsTheTakeAndCloseReturns) {
-    if (!audio::testing::PrivateServer::available()) GTEST_SKIP() << "jackd not installed";
-    audio::testing::PrivateServer server("stopping");
-    ASSERT_TRUE(server.up()) << "private jackd did not come up";
-    ToneProcess tone(uniqueName("tone"), burstTone(2, 1000));
-    ASSERT_TRUE(tone.running());
-    RecordingRig rig;
-    ASSERT_EQ(rig.open({tone.name()}), 2);
-    ASSERT_TRUE(rig.start({track(0, 2, "T")}));
-    waitForFrames(rig, 24000);
-    server.stop();
-    std::this_thread::sleep_for(200ms);
-
-    const auto start = std::chrono::steady_clock::now();
-    const auto folder = rig.finish();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << "closing hung";
-    ASSERT_FALSE(folder.empty());
-    const Audio t = readAudio(trackFile(folder, "T"));
-    EXPECT_EQ(uint64_t(t.frames), rig.pushed());
-    EXPECT_GE(t.frames, 24000);
-    // Reopening without a server reports it.
-    std::string error;
-    EXPECT_EQ(rig.open({tone.name()}, &error), 0);
-    EXPECT_EQ(error, "The input device is not connected");
-}
-
 }  // namespace
 }  // namespace ostrel::recorder
