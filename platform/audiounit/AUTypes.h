@@ -3,6 +3,7 @@
 // buffer lists, render events (parameters, ramps, MIDI 1.0 bytes, lists of Universal MIDI
 // Packets), the host's transport callbacks and the render block signatures.
 // Everything here is plain data and may be used on the render thread.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -82,6 +83,13 @@ struct AudioTimeStamp {
     double rateScalar = 1;
     uint32_t flags = 0;
 };
+
+// The first frame of a render call on the event time axis: the sample time cut to a whole frame;
+// 0 without a time stamp or for a sample time no frame count holds (NaN, infinite, beyond 2^62).
+inline int64_t renderStartSampleTime(const AudioTimeStamp* ts) {
+    if (!ts || !(std::fabs(ts->sampleTime) < 0x1p62)) return 0;
+    return int64_t(ts->sampleTime);
+}
 
 // Audio buffers: non-interleaved 32-bit float, one channel per buffer. A buffer whose data is
 // null asks the callee to supply its own memory (render: process in place in the input).

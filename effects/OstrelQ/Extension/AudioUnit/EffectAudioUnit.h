@@ -492,7 +492,7 @@ au::OSStatus EffectAudioUnit<Traits>::render(RenderState& rs, const au::AudioTim
     }
     if (frameCount == 0) return au::noErr;
 
-    const int64_t bufferStart = timestamp ? int64_t(timestamp->sampleTime) : 0;
+    const int64_t bufferStart = au::renderStartSampleTime(timestamp);
     int64_t now = bufferStart;
     uint32_t position = 0;
     while (position < frameCount) {
@@ -501,8 +501,10 @@ au::OSStatus EffectAudioUnit<Traits>::render(RenderState& rs, const au::AudioTim
             event = event->head.next;
         }
         uint32_t slice = frameCount - position;
-        if (event && event->head.eventSampleTime - now < int64_t(slice))
-            slice = uint32_t(event->head.eventSampleTime - now);
+        // The event lies after `now`: the unsigned distance is exact where the signed one could
+        // overflow for an event time far from the buffer.
+        if (event && uint64_t(event->head.eventSampleTime) - uint64_t(now) < slice)
+            slice = uint32_t(uint64_t(event->head.eventSampleTime) - uint64_t(now));
         const float* sin[2] = {in[0] ? in[0] + position : nullptr, in[1] ? in[1] + position : nullptr};
         float* sout[2] = {out[0] ? out[0] + position : nullptr, out[1] ? out[1] + position : nullptr};
         // With no channel to process (no output buffers) the events still apply.
@@ -539,7 +541,7 @@ void EffectAudioUnit<Traits>::applyEvent(RenderState& rs, const au::AURenderEven
                 const au::AUMIDIEvent& m = e.MIDI;
                 if (m.length == 0) break;
                 double rate = std::max(rs.kernel.sampleRate(), 1.0);
-                double t = hostSeconds + double(std::max<int64_t>(0, m.eventSampleTime - bufferStart)) / rate;
+                double t = hostSeconds + std::max(0.0, double(m.eventSampleTime) - double(bufferStart)) / rate;
                 qel_beat_clock_byte(&rs.clock, &rs.beat, m.data[0], m.length >= 2 ? m.data[1] : 0,
                                     m.length >= 3 ? m.data[2] : 0, t);
             }
@@ -548,7 +550,7 @@ void EffectAudioUnit<Traits>::applyEvent(RenderState& rs, const au::AURenderEven
             if constexpr (Traits::kHostTransport) {
                 const au::AUMIDIEventList& l = e.MIDIEventsList;
                 double rate = std::max(rs.kernel.sampleRate(), 1.0);
-                double t = hostSeconds + double(std::max<int64_t>(0, l.eventSampleTime - bufferStart)) / rate;
+                double t = hostSeconds + std::max(0.0, double(l.eventSampleTime) - double(bufferStart)) / rate;
                 au::forEachUmpMessage(l.eventList, [&](const uint32_t* w, uint32_t) {
                     if ((w[0] >> 28) != 1) return;  // system messages only
                     qel_beat_clock_byte(&rs.clock, &rs.beat, uint8_t(w[0] >> 16),

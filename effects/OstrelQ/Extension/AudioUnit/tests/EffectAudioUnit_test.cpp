@@ -1,9 +1,11 @@
 // The effect Audio Unit frame, driven as a host drives it, over a spy kernel.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 #include "AllocationCounter.h"
 #include "AUUserPresetStore.h"
@@ -233,6 +235,33 @@ TEST(EffectRender, EventAddressesBeyond32BitsReachNoParameter) {
     EXPECT_TRUE(only(u->kernel().calls, {Call::Set, Call::Ramp}).empty());
     EXPECT_NE(u->kernel().parameter(10), 7.0f);
     EXPECT_NE(u->kernel().parameter(11), 7.0f);
+}
+
+// Host time stamps and event times far apart, or a sample time that is no number of frames:
+// the slices still cover the buffer exactly (an overflowing distance once made a slice longer
+// than the buffer, or a slice of 0 frames that never ended).
+TEST(EffectRender, SlicesCoverTheBufferForAnySampleTimeAndEventTime) {
+    struct Case {
+        const char* what;
+        double sampleTime;
+        int64_t eventTime;
+        std::vector<uint32_t> slices;
+    } cases[] = {
+        {"event at the end of time", -1000, std::numeric_limits<int64_t>::max(), {512}},
+        {"event at the start of time", 1000, std::numeric_limits<int64_t>::min(), {512}},
+        {"NaN sample time counts as 0", NAN, 100, {100, 412}},
+        {"infinite sample time counts as 0", INFINITY, 100, {100, 412}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto u = makeUnit<spy::Unit>();
+        Host h;
+        h.addParam(c.eventTime, 10, 3);
+        ASSERT_EQ(h.render(*u, 512, c.sampleTime), noErr);
+        std::vector<uint32_t> slices;
+        for (const auto& call : only(u->kernel().calls, {Call::Process})) slices.push_back(call.frames);
+        EXPECT_EQ(slices, c.slices);
+    }
 }
 
 TEST(EffectRender, OutputsWithoutMemoryAreProcessedInPlace) {
