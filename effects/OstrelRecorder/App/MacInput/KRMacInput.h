@@ -62,7 +62,10 @@ int KRMacInputOpen(MacInput* input, const char** uids, int count, double* sample
                    int errorSize);
 
 /* Starts delivering: activates the client and connects the device ports. Returns 0 when started,
- * -1 when not open, else the server's status (nothing runs then). */
+ * -1 when not open, else the server's status (nothing runs then). The first block is pushed in
+ * the first cycle that has every connection in place, so all devices start on the same frame.
+ * A device that goes away later leaves its channels silent; the device watcher
+ * (platform/audio/DeviceWatcher.h) tells the application, which then closes and reopens. */
 int KRMacInputStart(MacInput* input);
 
 /* Stops delivering (no effect unless running); the input stays open. */
