@@ -79,7 +79,8 @@ void routeJackMessagesToLog() {
 std::unique_ptr<JackClient> JackClient::open(const std::string& name, int* status) {
     routeJackMessagesToLog();
     if (const int zombies = g_zombies.load(std::memory_order_acquire); zombies > 0) {
-        jackLog().info("not opening \"%s\": %d client(s) of a server that went away are still open",
+        // Debug: the device watcher retries twice a second until the owners close theirs.
+        jackLog().debug("not opening \"%s\": %d client(s) of a server that went away are still open",
                        name.c_str(), zombies);
         if (status) *status = int(JackFailure | JackServerFailed);
         return nullptr;
