@@ -570,7 +570,7 @@ au::OSStatus ShaperAudioUnit::render(RenderState& rs, const au::AudioTimeStamp* 
     publishHostTransport(rs, hasTiming, playing, tempo, numerator, denominator, beat, downbeat,
                          hostSeconds);
 
-    const int64_t bufferStart = timestamp ? int64_t(timestamp->sampleTime) : 0;
+    const int64_t bufferStart = au::renderStartSampleTime(timestamp);
     const double rate = std::max(rs.kernel.sampleRate(), 1.0);
     int64_t now = bufferStart;
     uint32_t done = 0;
@@ -579,7 +579,8 @@ au::OSStatus ShaperAudioUnit::render(RenderState& rs, const au::AudioTimeStamp* 
         for (; event; event = event->head.next) {
             const int64_t t = event->head.eventSampleTime;
             if (t > now) {
-                slice = uint32_t(std::min<int64_t>(t - now, slice));
+                // Unsigned: exact for any t after now, where t - now could overflow.
+                slice = uint32_t(std::min<uint64_t>(uint64_t(t) - uint64_t(now), slice));
                 break;
             }
             switch (event->head.eventType) {
@@ -609,7 +610,7 @@ au::OSStatus ShaperAudioUnit::render(RenderState& rs, const au::AudioTimeStamp* 
                     const uint8_t d1 = m.length >= 2 ? m.data[1] : 0;
                     const uint8_t d2 = m.length >= 3 ? m.data[2] : 0;
                     const double seconds =
-                        double(std::max<int64_t>(0, m.eventSampleTime - bufferStart)) / rate +
+                        std::max(0.0, double(m.eventSampleTime) - double(bufferStart)) / rate +
                         hostSeconds;
                     qel_beat_clock_byte(&rs.clock, &rs.beat, status, d1, d2, seconds);
                     handleMIDI1(rs.kernel, status, d1, d2);
@@ -618,7 +619,7 @@ au::OSStatus ShaperAudioUnit::render(RenderState& rs, const au::AudioTimeStamp* 
                 case au::AURenderEventMIDIEventList: {
                     const au::AUMIDIEventList& l = event->MIDIEventsList;
                     const double seconds =
-                        double(std::max<int64_t>(0, l.eventSampleTime - bufferStart)) / rate +
+                        std::max(0.0, double(l.eventSampleTime) - double(bufferStart)) / rate +
                         hostSeconds;
                     handleEventList(rs, l, seconds);
                     break;

@@ -504,6 +504,34 @@ TEST(ShaperAudioUnit, EventsSplitTheCallAndRampsGlide) {
     EXPECT_TRUE(u->splitView());
 }
 
+// Event times far from the buffer and sample times that are no frame count still split the
+// call into slices that cover exactly its frames.
+TEST(ShaperAudioUnit, SlicesCoverTheCallForAnySampleTimeAndEventTime) {
+    struct Case {
+        const char* what;
+        double sampleTime;
+        int64_t eventTime;
+        uint32_t blocks;
+    } cases[] = {
+        {"event at the end of time", -1000, std::numeric_limits<int64_t>::max(), 1},
+        {"NaN sample time counts as 0", NAN, 100, 2},
+        {"infinite sample time counts as 0", INFINITY, 100, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto u = makeUnit();
+        Renderer r(*u, 2);
+        ASSERT_TRUE(r.allocate());
+        (void)u->readMeters();
+        std::vector<AURenderEvent> events{parameterEvent(c.eventTime, kDepth, 0)};
+        link(events);
+        r.sampleTime = c.sampleTime;
+        std::vector<float> out;
+        ASSERT_EQ(r.render(512, events.data(), &out), noErr);
+        EXPECT_EQ(u->readMeters().blocks, c.blocks);
+    }
+}
+
 TEST(ShaperAudioUnit, MidiNotesFromBytesAndUmp) {
     auto u = makeUnit();
     Renderer r(*u);
