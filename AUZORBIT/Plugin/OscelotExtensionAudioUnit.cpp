@@ -17,7 +17,7 @@ const AudioComponentDescription OscelotExtensionAudioUnit::kComponent = {
 void DSPKernel::processWithEvents(const AudioTimeStamp* timestamp, AUAudioFrameCount frameCount,
                                   const AURenderEvent* events) {
     if (frameCount == 0) return;
-    AUEventSampleTime now = AUEventSampleTime(timestamp ? timestamp->sampleTime : 0);
+    AUEventSampleTime now = renderStartSampleTime(timestamp);
     AUAudioFrameCount remaining = frameCount;
     const AURenderEvent* e = events;
     while (remaining > 0) {
@@ -26,8 +26,9 @@ void DSPKernel::processWithEvents(const AudioTimeStamp* timestamp, AUAudioFrameC
             return;
         }
         if (e->head.eventSampleTime > now) {
-            AUAudioFrameCount n = AUAudioFrameCount(
-                std::min<AUEventSampleTime>(e->head.eventSampleTime - now, remaining));
+            // Unsigned: exact for any event after now, where the signed distance could overflow.
+            AUAudioFrameCount n = AUAudioFrameCount(std::min<uint64_t>(
+                uint64_t(e->head.eventSampleTime) - uint64_t(now), remaining));
             process(n, frameCount - remaining);
             now += n;
             remaining -= n;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -165,6 +166,33 @@ TEST(OscelotAudioUnit, ParameterEventsSplitTheCycleWithoutChangingTheAudio) {
     ASSERT_EQ(r.run(kBlock, events), noErr);
     for (uint32_t i = 0; i < 2; ++i)
         EXPECT_EQ(std::memcmp(r.out[i].data(), r.in[i].data(), kBlock * 4), 0);
+}
+
+// Event times far from the cycle and sample times that are no frame count: the pass-through
+// still copies exactly the cycle's frames, nothing past them.
+TEST(OscelotAudioUnit, SlicesCoverTheCycleForAnySampleTimeAndEventTime) {
+    struct Case {
+        const char* what;
+        double sampleTime;
+        int64_t eventTime;
+    } cases[] = {
+        {"event at the end of time", -1000, std::numeric_limits<int64_t>::max()},
+        {"NaN sample time", NAN, 100},
+        {"infinite sample time", INFINITY, 100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig r;
+        r.sampleTime = c.sampleTime;
+        AURenderEvent event{};
+        event.parameter = {nullptr, c.eventTime, AURenderEventParameter, 0, 1, 1.0f};
+        ASSERT_EQ(r.run(kBlock, &event), noErr);
+        for (uint32_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(std::memcmp(r.out[i].data(), r.in[i].data(), kBlock * 4), 0);
+            EXPECT_EQ(r.out[i][kBlock], 0.0f);
+            EXPECT_EQ(r.out[i][1000], 0.0f);
+        }
+    }
 }
 
 TEST(OscelotAudioUnit, StatusCodesLeaveTheTapAlone) {
