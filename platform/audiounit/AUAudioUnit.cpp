@@ -66,7 +66,14 @@ AUAudioUnit::AUAudioUnit(const AudioComponentDescription& description, uint32_t)
       emptyOutputs_(std::make_unique<AUAudioUnitBusArray>(this, AUAudioUnitBusTypeOutput)),
       presetStore_(std::make_unique<AUUserPresetStore>(description)) {}
 
-AUAudioUnit::~AUAudioUnit() = default;
+AUAudioUnit::~AUAudioUnit() {
+    // A host may keep the tree; its implementor callbacks hold the unit's state and must not
+    // reach it once the unit is gone.
+    if (tree_) {
+        tree_->setImplementorValueObserver(nullptr);
+        tree_->setImplementorValueProvider(nullptr);
+    }
+}
 
 AUAudioUnitBusArray* AUAudioUnit::inputBusses() { return emptyInputs_.get(); }
 AUAudioUnitBusArray* AUAudioUnit::outputBusses() { return emptyOutputs_.get(); }

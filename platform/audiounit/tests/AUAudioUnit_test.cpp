@@ -115,6 +115,23 @@ TEST(AUUserPresetStore, NamesStayInsideTheFolderAndLongOrEmptyNamesFail) {
     EXPECT_FALSE(store.remove("never saved", &why));
 }
 
+TEST(AUAudioUnitBase, AKeptTreeNoLongerReachesAUnitThatIsGone) {
+    static int observed = 0;
+    std::shared_ptr<AUParameterTree> tree;
+    {
+        auto unit = std::make_shared<PlainUnit>();
+        tree = unit->parameterTree();
+        tree->setImplementorValueObserver([](AUParameter&, AUValue) { ++observed; });
+        tree->setImplementorValueProvider([](const AUParameter&) { return AUValue(7); });
+        tree->parameterWithAddress(1)->setValue(2);
+        EXPECT_EQ(observed, 1);
+        EXPECT_EQ(tree->parameterWithAddress(1)->value(), 7.0f);
+    }
+    tree->parameterWithAddress(1)->setValue(3);
+    EXPECT_EQ(observed, 1);
+    EXPECT_EQ(tree->parameterWithAddress(1)->value(), 3.0f);  // the parameter's own value
+}
+
 TEST(AUAudioUnitBase, FramesAndFormatsAreFixedWhileAllocated) {
     PlainUnit u;
     AUError e;
