@@ -99,8 +99,14 @@ struct Kernel::Impl {
     double sampleRate = 44100.0;
 
     float tables[kTables][KMShaperTableSize];
-    std::atomic<int32_t> pending{-1};  // custom slot handed over, not yet taken; -1 none
-    std::atomic<int32_t> active{0};    // custom slot the render thread reads
+    // The three custom slots form a triple buffer, so each slot has one owner at a time: the
+    // writer fills `back`, the render thread reads `front`, and `middle` (slot | kFresh while
+    // it holds a table the render thread has not taken) is swapped between them atomically.
+    // A slot is never written while the render thread may read it.
+    static constexpr int32_t kFresh = 4;
+    int32_t front = 0;                 // render thread only
+    int32_t back = 2;                  // the one writer only (owners serialise hand-overs)
+    std::atomic<int32_t> middle{1};
 #ifndef NDEBUG
     std::atomic<int32_t> writers{0};  // debug guard: setCustomTable is single-writer
 #endif
@@ -255,15 +261,11 @@ void Kernel::setCustomTable(const float* table) {
     // Two writers could pick the same free slot; the owner must serialise its hand-overs.
     if (k.writers.fetch_add(1, std::memory_order_acquire) != 0) __builtin_trap();
 #endif
-    // Pending first: the render thread only ever moves pending into active, so a slot read as
-    // pending and then found active is still excluded, and a slot the render thread has left
-    // (acquire on active) is no longer being read.
-    const int32_t pending = k.pending.load(std::memory_order_acquire);
-    const int32_t active = k.active.load(std::memory_order_acquire);
-    int32_t slot = 0;
-    while (slot == pending || slot == active) ++slot;
-    std::memcpy(k.tables[kCustomBase + slot], table, sizeof k.tables[0]);
-    k.pending.store(slot, std::memory_order_release);
+    // Fill the slot only the writer owns, then swap it into the middle (release: the table is
+    // whole before the render thread can take it); the slot that comes back is the writer's.
+    std::memcpy(k.tables[kCustomBase + k.back], table, sizeof k.tables[0]);
+    const int32_t previous = k.middle.exchange(k.back | Impl::kFresh, std::memory_order_acq_rel);
+    k.back = previous & ~Impl::kFresh;
 #ifndef NDEBUG
     k.writers.fetch_sub(1, std::memory_order_release);
 #endif
@@ -356,17 +358,17 @@ void Kernel::process(const float* const* inputs, float* const* outputs, int32_t 
 
     k.inMidSide.publish(inputs[0], stereo ? inputs[1] : nullptr, frames, sr, 1.0f);
 
-    // A new custom table: acq_rel pairs with the writer's release store, and the release store of
-    // active tells the writer that the old slot is no longer read.
-    const int32_t taken = k.pending.exchange(-1, std::memory_order_acq_rel);
-    if (taken >= 0) k.active.store(taken, std::memory_order_release);
+    // A new custom table: take the middle slot and give the one read so far back to the writer
+    // (acq_rel: the table is whole, and our reads of the old slot end before the writer has it).
+    if (k.middle.load(std::memory_order_relaxed) & Impl::kFresh)
+        k.front = k.middle.exchange(k.front, std::memory_order_acq_rel) & ~Impl::kFresh;
 
     // Block constants.
     const int32_t trigger = roundAway(k.p(kTrigger));
     const int32_t curve = roundAway(k.p(kCurve));
     const float* table = (curve >= 1 && curve <= 11)
                              ? k.tables[curve]
-                             : k.tables[kCustomBase + k.active.load(std::memory_order_relaxed)];
+                             : k.tables[kCustomBase + k.front];
     const double spanBeats = KMShaperSpanBeats(roundAway(k.p(kSpan)));
     const float depthTarget = k.p(kDepth) * 0.01f;
     const float mixTarget = k.p(kMix) * 0.01f;

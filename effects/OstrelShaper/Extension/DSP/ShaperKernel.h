@@ -47,8 +47,8 @@ public:
     bool bypass() const;
     double sampleRate() const;
 
-    // Hands a 1024-entry custom table to the render thread: copied into a slot the render thread
-    // neither reads nor has pending, then published. One writer thread at a time, never the
+    // Hands a 1024-entry custom table to the render thread: copied into the slot of a triple
+    // buffer that only the writer owns, then swapped in. One writer thread at a time, never the
     // render thread. The render thread takes the latest complete table at its next process().
     void setCustomTable(const float* table);
 
