@@ -36,6 +36,17 @@ size_t DrainableMainQueue::drain() {
     }
 }
 
+size_t DrainableMainQueue::drainQueued() {
+    std::vector<Work> batch;
+    {
+        std::lock_guard lock(mutex_);
+        mainThread_ = std::this_thread::get_id();
+        batch.swap(queue_);
+    }
+    for (auto& w : batch) w();
+    return batch.size();
+}
+
 size_t DrainableMainQueue::pending() const {
     std::lock_guard lock(mutex_);
     return queue_.size();

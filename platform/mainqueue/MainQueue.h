@@ -44,6 +44,10 @@ public:
     // until the queue is empty. Returns how many items ran. Work that throws is not caught.
     size_t drain();
 
+    // Runs only the work queued when it is called; work posted meanwhile waits for the next
+    // drain. Tests use it to stop between two steps that another thread chains.
+    size_t drainQueued();
+
     // Number of items waiting.
     size_t pending() const;
 
@@ -74,6 +78,7 @@ public:
 
     DrainableMainQueue& queue() { return queue_; }
     size_t drain() { return queue_.drain(); }
+    size_t drainQueued() { return queue_.drainQueued(); }
 
 private:
     DrainableMainQueue queue_;

@@ -25,6 +25,21 @@ TEST(DrainableMainQueue, RunsInOrderOnlyWhenDrainedIncludingWorkPostedWhileDrain
     EXPECT_EQ(q.drain(), 0u);
 }
 
+TEST(DrainableMainQueue, DrainQueuedLeavesWorkPostedWhileDrainingForLater) {
+    DrainableMainQueue q;
+    std::vector<int> order;
+    q.async([&] {
+        order.push_back(1);
+        q.async([&] { order.push_back(3); });
+    });
+    q.async([&] { order.push_back(2); });
+    EXPECT_EQ(q.drainQueued(), 2u);
+    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+    EXPECT_EQ(q.pending(), 1u);
+    EXPECT_EQ(q.drainQueued(), 1u);
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
 TEST(DrainableMainQueue, WorkPostedFromOtherThreadsRunsOnTheDrainingThread) {
     DrainableMainQueue q;
     std::thread::id ranOn;

@@ -106,7 +106,7 @@ TEST_F(TakeLibraryTest, RequestsDuringAReloadCollapseIntoOneMoreThatKeepsTheSele
     lib->reload();
     lib->waitForQueue();
     writeTake(recordings, "T4", kBase + 4);  // only the second reload can see it
-    main.drain();                             // first result; the second reload starts
+    main.drainQueued();                       // first result; the second reload starts
     EXPECT_EQ(lib->revision(), 1);
     EXPECT_EQ(names(*lib), (std::vector<std::string>{"T3", "T2", "T1"}));
     EXPECT_EQ(lib->selected(), 1);
