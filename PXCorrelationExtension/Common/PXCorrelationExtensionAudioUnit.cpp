@@ -275,27 +275,10 @@ void PXCorrelationExtensionAudioUnit::publishTransport(
         }
     }
 
-    QelBeatTransport t = qel_beat_empty_reading();
-    if (answered && tempo > 0 && tempo < 1000 && std::isfinite(beat)) {
-        const double rounded = std::round(numerator);
-        const int32_t n = rounded >= 1 && rounded <= 64 ? int32_t(rounded) : 4;
-        const int32_t d = denominator >= 1 && denominator <= 64 ? int32_t(denominator) : 4;
-        const double beatsPerBar = double(n) * 4.0 / double(d);
-        double bar = beat / beatsPerBar;
-        if (downbeat > 0 && std::isfinite(downbeat) && beat >= downbeat - 0.000001 &&
-            beat - downbeat < beatsPerBar + 0.000001)
-            bar = (beat - downbeat) / beatsPerBar + std::round(downbeat / beatsPerBar);
-        t.source = 1;
-        t.playing = playing ? 1 : 0;
-        t.numerator = n;
-        t.denominator = d;
-        t.tempo = tempo;
-        t.bar = bar;
-        t.barsPerSecond = playing ? tempo / 60.0 / beatsPerBar : 0.0;
-    }
-    t.seconds = seconds;
-    t.updated = seconds;
-    qel_beat_write_slot(&beat_.host, t);
+    // This unit rounds the meter before its 1..64 check, so 0.6/4 reads as 1/4 and 64.4/4 as 64/4.
+    qel_beat_write_slot(&beat_.host,
+                        qel_beat_host_reading(answered, playing, tempo, std::round(numerator),
+                                              denominator, beat, downbeat, seconds));
 }
 
 // --- user-interface read-out -----------------------------------------------------------------

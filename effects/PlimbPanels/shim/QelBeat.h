@@ -8,6 +8,7 @@
 //   QelBeatClock       a MIDI clock follower's state, private to the thread that feeds it
 //
 //   qel_beat_host_seconds   host ticks -> seconds
+//   qel_beat_host_reading   the host's musical context and transport -> a `host` slot reading
 //   qel_beat_write_slot     the single writer's sequence-counted store
 //   qel_beat_read_slot      a reader's bounded, never-blocking copy
 //   qel_beat_clock_byte     the MIDI clock parser; writes the `midi` slot
@@ -104,6 +105,15 @@ inline double qel_beat_host_seconds(uint64_t hostTime);
 // The empty reading: source 0, playing 0, 4/4, every float 0.
 inline QelBeatTransport qel_beat_empty_reading();
 
+// One reading of the `host` slot from what the host's musical-context and transport blocks told a
+// render call: `answered` is whether the context block answered yes, `playing` what the unit made
+// of the transport block. Valid when answered, the beat position is finite and 0 < tempo < 1000;
+// otherwise the empty reading. `seconds` (the buffer's host seconds) fills seconds and updated in
+// both cases. Real-time safe.
+inline QelBeatTransport qel_beat_host_reading(bool answered, bool playing, double tempo,
+                                              double numerator, int64_t denominator, double beat,
+                                              double downbeat, double seconds);
+
 // Publishes `t` into `slot`: count + 1 (odd), the nine fields, count + 2 (even), visible to other
 // threads in that order. Only the slot's one writer thread may call it. Real-time safe.
 inline void qel_beat_write_slot(QelBeatSlot* slot, const QelBeatTransport& t);
@@ -174,6 +184,35 @@ inline QelBeatTransport qel_beat_empty_reading() {
     QelBeatTransport t;
     t.numerator = 4;
     t.denominator = 4;
+    return t;
+}
+
+inline QelBeatTransport qel_beat_host_reading(bool answered, bool playing, double tempo,
+                                              double numerator, int64_t denominator, double beat,
+                                              double downbeat, double seconds) {
+    QelBeatTransport t = qel_beat_empty_reading();
+    if (answered && tempo > 0 && tempo < 1000 && std::isfinite(beat)) {
+        // The meter is checked before rounding, so 0.6/4 or 64.4/4 fall back to 4/4 as well.
+        const int32_t num =
+            (numerator >= 1 && numerator <= 64) ? int32_t(std::lround(numerator)) : 4;
+        const int32_t den = (denominator >= 1 && denominator <= 64) ? int32_t(denominator) : 4;
+        const double beatsPerBar = double(num) * 4.0 / double(den);
+        double bar = beat / beatsPerBar;
+        // Inside the bar the host names by its downbeat, the bar count follows that downbeat, so
+        // a host that changed meter mid-song still shows whole bars at its bar lines.
+        if (downbeat > 0 && std::isfinite(downbeat) && beat >= downbeat - 1e-6 &&
+            beat < downbeat + beatsPerBar + 1e-6)
+            bar = std::round(downbeat / beatsPerBar) + (beat - downbeat) / beatsPerBar;
+        t.source = 1;
+        t.playing = playing ? 1 : 0;
+        t.numerator = num;
+        t.denominator = den;
+        t.tempo = tempo;
+        t.bar = bar;
+        t.barsPerSecond = playing ? tempo / 60.0 / beatsPerBar : 0.0;
+    }
+    t.seconds = seconds;
+    t.updated = seconds;
     return t;
 }
 

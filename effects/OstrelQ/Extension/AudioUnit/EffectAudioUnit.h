@@ -578,26 +578,9 @@ void EffectAudioUnit<Traits>::publishTransport(RenderState& rs, double hostSecon
         if (rs.transportState && rs.transportState(&flags, &samplePos, &cycleStart, &cycleEnd))
             playing = (flags & au::AUHostTransportStateMoving) ? 1 : 0;
     }
-    QelBeatTransport t = qel_beat_empty_reading();
-    if (usable && tempo > 0 && tempo < 1000 && std::isfinite(beat)) {
-        int32_t num = (numerator >= 1 && numerator <= 64) ? int32_t(std::lround(numerator)) : 4;
-        int32_t den = (denominator >= 1 && denominator <= 64) ? int32_t(denominator) : 4;
-        double beatsPerBar = double(num) * 4.0 / double(den);
-        double bar = beat / beatsPerBar;
-        if (downbeat > 0 && std::isfinite(downbeat) && beat >= downbeat - 1e-6 &&
-            beat < downbeat + beatsPerBar + 1e-6)
-            bar = std::round(downbeat / beatsPerBar) + (beat - downbeat) / beatsPerBar;
-        t.source = 1;
-        t.playing = playing;
-        t.numerator = num;
-        t.denominator = den;
-        t.tempo = tempo;
-        t.bar = bar;
-        t.barsPerSecond = playing ? tempo / 60.0 / beatsPerBar : 0.0;
-    }
-    t.seconds = hostSeconds;
-    t.updated = hostSeconds;
-    qel_beat_write_slot(&rs.beat.host, t);
+    qel_beat_write_slot(&rs.beat.host,
+                        qel_beat_host_reading(usable, playing != 0, tempo, numerator, denominator,
+                                              beat, downbeat, hostSeconds));
 }
 
 // --- Presets ---

@@ -104,25 +104,8 @@ QelBeatTransport hostReading(const AUHostMusicalContextBlock& context, const AUH
         playing = !transport || !transport(&flags, &position, &cycleStart, &cycleEnd) ||
                   (flags & AUHostTransportStateMoving);
     }
-    QelBeatTransport t = qel_beat_empty_reading();
-    if (answered && std::isfinite(beat) && tempo > 0 && tempo < 1000) {
-        const int32_t num = numerator >= 1 && numerator <= 64 ? int32_t(std::lround(numerator)) : 4;
-        const int32_t den = denominator >= 1 && denominator <= 64 ? int32_t(denominator) : 4;
-        const double beatsPerBar = double(num) * 4.0 / double(den);
-        double bar = beat / beatsPerBar;
-        if (downbeat > 0 && std::isfinite(downbeat) && beat >= downbeat - 1e-6 && beat - downbeat < beatsPerBar + 1e-6)
-            bar = std::round(downbeat / beatsPerBar) + (beat - downbeat) / beatsPerBar;
-        t.source = 1;
-        t.playing = playing ? 1 : 0;
-        t.numerator = num;
-        t.denominator = den;
-        t.tempo = tempo;
-        t.bar = bar;
-        t.barsPerSecond = playing ? tempo / 60.0 / beatsPerBar : 0.0;
-    }
-    t.seconds = hostSeconds;
-    t.updated = hostSeconds;
-    return t;
+    return qel_beat_host_reading(answered, playing, tempo, numerator, denominator, beat, downbeat,
+                                 hostSeconds);
 }
 
 }  // namespace

@@ -493,27 +493,9 @@ void ShaperAudioUnit::handleEventList(RenderState& rs, const au::AUMIDIEventList
 void ShaperAudioUnit::publishHostTransport(RenderState& rs, bool hasTiming, bool playing,
                                            double tempo, double numerator, int64_t denominator,
                                            double beat, double downbeat, double seconds) {
-    QelBeatTransport t = qel_beat_empty_reading();
-    if (hasTiming && tempo > 0 && tempo < 1000) {
-        const int32_t num =
-            (numerator >= 1 && numerator <= 64) ? int32_t(std::lround(numerator)) : 4;
-        const int32_t den = (denominator >= 1 && denominator <= 64) ? int32_t(denominator) : 4;
-        const double beatsPerBar = double(num) * 4.0 / double(den);
-        double bar = beat / beatsPerBar;
-        if (downbeat > 0 && std::isfinite(downbeat) && beat >= downbeat - 1e-6 &&
-            beat < downbeat + beatsPerBar + 1e-6)
-            bar = (beat - downbeat) / beatsPerBar + std::round(downbeat / beatsPerBar);
-        t.source = 1;
-        t.playing = playing ? 1 : 0;
-        t.numerator = num;
-        t.denominator = den;
-        t.tempo = tempo;
-        t.bar = bar;
-        t.barsPerSecond = playing ? tempo / 60.0 / beatsPerBar : 0.0;
-    }
-    t.seconds = seconds;
-    t.updated = seconds;
-    qel_beat_write_slot(&rs.beat.host, t);
+    // hasTiming already holds only for a finite beat position.
+    qel_beat_write_slot(&rs.beat.host, qel_beat_host_reading(hasTiming, playing, tempo, numerator,
+                                                             denominator, beat, downbeat, seconds));
 }
 
 au::OSStatus ShaperAudioUnit::render(RenderState& rs, const au::AudioTimeStamp* timestamp,

@@ -2,6 +2,7 @@
 ostrel_test(beat_test
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/beat_slot_test.cpp
           ${CMAKE_CURRENT_SOURCE_DIR}/tests/beat_clock_test.cpp
+          ${CMAKE_CURRENT_SOURCE_DIR}/tests/beat_host_test.cpp
   LIBS ostrel_kit_dsp ostrel_testing_alloc)
 
 # One writer against several readers; also run under ThreadSanitizer.
