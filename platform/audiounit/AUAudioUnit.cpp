@@ -154,6 +154,28 @@ void AUAudioUnit::setCurrentPreset(AUPresetRef preset) {
     kLog.error("no user preset with number %lld", static_cast<long long>(preset->number));
 }
 
+void AUAudioUnit::restorePresetFromState(const PlistDictionary& state) {
+    auto it = state.find(kAUStatePresetNumber);
+    if (it == state.end() || !it->second.isNumber()) return;
+    const int64_t number = it->second.toInteger();
+    auto nameIt = state.find(kAUStatePresetName);
+    const std::string name =
+        nameIt != state.end() && nameIt->second.isString() ? nameIt->second.string() : "";
+    AUPresetRef chosen;
+    if (number < 0) {
+        for (const auto& u : userPresets())
+            if (u->number == number) {
+                chosen = u;
+                break;
+            }
+    } else {
+        const std::vector<AUPresetRef> factory = factoryPresets();
+        if (uint64_t(number) < factory.size()) chosen = factory[size_t(number)];
+    }
+    if (!chosen) chosen = AUAudioUnitPreset::make(number, name);
+    storeCurrentPreset(chosen);
+}
+
 std::vector<AUPresetRef> AUAudioUnit::userPresets() const {
     std::vector<AUPresetRef> out;
     for (const auto& e : presetStore_->list()) out.push_back(AUAudioUnitPreset::make(e.number, e.name));

@@ -30,6 +30,10 @@ inline constexpr const char* kAUKeyLatency = "latency";
 inline constexpr const char* kAUKeyCurrentPreset = "currentPreset";
 inline constexpr const char* kAUKeyAllParameterValues = "allParameterValues";
 
+// The state entries under which the suite's units save the preset that was current.
+inline constexpr const char* kAUStatePresetNumber = "OstrelMusicPresetNumber";
+inline constexpr const char* kAUStatePresetName = "OstrelMusicPresetName";
+
 // Non-interleaved 32-bit float at a sample rate, with a channel count.
 struct AUAudioFormat {
     double sampleRate = 44100;
@@ -231,6 +235,13 @@ protected:
     void setRenderResourcesAllocated(bool allocated) { allocated_ = allocated; }
     // Replaces the current preset between will/did-change notices of kAUKeyCurrentPreset.
     void storeCurrentPreset(AUPresetRef preset);
+    // Makes current the preset a saved state names under kAUStatePresetNumber (an integer) and
+    // kAUStatePresetName: the user preset of a negative number found in userPresets(), the
+    // factory preset of a number inside factoryPresets(), else a preset made from the number and
+    // the name (empty when missing or not a string), so a preset that is gone keeps its name. A
+    // state without a number leaves the current preset as it is. Only the preset is chosen: no
+    // state is loaded.
+    void restorePresetFromState(const PlistDictionary& state);
 
 private:
     AudioComponentDescription description_;

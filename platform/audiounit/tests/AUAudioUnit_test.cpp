@@ -32,6 +32,7 @@ public:
     bool supportsUserPresets() const override { return true; }
     std::vector<AUPresetRef> factoryPresets() const override { return factory_; }
     std::vector<AUPresetRef> factory_ = {AUAudioUnitPreset::make(0, "First"), AUAudioUnitPreset::make(1, "Second")};
+    void restore(const PlistDictionary& state) { restorePresetFromState(state); }
 
 private:
     std::shared_ptr<AUAudioUnitBus> bus_;
@@ -90,6 +91,50 @@ TEST(AUAudioUnitBase, PresetsNoticesAndUserStore) {
     u->setCurrentPreset(nullptr);
     EXPECT_EQ(u->currentPreset(), nullptr);
     u.reset();
+    queue.drain();
+}
+
+TEST(AUAudioUnitBase, SavedStateNamesTheCurrentPreset) {
+    ostrel::platform::ScopedDrainableMainQueue queue;
+    ostrel::testing::TempDir dir;
+    auto u = std::make_shared<PlainUnit>();
+    u->userPresetStore().setFolder((dir / "presets").string());
+    ASSERT_TRUE(u->saveUserPreset(AUAudioUnitPreset{-2, "Narrow"}));
+
+    struct Case {
+        const char* name;
+        PlistDictionary state;
+        int64_t number;        // expected current preset
+        const char* presetName;
+        bool factory;          // the very factory object, not a copy
+    };
+    const Case cases[] = {
+        {"factory", {{kAUStatePresetNumber, 1}, {kAUStatePresetName, "Renamed"}}, 1, "Second", true},
+        // The store's name wins over the one saved with the state.
+        {"user", {{kAUStatePresetNumber, -2}, {kAUStatePresetName, "Old"}}, -2, "Narrow", false},
+        {"user preset gone", {{kAUStatePresetNumber, -7}, {kAUStatePresetName, "Gone"}}, -7, "Gone", false},
+        {"past the factory list", {{kAUStatePresetNumber, 9}, {kAUStatePresetName, "Nine"}}, 9, "Nine", false},
+        {"no name", {{kAUStatePresetNumber, 9}}, 9, "", false},
+        {"name not a string", {{kAUStatePresetNumber, -7}, {kAUStatePresetName, 4}}, -7, "", false},
+        {"no number", {{kAUStatePresetName, "Second"}}, 3, "Before", false},
+        {"number not a number", {{kAUStatePresetNumber, "1"}, {kAUStatePresetName, "Second"}}, 3, "Before", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        u->setCurrentPreset(nullptr);
+        u->setCurrentPreset(u->factory_[0]);
+        u->restore(PlistDictionary{{kAUStatePresetNumber, 3}, {kAUStatePresetName, "Before"}});
+        u->restore(c.state);
+        const AUPresetRef now = u->currentPreset();
+        ASSERT_NE(now, nullptr);
+        EXPECT_EQ(now->number, c.number);
+        EXPECT_EQ(now->name, c.presetName);
+        if (c.factory) EXPECT_EQ(now, u->factory_[size_t(c.number)]);
+    }
+    // Choosing the preset loads nothing.
+    u->parameterTree()->parameterWithAddress(0)->setValue(0);
+    u->restore(PlistDictionary{{kAUStatePresetNumber, -2}});
+    EXPECT_EQ(u->parameterTree()->parameterWithAddress(0)->value(), 0.0f);
     queue.drain();
 }
 

@@ -84,8 +84,8 @@ struct EffectTraitsDefaults {
 };
 
 inline constexpr const char* kStateParameters = "OstrelMusicParameters";
-inline constexpr const char* kStatePresetNumber = "OstrelMusicPresetNumber";
-inline constexpr const char* kStatePresetName = "OstrelMusicPresetName";
+inline constexpr const char* kStatePresetNumber = au::kAUStatePresetNumber;
+inline constexpr const char* kStatePresetName = au::kAUStatePresetName;
 
 // Rounds to nearest with ties to even and clamps to lo..hi, without undefined conversions for
 // NaN or huge values (NaN gives lo).
@@ -129,7 +129,6 @@ public:
     bool supportsUserPresets() const override { return true; }
     au::PlistDictionary fullState() const override;
     void setFullState(const au::PlistDictionary& state) override;
-    void restorePresetFromState(const au::PlistDictionary& state);
     void applyFullState(const au::PlistDictionary& state);
 
     // --- Views ---
@@ -677,27 +676,6 @@ void EffectAudioUnit<Traits>::applyFullState(const au::PlistDictionary& state) {
         }
         p->setValue(au::AUValue(d));
     }
-}
-
-template <class Traits>
-void EffectAudioUnit<Traits>::restorePresetFromState(const au::PlistDictionary& state) {
-    auto it = state.find(kStatePresetNumber);
-    if (it == state.end() || !it->second.isNumber()) return;
-    int64_t number = it->second.toInteger();
-    auto nameIt = state.find(kStatePresetName);
-    std::string name = nameIt != state.end() && nameIt->second.isString() ? nameIt->second.string() : "";
-    au::AUPresetRef chosen;
-    if (number < 0) {
-        for (const auto& u : userPresets())
-            if (u->number == number) {
-                chosen = u;
-                break;
-            }
-    } else if (size_t(number) < factoryPresets_.size()) {
-        chosen = factoryPresets_[size_t(number)];
-    }
-    if (!chosen) chosen = au::AUAudioUnitPreset::make(number, name);
-    storeCurrentPreset(chosen);
 }
 
 }  // namespace ostrel::effects

@@ -28,8 +28,8 @@ namespace {
 const ostrel::log::Logger kLog("org.ostrel.recorder", "RecorderAudioUnit");
 
 constexpr const char* kStateParameters = "OstrelMusicParameters";
-constexpr const char* kStatePresetNumber = "OstrelMusicPresetNumber";
-constexpr const char* kStatePresetName = "OstrelMusicPresetName";
+constexpr const char* kStatePresetNumber = kAUStatePresetNumber;
+constexpr const char* kStatePresetName = kAUStatePresetName;
 
 constexpr uint32_t kFlags = kAudioUnitParameterFlag_IsReadable | kAudioUnitParameterFlag_IsWritable;
 

@@ -361,27 +361,6 @@ void ShaperAudioUnit::applyFullState(const au::PlistDictionary& state) {
     }
 }
 
-void ShaperAudioUnit::restorePresetFromState(const au::PlistDictionary& state) {
-    auto it = state.find(kStatePresetNumber);
-    if (it == state.end() || !it->second.isNumber()) return;
-    const int64_t number = it->second.toInteger();
-    auto nameIt = state.find(kStatePresetName);
-    const std::string name =
-        nameIt != state.end() && nameIt->second.isString() ? nameIt->second.string() : "";
-    au::AUPresetRef chosen;
-    if (number < 0) {
-        for (const auto& u : userPresets())
-            if (u->number == number) {
-                chosen = u;
-                break;
-            }
-    } else if (uint64_t(number) < factoryPresets_.size()) {
-        chosen = factoryPresets_[size_t(number)];
-    }
-    if (!chosen) chosen = au::AUAudioUnitPreset::make(number, name);
-    storeCurrentPreset(chosen);
-}
-
 // --- Render resources
 // ------------------------------------------------------------------------------
 

@@ -42,8 +42,8 @@ struct FactoryPreset {
 
 inline constexpr const char* kStateParameters = "OstrelMusicParameters";
 inline constexpr const char* kStateCurve = "OstrelMusicCurve";
-inline constexpr const char* kStatePresetNumber = "OstrelMusicPresetNumber";
-inline constexpr const char* kStatePresetName = "OstrelMusicPresetName";
+inline constexpr const char* kStatePresetNumber = au::kAUStatePresetNumber;
+inline constexpr const char* kStatePresetName = au::kAUStatePresetName;
 
 class ShaperAudioUnit final : public au::AUAudioUnit {
 public:
@@ -144,7 +144,6 @@ private:
 
     void buildParameterTree();
     void applyFullState(const au::PlistDictionary& state);
-    void restorePresetFromState(const au::PlistDictionary& state);
     void curveParameterChanged(float value);
     void pushCustomCurveToKernel();
     void notifyCurveChanged();
