@@ -7,6 +7,7 @@
 
 #include "AllocationCounter.h"
 #include "AUUserPresetStore.h"
+#include "EffectUnitHost.h"
 #include "MainQueue.h"
 #include "MasterAudioUnit.h"
 #include "TempDir.h"
@@ -16,51 +17,12 @@ using ostrel::effects::MasterAudioUnit;
 
 namespace {
 
-// Renders stereo buffers through a unit's render block, processing in place.
-struct Host {
-    std::vector<float> in[2];
-    AudioBufferList out{};
-    AURenderPullInputBlock pull;
-
-    Host()
-    {
-        pull = [this](AudioUnitRenderActionFlags*, const AudioTimeStamp*, AUAudioFrameCount n,
-                      int64_t, AudioBufferList* l) -> OSStatus {
-            for (uint32_t c = 0; c < l->numberBuffers && c < 2; ++c)
-                std::copy(in[c].begin(), in[c].begin() + n, static_cast<float*>(l->buffers[c].data));
-            return noErr;
-        };
-    }
-    OSStatus render(AUAudioUnit& unit, const std::vector<float>& l, const std::vector<float>& r,
-                    double at, std::vector<float>* outL = nullptr)
-    {
-        in[0] = l;
-        in[1] = r;
-        out.numberBuffers = 2;
-        out.buffers[0] = {1, 0, nullptr};
-        out.buffers[1] = {1, 0, nullptr};
-        AudioTimeStamp ts;
-        ts.sampleTime = at;
-        ts.flags = kAudioTimeStampSampleTimeValid;
-        AudioUnitRenderActionFlags flags = 0;
-        const OSStatus s =
-            unit.renderBlock()(&flags, &ts, AUAudioFrameCount(l.size()), 0, &out, nullptr, pull);
-        if (s == noErr && outL) {
-            const float* o0 = static_cast<const float*>(out.buffers[0].data);
-            outL->assign(o0, o0 + l.size());
-        }
-        return s;
-    }
-};
+// The shared stereo test host: renders in place, handing out input through the pull block.
+using Host = ostrel::testing::EffectUnitHost;
 
 std::shared_ptr<MasterAudioUnit> allocated(double rate = 48000)
 {
-    auto u = std::make_shared<MasterAudioUnit>();
-    EXPECT_TRUE((*u->inputBusses())[0].setFormat(AUAudioFormat::standard(rate, 2)));
-    EXPECT_TRUE((*u->outputBusses())[0].setFormat(AUAudioFormat::standard(rate, 2)));
-    EXPECT_TRUE(u->setMaximumFramesToRender(1024));
-    EXPECT_TRUE(u->allocateRenderResources());
-    return u;
+    return ostrel::testing::allocatedStereoUnit<MasterAudioUnit>(rate);
 }
 
 float value(MasterAudioUnit& u, AUParameterAddress a) { return u.parameterTree()->parameterWithAddress(a)->value(); }
