@@ -17,9 +17,9 @@
 
 namespace ostrel::ambrit {
 
-// --- Specification records -----------------------------------------------------------------
+// --- Description records -------------------------------------------------------------------
 
-// A node of the specification: a parameter or a group.
+// A node of the tree description: a parameter or a group.
 struct NodeSpec {
     virtual ~NodeSpec() = default;
 };

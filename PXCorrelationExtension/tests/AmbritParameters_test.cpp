@@ -126,7 +126,7 @@ TEST(AmbritParameters, FactoryPresetTable) {
             EXPECT_TRUE(seen.insert(row.pairs[k].address).second) << "address twice";
         }
     }
-    // The default row restores the specification's defaults.
+    // The default row restores every parameter's default.
     for (int k = 0; k < kAmbritPresets[0].count; ++k)
         EXPECT_EQ(kAmbritPresets[0].pairs[k].value,
                   ambritParameterSpec(kAmbritPresets[0].pairs[k].address)->defaultValue);

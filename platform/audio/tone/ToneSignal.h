@@ -15,7 +15,7 @@ struct ToneSpec {
     uint32_t periodFrames = 0;    //   of every period; 0 = a steady tone
 };
 
-// Peak amplitude of the spec's level (linear).
+// Peak amplitude of the tone's level (linear).
 inline double toneAmplitude(const ToneSpec& spec) { return std::pow(10.0, spec.levelDb / 20.0); }
 
 // Sample of channel c at absolute frame n, with amplitude = toneAmplitude(spec). Each burst
