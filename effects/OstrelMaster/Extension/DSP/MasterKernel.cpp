@@ -6,16 +6,13 @@
 #include <memory>
 
 #include "CompressorKernel.h"
+#include "KitDsp.h"
 #include "LimiterKernel.h"
 #include "LoudnessMeter.h"
 #include "MasterProcessors.h"
 #include "QKernel.h"
 #include "QKernelImpl.h"
 #include "TruePeakMeter.h"
-
-#if defined(__SSE2__)
-#include <xmmintrin.h>
-#endif
 
 namespace ostrel::master {
 
@@ -40,35 +37,21 @@ constexpr uint32_t kGlueStereoLink = 25, kGlueDetection = 26;
 // Limiter addresses the master turns off for good (it dithers itself).
 constexpr uint32_t kLimiterDither = 21, kLimiterNoiseShaping = 22, kLimiterAudition = 27;
 
-inline float dbToGain(float db) { return float(std::pow(10.0, double(db) / 20.0)); }
+// Through double, then rounded once to float.
+inline float dbToGain(float db) { return float(dsp::dbToGain(double(db))); }
 
 inline float sanitize(const KMMasterParamInfo& row, float v) {
     if (std::isnan(v)) return row.defaultValue;
     return std::clamp(v, row.minValue, row.maxValue);
 }
 
-inline void raiseTo(std::atomic<float>& a, float v) {
-    float seen = a.load(std::memory_order_relaxed);
-    while (v > seen && !a.compare_exchange_weak(seen, v, std::memory_order_relaxed)) {
-    }
-}
+using dsp::lowerTo;
+using dsp::raiseTo;
 
-inline void lowerTo(std::atomic<float>& a, float v) {
-    float seen = a.load(std::memory_order_relaxed);
-    while (v < seen && !a.compare_exchange_weak(seen, v, std::memory_order_relaxed)) {
-    }
-}
-
-inline float toDb(float x) { return x > 1e-10f ? 20.f * std::log10(x) : -200.f; }
+inline float toDb(float x) { return x > 1e-10f ? dsp::gainToDb(x) : -200.f; }
 
 // Meter states decay through subnormals after the signal stops; flush them for the call.
-struct DenormalScope {
-#if defined(__SSE2__)
-    unsigned saved = _mm_getcsr();
-    DenormalScope() { _mm_setcsr(saved | 0x8040u); }  // FTZ | DAZ
-    ~DenormalScope() { _mm_setcsr(saved); }
-#endif
-};
+using dsp::DenormalScope;
 
 inline uint32_t xorshift(uint32_t& s) {
     s ^= s << 13;
