@@ -6,10 +6,7 @@
 #include <cmath>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <xmmintrin.h>
-#endif
-
+#include "KitDsp.h"
 #include "QelMidSideMeter.h"
 #include "ShaperCurve.h"
 
@@ -33,13 +30,7 @@ enum Trigger {
 
 // Flush-to-zero and denormals-are-zero for the length of a block: the one-pole smoothers decay
 // towards their targets and would otherwise spend samples in denormal range.
-struct FlushDenormals {
-#if defined(__SSE2__)
-    unsigned saved = _mm_getcsr();
-    FlushDenormals() noexcept { _mm_setcsr(saved | 0x8040u); }
-    ~FlushDenormals() { _mm_setcsr(saved); }
-#endif
-};
+using FlushDenormals = dsp::DenormalScope;
 
 // One parameter's 5 ms one-pole, optionally preceded by a linear ramp.
 struct Smoother {
@@ -64,17 +55,11 @@ struct Smoother {
 inline float relaxedLoad(const std::atomic<float>& a) { return a.load(std::memory_order_relaxed); }
 inline void relaxedStore(std::atomic<float>& a, float v) { a.store(v, std::memory_order_relaxed); }
 
-inline void raise(std::atomic<float>& peak, float value) {
-    float seen = peak.load(std::memory_order_relaxed);
-    while (value > seen && !peak.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
-    }
-}
-
 inline int32_t roundAway(float v) { return int32_t(std::lround(v)); }
 
 // Converted smoother domain of depth (fraction), mix (fraction) and output (linear gain).
 inline float converted(uint32_t address, float value) {
-    return address == kOutput ? std::pow(10.0f, value / 20.0f) : value * 0.01f;
+    return address == kOutput ? dsp::dbToGain(value) : value * 0.01f;
 }
 
 // Catmull-Rom between the two neighbours, held inside them so that a Hold step stays a step.
@@ -372,7 +357,7 @@ void Kernel::process(const float* const* inputs, float* const* outputs, int32_t 
     const double spanBeats = KMShaperSpanBeats(roundAway(k.p(kSpan)));
     const float depthTarget = k.p(kDepth) * 0.01f;
     const float mixTarget = k.p(kMix) * 0.01f;
-    const float outputTarget = std::pow(10.0f, k.p(kOutput) / 20.0f);
+    const float outputTarget = dsp::dbToGain(k.p(kOutput));
     const double phaseOffset = double(k.p(kPhase)) / 360.0;
     const float smoothMs = k.p(kSmooth);
     const bool noteTrigger = trigger == kMidiNote || trigger == kMidiGate;
@@ -474,8 +459,8 @@ void Kernel::process(const float* const* inputs, float* const* outputs, int32_t 
     k.commitColumn();
     const float a = float(1.0 - std::exp(-double(frames) / (0.3 * sr)));
     for (int ch = 0; ch < 2; ++ch) {
-        raise(k.inPeak[ch], maxIn[ch]);
-        raise(k.outPeak[ch], maxOut[ch]);
+        dsp::raiseTo(k.inPeak[ch], maxIn[ch]);
+        dsp::raiseTo(k.outPeak[ch], maxOut[ch]);
         k.inMsState[ch] += (float(sumIn[ch] / frames) - k.inMsState[ch]) * a;
         k.outMsState[ch] += (float(sumOut[ch] / frames) - k.outMsState[ch]) * a;
         // A NaN sample would stick in the state for good; start the smoothing over instead.
