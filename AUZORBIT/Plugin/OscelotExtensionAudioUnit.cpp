@@ -253,15 +253,10 @@ AUInternalRenderBlock OscelotExtensionAudioUnit::internalRenderBlock() {
         // 5. MIDI clock, as 1.0 bytes or as system messages in Universal MIDI Packets.
         for (const AURenderEvent* e = events; e; e = e->head.next) {
             if (e->head.eventType == AURenderEventMIDI) {
-                const AUMIDIEvent& m = e->MIDI;
-                if (m.length == 0) continue;
-                qel_beat_clock_byte(clock, beat, m.data[0], m.length >= 2 ? m.data[1] : 0,
-                                    m.length >= 3 ? m.data[2] : 0, seconds);
+                qel_beat_clock_midi1(clock, beat, e->MIDI.data, e->MIDI.length, seconds);
             } else if (e->head.eventType == AURenderEventMIDIEventList) {
                 forEachUmpMessage(e->MIDIEventsList.eventList, [&](const uint32_t* w, uint32_t) {
-                    if ((w[0] >> 28) != 0x1) return;
-                    qel_beat_clock_byte(clock, beat, uint8_t((w[0] >> 16) & 0xFF),
-                                        uint8_t((w[0] >> 8) & 0x7F), uint8_t(w[0] & 0x7F), seconds);
+                    qel_beat_clock_ump(clock, beat, w[0], seconds);
                 });
             }
         }

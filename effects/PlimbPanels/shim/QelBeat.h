@@ -12,6 +12,8 @@
 //   qel_beat_write_slot     the single writer's sequence-counted store
 //   qel_beat_read_slot      a reader's bounded, never-blocking copy
 //   qel_beat_clock_byte     the MIDI clock parser; writes the `midi` slot
+//   qel_beat_clock_midi1    the parser fed one MIDI 1.0 message's bytes
+//   qel_beat_clock_ump      the parser fed one Universal MIDI Packet's first word
 //
 // Real-time rules: nothing here allocates, locks, logs or does I/O; the parser does constant work
 // per message. The only call out is the host timebase query, made once per deliverable.
@@ -130,6 +132,17 @@ inline QelBeatTransport qel_beat_read_slot(const QelBeatSlot* slot);
 // Real-time safe: no allocation, no lock, constant work. Private to each compilation unit.
 static inline void qel_beat_clock_byte(QelBeatClock* clock, QelBeatShared* shared, uint8_t status,
                                        uint8_t data1, uint8_t data2, double seconds);
+
+// qel_beat_clock_byte for a MIDI 1.0 message of `length` bytes at `data` (missing data bytes
+// count as 0); an empty message changes nothing.
+static inline void qel_beat_clock_midi1(QelBeatClock* clock, QelBeatShared* shared,
+                                        const uint8_t* data, size_t length, double seconds);
+
+// qel_beat_clock_byte for a Universal MIDI Packet whose first word is `word`: system messages
+// (message type 1) only, status in bits 16..23 and the two 7-bit data bytes below; any other
+// message type changes nothing.
+static inline void qel_beat_clock_ump(QelBeatClock* clock, QelBeatShared* shared, uint32_t word,
+                                      double seconds);
 
 // ---------------------------------------------------------------------------------------------
 // Implementation
@@ -370,4 +383,18 @@ static inline void qel_beat_clock_byte(QelBeatClock* clock, QelBeatShared* share
             return;
     }
     qel_beat__clock_publish(c, &shared->midi, seconds);
+}
+
+static inline void qel_beat_clock_midi1(QelBeatClock* clock, QelBeatShared* shared,
+                                        const uint8_t* data, size_t length, double seconds) {
+    if (length == 0) return;
+    qel_beat_clock_byte(clock, shared, data[0], length >= 2 ? data[1] : 0,
+                        length >= 3 ? data[2] : 0, seconds);
+}
+
+static inline void qel_beat_clock_ump(QelBeatClock* clock, QelBeatShared* shared, uint32_t word,
+                                      double seconds) {
+    if ((word >> 28) != 1) return;
+    qel_beat_clock_byte(clock, shared, uint8_t((word >> 16) & 0xFF), uint8_t((word >> 8) & 0x7F),
+                        uint8_t(word & 0x7F), seconds);
 }

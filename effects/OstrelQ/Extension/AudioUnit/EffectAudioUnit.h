@@ -541,8 +541,7 @@ void EffectAudioUnit<Traits>::applyEvent(RenderState& rs, const au::AURenderEven
                 if (m.length == 0) break;
                 double rate = std::max(rs.kernel.sampleRate(), 1.0);
                 double t = hostSeconds + std::max(0.0, double(m.eventSampleTime) - double(bufferStart)) / rate;
-                qel_beat_clock_byte(&rs.clock, &rs.beat, m.data[0], m.length >= 2 ? m.data[1] : 0,
-                                    m.length >= 3 ? m.data[2] : 0, t);
+                qel_beat_clock_midi1(&rs.clock, &rs.beat, m.data, m.length, t);
             }
             break;
         case au::AURenderEventMIDIEventList:
@@ -551,9 +550,7 @@ void EffectAudioUnit<Traits>::applyEvent(RenderState& rs, const au::AURenderEven
                 double rate = std::max(rs.kernel.sampleRate(), 1.0);
                 double t = hostSeconds + std::max(0.0, double(l.eventSampleTime) - double(bufferStart)) / rate;
                 au::forEachUmpMessage(l.eventList, [&](const uint32_t* w, uint32_t) {
-                    if ((w[0] >> 28) != 1) return;  // system messages only
-                    qel_beat_clock_byte(&rs.clock, &rs.beat, uint8_t(w[0] >> 16),
-                                        uint8_t((w[0] >> 8) & 0x7F), uint8_t(w[0] & 0x7F), t);
+                    qel_beat_clock_ump(&rs.clock, &rs.beat, w[0], t);
                 });
             }
             break;

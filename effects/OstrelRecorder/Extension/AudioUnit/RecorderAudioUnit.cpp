@@ -439,14 +439,10 @@ AUInternalRenderBlock RecorderAudioUnit::internalRenderBlock() {
             const double seconds = offset / *sampleRate + hostSeconds;
             if (event->head.eventType == AURenderEventMIDI) {
                 const AUMIDIEvent& m = event->MIDI;
-                if (m.length == 0) continue;
-                qel_beat_clock_byte(clock, beat, m.data[0], m.length >= 2 ? m.data[1] : 0,
-                                    m.length >= 3 ? m.data[2] : 0, seconds);
+                qel_beat_clock_midi1(clock, beat, m.data, m.length, seconds);
             } else if (event->head.eventType == AURenderEventMIDIEventList) {
                 forEachUmpMessage(event->MIDIEventsList.eventList, [&](const uint32_t* w, uint32_t) {
-                    if ((w[0] >> 28) != 1) return;  // system common and real time only
-                    qel_beat_clock_byte(clock, beat, uint8_t((w[0] >> 16) & 0xFF), uint8_t((w[0] >> 8) & 0x7F),
-                                        uint8_t(w[0] & 0x7F), seconds);
+                    qel_beat_clock_ump(clock, beat, w[0], seconds);
                 });
             }
             // Parameter and ramp events are not applied: the recorder's parameters change

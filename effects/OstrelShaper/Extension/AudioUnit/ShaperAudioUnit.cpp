@@ -463,9 +463,7 @@ void ShaperAudioUnit::handleEventList(RenderState& rs, const au::AUMIDIEventList
         }
     });
     au::forEachUmpMessage(list.eventList, [&](const uint32_t* w, uint32_t) {
-        if ((w[0] >> 28) != 1) return;
-        qel_beat_clock_byte(&rs.clock, &rs.beat, uint8_t(w[0] >> 16), uint8_t((w[0] >> 8) & 0x7F),
-                            uint8_t(w[0] & 0x7F), seconds);
+        qel_beat_clock_ump(&rs.clock, &rs.beat, w[0], seconds);
     });
 }
 

@@ -312,3 +312,47 @@ TEST_F(BeatClock, NeverAllocates) {
 }
 
 }  // namespace
+
+// MIDI 1.0 bytes and UMP system words reach the parser as the same message; an empty MIDI 1.0
+// message and other UMP message types write nothing.
+TEST(BeatClockFeeds, BytesAndUmpWordsAreTheSameMessages) {
+    struct Message {
+        uint8_t bytes[3];
+        size_t length;
+    };
+    // Song position to bar 1 (sixteenth 16 = 0x10 0x00), start is replaced by continue, then
+    // clocks; the data bytes only matter for the song position.
+    const Message messages[] = {{{kSongPosition, 0x10, 0x00}, 3}, {{kContinue, 0, 0}, 1},
+                                {{kClock, 0, 0}, 1},              {{kClock, 0, 0}, 1},
+                                {{kClock, 0, 0}, 1},              {{kClock, 0, 0}, 1}};
+    QelBeatClock byByte{}, byMidi1{}, byUmp{};
+    QelBeatShared sharedByte, sharedMidi1, sharedUmp;
+    double t = 1.0;
+    for (const Message& m : messages) {
+        t += kSpacing;
+        qel_beat_clock_byte(&byByte, &sharedByte, m.bytes[0], m.bytes[1], m.bytes[2], t);
+        qel_beat_clock_midi1(&byMidi1, &sharedMidi1, m.bytes, m.length, t);
+        // Group 3 in bits 24..27 must not matter; data bytes carry a stray top bit to be masked.
+        const uint32_t word = 0x13000000u | uint32_t(m.bytes[0]) << 16 |
+                              uint32_t(m.bytes[1] | (m.length > 1 ? 0x80 : 0)) << 8 |
+                              uint32_t(m.bytes[2]);
+        qel_beat_clock_ump(&byUmp, &sharedUmp, word, t);
+    }
+    const QelBeatTransport want = qel_beat_read_slot(&sharedByte.midi);
+    ASSERT_EQ(want.source, 2);
+    EXPECT_EQ(want.playing, 1);
+    for (const QelBeatShared* s : {&sharedMidi1, &sharedUmp}) {
+        const QelBeatTransport got = qel_beat_read_slot(&s->midi);
+        EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0);
+        EXPECT_EQ(s->midi.seq.load(), sharedByte.midi.seq.load());
+    }
+
+    const uint32_t seq = sharedUmp.midi.seq.load();
+    const uint8_t clockByte = kClock;
+    qel_beat_clock_midi1(&byMidi1, &sharedMidi1, &clockByte, 0, t + kSpacing);
+    qel_beat_clock_ump(&byUmp, &sharedUmp, 0x20F80000u, t + kSpacing);  // MIDI 1.0 channel voice
+    qel_beat_clock_ump(&byUmp, &sharedUmp, 0x00F80000u, t + kSpacing);  // utility
+    EXPECT_EQ(sharedMidi1.midi.seq.load(), seq);
+    EXPECT_EQ(sharedUmp.midi.seq.load(), seq);
+    EXPECT_EQ(byUmp.lastTick, t);
+}
