@@ -245,10 +245,7 @@ AUInternalRenderBlock OscelotExtensionAudioUnit::internalRenderBlock() {
         kernel->processWithEvents(timestamp, frameCount, events);
 
         // 4. The cycle's time; every MIDI message of the cycle is stamped with it.
-        const bool hostTimeValid = timestamp && timestamp->hostTime != 0 &&
-                                   (timestamp->flags & kAudioTimeStampHostTimeValid);
-        const double seconds = qel_beat_host_seconds(hostTimeValid ? timestamp->hostTime
-                                                                   : ostrel::platform::hostTime());
+        const double seconds = qel_beat_host_seconds(renderHostTime(timestamp));
 
         // 5. MIDI clock, as 1.0 bytes or as system messages in Universal MIDI Packets.
         for (const AURenderEvent* e = events; e; e = e->head.next) {

@@ -253,10 +253,7 @@ au::OSStatus PXCorrelationExtensionAudioUnit::render(
 
 void PXCorrelationExtensionAudioUnit::publishTransport(
     const au::AudioTimeStamp* timestamp) noexcept {
-    const uint64_t ticks = (timestamp && timestamp->hostTime != 0 &&
-                            (timestamp->flags & au::kAudioTimeStampHostTimeValid))
-                               ? timestamp->hostTime
-                               : ostrel::platform::hostTime();
+    const uint64_t ticks = au::renderHostTime(timestamp);
     const double seconds = qel_beat_host_seconds(ticks);
 
     bool answered = false, playing = false;

@@ -9,6 +9,8 @@
 #include <functional>
 #include <string>
 
+#include "HostTime.h"
+
 namespace ostrel::au {
 
 using OSStatus = int32_t;
@@ -89,6 +91,14 @@ struct AudioTimeStamp {
 inline int64_t renderStartSampleTime(const AudioTimeStamp* ts) {
     if (!ts || !(std::fabs(ts->sampleTime) < 0x1p62)) return 0;
     return int64_t(ts->sampleTime);
+}
+
+// The host time (ticks) of a render call's first frame: the time stamp's when it is marked valid
+// and not 0, else the current host time. Real-time safe.
+inline uint64_t renderHostTime(const AudioTimeStamp* ts) {
+    return ts && ts->hostTime != 0 && (ts->flags & kAudioTimeStampHostTimeValid)
+               ? ts->hostTime
+               : ostrel::platform::hostTime();
 }
 
 // Audio buffers: non-interleaved 32-bit float, one channel per buffer. A buffer whose data is

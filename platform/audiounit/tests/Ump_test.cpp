@@ -1,4 +1,4 @@
-// The Universal MIDI Packet walker every plug-in uses on its render thread.
+// The Universal MIDI Packet walker and the render-time helpers every plug-in uses on its render thread.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -83,4 +83,28 @@ TEST(AUTypes, FourCharacterCodes) {
     EXPECT_EQ(c, kAudioUnitType_Effect);
     EXPECT_FALSE(parseFourCC("toolong", &c));
     EXPECT_STREQ(statusName(kAudioUnitErr_TooManyFramesToProcess), "TooManyFramesToProcess");
+}
+
+// A render call's host time: the time stamp's only when it is marked valid and set.
+TEST(RenderTime, HostTimeOfTheFirstFrame) {
+    ostrel::platform::ManualHostClock clock(777);
+    clock.install();
+    const struct {
+        const char* name;
+        uint64_t hostTime;
+        uint32_t flags;
+        uint64_t want;
+    } cases[] = {
+        {"valid", 5000, kAudioTimeStampHostTimeValid | kAudioTimeStampSampleTimeValid, 5000},
+        {"not marked valid", 5000, kAudioTimeStampSampleTimeValid, 777},
+        {"marked valid but 0", 0, kAudioTimeStampHostTimeValid, 777},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AudioTimeStamp ts;
+        ts.hostTime = c.hostTime;
+        ts.flags = c.flags;
+        EXPECT_EQ(renderHostTime(&ts), c.want);
+    }
+    EXPECT_EQ(renderHostTime(nullptr), 777u);
 }

@@ -482,10 +482,7 @@ au::OSStatus EffectAudioUnit<Traits>::render(RenderState& rs, const au::AudioTim
 
     double hostSeconds = 0;
     if constexpr (Traits::kHostTransport) {
-        uint64_t ht = (timestamp && (timestamp->flags & au::kAudioTimeStampHostTimeValid) &&
-                       timestamp->hostTime != 0)
-                          ? timestamp->hostTime
-                          : ostrel::platform::hostTime();
+        uint64_t ht = au::renderHostTime(timestamp);
         hostSeconds = qel_beat_host_seconds(ht);
         publishTransport(rs, hostSeconds);
     }

@@ -427,9 +427,7 @@ AUInternalRenderBlock RecorderAudioUnit::internalRenderBlock() {
                                     rb->channels > 1 ? static_cast<const float*>(input->buffers[1].data) : nullptr};
         KRRecorderPush(engine, channels, int32_t(std::min<uint32_t>(rb->channels, 2)), int32_t(frames));
 
-        const uint64_t hostTicks = ts.hostTime != 0 && (ts.flags & kAudioTimeStampHostTimeValid)
-                                       ? ts.hostTime
-                                       : ostrel::platform::hostTime();
+        const uint64_t hostTicks = renderHostTime(&ts);
         const double hostSeconds = qel_beat_host_seconds(hostTicks);
         qel_beat_write_slot(&beat->host, hostReading(*musicalContext, *transportState, hostSeconds));
 
