@@ -154,6 +154,14 @@ void AUAudioUnit::setCurrentPreset(AUPresetRef preset) {
     kLog.error("no user preset with number %lld", static_cast<long long>(preset->number));
 }
 
+bool AUAudioUnit::checkMonoOrStereoInPlace(uint32_t inputChannels, uint32_t outputChannels,
+                                           AUError* error) {
+    if (inputChannels == outputChannels && (inputChannels == 1 || inputChannels == 2)) return true;
+    setRenderResourcesAllocated(false);
+    return setError(error, kAudioUnitErr_FormatNotSupported,
+                    "unsupported channel layout: input and output need the same count, 1 or 2");
+}
+
 void AUAudioUnit::restorePresetFromState(const PlistDictionary& state) {
     auto it = state.find(kAUStatePresetNumber);
     if (it == state.end() || !it->second.isNumber()) return;

@@ -242,6 +242,10 @@ protected:
     // state without a number leaves the current preset as it is. Only the preset is chosen: no
     // state is loaded.
     void restorePresetFromState(const PlistDictionary& state);
+    // For units that process one or two channels in place, before they allocate: true when the
+    // input and output channel counts are the same, 1 or 2; otherwise marks the resources not
+    // allocated and fails with kAudioUnitErr_FormatNotSupported.
+    bool checkMonoOrStereoInPlace(uint32_t inputChannels, uint32_t outputChannels, AUError* error);
 
 private:
     AudioComponentDescription description_;

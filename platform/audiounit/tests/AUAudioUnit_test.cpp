@@ -33,6 +33,7 @@ public:
     std::vector<AUPresetRef> factoryPresets() const override { return factory_; }
     std::vector<AUPresetRef> factory_ = {AUAudioUnitPreset::make(0, "First"), AUAudioUnitPreset::make(1, "Second")};
     void restore(const PlistDictionary& state) { restorePresetFromState(state); }
+    bool checkLayout(uint32_t in, uint32_t out, AUError* e) { return checkMonoOrStereoInPlace(in, out, e); }
 
 private:
     std::shared_ptr<AUAudioUnitBus> bus_;
@@ -136,6 +137,26 @@ TEST(AUAudioUnitBase, SavedStateNamesTheCurrentPreset) {
     u->restore(PlistDictionary{{kAUStatePresetNumber, -2}});
     EXPECT_EQ(u->parameterTree()->parameterWithAddress(0)->value(), 0.0f);
     queue.drain();
+}
+
+TEST(AUAudioUnitBase, MonoOrStereoInPlaceLayouts) {
+    const struct {
+        uint32_t in, out;
+        bool ok;
+    } cases[] = {{1, 1, true}, {2, 2, true}, {1, 2, false}, {2, 1, false},
+                 {0, 0, false}, {3, 3, false}, {8, 8, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.in) + " -> " + std::to_string(c.out));
+        PlainUnit u;
+        ASSERT_TRUE(u.allocateRenderResources());
+        AUError e;
+        EXPECT_EQ(u.checkLayout(c.in, c.out, &e), c.ok);
+        EXPECT_EQ(u.renderResourcesAllocated(), c.ok);
+        EXPECT_EQ(e.code, c.ok ? 0 : kAudioUnitErr_FormatNotSupported);
+        if (!c.ok)
+            EXPECT_EQ(e.description, "unsupported channel layout: input and output need the same count, 1 or 2");
+        EXPECT_EQ(u.checkLayout(c.in, c.out, nullptr), c.ok);  // no error record asked for
+    }
 }
 
 TEST(AUUserPresetStore, NamesStayInsideTheFolderAndLongOrEmptyNamesFail) {

@@ -390,11 +390,7 @@ template <class Traits>
 bool EffectAudioUnit<Traits>::allocateRenderResources(au::AUError* error) {
     uint32_t in = inputBus_->format().channelCount;
     uint32_t out = outputBus_->format().channelCount;
-    if (in != out || (in != 1 && in != 2)) {
-        setRenderResourcesAllocated(false);
-        return au::setError(error, au::kAudioUnitErr_FormatNotSupported,
-                            "unsupported channel layout: input and output need the same count, 1 or 2");
-    }
+    if (!checkMonoOrStereoInPlace(in, out, error)) return false;
     if (!AUAudioUnit::allocateRenderResources(error)) return false;
     rs_.maxFrames = maximumFramesToRender();
     rs_.channels = int32_t(in);

@@ -367,12 +367,7 @@ void ShaperAudioUnit::applyFullState(const au::PlistDictionary& state) {
 bool ShaperAudioUnit::allocateRenderResources(au::AUError* error) {
     const uint32_t in = inputBus_->format().channelCount;
     const uint32_t out = outputBus_->format().channelCount;
-    if (in != out || (in != 1 && in != 2)) {
-        setRenderResourcesAllocated(false);
-        return au::setError(
-            error, au::kAudioUnitErr_FormatNotSupported,
-            "unsupported channel layout: input and output need the same count, 1 or 2");
-    }
+    if (!checkMonoOrStereoInPlace(in, out, error)) return false;
     if (!AUAudioUnit::allocateRenderResources(error)) return false;
     rs_.maxFrames = maximumFramesToRender();
     rs_.channels = int32_t(in);
