@@ -12,11 +12,6 @@ namespace ostrel::au {
 namespace {
 const ostrel::log::Logger kLog("ostrel.audiounit", "AUAudioUnit");
 
-std::string addressKey(AUParameterAddress a) {
-    char buf[24];
-    std::snprintf(buf, sizeof buf, "%llu", static_cast<unsigned long long>(a));
-    return buf;
-}
 }  // namespace
 
 // --- Bus ---
@@ -121,6 +116,12 @@ const AUInternalRenderBlock& AUAudioUnit::renderBlock() {
 }
 
 // --- Presets ---
+
+std::string parameterStateKey(AUParameterAddress address) {
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "%llu", static_cast<unsigned long long>(address));
+    return buf;
+}
 
 void AUAudioUnit::storeCurrentPreset(AUPresetRef preset) {
     willChangeValueForKey(kAUKeyCurrentPreset);
@@ -227,7 +228,7 @@ PlistDictionary AUAudioUnit::fullState() const {
     if (auto tree = parameterTree()) {
         for (const auto& p : tree->allParameters()) {
             if (p->flags() & kAudioUnitParameterFlag_OmitFromPresets) continue;
-            params[addressKey(p->address())] = double(p->value());
+            params[parameterStateKey(p->address())] = double(p->value());
         }
     }
     d["parameters"] = std::move(params);
@@ -254,7 +255,7 @@ void AUAudioUnit::setFullState(const PlistDictionary& state) {
         if (auto tree = parameterTree()) {
             for (const auto& p : tree->allParameters()) {
                 if (p->flags() & kAudioUnitParameterFlag_OmitFromPresets) continue;
-                const PlistValue& v = (*params)[addressKey(p->address())];
+                const PlistValue& v = (*params)[parameterStateKey(p->address())];
                 if (v.isNumber()) p->setValue(AUValue(v.toDouble()));
             }
         }

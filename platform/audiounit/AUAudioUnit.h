@@ -33,6 +33,8 @@ inline constexpr const char* kAUKeyAllParameterValues = "allParameterValues";
 // The state entries under which the suite's units save the preset that was current.
 inline constexpr const char* kAUStatePresetNumber = "OstrelMusicPresetNumber";
 inline constexpr const char* kAUStatePresetName = "OstrelMusicPresetName";
+// The suite's own dictionary of parameter values in a saved state, keyed by parameterStateKey.
+inline constexpr const char* kAUStateParameters = "OstrelMusicParameters";
 
 // Non-interleaved 32-bit float at a sample rate, with a channel count.
 struct AUAudioFormat {
@@ -126,6 +128,9 @@ struct AUAudioUnitViewConfiguration {
 };
 
 class AUUserPresetStore;
+
+// A parameter's key in a saved state's dictionary of values: its address in decimal.
+std::string parameterStateKey(AUParameterAddress address);
 
 class AUAudioUnit : public std::enable_shared_from_this<AUAudioUnit> {
 public:

@@ -224,3 +224,9 @@ TEST(AUAudioUnitBase, FramesAndFormatsAreFixedWhileAllocated) {
     AudioBufferList out;
     EXPECT_EQ(u.renderBlock()(nullptr, nullptr, 64, 0, &out, nullptr, nullptr), kAudioUnitErr_Uninitialized);
 }
+
+TEST(AUAudioUnitBase, ParameterStateKeysAreDecimalAddresses) {
+    EXPECT_EQ(parameterStateKey(0), "0");
+    EXPECT_EQ(parameterStateKey(3004), "3004");
+    EXPECT_EQ(parameterStateKey(~AUParameterAddress(0)), "18446744073709551615");
+}

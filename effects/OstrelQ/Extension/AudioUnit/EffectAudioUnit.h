@@ -83,7 +83,7 @@ struct EffectTraitsDefaults {
     static bool affectsLatency(uint64_t /*address*/) { return false; }
 };
 
-inline constexpr const char* kStateParameters = "OstrelMusicParameters";
+inline constexpr const char* kStateParameters = au::kAUStateParameters;
 inline constexpr const char* kStatePresetNumber = au::kAUStatePresetNumber;
 inline constexpr const char* kStatePresetName = au::kAUStatePresetName;
 
@@ -95,11 +95,7 @@ inline long clampedIndex(double value, long lo, long hi) {
     return long(std::nearbyint(value));
 }
 
-inline std::string addressKey(uint64_t address) {
-    char buf[24];
-    std::snprintf(buf, sizeof buf, "%llu", static_cast<unsigned long long>(address));
-    return buf;
-}
+inline std::string addressKey(uint64_t address) { return au::parameterStateKey(address); }
 
 template <class Traits>
 class EffectAudioUnit : public au::AUAudioUnit {

@@ -27,7 +27,7 @@ namespace {
 // The plug-in logs under the application's subsystem.
 const ostrel::log::Logger kLog("org.ostrel.recorder", "RecorderAudioUnit");
 
-constexpr const char* kStateParameters = "OstrelMusicParameters";
+constexpr const char* kStateParameters = kAUStateParameters;
 constexpr const char* kStatePresetNumber = kAUStatePresetNumber;
 constexpr const char* kStatePresetName = kAUStatePresetName;
 
@@ -62,8 +62,6 @@ std::string format(const char* fmt, double v) {
     std::snprintf(text, sizeof text, fmt, v);
     return text;
 }
-
-std::string addressKey(uint64_t address) { return std::to_string(address); }
 
 // Copies `label` into the 48-byte track label: when it does not fit with its terminator it is
 // cut at the last whole UTF-8 character that does.
@@ -266,7 +264,7 @@ void RecorderAudioUnit::setCurrentPreset(AUPresetRef preset) {
 PlistDictionary RecorderAudioUnit::fullState() const {
     PlistDictionary state = AUAudioUnit::fullState();
     PlistDictionary parameters;
-    for (const auto& p : parameterTree()->allParameters()) parameters[addressKey(p->address())] = double(p->value());
+    for (const auto& p : parameterTree()->allParameters()) parameters[parameterStateKey(p->address())] = double(p->value());
     state[kStateParameters] = std::move(parameters);
     if (auto preset = currentPreset()) {
         state[kStatePresetNumber] = int64_t(preset->number);
@@ -281,7 +279,7 @@ void RecorderAudioUnit::setFullState(const PlistDictionary& state) {
     if (parameters != state.end() && parameters->second.isDictionary()) {
         const PlistDictionary& values = parameters->second.dictionary();
         for (const auto& p : parameterTree()->allParameters()) {
-            auto v = values.find(addressKey(p->address()));
+            auto v = values.find(parameterStateKey(p->address()));
             if (v != values.end() && v->second.isNumber()) p->setValue(float(v->second.toDouble()));
         }
     }

@@ -29,12 +29,6 @@ long roundEven(double v) {
     return long(std::nearbyint(v));
 }
 
-std::string addressKey(uint64_t address) {
-    char buf[24];
-    std::snprintf(buf, sizeof buf, "%llu", static_cast<unsigned long long>(address));
-    return buf;
-}
-
 bool isViewOption(uint64_t a) {
     return a == kSplitLR || a == kViewBeatGrid || a == kViewBeatSource;
 }
@@ -303,7 +297,7 @@ au::PlistDictionary ShaperAudioUnit::fullState() const {
     au::PlistDictionary state = AUAudioUnit::fullState();
     au::PlistDictionary params;
     for (const auto& p : parameterTree()->allParameters())
-        params[addressKey(p->address())] = double(p->value());
+        params[au::parameterStateKey(p->address())] = double(p->value());
     state[kStateParameters] = std::move(params);
 
     KMShaperCurve curve;
@@ -339,7 +333,7 @@ void ShaperAudioUnit::applyFullState(const au::PlistDictionary& state) {
     auto params = state.find(kStateParameters);
     if (params != state.end() && params->second.isDictionary()) {
         for (const auto& p : parameterTree()->allParameters()) {
-            const au::PlistValue& v = params->second[addressKey(p->address())];
+            const au::PlistValue& v = params->second[au::parameterStateKey(p->address())];
             if (v.isNumber()) p->setValue(au::AUValue(v.toDouble()));
         }
     }

@@ -40,7 +40,7 @@ struct FactoryPreset {
     std::vector<PresetValue> values;
 };
 
-inline constexpr const char* kStateParameters = "OstrelMusicParameters";
+inline constexpr const char* kStateParameters = au::kAUStateParameters;
 inline constexpr const char* kStateCurve = "OstrelMusicCurve";
 inline constexpr const char* kStatePresetNumber = au::kAUStatePresetNumber;
 inline constexpr const char* kStatePresetName = au::kAUStatePresetName;
