@@ -130,7 +130,9 @@ TEST(AUAudioUnitBase, SavedStateNamesTheCurrentPreset) {
         ASSERT_NE(now, nullptr);
         EXPECT_EQ(now->number, c.number);
         EXPECT_EQ(now->name, c.presetName);
-        if (c.factory) EXPECT_EQ(now, u->factory_[size_t(c.number)]);
+        if (c.factory) {
+            EXPECT_EQ(now, u->factory_[size_t(c.number)]);
+        }
     }
     // Choosing the preset loads nothing.
     u->parameterTree()->parameterWithAddress(0)->setValue(0);
@@ -153,8 +155,9 @@ TEST(AUAudioUnitBase, MonoOrStereoInPlaceLayouts) {
         EXPECT_EQ(u.checkLayout(c.in, c.out, &e), c.ok);
         EXPECT_EQ(u.renderResourcesAllocated(), c.ok);
         EXPECT_EQ(e.code, c.ok ? 0 : kAudioUnitErr_FormatNotSupported);
-        if (!c.ok)
+        if (!c.ok) {
             EXPECT_EQ(e.description, "unsupported channel layout: input and output need the same count, 1 or 2");
+        }
         EXPECT_EQ(u.checkLayout(c.in, c.out, nullptr), c.ok);  // no error record asked for
     }
 }
