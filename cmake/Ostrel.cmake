@@ -52,13 +52,16 @@ function(ostrel_executable name)
   target_compile_options(${name} PRIVATE ${OSTREL_WARNINGS})
 endfunction()
 
-# ostrel_test(<name> SOURCES ... [LIBS ...] [TSAN] [LABELS ...] [ENV VAR=value ...])
+# ostrel_test(<name> SOURCES ... [LIBS ...] [TSAN] [JACK] [LABELS ...] [ENV VAR=value ...])
 # A GoogleTest program registered with CTest, one CTest test per test case.
 # TSAN: the program is also built and run in the ThreadSanitizer configuration (scripts/test
 # builds that configuration too); without it the test exists only in the normal build.
+# JACK: the test talks to the run's one JACK test server (scripts/test-env). Such tests run one at
+# a time: the server runs its clients in step, so one test's clients coming and going would stall
+# another's cycles.
 # Tests run with OSTREL_TEST_DATA pointing at the module's folder.
 function(ostrel_test name)
-  cmake_parse_arguments(A "TSAN" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(A "TSAN;JACK" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   if(OSTREL_TSAN AND NOT A_TSAN)
     return()
   endif()
@@ -77,6 +80,9 @@ function(ostrel_test name)
   set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR
     env "OSTREL_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}" ${A_ENV})
   set(props TIMEOUT ${A_TIMEOUT})
+  if(A_JACK)
+    list(APPEND props RESOURCE_LOCK jack_server)
+  endif()
   if(labels)
     list(APPEND props LABELS "${labels}")
   endif()
