@@ -1,9 +1,9 @@
 #pragma once
-// Commands that other parts of the host add to ostrel-host (the live mode over JACK adds "live").
+// Commands that other parts of the host add to ostrel-host (the live mode over JACK adds "run").
 // A command registers itself from a static initialiser in a library that ostrel-host links whole:
 //
 //     static const bool registered = ostrel::host::registerHostCommand(
-//         {"live", "ostrel-host live PLUGIN [...]", &runLive});
+//         {"run", "ostrel-host run PLUGIN [...]", &runLive});
 #include <vector>
 
 namespace ostrel::host {
