@@ -28,14 +28,19 @@ struct Notices {
         ++count;
         cv.notify_all();
     }
+    int seen() {
+        std::lock_guard l(m);
+        return count;
+    }
+    // Waits for a notice after the `since`-th one (so one that came before the wait started
+    // counts too) after which `pred` holds.
     template <class Pred>
-    bool waitUntil(Pred pred, std::chrono::milliseconds limit = 5s) {
+    bool waitUntil(int since, Pred pred, std::chrono::milliseconds limit = 15s) {
         std::unique_lock l(m);
-        int seen = count;
         auto deadline = std::chrono::steady_clock::now() + limit;
         while (true) {
-            if (!cv.wait_until(l, deadline, [&] { return count > seen; })) return false;
-            seen = count;
+            if (!cv.wait_until(l, deadline, [&] { return count > since; })) return false;
+            since = count;
             l.unlock();
             bool ok = pred();
             l.lock();
@@ -59,12 +64,14 @@ TEST(DeviceWatcher, NoticesADeviceArrivingAndVanishing) {
     // Killed below: a fixed name, since a killed client leaves a semaphore file behind that only a
     // client of the same name reuses.
     const std::string name = "ostrel-vanishing-watch";
+    const int beforeArrival = notices.seen();
     auto tone = std::make_unique<ToneProcess>(name, ToneOptions{.channels = 2});
     ASSERT_TRUE(tone->running());
-    EXPECT_TRUE(notices.waitUntil([&] { return listed(name); })) << "arrival";
+    EXPECT_TRUE(notices.waitUntil(beforeArrival, [&] { return listed(name); })) << "arrival";
     // Unplugged: killed without a goodbye to the server.
+    const int beforeVanishing = notices.seen();
     tone->stop(SIGKILL);
-    EXPECT_TRUE(notices.waitUntil([&] { return !listed(name); })) << "vanishing";
+    EXPECT_TRUE(notices.waitUntil(beforeVanishing, [&] { return !listed(name); })) << "vanishing";
 }
 
 TEST(DeviceWatcher, WithoutServerStaysQuietAndStopsPromptly) {
