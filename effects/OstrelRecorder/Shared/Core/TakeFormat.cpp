@@ -34,19 +34,6 @@ void appendf(std::string& out, const char* format, Args... args) {
     out.append(big.data(), size_t(n));
 }
 
-int writeAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        data += n;
-        size -= size_t(n);
-    }
-    return 0;
-}
-
 // A finite number for the sidecar: a non-number there would make the whole file unreadable.
 double finiteOr(double v, double fallback) { return std::isfinite(v) ? v : fallback; }
 
@@ -191,10 +178,25 @@ std::string sidecarText(const Sidecar& s) {
     return out;
 }
 
+int writeAll(int fd, const void* data, size_t size, uint64_t* written) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t n = ::write(fd, p, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        p += n;
+        size -= size_t(n);
+        if (written) *written += uint64_t(n);
+    }
+    return 0;
+}
+
 int writeWholeFile(const std::string& path, const void* bytes, size_t size) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return errno;
-    int error = writeAll(fd, static_cast<const char*>(bytes), size);
+    int error = writeAll(fd, bytes, size);
     if (::close(fd) != 0 && error == 0) error = errno;
     return error;
 }

@@ -143,6 +143,10 @@ std::string sidecarText(const Sidecar& sidecar);
 // removed then).
 int writeSidecarFile(const std::string& folder, const std::string& text);
 
+// Writes all `size` bytes to `fd`, going on after short writes and EINTR; adds what reached the
+// file to *written when given. Returns 0 or the errno of the failed write.
+int writeAll(int fd, const void* data, size_t size, uint64_t* written = nullptr);
+
 // Writes `bytes` to `path`, replacing the file. Returns 0 or an errno.
 int writeWholeFile(const std::string& path, const void* bytes, size_t size);
 

@@ -1,5 +1,7 @@
 #include "TrackFileWriter.h"
 
+#include "TakeFormat.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -75,20 +77,6 @@ void toInt24(const float* in, int n, int32_t* out) {
     for (; i < n; ++i) out[i] = toInt24(in[i]);
 }
 
-int writeAll(int fd, const uint8_t* data, size_t size, uint64_t* written) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        data += n;
-        size -= size_t(n);
-        *written += uint64_t(n);
-    }
-    return 0;
-}
-
 }  // namespace
 
 std::vector<uint8_t> TrackFileWriter::header(Format format, int channels, double sampleRate,
@@ -150,8 +138,7 @@ int TrackFileWriter::create(const std::string& path, Format format, int channels
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return errno;
     const std::vector<uint8_t> h = header(format_, channels_, sampleRate_, 0);
-    uint64_t ignored = 0;
-    if (int error = writeAll(fd, h.data(), h.size(), &ignored)) {
+    if (int error = writeAll(fd, h.data(), h.size())) {
         ::close(fd);
         return error;
     }
