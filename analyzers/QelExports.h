@@ -2,6 +2,9 @@
 // What a framework's shared library exports, for tests that check only its public interface
 // leaves it: the demangled names of the defined dynamic symbols of the library that
 // QEL_FRAMEWORK_FILE names (binutils' nm).
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -48,6 +51,21 @@ inline bool isOwnName(const std::string& name, const std::vector<std::string>& p
     for (const std::string& p : prefixes)
         if (bare.rfind(p, 0) == 0) return true;
     return false;
+}
+
+// The exports of the framework under test, with a test failure for each one that is not one of
+// its own names and for a library nm finds nothing in.
+inline std::vector<std::string> ownExports(const std::vector<std::string>& prefixes) {
+    const std::vector<std::string> symbols = exportedSymbols(frameworkFile());
+    if (symbols.empty()) ADD_FAILURE() << "nm found nothing in " << frameworkFile();
+    for (const std::string& s : symbols) EXPECT_TRUE(isOwnName(s, prefixes)) << s;
+    return symbols;
+}
+
+// True when one of the names starts with the prefix.
+inline bool exports(const std::vector<std::string>& symbols, const std::string& prefix) {
+    return std::any_of(symbols.begin(), symbols.end(),
+                       [&](const std::string& s) { return s.rfind(prefix, 0) == 0; });
 }
 
 }  // namespace qel::testing

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -188,15 +187,10 @@ TEST(QelCorrelationPhase, MeanPhaseAngleDifference) {
 }
 
 TEST(QelDSPLibrary, ExportsOnlyItsOwnInterface) {
-    const auto symbols = qel::testing::exportedSymbols(qel::testing::frameworkFile());
-    ASSERT_FALSE(symbols.empty()) << "nm found nothing in " << qel::testing::frameworkFile();
-    for (const std::string& s : symbols) EXPECT_TRUE(qel::testing::isOwnName(s, {"Qel"})) << s;
-    auto has = [&symbols](const std::string& prefix) {
-        return std::any_of(symbols.begin(), symbols.end(),
-                           [&](const std::string& s) { return s.rfind(prefix, 0) == 0; });
-    };
-    EXPECT_TRUE(has("QelCorrelation::calculate_cross_correlation_cpsd("));
-    EXPECT_TRUE(has("QelFilterBankBandSeparator::build_filter_bank("));
-    EXPECT_TRUE(has("QelFilterBankPassBand::QelFilterBankPassBand("));
-    EXPECT_FALSE(has("qel::FFT"));  // internal
+    const auto symbols = qel::testing::ownExports({"Qel"});
+    for (const char* name : {"QelCorrelation::calculate_cross_correlation_cpsd(",
+                             "QelFilterBankBandSeparator::build_filter_bank(",
+                             "QelFilterBankPassBand::QelFilterBankPassBand("})
+        EXPECT_TRUE(qel::testing::exports(symbols, name)) << name;
+    EXPECT_FALSE(qel::testing::exports(symbols, "qel::FFT"));  // internal
 }

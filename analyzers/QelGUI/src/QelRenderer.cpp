@@ -34,14 +34,28 @@ GLuint compile(const std::string& name, QelShaderStage stage, std::string* error
     glCompileShader(shader);
     GLint ok = 0;
     glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-    if (!ok) {
-        char log[1024] = {};
-        glGetShaderInfoLog(shader, sizeof log, nullptr, log);
-        *error = "\"" + name + "\" does not compile: " + log;
-        glDeleteShader(shader);
-        return 0;
-    }
-    return shader;
+    if (ok) return shader;
+    char log[1024] = {};
+    glGetShaderInfoLog(shader, sizeof log, nullptr, log);
+    *error = "\"" + name + "\" does not compile: " + log;
+    glDeleteShader(shader);
+    return 0;
+}
+
+// Links the two compiled functions; 0 and *error filled on failure.
+GLuint link(GLuint vertex, GLuint fragment, std::string* error) {
+    const GLuint program = glCreateProgram();
+    glAttachShader(program, vertex);
+    glAttachShader(program, fragment);
+    glLinkProgram(program);
+    GLint ok = 0;
+    glGetProgramiv(program, GL_LINK_STATUS, &ok);
+    if (ok) return program;
+    char log[1024] = {};
+    glGetProgramInfoLog(program, sizeof log, nullptr, log);
+    *error = std::string("the shader functions do not link: ") + log;
+    glDeleteProgram(program);
+    return 0;
 }
 
 }  // namespace
@@ -151,22 +165,7 @@ bool QelRenderer::prepareGpu(QelRenderTarget& view) {
     std::string error;
     const GLuint vs = compile(vertex_shader, QelShaderStage::vertex, &error);
     const GLuint fs = vs ? compile(fragment_shader, QelShaderStage::fragment, &error) : 0;
-    GLuint program = 0;
-    if (vs && fs) {
-        program = glCreateProgram();
-        glAttachShader(program, vs);
-        glAttachShader(program, fs);
-        glLinkProgram(program);
-        GLint ok = 0;
-        glGetProgramiv(program, GL_LINK_STATUS, &ok);
-        if (!ok) {
-            char log[1024] = {};
-            glGetProgramInfoLog(program, sizeof log, nullptr, log);
-            error = std::string("the shader functions do not link: ") + log;
-            glDeleteProgram(program);
-            program = 0;
-        }
-    }
+    const GLuint program = vs && fs ? link(vs, fs, &error) : 0;
     if (vs) glDeleteShader(vs);
     if (fs) glDeleteShader(fs);
     if (!program) {

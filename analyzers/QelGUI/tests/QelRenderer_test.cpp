@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstring>
+
+#define GL_GLEXT_PROTOTYPES 1
+#include <GL/gl.h>
+#include <GL/glext.h>
 
 #include "GlOffscreen.h"
 #include "QelExports.h"
@@ -43,6 +46,17 @@ public:
 private:
     GlOffscreen& gl_;
     double scale_;
+};
+
+// An offscreen framebuffer and its target; attach assigns a renderer and sizes it.
+struct Headless {
+    GlOffscreen gl;
+    OffscreenTarget view;
+    Headless(int width, int height, double scale = 1) : gl(width, height), view(gl, scale) {}
+    void attach(QelRenderer& r) {
+        r.assign(view);
+        r.updated_size(view, {});
+    }
 };
 
 QelRendererObjRef rect(double x, double y, double w, double h, QColor color) {
@@ -165,15 +179,13 @@ TEST(QelRenderer, DrawsOneRedRectangleHeadless) {
 }
 
 TEST(QelRenderer, PointsBecomePixelsAtTheContentsScale) {
-    GlOffscreen gl(200, 100);
-    ASSERT_TRUE(gl.ok()) << gl.error();
-    OffscreenTarget view(gl, 2);  // 100 x 50 points
+    Headless h(200, 100, 2);  // 100 x 50 points
+    ASSERT_TRUE(h.gl.ok()) << h.gl.error();
     QelRenderer r;
-    r.assign(view);
-    r.updated_size(view, {});
+    h.attach(r);
     r.add_object(rect(10, 10, 20, 10, QColor(Qt::green)));
     r.render_instanced_base();
-    const RgbaImage img = gl.read();
+    const RgbaImage img = h.gl.read();
     expectPixel(img, 21, 21, 0, 255, 0, 255);  // (10, 10) points is (20, 20) pixels
     expectPixel(img, 59, 39, 0, 255, 0, 255);
     expectPixel(img, 61, 30, 0, 0, 0, 255);    // beyond x = 30 points: the opaque black clear
@@ -201,24 +213,21 @@ TEST(QelRenderer, FramesAreSkippedWithoutAViewOrADrawable) {
 }
 
 TEST(QelRenderer, ObjectsReplacedWithoutAnUpdateDrawOnlyTheRecordsThereAre) {
-    GlOffscreen gl(100, 50);
-    ASSERT_TRUE(gl.ok()) << gl.error();
-    OffscreenTarget view(gl, 1);
+    Headless h(100, 50);
+    ASSERT_TRUE(h.gl.ok()) << h.gl.error();
     QelRenderer r;
-    r.assign(view);
-    r.updated_size(view, {});
+    h.attach(r);
     r.add_object(rect(0, 0, 10, 10, QColor(Qt::white)));
     r.objects.push_back(rect(50, 0, 10, 10, QColor(Qt::white)));  // no update_instances
     r.render_instanced_base();
-    const RgbaImage img = gl.read();
+    const RgbaImage img = h.gl.read();
     expectPixel(img, 5, 5, 255, 255, 255, 255);
     expectPixel(img, 55, 5, 0, 0, 0, 255);
 }
 
 TEST(QelRenderer, AMissingShaderFunctionDrawsNothingAndSaysWhy) {
-    GlOffscreen gl(64, 64);
-    ASSERT_TRUE(gl.ok()) << gl.error();
-    OffscreenTarget view(gl, 1);
+    Headless h(64, 64);
+    ASSERT_TRUE(h.gl.ok()) << h.gl.error();
     struct Case {
         const char *vertex, *fragment, *error;
     };
@@ -232,28 +241,68 @@ TEST(QelRenderer, AMissingShaderFunctionDrawsNothingAndSaysWhy) {
         QelRenderer r;
         r.vertex_shader = c.vertex;
         r.fragment_shader = c.fragment;
-        r.assign(view);
-        r.updated_size(view, {});
+        h.attach(r);
         r.add_object(rect(0, 0, 64, 64, QColor(Qt::white)));
         r.render_instanced_base();
         EXPECT_EQ(r.error(), c.error);
-        expectPixel(gl.read(), 32, 32, 0, 0, 0, 255);  // only the clear
+        expectPixel(h.gl.read(), 32, 32, 0, 0, 0, 255);  // only the clear
     }
 }
 
 TEST(QelRenderer, ANewContextGetsNewObjects) {
-    GlOffscreen gl(32, 32);
-    ASSERT_TRUE(gl.ok()) << gl.error();
-    OffscreenTarget view(gl, 1);
+    Headless h(32, 32);
+    ASSERT_TRUE(h.gl.ok()) << h.gl.error();
     QelRenderer r;
-    r.assign(view);
-    r.updated_size(view, {});
+    h.attach(r);
     r.add_object(rect(0, 0, 32, 32, QColor(Qt::blue)));
     r.render_instanced_base();
-    view.generation = 2;  // as after the view moved to another window
-    view.setClearColor(QColor(Qt::white));
+    h.view.generation = 2;  // as after the view moved to another window
+    h.view.setClearColor(QColor(Qt::white));
     r.render_instanced_base();
-    expectPixel(gl.read(), 16, 16, 0, 0, 255, 255);
+    expectPixel(h.gl.read(), 16, 16, 0, 0, 255, 255);
+}
+
+TEST(QelRenderer, FragmentResourcesAreBoundBeforeTheHookRunsInEachFrame) {
+    // Records what is bound when the hook runs.
+    class Probe : public QelRenderer {
+    public:
+        int calls = 0;
+        GLint program = 0, buffer = 0, texture = 0, sampler = 0;
+        void fragment_render(unsigned p) override {
+            ++calls;
+            glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+            program = program == GLint(p) ? program : -1;
+            glGetIntegeri_v(GL_UNIFORM_BUFFER_BINDING, kQelFragmentBufferBase + 1, &buffer);
+            glActiveTexture(GL_TEXTURE1);
+            glGetIntegerv(GL_TEXTURE_BINDING_2D, &texture);
+            glActiveTexture(GL_TEXTURE0);
+            glGetIntegeri_v(GL_SAMPLER_BINDING, 1, &sampler);
+        }
+    };
+    Headless h(16, 16);
+    ASSERT_TRUE(h.gl.ok()) << h.gl.error();
+    GLuint buffers[2], textures[2], samplers[2];
+    glGenBuffers(2, buffers);
+    glGenTextures(2, textures);
+    glGenSamplers(2, samplers);
+    for (GLuint b : buffers) {
+        glBindBuffer(GL_UNIFORM_BUFFER, b);
+        glBufferData(GL_UNIFORM_BUFFER, 16, nullptr, GL_STATIC_DRAW);
+    }
+    for (GLuint t : textures) glBindTexture(GL_TEXTURE_2D, t);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    Probe r;
+    r.fragment_buffers = {buffers[0], buffers[1]};
+    r.fragment_texture_buffers = {textures[0], textures[1]};
+    r.fragment_sampler_states = {samplers[0], samplers[1]};
+    h.attach(r);
+    r.render_instanced_base();
+    r.render_instanced_base();
+    EXPECT_EQ(r.calls, 2);
+    EXPECT_GT(r.program, 0);
+    EXPECT_EQ(r.buffer, GLint(buffers[1]));
+    EXPECT_EQ(r.texture, GLint(textures[1]));
+    EXPECT_EQ(r.sampler, GLint(samplers[1]));
 }
 
 TEST(QelOnRequestRenderer, DrawsOnRequestAndAsksForAFrameAfterEachSizeUpdate) {
@@ -278,16 +327,9 @@ TEST(QelOnRequestRenderer, DrawsOnRequestAndAsksForAFrameAfterEachSizeUpdate) {
 }
 
 TEST(QelGUILibrary, ExportsOnlyItsOwnInterface) {
-    const auto symbols = qel::testing::exportedSymbols(qel::testing::frameworkFile());
-    ASSERT_FALSE(symbols.empty()) << "nm found nothing in " << qel::testing::frameworkFile();
-    for (const std::string& s : symbols) EXPECT_TRUE(qel::testing::isOwnName(s, {"Qel"})) << s;
-    auto has = [&symbols](const std::string& prefix) {
-        return std::any_of(symbols.begin(), symbols.end(),
-                           [&](const std::string& s) { return s.rfind(prefix, 0) == 0; });
-    };
-    EXPECT_TRUE(has("QelRenderer::render_instanced_base()"));
-    EXPECT_TRUE(has("QelOnRequestRenderer::updated_size("));
-    EXPECT_TRUE(has("QelRenderView::paintGL()"));
-    EXPECT_TRUE(has("QelFPS::getFPS("));
-    EXPECT_FALSE(has("qelShaderFunction"));  // the shader table stays inside
+    const auto symbols = qel::testing::ownExports({"Qel"});
+    for (const char* name : {"QelRenderer::render_instanced_base()", "QelOnRequestRenderer::updated_size(",
+                             "QelRenderView::paintGL()", "QelFPS::getFPS("})
+        EXPECT_TRUE(qel::testing::exports(symbols, name)) << name;
+    EXPECT_FALSE(qel::testing::exports(symbols, "qelShaderFunction"));  // the shader table stays inside
 }

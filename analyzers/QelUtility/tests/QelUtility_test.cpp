@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 #include <QColor>
-#include <algorithm>
 
 #include "QelBundle.h"
 #include "QelColor.h"
@@ -125,17 +124,9 @@ TEST(QelPlatform, LinuxIsNeitherSimulatorNorIosNorCatalyst) {
 }
 
 TEST(QelUtilityLibrary, ExportsOnlyItsOwnInterface) {
-    const auto symbols = qel::testing::exportedSymbols(qel::testing::frameworkFile());
-    ASSERT_FALSE(symbols.empty()) << "nm found nothing in " << qel::testing::frameworkFile();
-    for (const std::string& s : symbols)
-        EXPECT_TRUE(qel::testing::isOwnName(s, {"Qel", "qel::"})) << s;
-    auto has = [&symbols](const std::string& prefix) {
-        return std::any_of(symbols.begin(), symbols.end(),
-                           [&](const std::string& s) { return s.rfind(prefix, 0) == 0; });
-    };
-    EXPECT_TRUE(has("qel::red(QColor const&)"));
-    EXPECT_TRUE(has("QelBundle::app_name_version"));
-    EXPECT_TRUE(has("QelView::util_fill_superview()"));
-    EXPECT_TRUE(has("vtable for QelView"));
-    EXPECT_FALSE(has("qelDeliverableIdentities"));  // the generated table stays inside
+    const auto symbols = qel::testing::ownExports({"Qel", "qel::"});
+    for (const char* name : {"qel::red(QColor const&)", "QelBundle::app_name_version",
+                             "QelView::util_fill_superview()", "vtable for QelView"})
+        EXPECT_TRUE(qel::testing::exports(symbols, name)) << name;
+    EXPECT_FALSE(qel::testing::exports(symbols, "qelDeliverableIdentities"));  // the generated table stays inside
 }
