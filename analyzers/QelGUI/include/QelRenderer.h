@@ -10,8 +10,7 @@
 // (program, vertex array, buffers) are made in the target's context on the first frame, and
 // again after the target's context was replaced.
 //
-// Buffers of a frame (vertex attribute locations 0..2, uniform block bindings 2 and 3 as the
-// vertex buffer indices of the original design):
+// Buffers of a frame (vertex attribute locations 0..2, uniform block bindings 2 and 3):
 //   vertex buffer       4 QelVertex, the unit quad (-1,-1) (1,-1) (-1,1) (1,1) in strip order
 //   instance buffer     one QelViewInfo per object, object order (attributes 1 frame, 2 colour)
 //   resolution          block QelResolution: layer width, height (points), contents scale, 0,
