@@ -52,16 +52,19 @@ function(ostrel_executable name)
   target_compile_options(${name} PRIVATE ${OSTREL_WARNINGS})
 endfunction()
 
-# ostrel_test(<name> SOURCES ... [LIBS ...] [TSAN] [JACK] [LABELS ...] [ENV VAR=value ...])
+# ostrel_test(<name> SOURCES ... [LIBS ...] [TSAN] [JACK] [LABELS ...] [ENV VAR=value ...]
+#             [LAUNCHER command ...])
 # A GoogleTest program registered with CTest, one CTest test per test case.
 # TSAN: the program is also built and run in the ThreadSanitizer configuration (scripts/test
 # builds that configuration too); without it the test exists only in the normal build.
 # JACK: the test talks to the run's one JACK test server (scripts/test-env). Such tests run one at
 # a time: the server runs its clients in step, so one test's clients coming and going would stall
 # another's cycles.
+# LAUNCHER: a command that runs the test program (given as its arguments), for listing and for
+# every run; it sees the ENV values.
 # Tests run with OSTREL_TEST_DATA pointing at the module's folder.
 function(ostrel_test name)
-  cmake_parse_arguments(A "TSAN;JACK" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(A "TSAN;JACK" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV;LAUNCHER" ${ARGN})
   if(OSTREL_TSAN AND NOT A_TSAN)
     return()
   endif()
@@ -78,7 +81,7 @@ function(ostrel_test name)
   # The environment travels through an `env` launcher: gtest_discover_tests cannot pass a list
   # property through to each test.
   set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR
-    env "OSTREL_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}" ${A_ENV})
+    env "OSTREL_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}" ${A_ENV} ${A_LAUNCHER})
   set(props TIMEOUT ${A_TIMEOUT})
   if(A_JACK)
     list(APPEND props RESOURCE_LOCK jack_server)
