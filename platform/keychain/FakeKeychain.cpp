@@ -29,11 +29,12 @@ std::vector<FakeKeychain::Stored> FakeKeychain::items() const {
 }
 
 std::optional<KeychainStatus> FakeKeychain::scripted(KeychainOp op, const std::optional<std::string>& group,
-                                                     KeychainStore store) const {
+                                                     KeychainStore store, const std::optional<std::string>& account) const {
     for (const auto& r : rules_) {
         if (r.op && *r.op != op) continue;
         if (r.store && *r.store != store) continue;
         if (r.group != "*" && r.group != group.value_or("")) continue;
+        if (r.account != "*" && r.account != account.value_or("")) continue;
         return r.status;
     }
     return std::nullopt;
@@ -58,7 +59,7 @@ KeychainStatus FakeKeychain::match(const KeychainQuery& query, std::vector<size_
 }
 
 KeychainStatus FakeKeychain::copyData(const KeychainQuery& query, std::string& data) {
-    if (auto s = scripted(KeychainOp::copyData, query.accessGroup, query.store)) return *s;
+    if (auto s = scripted(KeychainOp::copyData, query.accessGroup, query.store, query.account)) return *s;
     std::vector<size_t> found;
     if (const auto s = match(query, found); s != errSecSuccess) return s;
     data = store_->entries[found.front()].item.value;
@@ -66,7 +67,7 @@ KeychainStatus FakeKeychain::copyData(const KeychainQuery& query, std::string& d
 }
 
 KeychainStatus FakeKeychain::copyItems(const KeychainQuery& query, std::vector<KeychainItem>& items) {
-    if (auto s = scripted(KeychainOp::copyItems, query.accessGroup, query.store)) return *s;
+    if (auto s = scripted(KeychainOp::copyItems, query.accessGroup, query.store, query.account)) return *s;
     std::vector<size_t> found;
     if (const auto s = match(query, found); s != errSecSuccess) return s;
     for (size_t i : found) {
@@ -77,7 +78,7 @@ KeychainStatus FakeKeychain::copyItems(const KeychainQuery& query, std::vector<K
 }
 
 KeychainStatus FakeKeychain::add(const KeychainQuery& query, const std::string& data) {
-    if (auto s = scripted(KeychainOp::add, query.accessGroup, query.store)) return *s;
+    if (auto s = scripted(KeychainOp::add, query.accessGroup, query.store, query.account)) return *s;
     const auto scope = keychainScope(query, accessGroups_, true);
     if (scope.status != errSecSuccess) return scope.status;
     const std::string& group = scope.groups.front();
@@ -91,7 +92,7 @@ KeychainStatus FakeKeychain::add(const KeychainQuery& query, const std::string& 
 }
 
 KeychainStatus FakeKeychain::update(const KeychainQuery& query, const std::string& data) {
-    if (auto s = scripted(KeychainOp::update, query.accessGroup, query.store)) return *s;
+    if (auto s = scripted(KeychainOp::update, query.accessGroup, query.store, query.account)) return *s;
     std::vector<size_t> found;
     if (const auto s = match(query, found); s != errSecSuccess) return s;
     for (size_t i : found) store_->entries[i].item.value = data;
@@ -99,7 +100,7 @@ KeychainStatus FakeKeychain::update(const KeychainQuery& query, const std::strin
 }
 
 KeychainStatus FakeKeychain::remove(const KeychainQuery& query) {
-    if (auto s = scripted(KeychainOp::remove, query.accessGroup, query.store)) return *s;
+    if (auto s = scripted(KeychainOp::remove, query.accessGroup, query.store, query.account)) return *s;
     std::vector<size_t> found;
     if (const auto s = match(query, found); s != errSecSuccess) return s;
     for (auto it = found.rbegin(); it != found.rend(); ++it) store_->entries.erase(store_->entries.begin() + long(*it));
@@ -110,7 +111,7 @@ KeychainStatus FakeKeychain::removeReference(const std::string& reference) {
     auto& entries = store_->entries;
     for (auto it = entries.begin(); it != entries.end(); ++it) {
         if (it->reference != reference) continue;
-        if (auto s = scripted(KeychainOp::remove, it->item.accessGroup, it->item.store)) return *s;
+        if (auto s = scripted(KeychainOp::remove, it->item.accessGroup, it->item.store, it->item.account)) return *s;
         // Reachable only as a query for its own group would be.
         KeychainQuery q{it->item.service, it->item.account, it->item.accessGroup, it->item.store};
         std::vector<size_t> found;

@@ -1,6 +1,6 @@
 #pragma once
 // An in-memory keychain for tests: the same rules as the real store (groups, duplicates,
-// references), plus statuses a test scripts per operation, group and store.
+// references), plus statuses a test scripts per operation, group, store and account.
 //
 //     FakeKeychain keychain({"org.example.app", "org.example.shared"});
 //     keychain.script({KeychainOp::add, "org.example.shared", KeychainStore::protectedItems, errSecMissingEntitlement});
@@ -25,6 +25,7 @@ public:
         std::string group = "*";                 // the query's group; "*" any, "" a query naming none
         std::optional<KeychainStore> store;      // none: both stores
         KeychainStatus status = errSecSuccess;
+        std::string account = "*";               // the query's account; "*" any, "" a query naming none
     };
 
     // A stored item, as the store holds it.
@@ -67,7 +68,8 @@ private:
         std::vector<Entry> entries;
         int nextReference = 1;
     };
-    std::optional<KeychainStatus> scripted(KeychainOp op, const std::optional<std::string>& group, KeychainStore store) const;
+    std::optional<KeychainStatus> scripted(KeychainOp op, const std::optional<std::string>& group, KeychainStore store,
+                                           const std::optional<std::string>& account) const;
     // Indices of the entries `query` reaches; a status other than success when it reaches none by rule.
     KeychainStatus match(const KeychainQuery& query, std::vector<size_t>& found) const;
 

@@ -40,8 +40,8 @@ enum class KeychainStore {
 // (and, on add, means the default group).
 struct KeychainQuery {
     std::string service;
-    std::optional<std::string> account;
-    std::optional<std::string> accessGroup;
+    std::optional<std::string> account{};
+    std::optional<std::string> accessGroup{};
     KeychainStore store = KeychainStore::protectedItems;
 };
 
