@@ -1,0 +1,260 @@
+#pragma once
+// The account service client's model: one object per process (KelvaneAccount::shared()) holding
+// the signed-in account, the service's configuration, the running operation, the status line the
+// account views show, and the flags through which the recorder and the launch sign-in gate
+// coordinate the account sheet. Views observe it and redraw on every change of a published
+// property. Also the request layer every account operation shares: the service address, JSON
+// posts and bearer requests with their headers, and the fixed messages for the service's errors.
+//
+// Threads: the main thread only (platform/mainqueue). Requests return at once; their handlers
+// run later on the main queue.
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "AppActivation.h"
+#include "Http.h"
+#include "KelvaneRecords.h"
+#include "KelvaneSettings.h"
+#include "KelvaneStorage.h"
+
+namespace ostrel::platform {
+class UserDefaults;
+}
+
+namespace ostrel::account {
+
+// An answer of the service: the HTTP status (0 when the answer was not HTTP) and the body when
+// it is a JSON object (else the empty object).
+struct KelvaneReply {
+    int status = 0;
+    nlohmann::json body = nlohmann::json::object();
+};
+
+// What an awaited request gives: its reply, or the error that stopped it (no connection, time-out,
+// a body that cannot be serialised).
+struct KelvaneResult {
+    std::optional<KelvaneReply> reply;
+    std::string error;
+};
+using KelvaneReplyHandler = std::function<void(KelvaneResult)>;
+
+using KelvaneHeaders = std::map<std::string, std::string>;
+
+// How a browser sign-in ends: the callback address, or an error.
+struct KelvaneBrowserReturn {
+    std::optional<std::string> url;
+    std::string error;
+};
+
+// The browser sign-in that is running; cancel() ends it without a result.
+class KelvaneWebSession {
+public:
+    virtual ~KelvaneWebSession() = default;
+    virtual void cancel() = 0;
+};
+
+// The language and region the device object reports.
+struct KelvaneLocale {
+    std::vector<std::string> preferredLanguages;  // the user's, most preferred first
+    std::string identifier;                       // the current locale ("en_GB")
+    std::string timeZone;                         // the current zone's identifier ("Europe/London")
+    static KelvaneLocale system();
+};
+
+class KelvaneAccount {
+public:
+    struct Status {
+        std::string text;
+        bool isError = false;  // shown as an error rather than as a confirmation
+        bool operator==(const Status&) const = default;
+    };
+
+    // The operation in progress.
+    struct Busy {
+        enum class Kind { web, codeStart, codeVerify, deleteAccount };
+        Kind kind = Kind::codeStart;
+        KelvaneProvider provider = KelvaneProvider::google;  // for web only
+        static Busy web(KelvaneProvider p) { return {Kind::web, p}; }
+        static Busy codeStart() { return {Kind::codeStart}; }
+        static Busy codeVerify() { return {Kind::codeVerify}; }
+        static Busy deleteAccount() { return {Kind::deleteAccount}; }
+        bool operator==(const Busy& o) const { return kind == o.kind && (kind != Kind::web || provider == o.provider); }
+    };
+
+    // The published properties, as change notices name them.
+    enum class Property {
+        account, signedUpWithoutAccount, config, busy, status, deleteError, buttonInToolbar, sheetRequested,
+        deferLaunchSheet,
+    };
+
+    // What the model works with. shared() uses the program's own; tests pass stand-ins.
+    struct Environment {
+        platform::Keychain* keychain = nullptr;         // must outlive the model
+        net::HttpTransport* transport = nullptr;        // must outlive the model
+        platform::UserDefaults* defaults = nullptr;     // must outlive the model
+        platform::AppActivation* activation = nullptr;  // none: no reload on activation
+        KelvaneSettings settings;
+        std::optional<std::filesystem::path> dataHome;  // the container file's data folder
+        // The bundle's short version text and build number; absent or empty when not given.
+        std::optional<std::string> shortVersion, bundleVersion;
+        int osVersion[3] = {0, 0, 0};  // major, minor, patch
+        std::function<double()> now;    // seconds since 2001-01-01 00:00:00 UTC; the system clock when empty
+        std::function<KelvaneLocale()> locale;  // KelvaneLocale::system when empty
+    };
+
+    // Reads the signed-up default and the stored account (which may migrate a local copy into
+    // the shared group) and starts listening for activations. Sends no change notice.
+    explicit KelvaneAccount(Environment environment);
+    ~KelvaneAccount();
+    KelvaneAccount(const KelvaneAccount&) = delete;
+    KelvaneAccount& operator=(const KelvaneAccount&) = delete;
+
+    // The process's model, made on first use and never destroyed: the Secret Service keychain,
+    // the shared HTTPS session, the program's user defaults and settings, the data folder, the
+    // QCoreApplication's version as the short version, and the kernel's version numbers.
+    static KelvaneAccount& shared();
+    // The environment shared() builds, for a program that wants to adjust it first.
+    static Environment systemEnvironment();
+    // Makes shared() use `environment`; only before its first use.
+    static void setSharedEnvironment(Environment environment);
+
+    // ---- Published properties: every assignment notifies, equal value or not.
+    const std::optional<KelvaneAccountInfo>& account() const { return account_; }
+    void setAccount(std::optional<KelvaneAccountInfo> value);
+    bool signedUpWithoutAccount() const { return signedUpWithoutAccount_; }
+    void setSignedUpWithoutAccount(bool value);
+    const std::optional<KelvaneConfig>& config() const { return config_; }
+    void setConfig(std::optional<KelvaneConfig> value);
+    const std::optional<Busy>& busy() const { return busy_; }
+    void setBusy(std::optional<Busy> value);
+    const std::optional<Status>& status() const { return status_; }
+    void setStatus(std::optional<Status> value);
+    const std::optional<std::string>& deleteError() const { return deleteError_; }
+    void setDeleteError(std::optional<std::string> value);
+    // The host window shows its own account button in its toolbar.
+    bool buttonInToolbar() const { return buttonInToolbar_; }
+    void setButtonInToolbar(bool value);
+    // A one-shot request to open the account sheet, consumed by the launch gate.
+    bool sheetRequested() const { return sheetRequested_; }
+    void setSheetRequested(bool value);
+    // The launch sign-in sheet must wait (the recorder is armed or recording).
+    bool deferLaunchSheet() const { return deferLaunchSheet_; }
+    void setDeferLaunchSheet(bool value);
+
+    // Called after every assignment of a published property, with its name. Keep the
+    // subscription for as long as the notices are wanted.
+    using Observer = std::function<void(Property)>;
+    class Subscription {
+    public:
+        Subscription() = default;
+        Subscription(Subscription&&) noexcept = default;
+        Subscription& operator=(Subscription&&) noexcept = default;
+        ~Subscription() = default;
+
+    private:
+        friend class KelvaneAccount;
+        explicit Subscription(std::shared_ptr<Observer> o) : observer_(std::move(o)) {}
+        std::shared_ptr<Observer> observer_;
+    };
+    [[nodiscard]] Subscription observe(Observer observer);
+
+    // ---- Plain state.
+    bool isSignedIn() const { return account_.has_value(); }
+    std::string app;     // this application's slug; set by the launch gate
+    std::string scheme;  // this application's URL scheme; set by the launch gate
+    // A browser sign-in waiting for its callback, and its session.
+    std::function<void(KelvaneBrowserReturn)> browserReturn;
+    std::shared_ptr<KelvaneWebSession> webSession;
+    bool sessionChecked = false;  // the launch session check has run in this process
+
+    // Re-reads the stored record and publishes it when it changed. Skipped while an operation
+    // runs, while a browser sign-in waits, and when the store could not be read (that is not
+    // a sign-out).
+    void reloadSharedAccount();
+
+    // The application's URL-scheme callback: false unless `scheme` is set and the URL's scheme
+    // equals it (both in lower case). A waiting browser sign-in gets the URL and its session is
+    // cancelled.
+    bool handleOpenURL(const std::string& url);
+
+    // ---- Configuration.
+    // Downloads the configuration and publishes it when the answer is a 200 whose body decodes;
+    // anything else changes nothing and says nothing. `done`, when given, runs on the main
+    // queue after either outcome.
+    void loadConfig(std::function<void()> done = {});
+    bool googleAvailable() const;
+    bool appleAvailable() const;
+    std::string privacyURL() const;
+    std::vector<KelvaneOtherApp> otherApps() const;
+    // The JSON objects of the sign-in requests, built afresh on every call.
+    nlohmann::json identity() const;
+    nlohmann::json device();
+
+    // ---- Requests.
+    // The service's origin; a request goes to it plus "/" plus its path.
+    const std::string& baseURL() const { return settings_.serviceOrigin; }
+    // The bundle's short version, "1.0" when it has none.
+    std::string appVersion() const;
+    // X-TQ-App-Version, X-TQ-OS-Version and (with a bundle version) X-TQ-App-Build; none at all
+    // when the signed-in record was stored by another installation.
+    KelvaneHeaders versionHeaders();
+    // A JSON POST with Content-Type and Accept "application/json", then `headers` (which replace
+    // those of the same name); 20 s time-out. Never judges the status.
+    void post(const std::string& path, const nlohmann::json& body, const KelvaneHeaders& headers,
+              KelvaneReplyHandler done);
+    // A request with Accept, "Authorization: Bearer <token>" and the version headers; no body;
+    // 20 s time-out.
+    void bearer(const std::string& method, const std::string& path, const std::string& token, KelvaneReplyHandler done);
+
+    // The user's sentence for a service error code (compared exactly) and HTTP status.
+    static std::string message(const std::optional<std::string>& code, int httpCode);
+    // Writes the session's tokens and expiry into `record`; nothing when either token is missing,
+    // not a text or empty. `now` in seconds since 2001-01-01 00:00:00 UTC.
+    static void apply(const nlohmann::json& session, KelvaneAccountInfo& record, double now);
+    // The current time in the records' scale.
+    double now() const;
+
+    // ---- Storage.
+    KelvaneStorage& storage() { return storage_; }
+    KelvaneStoredAccount readKeychain() { return storage_.readKeychain(); }
+    bool writeKeychain(const KelvaneAccountInfo& record) { return storage_.writeKeychain(record); }
+    std::string ownDeviceId() { return storage_.ownDeviceId(); }
+    const log::Logger& log() const { return storage_.log(); }
+    platform::UserDefaults& defaults() { return *environment_.defaults; }
+
+private:
+    void changed(Property property);
+    void send(net::HttpRequest request, KelvaneReplyHandler done);
+
+    Environment environment_;
+    KelvaneSettings settings_;
+    KelvaneStorage storage_;
+
+    std::optional<KelvaneAccountInfo> account_;
+    bool signedUpWithoutAccount_ = false;
+    std::optional<KelvaneConfig> config_;
+    std::optional<Busy> busy_;
+    std::optional<Status> status_;
+    std::optional<std::string> deleteError_;
+    bool buttonInToolbar_ = false;
+    bool sheetRequested_ = false;
+    bool deferLaunchSheet_ = false;
+
+    std::vector<std::weak_ptr<Observer>> observers_;
+    // Handlers of requests still on their way hold this weakly: they do nothing once the model is gone.
+    std::shared_ptr<KelvaneAccount*> self_ = std::make_shared<KelvaneAccount*>(this);
+    platform::AppActivation::Subscription activationSubscription_;
+};
+
+// Builds the device object of the sign-in requests (see KelvaneAccount::device()).
+nlohmann::json makeDeviceObject(const std::string& deviceId, const std::string& app, const std::string& appVersion,
+                                const KelvaneLocale& locale);
+
+}  // namespace ostrel::account

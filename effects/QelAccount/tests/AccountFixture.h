@@ -1,0 +1,65 @@
+#pragma once
+// Test support for the account client: a fake keychain, user defaults and a data folder in a
+// temporary folder, a loopback HTTPS service whose answer a test scripts, and the environment
+// that puts a model on all of them.
+#include <httplib.h>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "FakeKeychain.h"
+#include "KelvaneAccount.h"
+#include "LoopbackHttps.h"
+#include "MainQueue.h"
+#include "TempDir.h"
+#include "UserDefaults.h"
+
+namespace ostrel::account::testing {
+
+inline const std::string kAppGroup = "org.ostrel.test-app";
+inline const std::string kOtherAppGroup = "org.ostrel.other-app";
+inline const std::string kSharedGroup = "org.ostrel.account";
+
+// A record named by a tag: id = tag, the other texts derived from it.
+KelvaneAccountInfo record(const std::string& tag);
+// The JSON of record(tag).
+std::string recordJson(const std::string& tag);
+
+// The service's answer to every request, set by the test.
+struct ScriptedReply {
+    int status = 200;
+    std::string body = R"({"ok":true})";
+    std::string contentType = "application/json";
+};
+
+class AccountWorld {
+public:
+    AccountWorld();
+    ~AccountWorld();
+
+    // A model on this world's pieces (and the loopback service once startService() ran).
+    KelvaneAccount::Environment environment();
+    KelvaneStorage::Places places();
+    void startService();
+    void setReply(ScriptedReply reply);
+    // Runs the main queue until `done()` holds (10 s at most).
+    bool drainUntil(const std::function<bool()>& done);
+
+    platform::ScopedDrainableMainQueue main;
+    ostrel::testing::TempDir dir{"ostrel-account"};
+    platform::FakeKeychain keychain{{kAppGroup, kSharedGroup}};
+    platform::UserDefaults defaults{dir / "defaults.ini"};
+    platform::AppActivation activation;
+    std::filesystem::path dataHome = dir / "data";
+    net::testing::LoopbackHttpsServer server;
+    std::unique_ptr<net::HttpSession> session;
+    double clock = 700000000;  // seconds since 2001
+
+private:
+    std::mutex mutex_;
+    ScriptedReply reply_;
+};
+
+}  // namespace ostrel::account::testing
