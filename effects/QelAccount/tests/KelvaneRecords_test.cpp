@@ -278,3 +278,48 @@ TEST(KelvaneDevice, TheFirstPreferredLanguageAsListedElseTheLocaleWithHyphens) {
 
 }  // namespace
 }  // namespace ostrel::account
+
+namespace ostrel::account {
+namespace {
+
+TEST(KelvaneSettings, StoredValuesCountOnlyWhenUsable) {
+    testing::AccountWorld world;
+    const KelvaneSettings defaults = KelvaneSettings::fromUserDefaults(world.defaults, "Ostrel Recorder");
+    EXPECT_EQ(defaults.serviceOrigin, "https://account.example.com");
+    EXPECT_EQ(defaults.appAccessGroup, "org.ostrel.ostrelrecorder");
+    EXPECT_EQ(defaults.sharedAccessGroup, "org.ostrel.account");
+    EXPECT_EQ(KelvaneSettings::fromUserDefaults(world.defaults, "").appAccessGroup, "org.ostrel.app");
+
+    struct Case {
+        const char* value;
+        std::string origin;
+    };
+    const Case origins[] = {
+        {"https://staging.example.org", "https://staging.example.org"},
+        {"https://staging.example.org:8443/", "https://staging.example.org:8443"},
+        {"http://staging.example.org", defaults.serviceOrigin},
+        {"https://staging.example.org/api", defaults.serviceOrigin},
+        {"https://user:pw@staging.example.org", defaults.serviceOrigin},
+        {"https://staging.example.org?x=1", defaults.serviceOrigin},
+        {"HTTPS://staging.example.org", defaults.serviceOrigin},
+        {"staging.example.org", defaults.serviceOrigin},
+        {"", defaults.serviceOrigin},
+    };
+    for (const auto& c : origins) {
+        world.defaults.setString("KelvaneAccount.serviceURL", c.value);
+        EXPECT_EQ(KelvaneSettings::fromUserDefaults(world.defaults, "x").serviceOrigin, c.origin) << c.value;
+    }
+
+    world.defaults.setString("KelvaneAccount.catalogueURL", "https://apps.example.org/catalogue");
+    world.defaults.setString("KelvaneAccount.storeURL", "ftp://store.example.org/");
+    world.defaults.setString("KelvaneAccount.accessGroup", "org.example.recorder");
+    world.defaults.setString("KelvaneAccount.sharedAccessGroup", "");
+    const KelvaneSettings s = KelvaneSettings::fromUserDefaults(world.defaults, "x");
+    EXPECT_EQ(s.catalogueSite, "https://apps.example.org/catalogue/");
+    EXPECT_EQ(s.storeSite, defaults.storeSite);
+    EXPECT_EQ(s.appAccessGroup, "org.example.recorder");
+    EXPECT_EQ(s.sharedAccessGroup, defaults.sharedAccessGroup);
+}
+
+}  // namespace
+}  // namespace ostrel::account
