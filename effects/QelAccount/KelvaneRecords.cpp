@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 #include <nlohmann/json.hpp>
+#include <type_traits>
 
 namespace ostrel::account {
 
@@ -11,27 +12,19 @@ using nlohmann::json;
 namespace {
 
 // Decoding helpers: each returns false when the member is present (not null) with another type.
-bool takeString(const json& object, const char* key, std::optional<std::string>& out) {
-    const auto it = object.find(key);
-    if (it == object.end() || it->is_null()) return true;
-    if (!it->is_string()) return false;
-    out = it->get<std::string>();
-    return true;
+template <class T>
+bool hasType(const json& v) {
+    if constexpr (std::is_same_v<T, std::string>) return v.is_string();
+    if constexpr (std::is_same_v<T, bool>) return v.is_boolean();
+    if constexpr (std::is_same_v<T, double>) return v.is_number();
 }
 
-bool takeBool(const json& object, const char* key, std::optional<bool>& out) {
+template <class T>
+bool take(const json& object, const char* key, std::optional<T>& out) {
     const auto it = object.find(key);
     if (it == object.end() || it->is_null()) return true;
-    if (!it->is_boolean()) return false;
-    out = it->get<bool>();
-    return true;
-}
-
-bool takeNumber(const json& object, const char* key, std::optional<double>& out) {
-    const auto it = object.find(key);
-    if (it == object.end() || it->is_null()) return true;
-    if (!it->is_number()) return false;
-    out = it->get<double>();
+    if (!hasType<T>(*it)) return false;
+    out = it->template get<T>();
     return true;
 }
 
@@ -61,20 +54,20 @@ bool takeObject(const json& object, const char* key, std::optional<T>& out, Deco
 }
 
 bool decodeMethods(const json& o, KelvaneConfig::Methods& m) {
-    return takeBool(o, "apple", m.apple) && takeBool(o, "google", m.google);
+    return take(o, "apple", m.apple) && take(o, "google", m.google);
 }
 
 bool decodeText(const json& o, KelvaneConfig::Text& t) {
-    return takeString(o, "title", t.title) && takeString(o, "note", t.note) && takeString(o, "confirm", t.confirm) &&
-           takeString(o, "subscribed", t.subscribed);
+    return take(o, "title", t.title) && take(o, "note", t.note) && take(o, "confirm", t.confirm) &&
+           take(o, "subscribed", t.subscribed);
 }
 
 bool decodeApp(const json& o, KelvaneConfig::App& a) {
     std::optional<std::string> slug;
-    if (!takeString(o, "slug", slug) || !slug) return false;
+    if (!take(o, "slug", slug) || !slug) return false;
     a.slug = *slug;
-    return takeString(o, "name", a.name) && takeStrings(o, "platforms", a.platforms) &&
-           takeString(o, "collection", a.collection) && takeString(o, "kind", a.kind);
+    return take(o, "name", a.name) && takeStrings(o, "platforms", a.platforms) &&
+           take(o, "collection", a.collection) && take(o, "kind", a.kind);
 }
 
 std::optional<json> parse(std::string_view text) {
@@ -117,8 +110,8 @@ std::optional<KelvaneAccountInfo> decodeAccountInfo(std::string_view text) {
         if (it == o.end() || !it->is_string()) return std::nullopt;
         *field = it->get<std::string>();
     }
-    if (!takeString(o, "accessToken", info.accessToken) || !takeNumber(o, "accessExpiresAt", info.accessExpiresAt) ||
-        !takeString(o, "refreshToken", info.refreshToken) || !takeString(o, "deviceId", info.deviceId))
+    if (!take(o, "accessToken", info.accessToken) || !take(o, "accessExpiresAt", info.accessExpiresAt) ||
+        !take(o, "refreshToken", info.refreshToken) || !take(o, "deviceId", info.deviceId))
         return std::nullopt;
     return info;
 }
@@ -130,7 +123,7 @@ std::optional<KelvaneConfig> KelvaneConfig::decode(std::string_view text) {
     KelvaneConfig c;
     if (!takeObject(o, "webMethods", c.webMethods, decodeMethods) ||
         !takeObject(o, "nativeMethods", c.nativeMethods, decodeMethods) ||
-        !takeObject(o, "text", c.text, decodeText) || !takeString(o, "privacyUrl", c.privacyUrl))
+        !takeObject(o, "text", c.text, decodeText) || !take(o, "privacyUrl", c.privacyUrl))
         return std::nullopt;
     const auto apps = o.find("apps");
     if (apps != o.end() && !apps->is_null()) {

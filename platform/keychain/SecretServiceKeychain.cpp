@@ -57,18 +57,20 @@ struct Error {
     GError** out() { return &e; }
 };
 
-// The service, with a session open for moving values; none (and the status) when unreachable.
+// The service, with a session open for moving values, once open() says so.
 struct Service {
     SecretService* service = nullptr;
-    KeychainStatus status = errSecSuccess;
-    Service() {
-        Error error;
-        service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, error.out());
-        // No bus, or no one answering for the service: there is no keychain to use.
-        if (!service) status = errSecMissingEntitlement;
-    }
+    Service() = default;
+    Service(const Service&) = delete;
+    Service& operator=(const Service&) = delete;
     ~Service() {
         if (service) g_object_unref(service);
+    }
+    // No bus, or no one answering for the service: there is no keychain to use.
+    KeychainStatus open() {
+        Error error;
+        service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, error.out());
+        return service ? errSecSuccess : errSecMissingEntitlement;
     }
 };
 
@@ -113,6 +115,15 @@ KeychainStatus search(SecretService* service, const KeychainQuery& query, const 
     return found.list.empty() ? errSecItemNotFound : errSecSuccess;
 }
 
+// The items `query` reaches among the `entitled` groups, with the service they came from.
+KeychainStatus findItems(const KeychainQuery& query, const std::vector<std::string>& entitled, bool loadSecrets,
+                         Service& s, Items& found) {
+    const auto scope = keychainScope(query, entitled, false);
+    if (scope.status != errSecSuccess) return scope.status;
+    if (const auto status = s.open(); status != errSecSuccess) return status;
+    return search(s.service, query, scope.groups, loadSecrets, found);
+}
+
 }  // namespace
 
 SecretServiceKeychain::SecretServiceKeychain(std::vector<std::string> accessGroups)
@@ -121,12 +132,9 @@ SecretServiceKeychain::SecretServiceKeychain(std::vector<std::string> accessGrou
 SecretServiceKeychain::~SecretServiceKeychain() = default;
 
 KeychainStatus SecretServiceKeychain::copyData(const KeychainQuery& query, std::string& data) {
-    const auto scope = keychainScope(query, accessGroups_, false);
-    if (scope.status != errSecSuccess) return scope.status;
     Service s;
-    if (!s.service) return s.status;
     Items found;
-    if (const auto status = search(s.service, query, scope.groups, true, found); status != errSecSuccess) return status;
+    if (const auto status = findItems(query, accessGroups_, true, s, found); status != errSecSuccess) return status;
     // A locked item comes back without its value.
     SecretValue* value = secret_item_get_secret(found.list.front());
     if (!value) return errSecInteractionNotAllowed;
@@ -138,12 +146,9 @@ KeychainStatus SecretServiceKeychain::copyData(const KeychainQuery& query, std::
 }
 
 KeychainStatus SecretServiceKeychain::copyItems(const KeychainQuery& query, std::vector<KeychainItem>& items) {
-    const auto scope = keychainScope(query, accessGroups_, false);
-    if (scope.status != errSecSuccess) return scope.status;
     Service s;
-    if (!s.service) return s.status;
     Items found;
-    if (const auto status = search(s.service, query, scope.groups, false, found); status != errSecSuccess) return status;
+    if (const auto status = findItems(query, accessGroups_, false, s, found); status != errSecSuccess) return status;
     for (SecretItem* item : found.list) {
         GHashTable* a = secret_item_get_attributes(item);
         items.push_back({attribute(a, "service"), attribute(a, "account"),
@@ -158,7 +163,7 @@ KeychainStatus SecretServiceKeychain::add(const KeychainQuery& query, const std:
     const auto scope = keychainScope(query, accessGroups_, true);
     if (scope.status != errSecSuccess) return scope.status;
     Service s;
-    if (!s.service) return s.status;
+    if (const auto status = s.open(); status != errSecSuccess) return status;
     Items existing;
     if (const auto status = search(s.service, query, scope.groups, false, existing);
         status != errSecItemNotFound)
@@ -179,12 +184,9 @@ KeychainStatus SecretServiceKeychain::add(const KeychainQuery& query, const std:
 }
 
 KeychainStatus SecretServiceKeychain::update(const KeychainQuery& query, const std::string& data) {
-    const auto scope = keychainScope(query, accessGroups_, false);
-    if (scope.status != errSecSuccess) return scope.status;
     Service s;
-    if (!s.service) return s.status;
     Items found;
-    if (const auto status = search(s.service, query, scope.groups, false, found); status != errSecSuccess) return status;
+    if (const auto status = findItems(query, accessGroups_, false, s, found); status != errSecSuccess) return status;
     SecretValue* value = secret_value_new(data.data(), gssize(data.size()), "text/plain");
     KeychainStatus status = errSecSuccess;
     for (SecretItem* item : found.list) {
@@ -199,12 +201,9 @@ KeychainStatus SecretServiceKeychain::update(const KeychainQuery& query, const s
 }
 
 KeychainStatus SecretServiceKeychain::remove(const KeychainQuery& query) {
-    const auto scope = keychainScope(query, accessGroups_, false);
-    if (scope.status != errSecSuccess) return scope.status;
     Service s;
-    if (!s.service) return s.status;
     Items found;
-    if (const auto status = search(s.service, query, scope.groups, false, found); status != errSecSuccess) return status;
+    if (const auto status = findItems(query, accessGroups_, false, s, found); status != errSecSuccess) return status;
     for (SecretItem* item : found.list) {
         Error error;
         if (!secret_item_delete_sync(item, nullptr, error.out())) return statusOf(error.e);
@@ -215,7 +214,7 @@ KeychainStatus SecretServiceKeychain::remove(const KeychainQuery& query) {
 KeychainStatus SecretServiceKeychain::removeReference(const std::string& reference) {
     if (accessGroups_.empty()) return errSecMissingEntitlement;
     Service s;
-    if (!s.service) return s.status;
+    if (const auto status = s.open(); status != errSecSuccess) return status;
     // Looked for among the items this program reaches, so a reference is no way around the groups:
     // the protected items of every entitled group, and its own file-store items.
     std::vector<std::pair<std::string, const char*>> places;

@@ -42,6 +42,25 @@ struct OtherApplication {
     }
 };
 
+// Another application of the suite signed in before this one starts.
+class SignedInElsewhere : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(other.storage.writeKeychain(testing::record("A")));
+        model = std::make_unique<KelvaneAccount>(world.environment());
+        notices = std::make_unique<Notices>(*model, Property::account);
+    }
+    void activate() {
+        world.activation.post();
+        world.main.drain();
+    }
+
+    AccountWorld world;
+    OtherApplication other{world};
+    std::unique_ptr<KelvaneAccount> model;
+    std::unique_ptr<Notices> notices;
+};
+
 TEST(KelvaneAccountModel, AFirstStartIsSignedOutWithEveryFlagDown) {
     AccountWorld world;
     KelvaneAccount model(world.environment());
@@ -72,13 +91,9 @@ TEST(KelvaneAccountModel, TheSignedUpDefaultHoldsWhileSignedOut) {
     EXPECT_FALSE(model.isSignedIn());
 }
 
-TEST(KelvaneAccountModel, AStoredRecordSignsInAtStart) {
-    AccountWorld world;
-    OtherApplication other(world);
-    ASSERT_TRUE(other.storage.writeKeychain(testing::record("A")));
-    KelvaneAccount model(world.environment());
-    ASSERT_TRUE(model.isSignedIn());
-    EXPECT_EQ(model.account()->id, "A");
+TEST_F(SignedInElsewhere, AStoredRecordSignsInAtStart) {
+    ASSERT_TRUE(model->isSignedIn());
+    EXPECT_EQ(model->account()->id, "A");
 }
 
 TEST(KelvaneAccountModel, EveryAssignmentNotifiesWhileSubscribed) {
@@ -112,36 +127,28 @@ TEST(KelvaneAccountModel, EveryAssignmentNotifiesWhileSubscribed) {
     EXPECT_FALSE(KelvaneAccount::Busy::codeStart() == KelvaneAccount::Busy::codeVerify());
 }
 
-TEST(KelvaneAccountModel, AnotherApplicationsRefreshAndSignOutArriveOnActivation) {
-    AccountWorld world;
-    OtherApplication other(world);
-    ASSERT_TRUE(other.storage.writeKeychain(testing::record("A")));
-    KelvaneAccount model(world.environment());
-    Notices notices(model, Property::account);
-    ASSERT_EQ(model.account()->refreshToken, "refresh-A");
+TEST_F(SignedInElsewhere, AnotherApplicationsRefreshAndSignOutArriveOnActivation) {
+    ASSERT_EQ(model->account()->refreshToken, "refresh-A");
 
     // A refresh elsewhere: new tokens in the shared record.
-    KelvaneAccountInfo refreshed = *model.account();
+    KelvaneAccountInfo refreshed = *model->account();
     KelvaneAccount::apply({{"accessToken", "access-2"}, {"refreshToken", "refresh-2"}, {"expiresIn", 60}}, refreshed,
                           world.clock);
     ASSERT_TRUE(other.storage.writeKeychain(refreshed));
-    EXPECT_EQ(model.account()->refreshToken, "refresh-A");  // nothing before an activation
-    world.activation.post();
-    world.main.drain();
-    EXPECT_EQ(model.account(), refreshed);
-    EXPECT_EQ(notices.count, 1);
+    EXPECT_EQ(model->account()->refreshToken, "refresh-A");  // nothing before an activation
+    activate();
+    EXPECT_EQ(model->account(), refreshed);
+    EXPECT_EQ(notices->count, 1);
 
     // An activation that finds the same record publishes nothing.
     world.activation.post();
-    world.activation.post();
-    world.main.drain();
-    EXPECT_EQ(notices.count, 1);
+    activate();
+    EXPECT_EQ(notices->count, 1);
 
     other.signOut();
-    world.activation.post();
-    world.main.drain();
-    EXPECT_FALSE(model.isSignedIn());
-    EXPECT_EQ(notices.count, 2);
+    activate();
+    EXPECT_FALSE(model->isSignedIn());
+    EXPECT_EQ(notices->count, 2);
 }
 
 TEST(KelvaneAccountModel, NoReloadWhileAnOperationRunsOrABrowserSignInWaits) {
@@ -170,22 +177,14 @@ TEST(KelvaneAccountModel, NoReloadWhileAnOperationRunsOrABrowserSignInWaits) {
     EXPECT_EQ(notices.count, 1);
 }
 
-TEST(KelvaneAccountModel, AKeyringThatCannotBeReadNeverSignsTheUserOut) {
-    AccountWorld world;
-    OtherApplication other(world);
-    ASSERT_TRUE(other.storage.writeKeychain(testing::record("A")));
-    KelvaneAccount model(world.environment());
-    Notices notices(model, Property::account);
-    ASSERT_TRUE(model.isSignedIn());
-
+TEST_F(SignedInElsewhere, AKeyringThatCannotBeReadNeverSignsTheUserOut) {
     world.keychain.script({std::nullopt, "*", std::nullopt, platform::errSecInteractionNotAllowed});
-    world.activation.post();
-    world.main.drain();
-    EXPECT_TRUE(model.isSignedIn());
-    EXPECT_EQ(notices.count, 0);
+    activate();
+    EXPECT_TRUE(model->isSignedIn());
+    EXPECT_EQ(notices->count, 0);
     // Nothing was removed or marked meanwhile: once the keyring answers, the record is there.
     world.keychain.clearScript();
-    EXPECT_EQ(other.storage.readKeychain().record, model.account());
+    EXPECT_EQ(other.storage.readKeychain().record, model->account());
 }
 
 TEST(KelvaneAccountModel, AModelGoneHearsNoMoreActivations) {
