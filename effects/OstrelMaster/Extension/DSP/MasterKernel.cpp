@@ -11,7 +11,7 @@
 #include "LoudnessMeter.h"
 #include "MasterProcessors.h"
 #include "QKernel.h"
-#include "QKernelImpl.h"
+#include "QTapRing.h"
 #include "TruePeakMeter.h"
 
 namespace ostrel::master {
@@ -574,8 +574,8 @@ KMMasterMeters Kernel::readMeters() {
 size_t Kernel::copyTap(bool output, float* left, float* right, size_t maxFrames) const {
     const Impl& k = *impl_;
     const int first = output ? 2 : 0;
-    return q::Kernel::Impl::copyRing(k.ring[first].get(), k.ring[first + 1].get(), k.tapCount, left,
-                                     right, maxFrames);
+    return q::tapRingCopy(k.ring[first].get(), k.ring[first + 1].get(), k.tapCount, left, right,
+                          maxFrames);
 }
 
 }  // namespace ostrel::master

@@ -680,10 +680,10 @@ void Kernel::process(const float* const* in, float* const* out, int channels, in
 
 size_t Kernel::copyTap(bool output, float* left, float* right, size_t maxFrames) const {
     const Impl& d = *impl_;
-    return output ? Impl::copyRing(d.tapRing[2].get(), d.tapRing[3].get(), d.outputCount, left,
-                                   right, maxFrames)
-                  : Impl::copyRing(d.tapRing[0].get(), d.tapRing[1].get(), d.inputCount, left,
-                                   right, maxFrames);
+    return output ? tapRingCopy(d.tapRing[2].get(), d.tapRing[3].get(), d.outputCount, left, right,
+                                maxFrames)
+                  : tapRingCopy(d.tapRing[0].get(), d.tapRing[1].get(), d.inputCount, left, right,
+                                maxFrames);
 }
 
 uint32_t Kernel::tapWritePosition() const {
