@@ -204,11 +204,11 @@ void Kernel::Impl::applyParameters() {
     const bool qFollowsGain = value(kRowQFollowsGain) >= 0.5f;
     OstrelQBandArgs args[kBandCount];
     for (int b = 0; b < kBandCount; ++b) {
-        args[b] = mapBandArgs(value(bandFieldRow(b, kEnabled)) >= 0.5f,
-                              nearestInt(value(bandFieldRow(b, kType))),
-                              nearestInt(value(slopeRow(b))), value(bandFieldRow(b, kFreq)),
-                              value(bandFieldRow(b, kGain)), value(bandFieldRow(b, kQ)), gainScale,
-                              qFollowsGain);
+        args[b] = mapBandArgs(value(bandFieldRow(b, KMQBandEnabled)) >= 0.5f,
+                              nearestInt(value(bandFieldRow(b, KMQBandType))),
+                              nearestInt(value(slopeRow(b))), value(bandFieldRow(b, KMQBandFreq)),
+                              value(bandFieldRow(b, KMQBandGain)), value(bandFieldRow(b, KMQBandQ)),
+                              gainScale, qFollowsGain);
     }
 
     // 3. Output level.

@@ -28,18 +28,18 @@ void set(Kernel& k, uint32_t address, float v) { k.setParameter(address, v); }
 
 // All bands off (the table enables bands 1 and 5).
 void flat(Kernel& k) {
-    for (int b = 0; b < kBandCount; ++b) set(k, bandAddress(b, kEnabled), 0.0f);
+    for (int b = 0; b < kBandCount; ++b) set(k, KMQBandAddress(b, KMQBandEnabled), 0.0f);
 }
 
 void band(Kernel& k, int b, int type, float hz, float gainDb, float q, int placement = kStereo,
           int slope = 0) {
-    set(k, bandAddress(b, kEnabled), 1.0f);
-    set(k, bandAddress(b, kType), static_cast<float>(type));
-    set(k, bandAddress(b, kFreq), hz);
-    set(k, bandAddress(b, kGain), gainDb);
-    set(k, bandAddress(b, kQ), q);
-    set(k, bandAddress(b, kPlacement), static_cast<float>(placement));
-    set(k, bandAddress(b, kSlope), static_cast<float>(slope));
+    set(k, KMQBandAddress(b, KMQBandEnabled), 1.0f);
+    set(k, KMQBandAddress(b, KMQBandType), static_cast<float>(type));
+    set(k, KMQBandAddress(b, KMQBandFreq), hz);
+    set(k, KMQBandAddress(b, KMQBandGain), gainDb);
+    set(k, KMQBandAddress(b, KMQBandQ), q);
+    set(k, KMQBandAddress(b, KMQBandPlacement), static_cast<float>(placement));
+    set(k, KMQBandAddress(b, KMQBandSlope), static_cast<float>(slope));
 }
 
 struct Fixture {
@@ -234,7 +234,7 @@ TEST(QKernel, FrequencyChangeGlides) {
     band(f.k, 0, kBell, 100, 12, 2);
     const auto l = sine(10000, 0.25, kFs, 24000);
     qtest::process(f.k, l, &l, 512);
-    set(f.k, bandAddress(0, kFreq), 10000);
+    set(f.k, KMQBandAddress(0, KMQBandFreq), 10000);
     const auto out = qtest::process(f.k, l, &l, 512).left;
     const double first10ms = levelDb(out, 0, 480, 10000, kFs) - levelDb(l, 0, 480, 10000, kFs);
     const double at65ms = levelDb(out, 2880, 480, 10000, kFs) - levelDb(l, 2880, 480, 10000, kFs);
@@ -252,7 +252,7 @@ TEST(QKernel, DisabledBandFadesOutThenCostsNothing) {
     band(f.k, 0, kBell, 1000, 12, 1);
     const auto l = sine(1000, 0.25, kFs, 24000);
     qtest::process(f.k, l, &l, 512);
-    set(f.k, bandAddress(0, kEnabled), 0.0f);
+    set(f.k, KMQBandAddress(0, KMQBandEnabled), 0.0f);
     const auto out = qtest::process(f.k, l, &l, 512).left;
     const double first5ms = levelDb(out, 0, 240, 1000, kFs) - levelDb(l, 0, 240, 1000, kFs);
     EXPECT_GT(first5ms, 6.0);  // still mostly there: a fade, not a switch
@@ -383,7 +383,7 @@ TEST(QKernel, BackToStereoPlacementKeepsTheOutputGain) {
     qtest::process(f.k, l, &l, 512);
     set(f.k, 10, -24.0f);
     qtest::process(f.k, l, &l, 512);
-    set(f.k, bandAddress(0, kPlacement), kStereo);
+    set(f.k, KMQBandAddress(0, KMQBandPlacement), kStereo);
     const auto out = qtest::process(f.k, l, &l, 480).left;
     EXPECT_NEAR(levelDb(out, 0, 480, 1000, kFs) - levelDb(l, 0, 480, 1000, kFs), -24.0, 0.05);
 }
