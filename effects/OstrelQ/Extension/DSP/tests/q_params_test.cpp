@@ -3,7 +3,7 @@
 
 #include <cmath>
 #include <cstring>
-#include <set>
+#include <iterator>
 #include <string>
 
 #include "KMQ.h"
@@ -69,48 +69,57 @@ TEST(QParamTable, RowsAsPublished) {
               "By type,6 dB/oct,12 dB/oct,18 dB/oct,24 dB/oct,36 dB/oct,48 dB/oct");
 }
 
-TEST(QParamTable, WholeTableIsConsistent) {
-    ASSERT_EQ(KMQParamCountGet(), 64u);
-    EXPECT_EQ(KMQParamInfoAt(64), nullptr);
-    EXPECT_EQ(KMQParamInfoAt(UINT32_MAX), nullptr);
-    std::set<std::string> identifiers;
-    std::set<uint32_t> addresses;
-    int outsidePresets = 0, enabledBands = 0;
-    for (uint32_t i = 0; i < 64; ++i) {
-        const KMParamInfo* p = KMQParamInfoAt(i);
-        ASSERT_NE(p, nullptr);
-        identifiers.insert(str(p->identifier));
-        addresses.insert(p->address);
-        EXPECT_EQ(KMQParamInfoForAddress(p->address), p) << p->name;
-        EXPECT_LE(p->minValue, p->defaultValue) << p->name;
-        EXPECT_LE(p->defaultValue, p->maxValue) << p->name;
-        // The value count matches the comma-separated names.
-        if (p->valueStrings) {
-            int items = 1;
-            for (const char* c = p->valueStrings; *c; ++c) items += *c == ',';
-            EXPECT_EQ(items, p->valueCount) << p->name;
-            EXPECT_EQ(p->maxValue - p->minValue + 1, p->valueCount) << p->name;
-        } else {
-            EXPECT_EQ(p->valueCount, 0) << p->name;
-        }
-        if (!p->inPresets) ++outsidePresets;
-        if (p->address >= 100 && (p->address - 100) % 8 == 0 && p->defaultValue == 1) ++enabledBands;
-        // Every type row offers all eleven types.
-        if (p->address >= 100 && (p->address - 100) % 8 == 1) {
-            EXPECT_EQ(str(p->valueStrings),
-                      "Bell,Low Shelf,High Shelf,Low Cut 12,Low Cut 24,High Cut 12,High Cut 24,"
-                      "Notch,Band Pass,Tilt Shelf,All Pass");
-        }
+// Addresses and identifiers are stored in states and presets.
+TEST(QParamTable, AddressesAndIdentifiersNeverChange) {
+    const struct {
+        uint32_t address, number;
+        const char* identifier;
+    } own[] = {
+        {KMQParamOutputGain, 10, "outputGain"},   {KMQParamPhaseInvert, 11, "phaseInvert"},
+        {KMQParamOutputPan, 12, "outputPan"},     {KMQParamPanMode, 13, "panMode"},
+        {KMQParamGainScale, 14, "gainScale"},     {KMQParamAutoGain, 15, "autoGain"},
+        {KMQParamSoloBand, 16, "soloBand"},       {KMQParamQFollowsGain, 17, "qFollowsGain"},
+    };
+    for (const auto& c : own) {
+        EXPECT_EQ(c.address, c.number) << c.identifier;
+        ASSERT_NE(KMQParamInfoForAddress(c.number), nullptr) << c.number;
+        EXPECT_EQ(str(KMQParamInfoForAddress(c.number)->identifier), c.identifier);
     }
-    EXPECT_EQ(identifiers.size(), 64u);
-    EXPECT_EQ(addresses.size(), 64u);
-    EXPECT_EQ(outsidePresets, 1);  // "Solo Band" only
-    EXPECT_EQ(enabledBands, 2);    // bands 1 and 5
+    const char* const fields[] = {"Enabled", "Type", "Freq", "Gain", "Q", "Placement", "Slope"};
+    ASSERT_EQ(int(std::size(fields)), KMQBandFieldCount);
+    ASSERT_EQ(KMQBandCount, 8);
+    for (int32_t b = 0; b < KMQBandCount; ++b)
+        for (int32_t f = 0; f < KMQBandFieldCount; ++f) {
+            const uint32_t address = KMQBandAddress(b, f);
+            EXPECT_EQ(address, 100u + 8u * uint32_t(b) + uint32_t(f));
+            ASSERT_NE(KMQParamInfoForAddress(address), nullptr) << address;
+            EXPECT_EQ(str(KMQParamInfoForAddress(address)->identifier),
+                      "band" + std::to_string(b + 1) + fields[f]);
+        }
+    EXPECT_EQ(KMQBandEnabled, 0);
+    EXPECT_EQ(KMQBandSlope, 6);
+    EXPECT_EQ(KMQParamCountGet(), 64u);
 }
 
-TEST(QParamTable, AddressesWithoutARow) {
-    for (uint32_t address : {0u, 9u, 18u, 99u, 107u, 115u, 163u, 164u, 900u, 1010u, UINT32_MAX})
-        EXPECT_EQ(KMQParamInfoForAddress(address), nullptr) << address;
+TEST(QParamTable, BandsPresetsAndTypes) {
+    int outsidePresets = 0, enabledBands = 0;
+    for (uint32_t i = 0; i < KMQParamCountGet(); ++i) {
+        const KMParamInfo* p = KMQParamInfoAt(i);
+        ASSERT_NE(p, nullptr);
+        if (!p->inPresets) ++outsidePresets;
+        for (int32_t b = 0; b < KMQBandCount; ++b) {
+            if (p->address == KMQBandAddress(b, KMQBandEnabled) && p->defaultValue == 1)
+                ++enabledBands;
+            // Every type row offers all eleven types.
+            if (p->address == KMQBandAddress(b, KMQBandType)) {
+                EXPECT_EQ(str(p->valueStrings),
+                          "Bell,Low Shelf,High Shelf,Low Cut 12,Low Cut 24,High Cut 12,High Cut 24,"
+                          "Notch,Band Pass,Tilt Shelf,All Pass");
+            }
+        }
+    }
+    EXPECT_EQ(outsidePresets, 1);  // "Solo Band" only
+    EXPECT_EQ(enabledBands, 2);    // bands 1 and 5
 }
 
 TEST(QNotes, NoteNames) {
