@@ -83,7 +83,7 @@ TEST(CompressorAudioUnit, TreeHoldsTheTableTheDetectorGroupAndSevenViewOptions)
     EXPECT_EQ(options, (std::vector<AUParameterAddress>{900, 901, 902, 903, 911, 912, 904}));
     EXPECT_EQ(u->viewOption(3), 1.0f);  // Peak Hold defaults to on
     EXPECT_EQ(u->viewOption(5), -1.0f);  // no analyser here
-    EXPECT_TRUE(u->parameterTree()->parameterWithAddress(24)->flags() &
+    EXPECT_TRUE(u->parameterTree()->parameterWithAddress(KMCompressorParamListenDetector)->flags() &
                 kAudioUnitParameterFlag_OmitFromPresets);
 }
 
@@ -91,24 +91,25 @@ TEST(CompressorAudioUnit, ListenToDetectorNeverTravelsWithPresetsOrState)
 {
     auto u = std::make_shared<CompressorAudioUnit>();
     auto tree = u->parameterTree();
-    tree->parameterWithAddress(24)->setValue(1);
-    tree->parameterWithAddress(0)->setValue(-30);
+    tree->parameterWithAddress(KMCompressorParamListenDetector)->setValue(1);
+    tree->parameterWithAddress(KMCompressorParamThreshold)->setValue(-30);
     auto state = PlistValue(u->fullState());
     EXPECT_TRUE(state["OstrelMusicParameters"]["24"].isNone());
     EXPECT_TRUE(state["OstrelMusicParameters"]["0"].isNumber());
     u->setFullState(state.dictionary());
-    EXPECT_EQ(tree->parameterWithAddress(24)->value(), 0.0f);  // back to its default
-    EXPECT_EQ(tree->parameterWithAddress(0)->value(), -30.0f);
+    EXPECT_EQ(tree->parameterWithAddress(KMCompressorParamListenDetector)->value(),
+              0.0f);  // back to its default
+    EXPECT_EQ(tree->parameterWithAddress(KMCompressorParamThreshold)->value(), -30.0f);
 
-    tree->parameterWithAddress(24)->setValue(1);
+    tree->parameterWithAddress(KMCompressorParamListenDetector)->setValue(1);
     auto presets = u->factoryPresets();
     ASSERT_EQ(presets.size(), 9u);
     u->setCurrentPreset(presets[1]);  // "Vocal"
     EXPECT_EQ(presets[1]->name, "Vocal");
-    EXPECT_EQ(tree->parameterWithAddress(24)->value(), 0.0f);
-    EXPECT_EQ(tree->parameterWithAddress(12)->value(), 3.0f);
-    EXPECT_EQ(tree->parameterWithAddress(21)->value(), 120.0f);
-    EXPECT_EQ(u->kernel().parameter(21), 120.0f);
+    EXPECT_EQ(tree->parameterWithAddress(KMCompressorParamListenDetector)->value(), 0.0f);
+    EXPECT_EQ(tree->parameterWithAddress(KMCompressorParamStyle)->value(), 3.0f);
+    EXPECT_EQ(tree->parameterWithAddress(KMCompressorParamDetectorHighPassFreq)->value(), 120.0f);
+    EXPECT_EQ(u->kernel().parameter(KMCompressorParamDetectorHighPassFreq), 120.0f);
 }
 
 TEST(CompressorAudioUnit, LookaheadThroughTheTreeAnnouncesTheLatencyOnTheMainQueue)
@@ -144,7 +145,7 @@ TEST(CompressorAudioUnit, ImpulseArrivesAtTheReportedLatencyAndMetersReadBack)
     ostrel::platform::ScopedDrainableMainQueue queue;
     for (bool bypassed : {false, true}) {
         auto u = allocated();
-        u->parameterTree()->parameterWithAddress(11)->setValue(3.f);
+        u->parameterTree()->parameterWithAddress(KMCompressorParamLookahead)->setValue(3.f);
         queue.drain();
         u->setShouldBypassEffect(bypassed);
         const int latency = int(std::lround(u->latency() * 48000));

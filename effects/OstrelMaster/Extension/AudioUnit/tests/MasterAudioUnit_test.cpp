@@ -140,7 +140,9 @@ TEST(MasterAudioUnit, FactoryPresetsResetFlipMetersAndKeepAnalyserView)
     EXPECT_FLOAT_EQ(value(*u, 3001), -0.3f);
     u->setCurrentPreset(presets[0]);
     EXPECT_EQ(value(*u, 103), 0.f);
-    EXPECT_EQ(value(*u, 3001), KMMasterParamInfoForAddress(3001)->defaultValue);
+    EXPECT_EQ(
+        value(*u, 3001),
+        KMMasterParamInfoForAddress(KMMasterLimiterAddress(KMLimiterParamCeiling))->defaultValue);
     u->setCurrentPreset(AUAudioUnitPreset::make(7, "beyond"));
     EXPECT_EQ(u->currentPreset(), presets[0]);
 }

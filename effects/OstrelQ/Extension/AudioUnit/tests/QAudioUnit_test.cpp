@@ -62,9 +62,12 @@ TEST(QAudioUnit, TreeHoldsTheTableTheOutputGroupAndNineViewOptions) {
     }
     EXPECT_EQ(group, (std::vector<AUParameterAddress>{11, 12, 13, 14, 15, 16, 17}));
     EXPECT_EQ(options, (std::vector<AUParameterAddress>{900, 905, 906, 903, 907, 908, 909, 910, 904}));
-    EXPECT_TRUE(tree->parameterWithAddress(16)->flags() & kAudioUnitParameterFlag_OmitFromPresets);
-    EXPECT_FALSE(tree->parameterWithAddress(101)->flags() & kAudioUnitParameterFlag_CanRamp);
-    EXPECT_TRUE(tree->parameterWithAddress(102)->flags() & kAudioUnitParameterFlag_DisplayLogarithmic);
+    EXPECT_TRUE(tree->parameterWithAddress(KMQParamSoloBand)->flags() &
+                kAudioUnitParameterFlag_OmitFromPresets);
+    EXPECT_FALSE(tree->parameterWithAddress(KMQBandAddress(0, KMQBandType))->flags() &
+                 kAudioUnitParameterFlag_CanRamp);
+    EXPECT_TRUE(tree->parameterWithAddress(KMQBandAddress(0, KMQBandFreq))->flags() &
+                kAudioUnitParameterFlag_DisplayLogarithmic);
     EXPECT_EQ(u->viewOption(1), -1.0f);  // 901 is not the equalizer's
     EXPECT_EQ(u->latency(), 0.0);
 }
@@ -76,12 +79,12 @@ TEST(QAudioUnit, FactoryPresetsStartFromDefaultsAndLeaveViewOptions) {
     ASSERT_EQ(presets.size(), 9u);
     EXPECT_EQ(presets[5]->name, "Telephone");
     EXPECT_EQ(presets[8]->name, "Vocal Clarity");
-    tree->parameterWithAddress(16)->setValue(3);
+    tree->parameterWithAddress(KMQParamSoloBand)->setValue(3);
     tree->parameterWithAddress(905)->setValue(2);
     u->setCurrentPreset(presets[5]);
-    EXPECT_EQ(tree->parameterWithAddress(158)->value(), 3400.0f);
-    EXPECT_EQ(tree->parameterWithAddress(157)->value(), 6.0f);
-    EXPECT_EQ(tree->parameterWithAddress(16)->value(), 0.0f);
+    EXPECT_EQ(tree->parameterWithAddress(KMQBandAddress(7, KMQBandFreq))->value(), 3400.0f);
+    EXPECT_EQ(tree->parameterWithAddress(KMQBandAddress(7, KMQBandType))->value(), 6.0f);
+    EXPECT_EQ(tree->parameterWithAddress(KMQParamSoloBand)->value(), 0.0f);
     u->setCurrentPreset(presets[0]);  // "Flat": every row at its default
     for (uint32_t i = 0; i < KMQParamCountGet(); ++i) {
         const KMParamInfo* row = KMQParamInfoAt(i);

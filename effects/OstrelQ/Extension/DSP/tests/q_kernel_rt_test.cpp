@@ -86,13 +86,13 @@ TEST_P(QKernelRealTime, ProcessNeitherAllocatesNorLocks) {
         if (s.placed)
             k.setParameter(KMQBandAddress(b, KMQBandPlacement), static_cast<float>(b % 5));
     }
-    if (s.solo) k.setParameter(16, 4.0f);
+    if (s.solo) k.setParameter(KMQParamSoloBand, 4.0f);
     if (s.outputStage) {
-        k.setParameter(12, -40.0f);
-        k.setParameter(13, 1.0f);
-        k.setParameter(11, 1.0f);
-        k.setParameter(15, 1.0f);
-        k.setParameter(17, 1.0f);
+        k.setParameter(KMQParamOutputPan, -40.0f);
+        k.setParameter(KMQParamPanMode, 1.0f);
+        k.setParameter(KMQParamPhaseInvert, 1.0f);
+        k.setParameter(KMQParamAutoGain, 1.0f);
+        k.setParameter(KMQParamQFollowsGain, 1.0f);
     }
     k.setBypass(s.bypass);
 
@@ -112,7 +112,7 @@ TEST_P(QKernelRealTime, ProcessNeitherAllocatesNorLocks) {
                                50.0f + 37.0f * static_cast<float>(step % 300));
                 k.rampParameter(KMQBandAddress(step % 8, KMQBandGain),
                                 static_cast<float>(step % 24) - 12.0f, 64);
-                k.setParameter(16, static_cast<float>(step % 9));
+                k.setParameter(KMQParamSoloBand, static_cast<float>(step % 9));
             }
             const float* in[2] = {l.data() + at, r.data() + at};
             float* out[2] = {ol.data() + at, orr.data() + at};

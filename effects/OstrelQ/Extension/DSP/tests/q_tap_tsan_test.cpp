@@ -67,7 +67,7 @@ void stress(bool bypassed, bool checkOutput) {
             k.setParameter(KMQBandAddress(b, KMQBandFreq),
                            40.0f + static_cast<float>(rng() % 15000));
             k.setParameter(KMQBandAddress(b, KMQBandPlacement), static_cast<float>(rng() % 5));
-            k.setParameter(16, static_cast<float>(rng() % 9));
+            k.setParameter(KMQParamSoloBand, static_cast<float>(rng() % 9));
             (void)k.parameter(KMQBandAddress(b, KMQBandFreq));
             ++step;
             std::this_thread::sleep_for(std::chrono::microseconds(200));

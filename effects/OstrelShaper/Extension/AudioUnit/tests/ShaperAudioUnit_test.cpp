@@ -174,12 +174,13 @@ TEST(ShaperAudioUnit, TreeHoldsTheTableAndThreeViewOptions) {
         EXPECT_TRUE(tree->parameterWithAddress(a)->flags() & kAudioUnitParameterFlag_CanRamp);
     for (uint64_t a : {1, 4, 6, 8, 900})
         EXPECT_FALSE(tree->parameterWithAddress(a)->flags() & kAudioUnitParameterFlag_CanRamp) << a;
-    EXPECT_TRUE(tree->parameterWithAddress(6)->flags() &
+    EXPECT_TRUE(tree->parameterWithAddress(KMShaperParamRate)->flags() &
                 kAudioUnitParameterFlag_DisplayLogarithmic);
-    EXPECT_EQ(tree->parameterWithAddress(8)->valueStrings().size(), 12u);
-    EXPECT_EQ(tree->parameterWithAddress(8)->valueStrings()[6], "Reverse Swell");
+    EXPECT_EQ(tree->parameterWithAddress(KMShaperParamCurve)->valueStrings().size(), 12u);
+    EXPECT_EQ(tree->parameterWithAddress(KMShaperParamCurve)->valueStrings()[6], "Reverse Swell");
     EXPECT_EQ(tree->parameterWithAddress(912)->valueStrings()[2], "MIDI Clock");
-    EXPECT_EQ(tree->parameterWithAddress(3)->unit(), kAudioUnitParameterUnit_Decibels);
+    EXPECT_EQ(tree->parameterWithAddress(KMShaperParamOutput)->unit(),
+              kAudioUnitParameterUnit_Decibels);
 
     struct Case {
         uint64_t address;
@@ -190,10 +191,10 @@ TEST(ShaperAudioUnit, TreeHoldsTheTableAndThreeViewOptions) {
                           Case{911, 3, "Off"}, Case{12, 61, "C#3"}, Case{5, 3, "MIDI Clock"}}) {
         EXPECT_EQ(tree->parameterWithAddress(c.address)->stringFromValue(&c.value), c.text);
     }
-    EXPECT_EQ(tree->parameterWithAddress(11)->valueFromString("c#3"), 61.0f);
+    EXPECT_EQ(tree->parameterWithAddress(KMShaperParamNoteLow)->valueFromString("c#3"), 61.0f);
     EXPECT_EQ(tree->parameterWithAddress(900)->valueFromString(" on "), 1.0f);
     EXPECT_EQ(tree->parameterWithAddress(911)->valueFromString("Beats"), 2.0f);
-    EXPECT_EQ(tree->parameterWithAddress(5)->valueFromString("midi note"), 4.0f);
+    EXPECT_EQ(tree->parameterWithAddress(KMShaperParamTrigger)->valueFromString("midi note"), 4.0f);
 
     // View options stay in the unit.
     setParam(*u, 900, 0.7f);
