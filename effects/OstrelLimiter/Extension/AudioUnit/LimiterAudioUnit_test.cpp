@@ -32,11 +32,16 @@ TEST(LimiterAudioUnit, DisplayStringsByAddress)
         float value;
         const char* text;
     } cases[] = {
-        {0, 3, "+3.0"},      {0, 0, "+0.0"},        {1, -0.3f, "-0.3"},   {2, 150, "150"},
-        {2, 60.5f, "60.5"},  {3, 5, "5.00"},        {3, 15, "15.0"},      {5, 1.5f, "1.50"},
-        {6, 1, "On"},        {6, 0.4f, "Off"},      {30, 1, "On"},        {23, 60, "60"},
-        {29, -16, "-16.0 LUFS"}, {4, 6, "Loud"},    {20, 2, "4x"},        {21, 1, "16 bit"},
-        {28, 3, "Custom"},   {31, 0, "16 dB"},      {22, 2.5f, "Strong"}, {911, 3, "Off"},
+        {KMLimiterParamGain, 3, "+3.0"}, {KMLimiterParamGain, 0, "+0.0"},
+        {KMLimiterParamCeiling, -0.3f, "-0.3"}, {KMLimiterParamRelease, 150, "150"},
+        {KMLimiterParamRelease, 60.5f, "60.5"}, {KMLimiterParamAttack, 5, "5.00"},
+        {KMLimiterParamAttack, 15, "15.0"}, {KMLimiterParamLookahead, 1.5f, "1.50"},
+        {KMLimiterParamIsp, 1, "On"}, {KMLimiterParamIsp, 0.4f, "Off"},
+        {KMLimiterParamMeterReset, 1, "On"}, {KMLimiterParamTransientLink, 60, "60"},
+        {KMLimiterParamCustomTarget, -16, "-16.0 LUFS"}, {KMLimiterParamStyle, 6, "Loud"},
+        {KMLimiterParamOversampling, 2, "4x"}, {KMLimiterParamDither, 1, "16 bit"},
+        {KMLimiterParamLoudnessTarget, 3, "Custom"}, {KMLimiterParamMeterScale, 0, "16 dB"},
+        {KMLimiterParamNoiseShaping, 2.5f, "Strong"}, {911, 3, "Off"},
     };
     for (const auto& c : cases) {
         auto p = tree->parameterWithAddress(c.address);
