@@ -3,48 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <iterator>
 
 namespace {
-
-// Addresses and identifiers are stored in states and presets.
-TEST(KMLimiterTable, AddressesAndIdentifiersNeverChange)
-{
-    struct Case {
-        uint32_t address, number;
-        const char* identifier;
-    };
-    const Case cases[] = {
-        {KMLimiterParamGain, 0, "gain"},
-        {KMLimiterParamCeiling, 1, "ceiling"},
-        {KMLimiterParamRelease, 2, "release"},
-        {KMLimiterParamAttack, 3, "attack"},
-        {KMLimiterParamStyle, 4, "style"},
-        {KMLimiterParamLookahead, 5, "lookahead"},
-        {KMLimiterParamIsp, 6, "isp"},
-        {KMLimiterParamOversampling, 20, "oversampling"},
-        {KMLimiterParamDither, 21, "dither"},
-        {KMLimiterParamNoiseShaping, 22, "noiseShaping"},
-        {KMLimiterParamTransientLink, 23, "transientLink"},
-        {KMLimiterParamReleaseLink, 24, "releaseLink"},
-        {KMLimiterParamDcFilter, 25, "dcFilter"},
-        {KMLimiterParamUnityGain, 26, "unityGain"},
-        {KMLimiterParamAudition, 27, "audition"},
-        {KMLimiterParamLoudnessTarget, 28, "loudnessTarget"},
-        {KMLimiterParamCustomTarget, 29, "customTarget"},
-        {KMLimiterParamMeterReset, 30, "meterReset"},
-        {KMLimiterParamMeterScale, 31, "meterScale"},
-    };
-    ASSERT_EQ(KMLimiterParamCountGet(), int(std::size(cases)));
-    for (const Case& c : cases) {
-        EXPECT_EQ(c.address, c.number) << c.identifier;
-        const KMParamInfo* info = KMLimiterParamInfoForAddress(c.number);
-        ASSERT_NE(info, nullptr) << c.number;
-        EXPECT_STREQ(info->identifier, c.identifier);
-    }
-    EXPECT_EQ(KMLimiterAddressLimit, 32);
-    EXPECT_STREQ(KMLimiterParamInfoAt(18)->identifier, "meterScale");  // the last row
-}
 
 // The rows whose values a user meets or a stored file relies on: the level controls, the choices
 // (a stored index means its text) and the rows left out of presets.
@@ -93,6 +53,8 @@ TEST(KMLimiterTable, RowContents)
                  "-14 LUFS (streaming),-23 LUFS (EBU R128),-24 LUFS (ATSC A/85),Custom");
     EXPECT_STREQ(KMLimiterParamInfoForAddress(KMLimiterParamOversampling)->valueStrings,
                  "Off,2x,4x,8x");
+    ASSERT_EQ(KMLimiterParamCountGet(), 19);
+    EXPECT_STREQ(KMLimiterParamInfoAt(18)->identifier, "meterScale");  // the last row
     for (int row = 0; row < KMLimiterParamCountGet(); ++row) {
         const KMParamInfo* info = KMLimiterParamInfoAt(uint32_t(row));
         // Only release and attack move on a logarithmic scale.

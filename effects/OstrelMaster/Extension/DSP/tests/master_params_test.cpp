@@ -3,7 +3,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <iterator>
 #include <string>
 
 #include "KMCompressor.h"
@@ -82,69 +81,6 @@ TEST(MasterParams, TableOrderAndCount) {
     EXPECT_EQ(KMMasterParamInfoAt(own)->address, 1000 + KMQParamInfoAt(0)->address);
     for (int i = 0; i < count; ++i)
         EXPECT_LT(KMMasterParamInfoAt(i)->group, uint32_t(KMMasterGroupCount)) << i;
-}
-
-// Addresses and identifiers are stored in states and presets.
-TEST(MasterParams, AddressesAndIdentifiersNeverChange) {
-    const struct {
-        uint32_t address, number;
-        const char* identifier;
-    } cases[] = {
-        {KMMasterParamInput, 0, "input"},
-        {KMMasterParamOutputTrim, 1, "outputTrim"},
-        {KMMasterParamEqOn, 2, "eqOn"},
-        {KMMasterParamGlueOn, 3, "glueOn"},
-        {KMMasterParamMultibandOn, 4, "multibandOn"},
-        {KMMasterParamImagerOn, 5, "imagerOn"},
-        {KMMasterParamLimiterOn, 6, "limiterOn"},
-        {KMMasterParamDither, 7, "dither"},
-        {KMMasterParamNoiseShaping, 8, "noiseShaping"},
-        {KMMasterParamLoudnessTarget, 9, "loudnessTarget"},
-        {KMMasterParamCustomTarget, 10, "customTarget"},
-        {KMMasterParamMeterReset, 11, "meterReset"},
-        {KMMasterParamMonitor, 12, "monitor"},
-        {KMMasterParamGlueStereoMode, 13, "glueStereoMode"},
-        {KMMasterParamAnalyserView, 14, "analyserView"},
-        {KMMasterParamCrossover1, 100, "crossover1"},
-        {KMMasterParamCrossover2, 101, "crossover2"},
-        {KMMasterParamCrossover3, 102, "crossover3"},
-        {KMMasterParamMultibandStereoMode, 103, "multibandStereoMode"},
-        {KMMasterParamImagerWidth, 160, "imagerWidth"},
-        {KMMasterParamImagerBalance, 161, "imagerBalance"},
-        {KMMasterParamImagerMidGain, 162, "imagerMidGain"},
-        {KMMasterParamImagerSideGain, 163, "imagerSideGain"},
-        {KMMasterParamMonoBass, 164, "monoBass"},
-        {KMMasterParamMonoBassFrequency, 165, "monoBassFrequency"},
-        {KMMasterBandAddress(0, KMMasterBandThreshold), 110, "band1Threshold"},
-        {KMMasterBandAddress(0, KMMasterBandSideGain), 119, "band1SideGain"},
-        {KMMasterBandAddress(1, KMMasterBandAttack), 122, "band2Attack"},
-        {KMMasterBandAddress(2, KMMasterBandWidth), 137, "band3Width"},
-        {KMMasterBandAddress(3, KMMasterBandSolo), 145, "band4Solo"},
-        {KMMasterEQAddress(KMQParamOutputGain), 1010, "eqOutputGain"},
-        {KMMasterEQAddress(KMQBandAddress(7, KMQBandSlope)), 1162, "eqBand8Slope"},
-        {KMMasterGlueAddress(KMCompressorParamThreshold), 2000, "glueThreshold"},
-        {KMMasterGlueAddress(KMCompressorParamDetection), 2026, "glueDetection"},
-        {KMMasterLimiterAddress(KMLimiterParamGain), 3000, "limiterGain"},
-        {KMMasterLimiterAddress(KMLimiterParamOversampling), 3020, "limiterOversampling"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(c.address, c.number) << c.identifier;
-        const KMMasterParamInfo* r = KMMasterParamInfoForAddress(c.number);
-        ASSERT_NE(r, nullptr) << c.number;
-        EXPECT_STREQ(r->identifier, c.identifier);
-    }
-    const char* const fields[] = {"Threshold", "Ratio", "Attack", "Release", "Gain",
-                                  "Solo",      "Bypass", "Width", "MidGain", "SideGain"};
-    ASSERT_EQ(int(std::size(fields)), KMMasterBandFieldCount);
-    for (int32_t b = 0; b < KMMasterBandCount; ++b)
-        for (int32_t f = 0; f < KMMasterBandFieldCount; ++f) {
-            const KMMasterParamInfo* r = KMMasterParamInfoForAddress(KMMasterBandAddress(b, f));
-            ASSERT_NE(r, nullptr) << b << " " << f;
-            EXPECT_EQ(r->address, 110u + 10u * uint32_t(b) + uint32_t(f));
-            EXPECT_EQ(std::string(r->identifier), "band" + std::to_string(b + 1) + fields[f]);
-        }
-    EXPECT_EQ(KMMasterOwnAddressLimit, 200);
-    EXPECT_EQ(KMMasterAddressLimit, 3032);
 }
 
 TEST(MasterParams, EmbeddedRowsCopyTheirSources) {

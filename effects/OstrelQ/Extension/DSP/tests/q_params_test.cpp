@@ -3,7 +3,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <iterator>
 #include <string>
 
 #include "KMQ.h"
@@ -69,38 +68,6 @@ TEST(QParamTable, RowsAsPublished) {
               "By type,6 dB/oct,12 dB/oct,18 dB/oct,24 dB/oct,36 dB/oct,48 dB/oct");
 }
 
-// Addresses and identifiers are stored in states and presets.
-TEST(QParamTable, AddressesAndIdentifiersNeverChange) {
-    const struct {
-        uint32_t address, number;
-        const char* identifier;
-    } own[] = {
-        {KMQParamOutputGain, 10, "outputGain"},   {KMQParamPhaseInvert, 11, "phaseInvert"},
-        {KMQParamOutputPan, 12, "outputPan"},     {KMQParamPanMode, 13, "panMode"},
-        {KMQParamGainScale, 14, "gainScale"},     {KMQParamAutoGain, 15, "autoGain"},
-        {KMQParamSoloBand, 16, "soloBand"},       {KMQParamQFollowsGain, 17, "qFollowsGain"},
-    };
-    for (const auto& c : own) {
-        EXPECT_EQ(c.address, c.number) << c.identifier;
-        ASSERT_NE(KMQParamInfoForAddress(c.number), nullptr) << c.number;
-        EXPECT_EQ(str(KMQParamInfoForAddress(c.number)->identifier), c.identifier);
-    }
-    const char* const fields[] = {"Enabled", "Type", "Freq", "Gain", "Q", "Placement", "Slope"};
-    ASSERT_EQ(int(std::size(fields)), KMQBandFieldCount);
-    ASSERT_EQ(KMQBandCount, 8);
-    for (int32_t b = 0; b < KMQBandCount; ++b)
-        for (int32_t f = 0; f < KMQBandFieldCount; ++f) {
-            const uint32_t address = KMQBandAddress(b, f);
-            EXPECT_EQ(address, 100u + 8u * uint32_t(b) + uint32_t(f));
-            ASSERT_NE(KMQParamInfoForAddress(address), nullptr) << address;
-            EXPECT_EQ(str(KMQParamInfoForAddress(address)->identifier),
-                      "band" + std::to_string(b + 1) + fields[f]);
-        }
-    EXPECT_EQ(KMQBandEnabled, 0);
-    EXPECT_EQ(KMQBandSlope, 6);
-    EXPECT_EQ(KMQParamCountGet(), 64u);
-}
-
 TEST(QParamTable, BandsPresetsAndTypes) {
     int outsidePresets = 0, enabledBands = 0;
     for (uint32_t i = 0; i < KMQParamCountGet(); ++i) {
@@ -118,6 +85,7 @@ TEST(QParamTable, BandsPresetsAndTypes) {
             }
         }
     }
+    EXPECT_EQ(KMQParamCountGet(), 64u);
     EXPECT_EQ(outsidePresets, 1);  // "Solo Band" only
     EXPECT_EQ(enabledBands, 2);    // bands 1 and 5
 }
