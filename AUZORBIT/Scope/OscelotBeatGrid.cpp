@@ -86,7 +86,7 @@ void OscelotScene::drawBeatGrid(NVGcontext* vg, const QelNanoFrame& frame, const
     if (labelCount == 0) return;
     const double barsInWindow = std::round(bars);
     const double y0 = rect.maxY() - 16;
-    const double lh = lineHeight(barText, frame);
+    const double lh = barText.lineHeight(frame);
     const QelRect& hinge = frame.hingeRect;
     double lastEnd = -INFINITY;
     for (int i = 0; i < labelCount; ++i) {

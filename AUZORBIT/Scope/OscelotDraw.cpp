@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "OscelotScene.h"
-#include "QelFreeType.h"
 
 namespace {
 
@@ -94,15 +93,6 @@ void roundedControl(NVGcontext* vg, const QelRect& r, double c, double p, const 
 }
 
 }  // namespace
-
-double OscelotScene::lineHeight(const QelNanoText& text, const QelNanoFrame& frame) {
-    const double p = frame.pixelRatio > 0 ? frame.pixelRatio : 1;
-    FT_Face face = qel::faceOf(text.uiFont());
-    const double h = face && face->units_per_EM
-                         ? face->height * text.uiFont().size / face->units_per_EM
-                         : text.uiFont().size * 1.2;
-    return std::ceil(h * p) / p;
-}
 
 void OscelotScene::placeText(NVGcontext* vg, const QelNanoFrame& frame, QelNanoText& text,
                              const std::string& string, double x, double yc, Align align) {
@@ -200,7 +190,7 @@ void OscelotScene::draw(NVGcontext* vg, QelNanoUI& ui, const QelNanoFrame& frame
         }
         drawPane(vg, frame, upper, current, previous, nullptr);
         drawPane(vg, frame, lower, currentR, previousR, nullptr);
-        const double lh = lineHeight(tagText, frame);
+        const double lh = tagText.lineHeight(frame);
         placeText(vg, frame, tagText, "L", safe.maxX() - 24, upper.y + 8 + lh / 2, Align::left);
         placeText(vg, frame, tagText, "R", safe.maxX() - 24, lower.y + 8 + lh / 2, Align::left);
     } else {
@@ -221,7 +211,7 @@ void OscelotScene::draw(NVGcontext* vg, QelNanoUI& ui, const QelNanoFrame& frame
             placeText(vg, frame, subtitleText, subtitle, safe.x + 20, safe.y + 70, Align::left);
     } else if (safe.height >= 120 && !splitLayout) {
         placeText(vg, frame, titleSmallText, "Oscelot", safe.x + 10,
-                  safe.y + 6 + lineHeight(titleSmallText, frame) / 2, Align::left);
+                  safe.y + 6 + titleSmallText.lineHeight(frame) / 2, Align::left);
     }
 
     // Control row.

@@ -98,7 +98,6 @@ public:
     enum class Align { left, centre, right };
     void placeText(NVGcontext* vg, const QelNanoFrame& frame, QelNanoText& text,
                    const std::string& string, double x, double yc, Align align);
-    static double lineHeight(const QelNanoText& text, const QelNanoFrame& frame);
 
     // --- State (public for the drawing parts and tests) ---
     int spanIndex = 2;

@@ -195,6 +195,14 @@ double QelNanoText::baselineFromCentre(const QelNanoFrame& frame) const {
     return ascender - L / 2 + (L - (ascender - descender)) / 2;
 }
 
+double QelNanoText::lineHeight(const QelNanoFrame& frame) const {
+    const double p = frame.pixelRatio > 0 ? frame.pixelRatio : 1;
+    FT_Face face = qel::faceOf(uiFont_);
+    const double h = face && face->units_per_EM ? face->height * uiFont_.size / face->units_per_EM
+                                                : uiFont_.size * 1.2;
+    return std::ceil(h * p) / p;
+}
+
 QelRect QelNanoText::quad(const Entry& e, double x, double y, const QelNanoFrame& frame) {
     const double s = frame.pixelRatio > 0 ? frame.pixelRatio : 1;
     QelRect q{(std::round(x * s) - e.originX) / s, (std::round(y * s) - e.baseline) / s, e.wpx / s,

@@ -37,6 +37,10 @@ public:
     // Offset in points from a line's vertical centre to its baseline at the frame's pixel ratio.
     double baselineFromCentre(const QelNanoFrame& frame) const;
 
+    // Height in points of one line of this font (the face's line spacing; 1.2 times the size when
+    // the face cannot be opened), rounded up to whole pixels of the frame.
+    double lineHeight(const QelNanoFrame& frame) const;
+
     // Draws an entry with its text origin at (x, y) (y on the baseline), snapped to whole pixels
     // of the frame; moved off the frame's hinge band when it would overlap it.
     static void draw(NVGcontext* vg, const Entry& entry, double x, double y,

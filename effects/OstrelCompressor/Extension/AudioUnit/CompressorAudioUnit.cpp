@@ -10,12 +10,6 @@ const au::AudioComponentDescription CompressorAudioUnit::kComponent{
 
 namespace {
 
-enum : uint64_t {
-    kThreshold = 0, kRatio = 1, kAttack = 2, kRelease = 3, kKnee = 4, kMakeup = 5, kMix = 6,
-    kRange = 9, kHold = 10, kLookahead = 11, kStyle = 12, kAutoGain = 14, kDryGain = 15,
-    kHighPass = 20, kHighPassFreq = 21, kLowPassFreq = 23, kStereoLink = 25, kDetection = 26,
-};
-
 std::string format(const char* fmt, double v)
 {
     char buf[48];
@@ -40,55 +34,71 @@ const std::vector<FactoryPreset>& CompressorTraits::factoryPresetTable()
     static const std::vector<FactoryPreset> table = {
         {"Default", {}},
         {"Vocal",
-         {{kThreshold, -18}, {kRatio, 3}, {kAttack, 5}, {kRelease, 80}, {kKnee, 9}, {kStyle, 3},
-          {kAutoGain, 1}, {kHighPass, 1}, {kHighPassFreq, 120}}},
+         {{KMCompressorParamThreshold, -18}, {KMCompressorParamRatio, 3},
+          {KMCompressorParamAttack, 5}, {KMCompressorParamRelease, 80}, {KMCompressorParamKnee, 9},
+          {KMCompressorParamStyle, 3}, {KMCompressorParamAutoGain, 1},
+          {KMCompressorParamDetectorHighPass, 1}, {KMCompressorParamDetectorHighPassFreq, 120}}},
         {"Drums",
-         {{kThreshold, -20}, {kRatio, 4}, {kAttack, 15}, {kRelease, 60}, {kKnee, 3}, {kStyle, 2},
-          {kAutoGain, 1}, {kMix, 75}}},
+         {{KMCompressorParamThreshold, -20}, {KMCompressorParamRatio, 4},
+          {KMCompressorParamAttack, 15}, {KMCompressorParamRelease, 60}, {KMCompressorParamKnee, 3},
+          {KMCompressorParamStyle, 2}, {KMCompressorParamAutoGain, 1}, {KMCompressorParamMix, 75}}},
         {"Bass",
-         {{kThreshold, -20}, {kRatio, 4}, {kAttack, 20}, {kRelease, 120}, {kKnee, 6}, {kStyle, 6},
-          {kAutoGain, 1}}},
+         {{KMCompressorParamThreshold, -20}, {KMCompressorParamRatio, 4},
+          {KMCompressorParamAttack, 20}, {KMCompressorParamRelease, 120},
+          {KMCompressorParamKnee, 6}, {KMCompressorParamStyle, 6}, {KMCompressorParamAutoGain, 1}}},
         {"Bus Glue",
-         {{kThreshold, -12}, {kRatio, 2}, {kAttack, 30}, {kRelease, 200}, {kKnee, 6}, {kStyle, 5},
-          {kRange, 6}, {kMakeup, 1.5f}, {kHighPass, 1}, {kHighPassFreq, 60}}},
+         {{KMCompressorParamThreshold, -12}, {KMCompressorParamRatio, 2},
+          {KMCompressorParamAttack, 30}, {KMCompressorParamRelease, 200},
+          {KMCompressorParamKnee, 6}, {KMCompressorParamStyle, 5}, {KMCompressorParamRange, 6},
+          {KMCompressorParamMakeup, 1.5f}, {KMCompressorParamDetectorHighPass, 1},
+          {KMCompressorParamDetectorHighPassFreq, 60}}},
         {"Mastering",
-         {{kThreshold, -10}, {kRatio, 1.5f}, {kAttack, 20}, {kRelease, 250}, {kKnee, 12},
-          {kStyle, 4}, {kRange, 4}, {kAutoGain, 1}, {kStereoLink, 80}}},
+         {{KMCompressorParamThreshold, -10}, {KMCompressorParamRatio, 1.5f},
+          {KMCompressorParamAttack, 20}, {KMCompressorParamRelease, 250},
+          {KMCompressorParamKnee, 12}, {KMCompressorParamStyle, 4}, {KMCompressorParamRange, 4},
+          {KMCompressorParamAutoGain, 1}, {KMCompressorParamStereoLink, 80}}},
         {"Pump",
-         {{kThreshold, -24}, {kRatio, 8}, {kAttack, 2}, {kRelease, 150}, {kKnee, 0}, {kStyle, 7},
-          {kMakeup, 6}, {kMix, 130}}},
+         {{KMCompressorParamThreshold, -24}, {KMCompressorParamRatio, 8},
+          {KMCompressorParamAttack, 2}, {KMCompressorParamRelease, 150}, {KMCompressorParamKnee, 0},
+          {KMCompressorParamStyle, 7}, {KMCompressorParamMakeup, 6}, {KMCompressorParamMix, 130}}},
         {"Wide Mix",
-         {{kThreshold, -20}, {kRatio, 3}, {kAttack, 10}, {kRelease, 120}, {kKnee, 6},
-          {kDetection, 3}, {kAutoGain, 1}}},
+         {{KMCompressorParamThreshold, -20}, {KMCompressorParamRatio, 3},
+          {KMCompressorParamAttack, 10}, {KMCompressorParamRelease, 120},
+          {KMCompressorParamKnee, 6}, {KMCompressorParamDetection, 3},
+          {KMCompressorParamAutoGain, 1}}},
         {"Limiting",
-         {{kThreshold, -6}, {kRatio, 20}, {kAttack, 0.5f}, {kRelease, 50}, {kKnee, 0}, {kStyle, 2},
-          {kLookahead, 5}, {kMakeup, 3}}},
+         {{KMCompressorParamThreshold, -6}, {KMCompressorParamRatio, 20},
+          {KMCompressorParamAttack, 0.5f}, {KMCompressorParamRelease, 50},
+          {KMCompressorParamKnee, 0}, {KMCompressorParamStyle, 2}, {KMCompressorParamLookahead, 5},
+          {KMCompressorParamMakeup, 3}}},
     };
     return table;
 }
 
 std::string CompressorTraits::stringForAddress(uint64_t address, float value)
 {
-    const KMParamInfo* row = address <= 26 ? KMCompressorParamInfoForAddress(uint32_t(address)) : nullptr;
+    const KMParamInfo* row = address < KMCompressorAddressLimit
+                                 ? KMCompressorParamInfoForAddress(uint32_t(address))
+                                 : nullptr;
     if (row && row->valueCount > 0 && row->valueStrings) {
         const std::vector<std::string> items = au::splitValueStrings(row->valueStrings);
         if (!items.empty()) return items[size_t(clampedIndex(value, 0, long(items.size()) - 1))];
     }
     switch (address) {
-    case kRatio:
+    case KMCompressorParamRatio:
         return value >= KMCompressorRatioInfinity() ? std::string("\u221E") : format("%.1f", value);
-    case kAttack:
+    case KMCompressorParamAttack:
         return format(value < 1 ? "%.3f" : value < 10 ? "%.2f" : "%.1f", value);
-    case kRelease:
-    case kHold:
+    case KMCompressorParamRelease:
+    case KMCompressorParamHold:
         return format(value < 100 ? "%.1f" : "%.0f", value);
-    case kMix:
-    case kStereoLink:
+    case KMCompressorParamMix:
+    case KMCompressorParamStereoLink:
         return format("%.0f", value);
-    case kDryGain:
+    case KMCompressorParamDryGain:
         return value <= KMCompressorDryOffDb() + 0.01f ? std::string("Off") : format("%.1f", value);
-    case kHighPassFreq:
-    case kLowPassFreq:
+    case KMCompressorParamDetectorHighPassFreq:
+    case KMCompressorParamDetectorLowPassFreq:
         return value < 1000 ? format("%.0f", value) : format("%.2fk", value / 1000.0);
     default:
         return format("%.1f", value);
@@ -98,12 +108,12 @@ std::string CompressorTraits::stringForAddress(uint64_t address, float value)
 bool CompressorTraits::valueFromStringSpecial(uint64_t address, const std::string& text,
                                               float* value)
 {
-    if (address == kRatio &&
+    if (address == KMCompressorParamRatio &&
         (text.rfind("\u221E", 0) == 0 || lower(text).rfind("inf", 0) == 0)) {
         *value = KMCompressorRatioInfinity();
         return true;
     }
-    if (address == kDryGain && lower(text).rfind("off", 0) == 0) {
+    if (address == KMCompressorParamDryGain && lower(text).rfind("off", 0) == 0) {
         *value = KMCompressorDryOffDb();
         return true;
     }

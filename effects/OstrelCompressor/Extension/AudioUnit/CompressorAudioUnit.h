@@ -26,16 +26,19 @@ struct CompressorTraits : EffectTraitsDefaults {
     static const std::vector<FactoryPreset>& factoryPresetTable();
     static std::string stringForAddress(uint64_t address, float value);
 
-    // The detector rows (addresses 20 and up) form one group after the root rows.
+    // The detector rows (detector high-pass and up) form one group after the root rows.
     static std::span<const EffectGroup> groups();
-    static int groupOf(uint32_t address) { return address >= 20 ? 0 : -1; }
+    static int groupOf(uint32_t address)
+    {
+        return address >= KMCompressorParamDetectorHighPass ? 0 : -1;
+    }
 
     // "inf" or "∞" for the ratio, "off" for the dry gain.
     static bool valueFromStringSpecial(uint64_t address, const std::string& text, float* value);
 
     static constexpr bool kHostTransport = true;
     static constexpr bool kHasLatency = true;
-    static bool affectsLatency(uint64_t address) { return address == 11; }  // Lookahead
+    static bool affectsLatency(uint64_t address) { return address == KMCompressorParamLookahead; }
 };
 
 class CompressorAudioUnit final : public EffectAudioUnit<CompressorTraits> {

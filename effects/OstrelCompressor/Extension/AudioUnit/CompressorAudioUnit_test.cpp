@@ -32,12 +32,18 @@ TEST(CompressorAudioUnit, DisplayStringsByAddress)
         float value;
         const char* text;
     } cases[] = {
-        {1, 100, "\u221E"},   {1, 150, "\u221E"},   {1, 4, "4.0"},       {2, 0.005f, "0.005"},
-        {2, 2.5f, "2.50"},    {2, 25, "25.0"},      {3, 80, "80.0"},     {3, 250, "250"},
-        {10, 99.94f, "99.9"}, {6, 130, "130"},      {25, 80, "80"},      {15, -60, "Off"},
-        {15, -59.995f, "Off"}, {15, -59.9f, "-59.9"}, {21, 120, "120"},  {23, 12500, "12.50k"},
-        {12, 3, "Vocal"},     {12, 9, "Pump"},      {26, 2.5f, "Side"},  {13, 1, "On"},
-        {0, -18, "-18.0"},    {902, 0, "Fast"},     {903, 1, "On"},
+        {KMCompressorParamRatio, 100, "\u221E"}, {KMCompressorParamRatio, 150, "\u221E"},
+        {KMCompressorParamRatio, 4, "4.0"}, {KMCompressorParamAttack, 0.005f, "0.005"},
+        {KMCompressorParamAttack, 2.5f, "2.50"}, {KMCompressorParamAttack, 25, "25.0"},
+        {KMCompressorParamRelease, 80, "80.0"}, {KMCompressorParamRelease, 250, "250"},
+        {KMCompressorParamHold, 99.94f, "99.9"}, {KMCompressorParamMix, 130, "130"},
+        {KMCompressorParamStereoLink, 80, "80"}, {KMCompressorParamDryGain, -60, "Off"},
+        {KMCompressorParamDryGain, -59.995f, "Off"}, {KMCompressorParamDryGain, -59.9f, "-59.9"},
+        {KMCompressorParamDetectorHighPassFreq, 120, "120"},
+        {KMCompressorParamDetectorLowPassFreq, 12500, "12.50k"},
+        {KMCompressorParamStyle, 3, "Vocal"}, {KMCompressorParamStyle, 9, "Pump"},
+        {KMCompressorParamDetection, 2.5f, "Side"}, {KMCompressorParamAutoRelease, 1, "On"},
+        {KMCompressorParamThreshold, -18, "-18.0"}, {902, 0, "Fast"}, {903, 1, "On"},
     };
     for (const auto& c : cases) {
         auto p = tree->parameterWithAddress(c.address);
@@ -55,9 +61,11 @@ TEST(CompressorAudioUnit, TextReadsBackAsValues)
         const char* text;
         float value;
     } cases[] = {
-        {1, "\u221E", 100},   {1, "inf", 100}, {1, "Infinite", 100}, {1, " 4.5 ", 4.5f},
-        {15, "off", -60},     {15, "OFF", -60}, {15, "-12", -12},    {12, "opto", 6},
-        {26, "Mid-biased", 3}, {24, "On", 1},
+        {KMCompressorParamRatio, "\u221E", 100}, {KMCompressorParamRatio, "inf", 100},
+        {KMCompressorParamRatio, "Infinite", 100}, {KMCompressorParamRatio, " 4.5 ", 4.5f},
+        {KMCompressorParamDryGain, "off", -60}, {KMCompressorParamDryGain, "OFF", -60},
+        {KMCompressorParamDryGain, "-12", -12}, {KMCompressorParamStyle, "opto", 6},
+        {KMCompressorParamDetection, "Mid-biased", 3}, {KMCompressorParamListenDetector, "On", 1},
     };
     for (const auto& c : cases)
         EXPECT_FLOAT_EQ(tree->parameterWithAddress(c.address)->valueFromString(c.text), c.value)
@@ -83,7 +91,7 @@ TEST(CompressorAudioUnit, TreeHoldsTheTableTheDetectorGroupAndSevenViewOptions)
     EXPECT_EQ(options, (std::vector<AUParameterAddress>{900, 901, 902, 903, 911, 912, 904}));
     EXPECT_EQ(u->viewOption(3), 1.0f);  // Peak Hold defaults to on
     EXPECT_EQ(u->viewOption(5), -1.0f);  // no analyser here
-    EXPECT_TRUE(u->parameterTree()->parameterWithAddress(24)->flags() &
+    EXPECT_TRUE(u->parameterTree()->parameterWithAddress(KMCompressorParamListenDetector)->flags() &
                 kAudioUnitParameterFlag_OmitFromPresets);
 }
 
@@ -91,24 +99,25 @@ TEST(CompressorAudioUnit, ListenToDetectorNeverTravelsWithPresetsOrState)
 {
     auto u = std::make_shared<CompressorAudioUnit>();
     auto tree = u->parameterTree();
-    tree->parameterWithAddress(24)->setValue(1);
-    tree->parameterWithAddress(0)->setValue(-30);
+    tree->parameterWithAddress(KMCompressorParamListenDetector)->setValue(1);
+    tree->parameterWithAddress(KMCompressorParamThreshold)->setValue(-30);
     auto state = PlistValue(u->fullState());
     EXPECT_TRUE(state["OstrelMusicParameters"]["24"].isNone());
     EXPECT_TRUE(state["OstrelMusicParameters"]["0"].isNumber());
     u->setFullState(state.dictionary());
-    EXPECT_EQ(tree->parameterWithAddress(24)->value(), 0.0f);  // back to its default
-    EXPECT_EQ(tree->parameterWithAddress(0)->value(), -30.0f);
+    EXPECT_EQ(tree->parameterWithAddress(KMCompressorParamListenDetector)->value(),
+              0.0f);  // back to its default
+    EXPECT_EQ(tree->parameterWithAddress(KMCompressorParamThreshold)->value(), -30.0f);
 
-    tree->parameterWithAddress(24)->setValue(1);
+    tree->parameterWithAddress(KMCompressorParamListenDetector)->setValue(1);
     auto presets = u->factoryPresets();
     ASSERT_EQ(presets.size(), 9u);
     u->setCurrentPreset(presets[1]);  // "Vocal"
     EXPECT_EQ(presets[1]->name, "Vocal");
-    EXPECT_EQ(tree->parameterWithAddress(24)->value(), 0.0f);
-    EXPECT_EQ(tree->parameterWithAddress(12)->value(), 3.0f);
-    EXPECT_EQ(tree->parameterWithAddress(21)->value(), 120.0f);
-    EXPECT_EQ(u->kernel().parameter(21), 120.0f);
+    EXPECT_EQ(tree->parameterWithAddress(KMCompressorParamListenDetector)->value(), 0.0f);
+    EXPECT_EQ(tree->parameterWithAddress(KMCompressorParamStyle)->value(), 3.0f);
+    EXPECT_EQ(tree->parameterWithAddress(KMCompressorParamDetectorHighPassFreq)->value(), 120.0f);
+    EXPECT_EQ(u->kernel().parameter(KMCompressorParamDetectorHighPassFreq), 120.0f);
 }
 
 TEST(CompressorAudioUnit, LookaheadThroughTheTreeAnnouncesTheLatencyOnTheMainQueue)
@@ -144,7 +153,7 @@ TEST(CompressorAudioUnit, ImpulseArrivesAtTheReportedLatencyAndMetersReadBack)
     ostrel::platform::ScopedDrainableMainQueue queue;
     for (bool bypassed : {false, true}) {
         auto u = allocated();
-        u->parameterTree()->parameterWithAddress(11)->setValue(3.f);
+        u->parameterTree()->parameterWithAddress(KMCompressorParamLookahead)->setValue(3.f);
         queue.drain();
         u->setShouldBypassEffect(bypassed);
         const int latency = int(std::lround(u->latency() * 48000));

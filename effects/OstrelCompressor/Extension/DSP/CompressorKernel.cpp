@@ -15,15 +15,7 @@ namespace ostrel::compressor {
 
 namespace {
 
-constexpr int kSlots = 27;
 constexpr int kSliceFrames = 32;
-
-enum Address : uint32_t {
-    kThreshold = 0, kRatio = 1, kAttack = 2, kRelease = 3, kKnee = 4, kMakeup = 5, kMix = 6,
-    kInputGain = 7, kOutputGain = 8, kRange = 9, kHold = 10, kLookahead = 11, kStyle = 12,
-    kAutoRelease = 13, kAutoGain = 14, kDryGain = 15, kHighPass = 20, kHighPassFreq = 21,
-    kLowPass = 22, kLowPassFreq = 23, kListen = 24, kStereoLink = 25, kDetection = 26,
-};
 
 enum Detection : int { kStereo = 0, kMid = 1, kSide = 2, kMidBiased = 3, kSideBiased = 4 };
 
@@ -131,7 +123,7 @@ void Biquad::design(bool highPass, double frequency, double sampleRate)
 
 struct Kernel::Impl {
     // Parameter slots. Targets cross threads; the rest belongs to the render thread.
-    dsp::KernelParams<kSlots, KMCompressorParamInfoForAddress> params;
+    dsp::KernelParams<KMCompressorAddressLimit, KMCompressorParamInfoForAddress> params;
     std::atomic<bool> bypassed{false};
     bool controlsValid = false;
 
@@ -214,60 +206,65 @@ struct Kernel::Impl {
 
     void computeControls(bool snap)
     {
-        style = std::clamp(int(std::trunc(v(kStyle) + 0.5f)), 0, 7);
+        style = std::clamp(int(std::trunc(v(KMCompressorParamStyle) + 0.5f)), 0, 7);
         profile = kStyles[style];
-        effectiveReleaseMs = v(kRelease) * profile.releaseScale;
+        effectiveReleaseMs = v(KMCompressorParamRelease) * profile.releaseScale;
 
         PlimbCompressorControls& c = controls[0];
-        c.attack = timeCoef(v(kAttack) * profile.attackScale, rate);
+        c.attack = timeCoef(v(KMCompressorParamAttack) * profile.attackScale, rate);
         c.release = timeCoef(effectiveReleaseMs, rate);
         c.fastRelease = timeCoef(0.25f * effectiveReleaseMs, rate);
         c.slowRelease = timeCoef(3.f * effectiveReleaseMs, rate);
         const double r = rate < 1.0 ? 44100.0 : rate;
         float rmsCoef = clamp01(float(1.0 - std::exp(-1.0 / (r * profile.rmsWindowMs * 0.001))));
         c.rms = std::isnan(rmsCoef) ? 1.f : rmsCoef;
-        c.threshold = v(kThreshold);
-        KMCompressorStyleCurve(style, v(kRatio), v(kKnee), &c.ratio, &c.knee);
-        c.range = v(kRange);
+        c.threshold = v(KMCompressorParamThreshold);
+        KMCompressorStyleCurve(style, v(KMCompressorParamRatio), v(KMCompressorParamKnee), &c.ratio,
+                               &c.knee);
+        c.range = v(KMCompressorParamRange);
         c.detector = profile.detector;
-        c.autoRelease = (profile.autoReleaseForced || v(kAutoRelease) >= 0.5f) ? 1 : 0;
-        c.hold = int32_t(std::trunc(v(kHold) * rate / 1000.0 + 0.5));
+        c.autoRelease =
+            (profile.autoReleaseForced || v(KMCompressorParamAutoRelease) >= 0.5f) ? 1 : 0;
+        c.hold = int32_t(std::trunc(v(KMCompressorParamHold) * rate / 1000.0 + 0.5));
         controls[1] = c;
         if (profile.opto) updateOptoRelease();
 
-        const float makeupDb = v(kAutoGain) >= 0.5f
+        const float makeupDb = v(KMCompressorParamAutoGain) >= 0.5f
                                    ? -staticCurveDb(0.f, c.threshold, c.ratio, c.knee, c.range)
-                                   : v(kMakeup);
+                                   : v(KMCompressorParamMakeup);
         makeupGain.target = dsp::fastDbToGain(makeupDb);
-        inputGain.target = dsp::fastDbToGain(v(kInputGain));
-        outputGain.target = dsp::fastDbToGain(v(kOutputGain));
-        const float m = v(kMix) * 0.01f;
+        inputGain.target = dsp::fastDbToGain(v(KMCompressorParamInputGain));
+        outputGain.target = dsp::fastDbToGain(v(KMCompressorParamOutputGain));
+        const float m = v(KMCompressorParamMix) * 0.01f;
         wetMix.target = std::min(1.f, m);
         dryMix.target = 1.f - std::min(1.f, m);
         wetBoost.target = std::max(1.f, m);
-        dryGain.target = v(kDryGain) <= -59.99f ? 0.f : dsp::fastDbToGain(v(kDryGain));
+        dryGain.target = v(KMCompressorParamDryGain) <= -59.99f
+                             ? 0.f
+                             : dsp::fastDbToGain(v(KMCompressorParamDryGain));
         if (snap) {
             for (Smoothed* s : {&inputGain, &makeupGain, &outputGain, &wetMix, &dryMix, &dryGain,
                                 &wetBoost})
                 s->snap();
         }
 
-        lookahead = std::clamp(int(std::trunc(rate * v(kLookahead) / 1000.0 + 0.5)), 0,
-                               delayLength - 1);
+        lookahead = std::clamp(int(std::trunc(rate * v(KMCompressorParamLookahead) / 1000.0 + 0.5)),
+                               0, delayLength - 1);
 
-        const bool hp = v(kHighPass) >= 0.5f, lp = v(kLowPass) >= 0.5f;
+        const bool hp = v(KMCompressorParamDetectorHighPass) >= 0.5f,
+                   lp = v(KMCompressorParamDetectorLowPass) >= 0.5f;
         if (hp && !highPassOn) highPass[0].clear(), highPass[1].clear();
         if (lp && !lowPassOn) lowPass[0].clear(), lowPass[1].clear();
         highPassOn = hp;
         lowPassOn = lp;
         for (int k = 0; k < 2; ++k) {
-            highPass[k].design(true, v(kHighPassFreq), rate);
-            lowPass[k].design(false, v(kLowPassFreq), rate);
+            highPass[k].design(true, v(KMCompressorParamDetectorHighPassFreq), rate);
+            lowPass[k].design(false, v(KMCompressorParamDetectorLowPassFreq), rate);
         }
 
-        listen = v(kListen) >= 0.5f;
-        link = v(kStereoLink) * 0.01f;
-        detection = std::clamp(int(std::trunc(v(kDetection) + 0.5f)), 0, 4);
+        listen = v(KMCompressorParamListenDetector) >= 0.5f;
+        link = v(KMCompressorParamStereoLink) * 0.01f;
+        detection = std::clamp(int(std::trunc(v(KMCompressorParamDetection) + 0.5f)), 0, 4);
         controlsValid = true;
     }
 
@@ -429,7 +426,8 @@ struct Kernel::Impl {
         const bool bypass = bypassed.load(std::memory_order_relaxed);
         const float* inRight = nch == 2 ? inputs[1] : nullptr;
         if (!bypass && frames > 0) {
-            const float inputGainDb = params.target[kInputGain].load(std::memory_order_relaxed);
+            const float inputGainDb =
+                params.target[KMCompressorParamInputGain].load(std::memory_order_relaxed);
             levels.inMidSide.publish(inputs[0], inRight, frames, rate,
                                      dsp::fastDbToGain(inputGainDb));
         }
@@ -509,7 +507,7 @@ bool Kernel::bypass() const { return impl_->bypassed.load(std::memory_order_rela
 int Kernel::latencySamples() const
 {
     const Impl& k = *impl_;
-    const double ms = k.params.target[kLookahead].load(std::memory_order_relaxed);
+    const double ms = k.params.target[KMCompressorParamLookahead].load(std::memory_order_relaxed);
     const int d = std::min(k.delayLength - 1, int(std::floor(k.rate * ms / 1000.0 + 0.5)));
     return d < 1 ? 0 : d;
 }

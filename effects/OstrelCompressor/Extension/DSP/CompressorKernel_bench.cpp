@@ -12,9 +12,9 @@ constexpr int kFrames = 512;
 void BM_CompressorStyle(benchmark::State& state)
 {
     ostrel::compressor::Kernel k;
-    k.setParameter(12, float(state.range(0)));  // style
-    k.setParameter(0, -24.f);                   // threshold: compressing all the time
-    k.setParameter(1, 4.f);
+    k.setParameter(KMCompressorParamStyle, float(state.range(0)));
+    k.setParameter(KMCompressorParamThreshold, -24.f);  // compressing all the time
+    k.setParameter(KMCompressorParamRatio, 4.f);
     k.prepare(48000.0, 2, kFrames);
     ostrel::testing::timeStereoNoise(state, k, kFrames);
     static const char* const names[8] = {"Clean", "Classic", "Punch", "Vocal",

@@ -29,15 +29,16 @@ TEST(CompressorKernelStress, RenderAndMainThreadsShareOnlyAtomics)
                     r[i] = 0.5f * std::sin(0.013f * phase);
                 }
                 float* io[2] = {l.data(), r.data()};
-                if (block % 7 == 0) k.rampParameter(8, float(block % 24) - 12.f, 200);
+                if (block % 7 == 0)
+                    k.rampParameter(KMCompressorParamOutputGain, float(block % 24) - 12.f, 200);
                 k.process(io, io, 2, 256);
                 rendered.fetch_add(1, std::memory_order_relaxed);
             }
         },
         [&](int turn) {
-            k.setParameter(0, -float(turn % 40));
-            k.setParameter(12, float(turn % 8));
-            k.setParameter(11, float(turn % 5));
+            k.setParameter(KMCompressorParamThreshold, -float(turn % 40));
+            k.setParameter(KMCompressorParamStyle, float(turn % 8));
+            k.setParameter(KMCompressorParamLookahead, float(turn % 5));
             if (turn % 50 == 0) k.setBypass(turn % 100 == 50);
             (void)k.latencySamples();
             const KMCompressorMeters m = k.readMeters();

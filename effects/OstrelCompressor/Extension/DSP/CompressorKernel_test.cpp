@@ -18,13 +18,6 @@ using ostrel::compressor::PlimbCompressorDetector;
 constexpr double kRate = 48000.0;
 constexpr int kBlock = 512;
 
-enum : uint32_t {
-    kThreshold = 0, kRatio = 1, kAttack = 2, kRelease = 3, kKnee = 4, kMakeup = 5, kMix = 6,
-    kInputGain = 7, kOutputGain = 8, kRange = 9, kHold = 10, kLookahead = 11, kStyle = 12,
-    kAutoRelease = 13, kAutoGain = 14, kDryGain = 15, kHighPass = 20, kHighPassFreq = 21,
-    kListen = 24, kStereoLink = 25, kDetection = 26,
-};
-
 float db(float v) { return 20.f * std::log10(std::max(std::fabs(v), 1e-12f)); }
 float gain(float decibels) { return std::pow(10.f, decibels / 20.f); }
 
@@ -55,23 +48,23 @@ std::unique_ptr<Kernel> prepared(std::initializer_list<std::pair<uint32_t, float
 TEST(CompressorKernel, ParametersClampDefaultAndIgnoreUnknownAddresses)
 {
     Kernel k;
-    EXPECT_FLOAT_EQ(k.parameter(kRatio), 2.f);
-    EXPECT_FLOAT_EQ(k.parameter(kStereoLink), 100.f);
-    k.setParameter(kRatio, 1000.f);
-    EXPECT_FLOAT_EQ(k.parameter(kRatio), 100.f);
-    k.setParameter(kThreshold, -100.f);
-    EXPECT_FLOAT_EQ(k.parameter(kThreshold), -60.f);
-    k.setParameter(kThreshold, -12.f);
-    k.setParameter(kThreshold, NAN);
-    EXPECT_FLOAT_EQ(k.parameter(kThreshold), 0.f);
-    k.setParameter(kMix, 180.f);
-    EXPECT_FLOAT_EQ(k.parameter(kMix), 180.f);
+    EXPECT_FLOAT_EQ(k.parameter(KMCompressorParamRatio), 2.f);
+    EXPECT_FLOAT_EQ(k.parameter(KMCompressorParamStereoLink), 100.f);
+    k.setParameter(KMCompressorParamRatio, 1000.f);
+    EXPECT_FLOAT_EQ(k.parameter(KMCompressorParamRatio), 100.f);
+    k.setParameter(KMCompressorParamThreshold, -100.f);
+    EXPECT_FLOAT_EQ(k.parameter(KMCompressorParamThreshold), -60.f);
+    k.setParameter(KMCompressorParamThreshold, -12.f);
+    k.setParameter(KMCompressorParamThreshold, NAN);
+    EXPECT_FLOAT_EQ(k.parameter(KMCompressorParamThreshold), 0.f);
+    k.setParameter(KMCompressorParamMix, 180.f);
+    EXPECT_FLOAT_EQ(k.parameter(KMCompressorParamMix), 180.f);
     for (uint32_t a : {16u, 19u, 27u, 31u, 5000u}) {
         k.setParameter(a, 1.f);
         EXPECT_FLOAT_EQ(k.parameter(a), 0.f) << a;
     }
-    k.rampParameter(kAttack, -5.f, 64);
-    EXPECT_FLOAT_EQ(k.parameter(kAttack), 0.005f);
+    k.rampParameter(KMCompressorParamAttack, -5.f, 64);
+    EXPECT_FLOAT_EQ(k.parameter(KMCompressorParamAttack), 0.005f);
     EXPECT_FLOAT_EQ(k.sampleRate(), 44100.0);
     k.prepare(0.0, 2, 0);
     EXPECT_FLOAT_EQ(k.sampleRate(), 44100.0);
@@ -82,11 +75,11 @@ TEST(CompressorKernel, LatencyFollowsTheLookaheadTarget)
     Kernel k;
     k.prepare(kRate, 2, kBlock);
     EXPECT_EQ(k.latencySamples(), 0);
-    k.setParameter(kLookahead, 20.f);
+    k.setParameter(KMCompressorParamLookahead, 20.f);
     EXPECT_EQ(k.latencySamples(), 960);  // known before any slice applies it
-    k.setParameter(kLookahead, 0.01f);   // half a sample rounds down to none
+    k.setParameter(KMCompressorParamLookahead, 0.01f);  // half a sample rounds down to none
     EXPECT_EQ(k.latencySamples(), 0);
-    k.setParameter(kLookahead, 5.f);
+    k.setParameter(KMCompressorParamLookahead, 5.f);
     k.prepare(44100.0, 2, kBlock);
     EXPECT_EQ(k.latencySamples(), 221);
 }
@@ -98,7 +91,8 @@ TEST(CompressorKernel, ImpulseComesOutExactlyLatencySamplesLate)
     for (int style = 0; style < 8; ++style) {
         for (float lookaheadMs : {0.f, 0.5f, 2.f, 7.3f, 20.f}) {
             for (bool bypassed : {false, true}) {
-                auto k = prepared({{kStyle, float(style)}, {kLookahead, lookaheadMs}});
+                auto k = prepared({{KMCompressorParamStyle, float(style)},
+                                   {KMCompressorParamLookahead, lookaheadMs}});
                 k->setBypass(bypassed);
                 const int latency = k->latencySamples();
                 Stereo s(4096);
@@ -134,8 +128,13 @@ TEST(CompressorKernel, SettledGainFollowsTheStaticCurve)
         {4, -20, 4, 0, 60, -10},   // Mastering widens the knee to 6 dB (still 10 dB over)
     };
     for (const Case& c : cases) {
-        auto k = prepared({{kStyle, float(c.style)}, {kThreshold, c.threshold}, {kRatio, c.ratio},
-                           {kKnee, c.knee}, {kRange, c.range}, {kAttack, 1.f}, {kRelease, 20.f}});
+        auto k = prepared({{KMCompressorParamStyle, float(c.style)},
+                           {KMCompressorParamThreshold, c.threshold},
+                           {KMCompressorParamRatio, c.ratio},
+                           {KMCompressorParamKnee, c.knee},
+                           {KMCompressorParamRange, c.range},
+                           {KMCompressorParamAttack, 1.f},
+                           {KMCompressorParamRelease, 20.f}});
         Stereo s(48000, gain(c.inputDb), gain(c.inputDb));
         run(*k, s);
         float ratio, knee;
@@ -151,8 +150,14 @@ TEST(CompressorKernel, SettledGainFollowsTheStaticCurve)
 
 TEST(CompressorKernel, FeedbackDetectorCompressesLessThanFeedForward)
 {
-    auto forward = prepared({{kStyle, 2}, {kThreshold, -20}, {kRatio, 4}, {kKnee, 0}});
-    auto feedback = prepared({{kStyle, 1}, {kThreshold, -20}, {kRatio, 4}, {kKnee, 0}});
+    auto forward = prepared({{KMCompressorParamStyle, 2},
+                             {KMCompressorParamThreshold, -20},
+                             {KMCompressorParamRatio, 4},
+                             {KMCompressorParamKnee, 0}});
+    auto feedback = prepared({{KMCompressorParamStyle, 1},
+                              {KMCompressorParamThreshold, -20},
+                              {KMCompressorParamRatio, 4},
+                              {KMCompressorParamKnee, 0}});
     Stereo a(48000, gain(-6), gain(-6)), b(48000, gain(-6), gain(-6));
     run(*forward, a);
     run(*feedback, b);
@@ -164,8 +169,12 @@ TEST(CompressorKernel, AutoGainMakesUpTheCurveAtFullScale)
 {
     // Threshold -20, 4:1, hard knee: +15 dB of makeup; range 10 caps it at +10 dB.
     for (auto [range, makeup] : {std::pair{60.f, 15.f}, std::pair{10.f, 10.f}}) {
-        auto k = prepared({{kThreshold, -20}, {kRatio, 4}, {kKnee, 0}, {kRange, range},
-                           {kAutoGain, 1}, {kStyle, 2}});
+        auto k = prepared({{KMCompressorParamThreshold, -20},
+                           {KMCompressorParamRatio, 4},
+                           {KMCompressorParamKnee, 0},
+                           {KMCompressorParamRange, range},
+                           {KMCompressorParamAutoGain, 1},
+                           {KMCompressorParamStyle, 2}});
         Stereo s(24000, gain(-40), gain(-40));  // below the threshold: only makeup applies
         run(*k, s);
         EXPECT_NEAR(db(s.l.back()), -40.f + makeup, 0.01f) << range;
@@ -177,16 +186,26 @@ TEST(CompressorKernel, MixDryGainAndOverCompression)
     const float in = gain(-10);
     // Mix 0: the dry signal times (1 + dry gain) times the output gain.
     {
-        auto k = prepared({{kThreshold, -30}, {kRatio, 8}, {kMix, 0}, {kDryGain, 0},
-                           {kOutputGain, -6}});
+        auto k = prepared({{KMCompressorParamThreshold, -30},
+                           {KMCompressorParamRatio, 8},
+                           {KMCompressorParamMix, 0},
+                           {KMCompressorParamDryGain, 0},
+                           {KMCompressorParamOutputGain, -6}});
         Stereo s(24000, in, in);
         run(*k, s);
         EXPECT_NEAR(s.l.back(), in * 2.f * gain(-6), 1e-4f);
     }
     // Mix 200: the wet signal with the reduction doubled in dB; dry gain -60 adds nothing.
     {
-        auto wet = prepared({{kStyle, 2}, {kThreshold, -20}, {kRatio, 4}, {kKnee, 0}});
-        auto over = prepared({{kStyle, 2}, {kThreshold, -20}, {kRatio, 4}, {kKnee, 0}, {kMix, 200}});
+        auto wet = prepared({{KMCompressorParamStyle, 2},
+                             {KMCompressorParamThreshold, -20},
+                             {KMCompressorParamRatio, 4},
+                             {KMCompressorParamKnee, 0}});
+        auto over = prepared({{KMCompressorParamStyle, 2},
+                              {KMCompressorParamThreshold, -20},
+                              {KMCompressorParamRatio, 4},
+                              {KMCompressorParamKnee, 0},
+                              {KMCompressorParamMix, 200}});
         Stereo a(48000, in, in), b(48000, in, in);
         run(*wet, a);
         run(*over, b);
@@ -200,8 +219,11 @@ TEST(CompressorKernel, DetectionModesShareTheReductionBetweenMidAndSide)
     // Left only: mid = side = x/2. With a peak detector both detectors see the same level.
     const float x = gain(0);
     auto settle = [&](float mode) {
-        auto k = prepared({{kStyle, 2}, {kThreshold, -30}, {kRatio, 4}, {kKnee, 0},
-                           {kDetection, mode}});
+        auto k = prepared({{KMCompressorParamStyle, 2},
+                           {KMCompressorParamThreshold, -30},
+                           {KMCompressorParamRatio, 4},
+                           {KMCompressorParamKnee, 0},
+                           {KMCompressorParamDetection, mode}});
         Stereo s(48000, x, 0.f);
         run(*k, s);
         const float l = s.l.back(), r = s.r.back();
@@ -230,8 +252,11 @@ TEST(CompressorKernel, DetectionModesShareTheReductionBetweenMidAndSide)
 TEST(CompressorKernel, StereoLinkDecidesWhetherTheQuietChannelFollows)
 {
     for (auto [link, quietReduced] : {std::pair{100.f, true}, std::pair{0.f, false}}) {
-        auto k = prepared({{kStyle, 2}, {kThreshold, -30}, {kRatio, 4}, {kKnee, 0},
-                           {kStereoLink, link}});
+        auto k = prepared({{KMCompressorParamStyle, 2},
+                           {KMCompressorParamThreshold, -30},
+                           {KMCompressorParamRatio, 4},
+                           {KMCompressorParamKnee, 0},
+                           {KMCompressorParamStereoLink, link}});
         Stereo s(48000, gain(0), gain(-40));
         run(*k, s);
         EXPECT_NEAR(db(s.l.back()), -22.5f, 0.05f) << link;
@@ -244,7 +269,10 @@ TEST(CompressorKernel, StereoLinkDecidesWhetherTheQuietChannelFollows)
 
 TEST(CompressorKernel, ListenToTheSideDetectorSkipsDelayAndOutputGain)
 {
-    auto k = prepared({{kListen, 1}, {kDetection, 2}, {kLookahead, 5}, {kOutputGain, 12}});
+    auto k = prepared({{KMCompressorParamListenDetector, 1},
+                       {KMCompressorParamDetection, 2},
+                       {KMCompressorParamLookahead, 5},
+                       {KMCompressorParamOutputGain, 12}});
     Stereo s(256);
     for (int i = 0; i < 256; ++i) {
         s.l[i] = 0.5f * std::sin(0.05f * i);
@@ -264,10 +292,14 @@ TEST(CompressorKernel, DetectorHighPassIgnoresLowFrequencies)
     // A strong 30 Hz tone over the threshold: with the detector high-pass at 1 kHz the compressor
     // barely reacts.
     auto measure = [](bool highPass) {
-        auto k = prepared({{kStyle, 2}, {kThreshold, -20}, {kRatio, 8}, {kHighPass, highPass},
-                           {kHighPassFreq, 1000}});
+        auto k = prepared({{KMCompressorParamStyle, 2},
+                           {KMCompressorParamThreshold, -20},
+                           {KMCompressorParamRatio, 8},
+                           {KMCompressorParamDetectorHighPass, highPass},
+                           {KMCompressorParamDetectorHighPassFreq, 1000}});
         Stereo s(48000);
-        for (int i = 0; i < 48000; ++i) s.l[i] = s.r[i] = 0.5f * std::sin(2 * M_PI * 30 * i / kRate);
+        for (int i = 0; i < 48000; ++i)
+            s.l[i] = s.r[i] = 0.5f * std::sin(2 * M_PI * 30 * i / kRate);
         run(*k, s);
         return k->readMeters().gainReductionDb;
     };
@@ -338,8 +370,12 @@ TEST(CompressorKernel, OptoReleaseSlowsWithDepth)
     // Frames until the reduction has halved in dB after a burst `overDb` over the threshold. A
     // quiet probe under the threshold shows the gain.
     auto halving = [](int style, float overDb) {
-        auto k = prepared({{kStyle, float(style)}, {kThreshold, -40}, {kRatio, 100}, {kKnee, 0},
-                           {kAttack, 1}, {kRelease, 100}});
+        auto k = prepared({{KMCompressorParamStyle, float(style)},
+                           {KMCompressorParamThreshold, -40},
+                           {KMCompressorParamRatio, 100},
+                           {KMCompressorParamKnee, 0},
+                           {KMCompressorParamAttack, 1},
+                           {KMCompressorParamRelease, 100}});
         const float probe = gain(-80);
         Stereo s(3 * 48000, gain(-40 + overDb), gain(-40 + overDb));
         std::fill(s.l.begin() + 24000, s.l.end(), probe);
@@ -394,7 +430,7 @@ TEST(CompressorKernel, BypassedBlocksMoveNoMeter)
 
 TEST(CompressorKernel, MonoMetersRepeatTheFirstChannelAndInputPeakIsAfterInputGain)
 {
-    auto k = prepared({{kInputGain, 6}});
+    auto k = prepared({{KMCompressorParamInputGain, 6}});
     std::vector<float> mono(4 * 4800, 0.25f);  // four 100 ms loudness steps
     float* io[1] = {mono.data()};
     k->process(io, io, 1, int(mono.size()));
@@ -412,7 +448,10 @@ TEST(CompressorKernel, OneChannelIgnoresTheDetectionModeAndAThirdChannelIsLeftAl
     // Mono: detection Mid behaves as Stereo.
     std::vector<float> outputs[2];
     for (int i = 0; i < 2; ++i) {
-        auto k = prepared({{kStyle, 2}, {kThreshold, -20}, {kRatio, 4}, {kDetection, i ? 1.f : 0.f}});
+        auto k = prepared({{KMCompressorParamStyle, 2},
+                           {KMCompressorParamThreshold, -20},
+                           {KMCompressorParamRatio, 4},
+                           {KMCompressorParamDetection, i ? 1.f : 0.f}});
         outputs[i].assign(9600, 0.f);
         for (int n = 0; n < 9600; ++n) outputs[i][n] = 0.9f * std::sin(0.02f * n);
         for (int off = 0; off < 9600; off += kBlock) {
@@ -424,7 +463,7 @@ TEST(CompressorKernel, OneChannelIgnoresTheDetectionModeAndAThirdChannelIsLeftAl
     EXPECT_LT(*std::max_element(outputs[0].begin() + 4800, outputs[0].end()), 0.8f);
 
     // Three channels: the third is neither read nor written.
-    auto k = prepared({{kThreshold, -20}});
+    auto k = prepared({{KMCompressorParamThreshold, -20}});
     std::vector<float> a(kBlock, 0.5f), b(kBlock, 0.5f), c(kBlock, 7.f), d(kBlock, -3.f);
     const float* in[3] = {a.data(), b.data(), c.data()};
     float* out[3] = {a.data(), b.data(), d.data()};
@@ -435,8 +474,12 @@ TEST(CompressorKernel, OneChannelIgnoresTheDetectionModeAndAThirdChannelIsLeftAl
 
 TEST(CompressorKernel, GainReductionIsTheDeepestSinceTheLastRead)
 {
-    auto k = prepared({{kStyle, 2}, {kThreshold, -30}, {kRatio, 100}, {kKnee, 0}, {kAttack, 0.005f},
-                       {kRelease, 5}});
+    auto k = prepared({{KMCompressorParamStyle, 2},
+                       {KMCompressorParamThreshold, -30},
+                       {KMCompressorParamRatio, 100},
+                       {KMCompressorParamKnee, 0},
+                       {KMCompressorParamAttack, 0.005f},
+                       {KMCompressorParamRelease, 5}});
     Stereo loud(kBlock, gain(0), gain(0));
     run(*k, loud);
     Stereo quiet(48000, gain(-40), gain(-40));
@@ -455,17 +498,17 @@ TEST(CompressorKernel, RampsMoveLinearlyAcrossSlices)
     // level half way with an immediate change.
     auto k = prepared();
     Stereo s(48000, 0.5f, 0.5f);
-    k->rampParameter(kOutputGain, -24.f, 48000);
+    k->rampParameter(KMCompressorParamOutputGain, -24.f, 48000);
     run(*k, s, 2, 4800);
     for (int i : {12000, 24000, 36000})
         EXPECT_NEAR(db(s.l[i]), -6.02f - 24.f * i / 48000.f, 0.2f) << i;
     EXPECT_NEAR(db(s.l.back()), -6.02f - 24.f, 0.2f);
-    EXPECT_FLOAT_EQ(k->parameter(kOutputGain), -24.f);
+    EXPECT_FLOAT_EQ(k->parameter(KMCompressorParamOutputGain), -24.f);
 
     // A set value cancels a running ramp at the next slice.
     auto j = prepared();
-    j->rampParameter(kOutputGain, -24.f, 48000);
-    j->setParameter(kOutputGain, 0.f);
+    j->rampParameter(KMCompressorParamOutputGain, -24.f, 48000);
+    j->setParameter(KMCompressorParamOutputGain, 0.f);
     Stereo t(4800, 0.5f, 0.5f);
     run(*j, t);
     EXPECT_NEAR(t.l.back(), 0.5f, 1e-5f);
@@ -474,7 +517,9 @@ TEST(CompressorKernel, RampsMoveLinearlyAcrossSlices)
 TEST(CompressorKernel, NonFiniteInputGivesFiniteOutputAndRecovers)
 {
     for (int style = 0; style < 8; ++style) {
-        auto k = prepared({{kStyle, float(style)}, {kThreshold, -20}, {kLookahead, 1}});
+        auto k = prepared({{KMCompressorParamStyle, float(style)},
+                           {KMCompressorParamThreshold, -20},
+                           {KMCompressorParamLookahead, 1}});
         std::mt19937 rng(style);
         std::uniform_real_distribution<float> noise(-1.f, 1.f);
         Stereo s(9600);
@@ -496,11 +541,13 @@ TEST(CompressorKernel, NonFiniteInputGivesFiniteOutputAndRecovers)
 TEST(CompressorKernel, ProcessAllocatesNothing)
 {
     for (int style = 0; style < 8; ++style) {
-        auto k = prepared({{kStyle, float(style)}, {kLookahead, 3}, {kHighPass, 1}});
+        auto k = prepared({{KMCompressorParamStyle, float(style)},
+                           {KMCompressorParamLookahead, 3},
+                           {KMCompressorParamDetectorHighPass, 1}});
         Stereo s(kBlock * 8, 0.5f, -0.5f);
         ostrel::testing::ScopedAllocationCount count;
-        k->setParameter(kThreshold, -30.f);
-        k->rampParameter(kRatio, 8.f, 300);
+        k->setParameter(KMCompressorParamThreshold, -30.f);
+        k->rampParameter(KMCompressorParamRatio, 8.f, 300);
         run(*k, s);
         (void)k->readMeters();
         EXPECT_EQ(count.count(), 0u) << style;

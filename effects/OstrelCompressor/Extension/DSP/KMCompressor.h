@@ -10,6 +10,36 @@
 extern "C" {
 #endif
 
+// Parameter addresses. They are stored in states and presets: a value never changes.
+enum {
+    KMCompressorParamThreshold = 0,
+    KMCompressorParamRatio = 1,
+    KMCompressorParamAttack = 2,
+    KMCompressorParamRelease = 3,
+    KMCompressorParamKnee = 4,
+    KMCompressorParamMakeup = 5,
+    KMCompressorParamMix = 6,
+    KMCompressorParamInputGain = 7,
+    KMCompressorParamOutputGain = 8,
+    KMCompressorParamRange = 9,
+    KMCompressorParamHold = 10,
+    KMCompressorParamLookahead = 11,
+    KMCompressorParamStyle = 12,
+    KMCompressorParamAutoRelease = 13,
+    KMCompressorParamAutoGain = 14,
+    KMCompressorParamDryGain = 15,
+    KMCompressorParamDetectorHighPass = 20,
+    KMCompressorParamDetectorHighPassFreq = 21,
+    KMCompressorParamDetectorLowPass = 22,
+    KMCompressorParamDetectorLowPassFreq = 23,
+    KMCompressorParamListenDetector = 24,
+    KMCompressorParamStereoLink = 25,
+    KMCompressorParamDetection = 26,
+};
+
+// Addresses 0..26 can have rows; 27 and above never do.
+enum { KMCompressorAddressLimit = 27 };
+
 // Number of table rows: 23 (addresses 0..15 and 20..26).
 int KMCompressorParamCountGet(void);
 // Row `row`, or null above 22.

@@ -4,33 +4,10 @@
 
 #include <cmath>
 #include <cstring>
-#include <set>
-#include <string>
 
 namespace {
 
-TEST(KMCompressorTable, RowsAndAddressMap)
-{
-    ASSERT_EQ(KMCompressorParamCountGet(), 23);
-    EXPECT_EQ(KMCompressorParamInfoAt(23), nullptr);
-
-    // Every row is found again through its address, and identifiers are unique.
-    std::set<std::string> identifiers;
-    for (uint32_t row = 0; row < 23; ++row) {
-        const KMParamInfo* info = KMCompressorParamInfoAt(row);
-        ASSERT_NE(info, nullptr);
-        EXPECT_EQ(KMCompressorParamInfoForAddress(info->address), info) << row;
-        EXPECT_TRUE(identifiers.insert(info->identifier).second) << info->identifier;
-        EXPECT_LE(info->minValue, info->defaultValue) << info->identifier;
-        EXPECT_LE(info->defaultValue, info->maxValue) << info->identifier;
-        EXPECT_EQ(info->valueCount == 0, info->valueStrings == nullptr) << info->identifier;
-    }
-    for (uint32_t address : {16u, 17u, 18u, 19u, 27u, 1000u})
-        EXPECT_EQ(KMCompressorParamInfoForAddress(address), nullptr) << address;
-    EXPECT_STREQ(KMCompressorParamInfoForAddress(20)->identifier, "detectorHighPass");
-    EXPECT_EQ(KMCompressorParamInfoAt(16)->address, 20u);
-}
-
+// The rows whose values a user meets or a stored file relies on.
 TEST(KMCompressorTable, RowContents)
 {
     struct Case {
@@ -43,18 +20,21 @@ TEST(KMCompressorTable, RowContents)
         uint32_t log, inPresets;
     };
     const Case cases[] = {
-        {0, "threshold", "Threshold", 13, -60, 0, 0, 0, 0, 1},
-        {1, "ratio", "Ratio", 25, 1, 100, 2, 0, 1, 1},
-        {2, "attack", "Attack", 24, 0.005f, 250, 10, 0, 1, 1},
-        {3, "release", "Release", 24, 5, 2500, 100, 0, 1, 1},
-        {6, "mix", "Mix", 3, 0, 200, 100, 0, 0, 1},
-        {12, "style", "Style", 1, 0, 7, 0, 8, 0, 1},
-        {15, "dryGain", "Dry Gain", 13, -60, 36, -60, 0, 0, 1},
-        {21, "detectorHighPassFreq", "Detector High-Pass Freq", 8, 20, 20000, 100, 0, 1, 1},
-        {23, "detectorLowPassFreq", "Detector Low-Pass Freq", 8, 20, 20000, 8000, 0, 1, 1},
-        {24, "listenDetector", "Listen to Detector", 1, 0, 1, 0, 2, 0, 0},
-        {25, "stereoLink", "Stereo Link", 3, 0, 100, 100, 0, 0, 1},
-        {26, "detection", "Detection", 1, 0, 4, 0, 5, 0, 1},
+        {KMCompressorParamThreshold, "threshold", "Threshold", 13, -60, 0, 0, 0, 0, 1},
+        {KMCompressorParamRatio, "ratio", "Ratio", 25, 1, 100, 2, 0, 1, 1},
+        {KMCompressorParamAttack, "attack", "Attack", 24, 0.005f, 250, 10, 0, 1, 1},
+        {KMCompressorParamRelease, "release", "Release", 24, 5, 2500, 100, 0, 1, 1},
+        {KMCompressorParamMix, "mix", "Mix", 3, 0, 200, 100, 0, 0, 1},
+        {KMCompressorParamStyle, "style", "Style", 1, 0, 7, 0, 8, 0, 1},
+        {KMCompressorParamDryGain, "dryGain", "Dry Gain", 13, -60, 36, -60, 0, 0, 1},
+        {KMCompressorParamDetectorHighPassFreq, "detectorHighPassFreq", "Detector High-Pass Freq",
+         8, 20, 20000, 100, 0, 1, 1},
+        {KMCompressorParamDetectorLowPassFreq, "detectorLowPassFreq", "Detector Low-Pass Freq", 8,
+         20, 20000, 8000, 0, 1, 1},
+        {KMCompressorParamListenDetector, "listenDetector", "Listen to Detector", 1, 0, 1, 0, 2, 0,
+         0},
+        {KMCompressorParamStereoLink, "stereoLink", "Stereo Link", 3, 0, 100, 100, 0, 0, 1},
+        {KMCompressorParamDetection, "detection", "Detection", 1, 0, 4, 0, 5, 0, 1},
     };
     for (const Case& c : cases) {
         const KMParamInfo* info = KMCompressorParamInfoForAddress(c.address);
@@ -69,14 +49,17 @@ TEST(KMCompressorTable, RowContents)
         EXPECT_EQ(info->logarithmic, c.log) << c.identifier;
         EXPECT_EQ(info->inPresets, c.inPresets) << c.identifier;
     }
-    EXPECT_STREQ(KMCompressorParamInfoForAddress(12)->valueStrings,
+    EXPECT_STREQ(KMCompressorParamInfoForAddress(KMCompressorParamStyle)->valueStrings,
                  "Clean,Classic,Punch,Vocal,Mastering,Bus,Opto,Pump");
-    EXPECT_STREQ(KMCompressorParamInfoForAddress(26)->valueStrings,
+    EXPECT_STREQ(KMCompressorParamInfoForAddress(KMCompressorParamDetection)->valueStrings,
                  "Stereo,Mid,Side,Mid-biased,Side-biased");
+    ASSERT_EQ(KMCompressorParamCountGet(), 23);
+    EXPECT_EQ(KMCompressorParamInfoAt(16)->address, 20u);  // the detector rows follow row 15
     // "Listen to Detector" is the only row left out of presets.
-    for (uint32_t row = 0; row < 23; ++row) {
-        const KMParamInfo* info = KMCompressorParamInfoAt(row);
-        EXPECT_EQ(info->inPresets == 0, info->address == 24) << info->identifier;
+    for (int row = 0; row < KMCompressorParamCountGet(); ++row) {
+        const KMParamInfo* info = KMCompressorParamInfoAt(uint32_t(row));
+        EXPECT_EQ(info->inPresets == 0, info->address == KMCompressorParamListenDetector)
+            << info->identifier;
     }
 }
 

@@ -9,12 +9,6 @@ const au::AudioComponentDescription LimiterAudioUnit::kComponent{
 
 namespace {
 
-enum : uint64_t {
-    kGain = 0, kCeiling = 1, kRelease = 2, kAttack = 3, kStyle = 4, kLookahead = 5, kIsp = 6,
-    kOversampling = 20, kDither = 21, kNoiseShaping = 22, kTransientLink = 23, kReleaseLink = 24,
-    kDcFilter = 25, kLoudnessTarget = 28, kCustomTarget = 29, kMeterReset = 30,
-};
-
 std::string format(const char* fmt, double v)
 {
     char buf[48];
@@ -34,50 +28,60 @@ const std::vector<FactoryPreset>& LimiterTraits::factoryPresetTable()
     static const std::vector<FactoryPreset> table = {
         {"Default", {}},
         {"Master -0.3",
-         {{kGain, 3}, {kCeiling, -0.3f}, {kRelease, 150}, {kAttack, 5}, {kLookahead, 3}, {kIsp, 1}}},
+         {{KMLimiterParamGain, 3}, {KMLimiterParamCeiling, -0.3f}, {KMLimiterParamRelease, 150},
+          {KMLimiterParamAttack, 5}, {KMLimiterParamLookahead, 3}, {KMLimiterParamIsp, 1}}},
         {"Master -1",
-         {{kGain, 3}, {kCeiling, -1}, {kRelease, 150}, {kAttack, 5}, {kLookahead, 3}, {kIsp, 1}}},
+         {{KMLimiterParamGain, 3}, {KMLimiterParamCeiling, -1}, {KMLimiterParamRelease, 150},
+          {KMLimiterParamAttack, 5}, {KMLimiterParamLookahead, 3}, {KMLimiterParamIsp, 1}}},
         {"Loud",
-         {{kGain, 9}, {kCeiling, -0.1f}, {kRelease, 60}, {kAttack, 1}, {kStyle, 2},
-          {kLookahead, 1.5f}, {kIsp, 1}}},
+         {{KMLimiterParamGain, 9}, {KMLimiterParamCeiling, -0.1f}, {KMLimiterParamRelease, 60},
+          {KMLimiterParamAttack, 1}, {KMLimiterParamStyle, 2}, {KMLimiterParamLookahead, 1.5f},
+          {KMLimiterParamIsp, 1}}},
         {"Transparent",
-         {{kGain, 4}, {kCeiling, -0.5f}, {kRelease, 250}, {kAttack, 10}, {kStyle, 0},
-          {kLookahead, 4}}},
+         {{KMLimiterParamGain, 4}, {KMLimiterParamCeiling, -0.5f}, {KMLimiterParamRelease, 250},
+          {KMLimiterParamAttack, 10}, {KMLimiterParamStyle, 0}, {KMLimiterParamLookahead, 4}}},
         {"Punchy",
-         {{kGain, 6}, {kCeiling, -0.3f}, {kRelease, 80}, {kAttack, 2}, {kStyle, 1}, {kLookahead, 2}}},
+         {{KMLimiterParamGain, 6}, {KMLimiterParamCeiling, -0.3f}, {KMLimiterParamRelease, 80},
+          {KMLimiterParamAttack, 2}, {KMLimiterParamStyle, 1}, {KMLimiterParamLookahead, 2}}},
         {"Streaming -14",
-         {{kGain, 6}, {kCeiling, -1}, {kRelease, 120}, {kAttack, 4}, {kStyle, 5}, {kLookahead, 3},
-          {kIsp, 1}, {kOversampling, 2}, {kLoudnessTarget, 0}, {kDcFilter, 1}}},
+         {{KMLimiterParamGain, 6}, {KMLimiterParamCeiling, -1}, {KMLimiterParamRelease, 120},
+          {KMLimiterParamAttack, 4}, {KMLimiterParamStyle, 5}, {KMLimiterParamLookahead, 3},
+          {KMLimiterParamIsp, 1}, {KMLimiterParamOversampling, 2},
+          {KMLimiterParamLoudnessTarget, 0}, {KMLimiterParamDcFilter, 1}}},
         {"Broadcast -23",
-         {{kGain, 0}, {kCeiling, -1}, {kRelease, 200}, {kAttack, 10}, {kStyle, 3}, {kLookahead, 5},
-          {kIsp, 1}, {kLoudnessTarget, 1}}},
+         {{KMLimiterParamGain, 0}, {KMLimiterParamCeiling, -1}, {KMLimiterParamRelease, 200},
+          {KMLimiterParamAttack, 10}, {KMLimiterParamStyle, 3}, {KMLimiterParamLookahead, 5},
+          {KMLimiterParamIsp, 1}, {KMLimiterParamLoudnessTarget, 1}}},
         {"CD 16 bit",
-         {{kGain, 4}, {kCeiling, -0.3f}, {kRelease, 150}, {kAttack, 5}, {kLookahead, 3}, {kIsp, 1},
-          {kDither, 1}, {kNoiseShaping, 2}}},
+         {{KMLimiterParamGain, 4}, {KMLimiterParamCeiling, -0.3f}, {KMLimiterParamRelease, 150},
+          {KMLimiterParamAttack, 5}, {KMLimiterParamLookahead, 3}, {KMLimiterParamIsp, 1},
+          {KMLimiterParamDither, 1}, {KMLimiterParamNoiseShaping, 2}}},
         {"Bus Glue",
-         {{kGain, 3}, {kCeiling, -0.5f}, {kRelease, 300}, {kAttack, 15}, {kStyle, 7},
-          {kLookahead, 4}, {kTransientLink, 60}}},
+         {{KMLimiterParamGain, 3}, {KMLimiterParamCeiling, -0.5f}, {KMLimiterParamRelease, 300},
+          {KMLimiterParamAttack, 15}, {KMLimiterParamStyle, 7}, {KMLimiterParamLookahead, 4},
+          {KMLimiterParamTransientLink, 60}}},
     };
     return table;
 }
 
 std::string LimiterTraits::stringForAddress(uint64_t address, float value)
 {
-    const KMParamInfo* row = address <= 31 ? KMLimiterParamInfoForAddress(uint32_t(address)) : nullptr;
+    const KMParamInfo* row =
+        address < KMLimiterAddressLimit ? KMLimiterParamInfoForAddress(uint32_t(address)) : nullptr;
     if (row && row->valueCount > 0 && row->valueStrings) {
         const std::vector<std::string> items = au::splitValueStrings(row->valueStrings);
         if (!items.empty()) return items[size_t(clampedIndex(value, 0, long(items.size()) - 1))];
     }
     switch (address) {
-    case kGain: return format("%+.1f", value);
-    case kRelease: return format(value < 100 ? "%.1f" : "%.0f", value);
-    case kAttack: return format(value < 10 ? "%.2f" : "%.1f", value);
-    case kLookahead: return format("%.2f", value);
-    case kIsp:
-    case kMeterReset: return value >= 0.5f ? "On" : "Off";
-    case kTransientLink:
-    case kReleaseLink: return format("%.0f", value);
-    case kCustomTarget: return format("%.1f LUFS", value);
+    case KMLimiterParamGain: return format("%+.1f", value);
+    case KMLimiterParamRelease: return format(value < 100 ? "%.1f" : "%.0f", value);
+    case KMLimiterParamAttack: return format(value < 10 ? "%.2f" : "%.1f", value);
+    case KMLimiterParamLookahead: return format("%.2f", value);
+    case KMLimiterParamIsp:
+    case KMLimiterParamMeterReset: return value >= 0.5f ? "On" : "Off";
+    case KMLimiterParamTransientLink:
+    case KMLimiterParamReleaseLink: return format("%.0f", value);
+    case KMLimiterParamCustomTarget: return format("%.1f LUFS", value);
     default: return format("%.1f", value);
     }
 }

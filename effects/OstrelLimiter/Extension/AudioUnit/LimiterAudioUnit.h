@@ -26,27 +26,32 @@ struct LimiterTraits : EffectTraitsDefaults {
     static const std::vector<FactoryPreset>& factoryPresetTable();
     static std::string stringForAddress(uint64_t address, float value);
 
-    // "output" (20, 21, 22, 25, 26, 27), "channelLinking" (23, 24), "metering" (28..31).
+    // "output" (oversampling, dither, noise shaping, DC filter, unity gain, audition),
+    // "channelLinking" (transient and release link), "metering" (loudness target to meter scale).
     static std::span<const EffectGroup> groups();
     static int groupOf(uint32_t address)
     {
-        if (address < 20) return -1;
-        if (address >= 28) return 2;
-        if (address == 23 || address == 24) return 1;
+        if (address < KMLimiterParamOversampling) return -1;
+        if (address >= KMLimiterParamLoudnessTarget) return 2;
+        if (address == KMLimiterParamTransientLink || address == KMLimiterParamReleaseLink)
+            return 1;
         return 0;
     }
 
     // "Reset Meters" is a momentary control: neither a factory preset nor a state load moves it,
     // since a change of its value is what restarts the meters.
-    static bool keepOnFactoryPreset(uint32_t address) { return address == 30; }
-    static bool keepOnStateLoad(uint32_t address) { return address == 30; }
+    static bool keepOnFactoryPreset(uint32_t address)
+    {
+        return address == KMLimiterParamMeterReset;
+    }
+    static bool keepOnStateLoad(uint32_t address) { return address == KMLimiterParamMeterReset; }
 
     static constexpr bool kHostTransport = true;
     static constexpr bool kHasLatency = true;
-    // Style, Lookahead, ISP and Oversampling.
     static bool affectsLatency(uint64_t address)
     {
-        return address == 4 || address == 5 || address == 6 || address == 20;
+        return address == KMLimiterParamStyle || address == KMLimiterParamLookahead ||
+               address == KMLimiterParamIsp || address == KMLimiterParamOversampling;
     }
 };
 

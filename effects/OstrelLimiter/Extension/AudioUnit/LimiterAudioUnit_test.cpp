@@ -32,19 +32,26 @@ TEST(LimiterAudioUnit, DisplayStringsByAddress)
         float value;
         const char* text;
     } cases[] = {
-        {0, 3, "+3.0"},      {0, 0, "+0.0"},        {1, -0.3f, "-0.3"},   {2, 150, "150"},
-        {2, 60.5f, "60.5"},  {3, 5, "5.00"},        {3, 15, "15.0"},      {5, 1.5f, "1.50"},
-        {6, 1, "On"},        {6, 0.4f, "Off"},      {30, 1, "On"},        {23, 60, "60"},
-        {29, -16, "-16.0 LUFS"}, {4, 6, "Loud"},    {20, 2, "4x"},        {21, 1, "16 bit"},
-        {28, 3, "Custom"},   {31, 0, "16 dB"},      {22, 2.5f, "Strong"}, {911, 3, "Off"},
+        {KMLimiterParamGain, 3, "+3.0"}, {KMLimiterParamGain, 0, "+0.0"},
+        {KMLimiterParamCeiling, -0.3f, "-0.3"}, {KMLimiterParamRelease, 150, "150"},
+        {KMLimiterParamRelease, 60.5f, "60.5"}, {KMLimiterParamAttack, 5, "5.00"},
+        {KMLimiterParamAttack, 15, "15.0"}, {KMLimiterParamLookahead, 1.5f, "1.50"},
+        {KMLimiterParamIsp, 1, "On"}, {KMLimiterParamIsp, 0.4f, "Off"},
+        {KMLimiterParamMeterReset, 1, "On"}, {KMLimiterParamTransientLink, 60, "60"},
+        {KMLimiterParamCustomTarget, -16, "-16.0 LUFS"}, {KMLimiterParamStyle, 6, "Loud"},
+        {KMLimiterParamOversampling, 2, "4x"}, {KMLimiterParamDither, 1, "16 bit"},
+        {KMLimiterParamLoudnessTarget, 3, "Custom"}, {KMLimiterParamMeterScale, 0, "16 dB"},
+        {KMLimiterParamNoiseShaping, 2.5f, "Strong"}, {911, 3, "Off"},
     };
     for (const auto& c : cases) {
         auto p = tree->parameterWithAddress(c.address);
         ASSERT_TRUE(p) << c.address;
         EXPECT_EQ(p->stringFromValue(&c.value), c.text) << c.address << " " << c.value;
     }
-    EXPECT_FLOAT_EQ(tree->parameterWithAddress(20)->valueFromString("8x"), 3.f);
-    EXPECT_FLOAT_EQ(tree->parameterWithAddress(1)->valueFromString("-1.5 dB"), -1.5f);
+    EXPECT_FLOAT_EQ(tree->parameterWithAddress(KMLimiterParamOversampling)->valueFromString("8x"),
+                    3.f);
+    EXPECT_FLOAT_EQ(tree->parameterWithAddress(KMLimiterParamCeiling)->valueFromString("-1.5 dB"),
+                    -1.5f);
 }
 
 TEST(LimiterAudioUnit, TreeGroupsOutputLinkingAndMetering)
@@ -67,9 +74,9 @@ TEST(LimiterAudioUnit, TreeGroupsOutputLinkingAndMetering)
     EXPECT_EQ(groupOf[13], "channelLinking");
     EXPECT_EQ(groupOf[15], "metering");
     EXPECT_EQ(groupOf[6], "");
-    EXPECT_FALSE(u->parameterTree()->parameterWithAddress(6)->flags() &
+    EXPECT_FALSE(u->parameterTree()->parameterWithAddress(KMLimiterParamIsp)->flags() &
                  kAudioUnitParameterFlag_CanRamp);  // Boolean
-    EXPECT_TRUE(u->parameterTree()->parameterWithAddress(1)->flags() &
+    EXPECT_TRUE(u->parameterTree()->parameterWithAddress(KMLimiterParamCeiling)->flags() &
                 kAudioUnitParameterFlag_CanRamp);
 }
 
@@ -77,10 +84,10 @@ TEST(LimiterAudioUnit, ResetMetersSurvivesPresetsAndStateWhileOtherUnsavedRowsRe
 {
     auto u = std::make_shared<LimiterAudioUnit>();
     auto tree = u->parameterTree();
-    tree->parameterWithAddress(30)->setValue(1);
-    tree->parameterWithAddress(26)->setValue(1);
-    tree->parameterWithAddress(27)->setValue(1);
-    tree->parameterWithAddress(31)->setValue(2);
+    tree->parameterWithAddress(KMLimiterParamMeterReset)->setValue(1);
+    tree->parameterWithAddress(KMLimiterParamUnityGain)->setValue(1);
+    tree->parameterWithAddress(KMLimiterParamAudition)->setValue(1);
+    tree->parameterWithAddress(KMLimiterParamMeterScale)->setValue(2);
     auto state = PlistValue(u->fullState());
     for (const char* absent : {"26", "27", "30"})
         EXPECT_TRUE(state["OstrelMusicParameters"][absent].isNone()) << absent;
@@ -88,20 +95,21 @@ TEST(LimiterAudioUnit, ResetMetersSurvivesPresetsAndStateWhileOtherUnsavedRowsRe
     EXPECT_TRUE(state["OstrelMusicParameters"]["28"].isNumber());
 
     u->setFullState(state.dictionary());
-    EXPECT_EQ(tree->parameterWithAddress(26)->value(), 0.f);
-    EXPECT_EQ(tree->parameterWithAddress(27)->value(), 0.f);
-    EXPECT_EQ(tree->parameterWithAddress(30)->value(), 1.f);
-    EXPECT_EQ(tree->parameterWithAddress(31)->value(), 2.f);
+    EXPECT_EQ(tree->parameterWithAddress(KMLimiterParamUnityGain)->value(), 0.f);
+    EXPECT_EQ(tree->parameterWithAddress(KMLimiterParamAudition)->value(), 0.f);
+    EXPECT_EQ(tree->parameterWithAddress(KMLimiterParamMeterReset)->value(), 1.f);
+    EXPECT_EQ(tree->parameterWithAddress(KMLimiterParamMeterScale)->value(), 2.f);
 
     auto presets = u->factoryPresets();
     ASSERT_EQ(presets.size(), 10u);
     EXPECT_EQ(presets[6]->name, "Streaming -14");
     EXPECT_EQ(presets[9]->name, "Bus Glue");
     u->setCurrentPreset(presets[9]);
-    EXPECT_EQ(tree->parameterWithAddress(30)->value(), 1.f);  // untouched
-    EXPECT_EQ(tree->parameterWithAddress(31)->value(), 1.f);  // back to its default
-    EXPECT_EQ(tree->parameterWithAddress(23)->value(), 60.f);
-    EXPECT_EQ(u->kernel().parameter(4), 7.f);
+    EXPECT_EQ(tree->parameterWithAddress(KMLimiterParamMeterReset)->value(), 1.f);  // untouched
+    EXPECT_EQ(tree->parameterWithAddress(KMLimiterParamMeterScale)->value(),
+              1.f);  // back to its default
+    EXPECT_EQ(tree->parameterWithAddress(KMLimiterParamTransientLink)->value(), 60.f);
+    EXPECT_EQ(u->kernel().parameter(KMLimiterParamStyle), 7.f);
 }
 
 TEST(LimiterAudioUnit, StreamingPresetAnnouncesOneLatencyChange)
@@ -124,7 +132,9 @@ TEST(LimiterAudioUnit, StreamingPresetAnnouncesOneLatencyChange)
     queue.drain();
     EXPECT_EQ(notices, 1);
 
-    u->parameterTree()->parameterWithAddress(20)->setValue(0);  // off: ISP now adds 8 instead
+    u->parameterTree()
+        ->parameterWithAddress(KMLimiterParamOversampling)
+        ->setValue(0);  // off: ISP now adds 8 instead
     queue.drain();
     EXPECT_EQ(notices, 2);
     EXPECT_DOUBLE_EQ(u->latency(), (144.0 + 8.0) / 48000.0);

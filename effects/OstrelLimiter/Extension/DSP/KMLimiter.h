@@ -9,6 +9,32 @@
 extern "C" {
 #endif
 
+// Parameter addresses. They are stored in states and presets: a value never changes.
+enum {
+    KMLimiterParamGain = 0,
+    KMLimiterParamCeiling = 1,
+    KMLimiterParamRelease = 2,
+    KMLimiterParamAttack = 3,
+    KMLimiterParamStyle = 4,
+    KMLimiterParamLookahead = 5,
+    KMLimiterParamIsp = 6,
+    KMLimiterParamOversampling = 20,
+    KMLimiterParamDither = 21,
+    KMLimiterParamNoiseShaping = 22,
+    KMLimiterParamTransientLink = 23,
+    KMLimiterParamReleaseLink = 24,
+    KMLimiterParamDcFilter = 25,
+    KMLimiterParamUnityGain = 26,
+    KMLimiterParamAudition = 27,
+    KMLimiterParamLoudnessTarget = 28,
+    KMLimiterParamCustomTarget = 29,
+    KMLimiterParamMeterReset = 30,
+    KMLimiterParamMeterScale = 31,
+};
+
+// Addresses 0..31 can have rows; 32 and above never do.
+enum { KMLimiterAddressLimit = 32 };
+
 // Number of rows: 19 (addresses 0..6 and 20..31).
 int KMLimiterParamCountGet(void);
 // Row `index`, or null above 18.

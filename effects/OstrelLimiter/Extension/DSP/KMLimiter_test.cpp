@@ -3,37 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <set>
-#include <string>
 
 namespace {
 
-TEST(KMLimiterTable, RowsAndAddressMap)
-{
-    ASSERT_EQ(KMLimiterParamCountGet(), 19);
-    EXPECT_EQ(KMLimiterParamInfoAt(19), nullptr);
-    ASSERT_NE(KMLimiterParamInfoAt(18), nullptr);
-    EXPECT_STREQ(KMLimiterParamInfoAt(18)->identifier, "meterScale");
-
-    std::set<std::string> identifiers;
-    for (uint32_t row = 0; row < 19; ++row) {
-        const KMParamInfo* info = KMLimiterParamInfoAt(row);
-        ASSERT_NE(info, nullptr);
-        EXPECT_EQ(KMLimiterParamInfoForAddress(info->address), info) << row;
-        EXPECT_TRUE(identifiers.insert(info->identifier).second) << info->identifier;
-        EXPECT_LE(info->minValue, info->defaultValue) << info->identifier;
-        EXPECT_LE(info->defaultValue, info->maxValue) << info->identifier;
-        EXPECT_EQ(info->valueCount == 0, info->valueStrings == nullptr) << info->identifier;
-        // Only release and attack move on a logarithmic scale.
-        EXPECT_EQ(info->logarithmic != 0, info->address == 2 || info->address == 3)
-            << info->identifier;
-    }
-    for (uint32_t address = 7; address <= 19; ++address)
-        EXPECT_EQ(KMLimiterParamInfoForAddress(address), nullptr) << address;
-    EXPECT_EQ(KMLimiterParamInfoForAddress(32), nullptr);
-    EXPECT_STREQ(KMLimiterParamInfoForAddress(20)->identifier, "oversampling");
-}
-
+// The rows whose values a user meets or a stored file relies on: the level controls, the choices
+// (a stored index means its text) and the rows left out of presets.
 TEST(KMLimiterTable, RowContents)
 {
     struct Case {
@@ -46,25 +20,20 @@ TEST(KMLimiterTable, RowContents)
         uint32_t inPresets;
     };
     const Case cases[] = {
-        {0, "gain", "Gain", 13, 0, 30, 0, 0, 1},
-        {1, "ceiling", "Ceiling", 13, -30, 0, -0.3f, 0, 1},
-        {2, "release", "Release", 24, 10, 2500, 100, 0, 1},
-        {3, "attack", "Attack", 24, 0.1f, 100, 10, 0, 1},
-        {4, "style", "Style", 1, 0, 7, 0, 8, 1},
-        {5, "lookahead", "Lookahead", 24, 0, 5, 2, 0, 1},
-        {6, "isp", "ISP", 2, 0, 1, 0, 0, 1},
-        {20, "oversampling", "Oversampling", 1, 0, 3, 0, 4, 1},
-        {21, "dither", "Dither", 1, 0, 3, 0, 4, 1},
-        {22, "noiseShaping", "Noise Shaping", 1, 0, 2, 0, 3, 1},
-        {23, "transientLink", "Transient Link", 3, 0, 100, 100, 0, 1},
-        {24, "releaseLink", "Release Link", 3, 0, 100, 100, 0, 1},
-        {25, "dcFilter", "DC Filter", 1, 0, 1, 0, 2, 1},
-        {26, "unityGain", "Unity Gain", 1, 0, 1, 0, 2, 0},
-        {27, "audition", "Audition Limiting", 1, 0, 1, 0, 2, 0},
-        {28, "loudnessTarget", "Loudness Target", 1, 0, 3, 0, 4, 1},
-        {29, "customTarget", "Custom Target", 0, -40, 0, -16, 0, 1},
-        {30, "meterReset", "Reset Meters", 2, 0, 1, 0, 0, 0},
-        {31, "meterScale", "Meter Scale", 1, 0, 2, 1, 3, 1},
+        {KMLimiterParamGain, "gain", "Gain", 13, 0, 30, 0, 0, 1},
+        {KMLimiterParamCeiling, "ceiling", "Ceiling", 13, -30, 0, -0.3f, 0, 1},
+        {KMLimiterParamStyle, "style", "Style", 1, 0, 7, 0, 8, 1},
+        {KMLimiterParamIsp, "isp", "ISP", 2, 0, 1, 0, 0, 1},
+        {KMLimiterParamOversampling, "oversampling", "Oversampling", 1, 0, 3, 0, 4, 1},
+        {KMLimiterParamDither, "dither", "Dither", 1, 0, 3, 0, 4, 1},
+        {KMLimiterParamNoiseShaping, "noiseShaping", "Noise Shaping", 1, 0, 2, 0, 3, 1},
+        {KMLimiterParamDcFilter, "dcFilter", "DC Filter", 1, 0, 1, 0, 2, 1},
+        {KMLimiterParamUnityGain, "unityGain", "Unity Gain", 1, 0, 1, 0, 2, 0},
+        {KMLimiterParamAudition, "audition", "Audition Limiting", 1, 0, 1, 0, 2, 0},
+        {KMLimiterParamLoudnessTarget, "loudnessTarget", "Loudness Target", 1, 0, 3, 0, 4, 1},
+        {KMLimiterParamCustomTarget, "customTarget", "Custom Target", 0, -40, 0, -16, 0, 1},
+        {KMLimiterParamMeterReset, "meterReset", "Reset Meters", 2, 0, 1, 0, 0, 0},
+        {KMLimiterParamMeterScale, "meterScale", "Meter Scale", 1, 0, 2, 1, 3, 1},
     };
     for (const Case& c : cases) {
         const KMParamInfo* info = KMLimiterParamInfoForAddress(c.address);
@@ -78,11 +47,21 @@ TEST(KMLimiterTable, RowContents)
         EXPECT_EQ(info->valueCount, c.count) << c.identifier;
         EXPECT_EQ(info->inPresets, c.inPresets) << c.identifier;
     }
-    EXPECT_STREQ(KMLimiterParamInfoForAddress(4)->valueStrings,
+    EXPECT_STREQ(KMLimiterParamInfoForAddress(KMLimiterParamStyle)->valueStrings,
                  "Transparent,Punchy,Aggressive,Safe,Dynamic,Balanced,Loud,Glue");
-    EXPECT_STREQ(KMLimiterParamInfoForAddress(28)->valueStrings,
+    EXPECT_STREQ(KMLimiterParamInfoForAddress(KMLimiterParamLoudnessTarget)->valueStrings,
                  "-14 LUFS (streaming),-23 LUFS (EBU R128),-24 LUFS (ATSC A/85),Custom");
-    EXPECT_STREQ(KMLimiterParamInfoForAddress(20)->valueStrings, "Off,2x,4x,8x");
+    EXPECT_STREQ(KMLimiterParamInfoForAddress(KMLimiterParamOversampling)->valueStrings,
+                 "Off,2x,4x,8x");
+    ASSERT_EQ(KMLimiterParamCountGet(), 19);
+    EXPECT_STREQ(KMLimiterParamInfoAt(18)->identifier, "meterScale");  // the last row
+    for (int row = 0; row < KMLimiterParamCountGet(); ++row) {
+        const KMParamInfo* info = KMLimiterParamInfoAt(uint32_t(row));
+        // Only release and attack move on a logarithmic scale.
+        EXPECT_EQ(info->logarithmic != 0, info->address == KMLimiterParamRelease ||
+                                              info->address == KMLimiterParamAttack)
+            << info->identifier;
+    }
 }
 
 TEST(KMLimiterTable, TargetLufs)

@@ -16,14 +16,7 @@ namespace ostrel::limiter {
 
 namespace {
 
-constexpr int kSlots = 32;
 constexpr int kSliceFrames = 32;
-
-enum Address : uint32_t {
-    kGain = 0, kCeiling = 1, kRelease = 2, kAttack = 3, kStyle = 4, kLookahead = 5, kIsp = 6,
-    kOversampling = 20, kDither = 21, kNoiseShaping = 22, kTransientLink = 23, kReleaseLink = 24,
-    kDcFilter = 25, kUnityGain = 26, kAudition = 27, kMeterReset = 30,
-};
 
 constexpr int kLoudStyle = 6;
 constexpr int kSafeStyle = 3;
@@ -82,7 +75,7 @@ inline uint32_t nextPow2(uint32_t v)
 
 struct Kernel::Impl {
     // Parameter slots: targets cross threads, the rest is the render thread's.
-    dsp::KernelParams<kSlots, KMLimiterParamInfoForAddress> params;
+    dsp::KernelParams<KMLimiterAddressLimit, KMLimiterParamInfoForAddress> params;
     std::atomic<bool> bypassed{false};
     bool controlsReady = false;
 
@@ -143,7 +136,7 @@ struct Kernel::Impl {
 
     Impl()
     {
-        lastMeterReset = params.current[kMeterReset];
+        lastMeterReset = params.current[KMLimiterParamMeterReset];
         for (int c = 0; c < 2; ++c) {
             line[c].assign(1, 0.f);
             dry[c].assign(1, 0.f);
@@ -156,10 +149,11 @@ struct Kernel::Impl {
 
     int latencyFor(const float* v) const
     {
-        const int f = factorFor(v[kOversampling]);
-        return lookaheadSamples(rate, v[kLookahead], styleIndex(v[kStyle])) +
+        const int f = factorFor(v[KMLimiterParamOversampling]);
+        return lookaheadSamples(rate, v[KMLimiterParamLookahead],
+                                styleIndex(v[KMLimiterParamStyle])) +
                (f >= 2 ? kOversamplerDelay : 0) +
-               (f == 1 && v[kIsp] >= 0.5f ? kTruePeakDelay : 0);
+               (f == 1 && v[KMLimiterParamIsp] >= 0.5f ? kTruePeakDelay : 0);
     }
 
     bool updateParameters(int frames)
@@ -171,10 +165,10 @@ struct Kernel::Impl {
     void computeControls()
     {
         const float* v = params.current;
-        styleNumber = styleIndex(v[kStyle]);
+        styleNumber = styleIndex(v[KMLimiterParamStyle]);
         style = kStyles[styleNumber];
 
-        const int f = factorFor(v[kOversampling]);
+        const int f = factorFor(v[KMLimiterParamOversampling]);
         if (f != factor) {
             factor = f;
             oversampler[0].prepare(f);
@@ -184,42 +178,43 @@ struct Kernel::Impl {
         double osRate = factor * rate;
         if (osRate < 1.0) osRate = 44100.0;
 
-        inputGain = dsp::dbToGain(v[kGain]);
-        ceiling = std::max(1e-9f, dsp::dbToGain(v[kCeiling]));
+        inputGain = dsp::dbToGain(v[KMLimiterParamGain]);
+        ceiling = std::max(1e-9f, dsp::dbToGain(v[KMLimiterParamCeiling]));
 
         attackCoef = styleNumber == kSafeStyle
                          ? 1.f
-                         : dsp::onePoleCoef(v[kAttack] * style.attackScale, osRate);
-        const double release = std::min(2500.0, double(v[kRelease]) * style.releaseScale);
+                         : dsp::onePoleCoef(v[KMLimiterParamAttack] * style.attackScale, osRate);
+        const double release =
+            std::min(2500.0, double(v[KMLimiterParamRelease]) * style.releaseScale);
         releaseCoef = dsp::onePoleCoef(release, osRate);
         fastCoef = dsp::onePoleCoef(0.25 * release, osRate);
         slowCoef = dsp::onePoleCoef(3.0 * release, osRate);
 
-        truePeak = v[kIsp] >= 0.5f;
+        truePeak = v[KMLimiterParamIsp] >= 0.5f;
         truePeakInCore = truePeak && factor == 1;
 
-        lookahead = lookaheadSamples(rate, v[kLookahead], styleNumber);
+        lookahead = lookaheadSamples(rate, v[KMLimiterParamLookahead], styleNumber);
         lookaheadOs = lookahead * factor;
         coreDelay = std::min(lineLength - 1, lookaheadOs + kTruePeakDelay * int(truePeakInCore));
         window = lookaheadOs + int(truePeakInCore) + 1;
 
-        transientLink = v[kTransientLink] * 0.01f;
-        releaseLink = v[kReleaseLink] * 0.01f;
+        transientLink = v[KMLimiterParamTransientLink] * 0.01f;
+        releaseLink = v[KMLimiterParamReleaseLink] * 0.01f;
 
-        const bool dc = v[kDcFilter] >= 0.5f;
+        const bool dc = v[KMLimiterParamDcFilter] >= 0.5f;
         if (dc && !dcOn) {
             dcX1[0] = dcX1[1] = dcY1[0] = dcY1[1] = 0.0;
         }
         dcOn = dc;
-        unity = v[kUnityGain] >= 0.5f;
-        audition = v[kAudition] >= 0.5f;
+        unity = v[KMLimiterParamUnityGain] >= 0.5f;
+        audition = v[KMLimiterParamAudition] >= 0.5f;
 
-        const int d = int(v[kDither] + 0.5f);
+        const int d = int(v[KMLimiterParamDither] + 0.5f);
         ditherBits = d == 1 ? 16 : d == 2 ? 20 : d == 3 ? 24 : 0;
-        noiseShaping = int(v[kNoiseShaping] + 0.5f);
+        noiseShaping = int(v[KMLimiterParamNoiseShaping] + 0.5f);
 
-        if (v[kMeterReset] != lastMeterReset) {
-            lastMeterReset = v[kMeterReset];
+        if (v[KMLimiterParamMeterReset] != lastMeterReset) {
+            lastMeterReset = v[KMLimiterParamMeterReset];
             loudness.resetRequest.store(true);
             truePeakMeter.resetRequest.store(true);
         }
@@ -540,7 +535,7 @@ float Kernel::parameter(uint32_t address) const { return impl_->params.get(addre
 void Kernel::rampParameter(uint32_t address, float value, uint32_t frames)
 {
     const KMParamInfo* row = KMLimiterParamInfoForAddress(address);
-    const bool continuous = row && row->valueCount == 0 && row->unit != 2;
+    const bool continuous = row && row->valueCount == 0 && row->unit != KMParamUnitBoolean;
     if (row && impl_->params.ramp(address, value, frames, continuous)) impl_->controlsReady = false;
 }
 
@@ -550,8 +545,8 @@ bool Kernel::bypass() const { return impl_->bypassed.load(std::memory_order_rela
 
 int Kernel::latencySamples() const
 {
-    float values[kSlots];
-    for (int a = 0; a < kSlots; ++a)
+    float values[KMLimiterAddressLimit];
+    for (int a = 0; a < KMLimiterAddressLimit; ++a)
         values[a] = impl_->params.target[a].load(std::memory_order_relaxed);
     return impl_->latencyFor(values);
 }

@@ -15,9 +15,9 @@ constexpr int kFrames = 512;
 void BM_Limiter(benchmark::State& state)
 {
     ostrel::limiter::Kernel k;
-    k.setParameter(20, float(state.range(0)));  // oversampling: 0 off, 2 = 4x, 3 = 8x
-    k.setParameter(6, float(state.range(1)));   // ISP
-    k.setParameter(0, 9.f);                     // gain: limiting all the time
+    k.setParameter(KMLimiterParamOversampling, float(state.range(0)));  // 0 off, 2 = 4x, 3 = 8x
+    k.setParameter(KMLimiterParamIsp, float(state.range(1)));
+    k.setParameter(KMLimiterParamGain, 9.f);  // limiting all the time
     k.prepare(48000.0, 2, kFrames);
     ostrel::testing::timeStereoNoise(state, k, kFrames);
     static const char* const factors[4] = {"1x", "2x", "4x", "8x"};

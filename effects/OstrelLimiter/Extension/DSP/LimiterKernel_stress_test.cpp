@@ -30,16 +30,16 @@ TEST(LimiterKernelStress, RenderAndMainThreadsShareOnlyAtomics)
                     r[i] = std::sin(0.013f * phase);
                 }
                 float* io[2] = {l.data(), r.data()};
-                if (block % 5 == 0) k.rampParameter(1, -float(block % 12), 300);
+                if (block % 5 == 0) k.rampParameter(KMLimiterParamCeiling, -float(block % 12), 300);
                 k.process(io, io, 2, 256);
                 rendered.fetch_add(1, std::memory_order_relaxed);
             }
         },
         [&](int turn) {
-            k.setParameter(0, float(turn % 12));
-            k.setParameter(4, float(turn % 8));
-            k.setParameter(20, float(turn % 4));
-            k.setParameter(30, float(turn % 2));
+            k.setParameter(KMLimiterParamGain, float(turn % 12));
+            k.setParameter(KMLimiterParamStyle, float(turn % 8));
+            k.setParameter(KMLimiterParamOversampling, float(turn % 4));
+            k.setParameter(KMLimiterParamMeterReset, float(turn % 2));
             if (turn % 50 == 0) k.setBypass(turn % 100 == 50);
             EXPECT_GE(k.latencySamples(), 0);
             const KMLimiterMeters m = k.readMeters();

@@ -18,12 +18,6 @@ using ostrel::limiter::Kernel;
 constexpr double kRate = 48000.0;
 constexpr int kBlock = 512;
 
-enum : uint32_t {
-    kGain = 0, kCeiling = 1, kRelease = 2, kAttack = 3, kStyle = 4, kLookahead = 5, kIsp = 6,
-    kOversampling = 20, kDither = 21, kNoiseShaping = 22, kTransientLink = 23, kReleaseLink = 24,
-    kDcFilter = 25, kUnityGain = 26, kAudition = 27, kMeterReset = 30,
-};
-
 const char* const kStyleNames[8] = {"Transparent", "Punchy", "Aggressive", "Safe",
                                     "Dynamic",     "Balanced", "Loud",     "Glue"};
 
@@ -118,13 +112,13 @@ struct Reference {
 TEST(LimiterKernel, ParametersClampDefaultAndIgnoreUnknownAddresses)
 {
     Kernel k;
-    EXPECT_FLOAT_EQ(k.parameter(kCeiling), -0.3f);
-    k.setParameter(kCeiling, 3.f);
-    EXPECT_FLOAT_EQ(k.parameter(kCeiling), 0.f);
-    k.setParameter(kGain, NAN);
-    EXPECT_FLOAT_EQ(k.parameter(kGain), 0.f);
-    k.setParameter(kOversampling, 9.f);
-    EXPECT_FLOAT_EQ(k.parameter(kOversampling), 3.f);
+    EXPECT_FLOAT_EQ(k.parameter(KMLimiterParamCeiling), -0.3f);
+    k.setParameter(KMLimiterParamCeiling, 3.f);
+    EXPECT_FLOAT_EQ(k.parameter(KMLimiterParamCeiling), 0.f);
+    k.setParameter(KMLimiterParamGain, NAN);
+    EXPECT_FLOAT_EQ(k.parameter(KMLimiterParamGain), 0.f);
+    k.setParameter(KMLimiterParamOversampling, 9.f);
+    EXPECT_FLOAT_EQ(k.parameter(KMLimiterParamOversampling), 3.f);
     for (uint32_t a : {7u, 19u, 32u, 4000u}) {
         k.setParameter(a, 1.f);
         EXPECT_FLOAT_EQ(k.parameter(a), 0.f) << a;
@@ -147,8 +141,10 @@ TEST(LimiterKernel, LatencyFigures)
         {3, 5, 2, 0, 255},
     };
     for (const Case& c : cases) {
-        auto k = prepared({{kStyle, c.style}, {kLookahead, c.lookaheadMs},
-                           {kOversampling, c.oversampling}, {kIsp, c.isp}});
+        auto k = prepared({{KMLimiterParamStyle, c.style},
+                           {KMLimiterParamLookahead, c.lookaheadMs},
+                           {KMLimiterParamOversampling, c.oversampling},
+                           {KMLimiterParamIsp, c.isp}});
         EXPECT_EQ(k->latencySamples(), c.latency)
             << c.style << " " << c.lookaheadMs << " " << c.oversampling << " " << c.isp;
     }
@@ -163,8 +159,10 @@ TEST(LimiterKernel, ImpulseComesOutExactlyLatencySamplesLate)
             for (int os = 0; os < 4; ++os)
                 for (int isp = 0; isp < 2; ++isp)
                     for (bool bypassed : {false, true}) {
-                        auto k = prepared({{kStyle, float(style)}, {kLookahead, lookahead},
-                                           {kOversampling, float(os)}, {kIsp, float(isp)}});
+                        auto k = prepared({{KMLimiterParamStyle, float(style)},
+                                           {KMLimiterParamLookahead, lookahead},
+                                           {KMLimiterParamOversampling, float(os)},
+                                           {KMLimiterParamIsp, float(isp)}});
                         k->setBypass(bypassed);
                         const int latency = k->latencySamples();
                         Stereo s(1024);
@@ -187,8 +185,9 @@ TEST(LimiterKernel, ImpulseLatencyHoldsAtOtherRates)
         for (float lookahead : {0.7f, 5.f})
             for (int os = 0; os < 4; ++os)
                 for (int isp = 0; isp < 2; ++isp) {
-                    auto k = prepared({{kLookahead, lookahead}, {kOversampling, float(os)},
-                                       {kIsp, float(isp)}},
+                    auto k = prepared({{KMLimiterParamLookahead, lookahead},
+                                       {KMLimiterParamOversampling, float(os)},
+                                       {KMLimiterParamIsp, float(isp)}},
                                       rate);
                     const int latency = k->latencySamples();
                     Stereo s(2048);
@@ -210,8 +209,11 @@ TEST(LimiterKernel, SamplePeakNeverExceedsTheCeiling)
         for (int os = 0; os < 4; ++os)
             for (int isp = 0; isp < 2; ++isp)
                 for (float ceiling : {-0.3f, -6.f}) {
-                    auto k = prepared({{kStyle, float(style)}, {kOversampling, float(os)},
-                                       {kIsp, float(isp)}, {kGain, 12.f}, {kCeiling, ceiling}});
+                    auto k = prepared({{KMLimiterParamStyle, float(style)},
+                                       {KMLimiterParamOversampling, float(os)},
+                                       {KMLimiterParamIsp, float(isp)},
+                                       {KMLimiterParamGain, 12.f},
+                                       {KMLimiterParamCeiling, ceiling}});
                     Stereo s = loud;
                     run(*k, s);
                     EXPECT_LE(samplePeak(s), linear(ceiling))
@@ -219,7 +221,10 @@ TEST(LimiterKernel, SamplePeakNeverExceedsTheCeiling)
                         << ceiling;
                 }
     // Dither and strong noise shaping stay on the grid under the ceiling as well.
-    auto k = prepared({{kGain, 12.f}, {kOversampling, 2}, {kDither, 1}, {kNoiseShaping, 2}});
+    auto k = prepared({{KMLimiterParamGain, 12.f},
+                       {KMLimiterParamOversampling, 2},
+                       {KMLimiterParamDither, 1},
+                       {KMLimiterParamNoiseShaping, 2}});
     Stereo s = loud;
     run(*k, s);
     EXPECT_LE(samplePeak(s), linear(-0.3f));
@@ -237,8 +242,12 @@ TEST(LimiterKernel, TruePeakOvershootWithIsp)
         double overshoot[2][2];
         for (int fast = 0; fast < 2; ++fast)
             for (int isp = 0; isp < 2; ++isp) {
-                Params p = {{kStyle, float(style)}, {kGain, 12.f}, {kIsp, float(isp)}};
-                if (fast) p.insert(p.end(), {{kAttack, 0.1f}, {kLookahead, 5.f}});
+                Params p = {{KMLimiterParamStyle, float(style)},
+                            {KMLimiterParamGain, 12.f},
+                            {KMLimiterParamIsp, float(isp)}};
+                if (fast)
+                    p.insert(p.end(),
+                             {{KMLimiterParamAttack, 0.1f}, {KMLimiterParamLookahead, 5.f}});
                 auto k = prepared(p);
                 Stereo s = loud;
                 run(*k, s);
@@ -274,7 +283,8 @@ TEST(LimiterKernel, LoudnessAndTruePeakReadoutsAgreeWithTheReference)
             s.l[i] *= level;
             s.r[i] *= level * 0.5f;
         }
-        auto k = prepared({{kGain, 6.f}, {kOversampling, c.oversampling}}, c.rate);
+        auto k = prepared({{KMLimiterParamGain, 6.f}, {KMLimiterParamOversampling, c.oversampling}},
+                          c.rate);
         run(*k, s, c.channels);
         const KMLimiterMeters m = k->readMeters();
         Reference ref(c.rate, unsigned(c.channels));
@@ -295,7 +305,7 @@ TEST(LimiterKernel, LoudnessAndTruePeakReadoutsAgreeWithTheReference)
 
 TEST(LimiterKernel, LookaheadStartsTheReductionBeforeTheSpike)
 {
-    auto k = prepared({{kLookahead, 2.f}});  // 96 samples
+    auto k = prepared({{KMLimiterParamLookahead, 2.f}});  // 96 samples
     Stereo s(4096, 0.5f, 0.5f);
     s.l[2000] = s.r[2000] = 2.f;
     run(*k, s);
@@ -310,16 +320,17 @@ TEST(LimiterKernel, AuditionPlaysWhatTheLimiterRemoves)
 {
     // Below the ceiling: silence.
     {
-        auto k = prepared({{kAudition, 1}});
+        auto k = prepared({{KMLimiterParamAudition, 1}});
         Stereo s = noise(4800, 0.5f, 5);
         run(*k, s);
         EXPECT_EQ(samplePeak(s), 0.f);
     }
     // Loud: limited plus removed gives the driven, delayed input; unity gain does not apply.
     const Stereo in = noise(9600, 1.f, 6);
-    auto limited = prepared({{kGain, 6.f}, {kUnityGain, 1}});
-    auto removed = prepared({{kGain, 6.f}, {kUnityGain, 1}, {kAudition, 1}});
-    auto plain = prepared({{kGain, 6.f}});
+    auto limited = prepared({{KMLimiterParamGain, 6.f}, {KMLimiterParamUnityGain, 1}});
+    auto removed = prepared(
+        {{KMLimiterParamGain, 6.f}, {KMLimiterParamUnityGain, 1}, {KMLimiterParamAudition, 1}});
+    auto plain = prepared({{KMLimiterParamGain, 6.f}});
     Stereo a = in, b = in, c = in;
     run(*limited, a);
     run(*removed, b);
@@ -333,7 +344,7 @@ TEST(LimiterKernel, AuditionPlaysWhatTheLimiterRemoves)
 
 TEST(LimiterKernel, UnityGainGivesBackTheInputLevel)
 {
-    auto k = prepared({{kGain, 12.f}, {kUnityGain, 1}});
+    auto k = prepared({{KMLimiterParamGain, 12.f}, {KMLimiterParamUnityGain, 1}});
     Stereo s = noise(4800, 0.2f, 8);  // x4 = 0.8, under the ceiling
     const Stereo in = s;
     run(*k, s);
@@ -344,7 +355,7 @@ TEST(LimiterKernel, UnityGainGivesBackTheInputLevel)
 
 TEST(LimiterKernel, BypassKeepsTheLatencyAndTheMetersStill)
 {
-    auto k = prepared({{kOversampling, 2}});
+    auto k = prepared({{KMLimiterParamOversampling, 2}});
     k->setBypass(true);
     Stereo s = noise(4800, 1.f, 9);
     const Stereo in = s;
@@ -366,7 +377,7 @@ TEST(LimiterKernel, ChangingOversamplingWhilePlayingChangesTheLatency)
     Stereo s = noise(4800, 1.f, 10);
     run(*k, s);
     EXPECT_EQ(k->latencySamples(), 96);
-    k->setParameter(kOversampling, 3);
+    k->setParameter(KMLimiterParamOversampling, 3);
     EXPECT_EQ(k->latencySamples(), 111);
     Stereo t(4096);
     t.l[1000] = t.r[1000] = 0.5f;
@@ -383,7 +394,8 @@ TEST(LimiterKernel, DitherQuantisesToTheGridAndShapesTheError)
     auto errorRatio = [](float shaping) {
         Stereo in(48000);
         for (size_t i = 0; i < in.size(); ++i) in.l[i] = in.r[i] = 0.01f * std::sin(0.01f * i);
-        auto dithered = prepared({{kDither, 1}, {kNoiseShaping, shaping}});
+        auto dithered =
+            prepared({{KMLimiterParamDither, 1}, {KMLimiterParamNoiseShaping, shaping}});
         auto clean = prepared();
         Stereo a = in, b = in;
         run(*dithered, a);
@@ -407,7 +419,7 @@ TEST(LimiterKernel, DitherQuantisesToTheGridAndShapesTheError)
 TEST(LimiterKernel, MeterResetRestartsTheHeldTruePeakAndIntegratedLoudness)
 {
     for (float toggled : {1.f, 0.f}) {
-        auto k = prepared({{kMeterReset, 1.f - toggled}});
+        auto k = prepared({{KMLimiterParamMeterReset, 1.f - toggled}});
         Stereo loud = noise(48000, 1.f, 12);
         run(*k, loud);
         KMLimiterMeters m = k->readMeters();
@@ -419,7 +431,7 @@ TEST(LimiterKernel, MeterResetRestartsTheHeldTruePeakAndIntegratedLoudness)
         // the reset is quiet only.
         Stereo silence(48000);
         run(*k, silence);
-        k->setParameter(kMeterReset, toggled);
+        k->setParameter(KMLimiterParamMeterReset, toggled);
         Stereo quiet = noise(48000, 0.05f, 13);
         run(*k, quiet);
         m = k->readMeters();
@@ -431,7 +443,7 @@ TEST(LimiterKernel, MeterResetRestartsTheHeldTruePeakAndIntegratedLoudness)
 
 TEST(LimiterKernel, ReadingTwiceWithoutProcessingGivesEmptyMeters)
 {
-    auto k = prepared({{kGain, 12.f}});
+    auto k = prepared({{KMLimiterParamGain, 12.f}});
     Stereo s = noise(4800, 1.f, 14);
     run(*k, s);
     KMLimiterMeters m = k->readMeters();
@@ -459,7 +471,7 @@ TEST(LimiterKernel, ReadingTwiceWithoutProcessingGivesEmptyMeters)
 
 TEST(LimiterKernel, MonoUsesOneChannelAndRepeatsItsMeters)
 {
-    auto k = prepared({{kGain, 12.f}});
+    auto k = prepared({{KMLimiterParamGain, 12.f}});
     Stereo s = noise(4800, 1.f, 15);
     std::vector<float> untouched = s.r;
     float* io[1] = {s.l.data()};
@@ -477,7 +489,7 @@ TEST(LimiterKernel, MonoUsesOneChannelAndRepeatsItsMeters)
 
 TEST(LimiterKernel, AThirdChannelIsNeitherReadNorWritten)
 {
-    auto k = prepared({{kGain, 12.f}});
+    auto k = prepared({{KMLimiterParamGain, 12.f}});
     std::vector<float> a(kBlock, 0.5f), b(kBlock, 0.5f), c(kBlock, 7.f), d(kBlock, -3.f);
     const float* in[3] = {a.data(), b.data(), c.data()};
     float* out[3] = {a.data(), b.data(), d.data()};
@@ -488,7 +500,7 @@ TEST(LimiterKernel, AThirdChannelIsNeitherReadNorWritten)
 
 TEST(LimiterKernel, DcFilterRemovesAnOffset)
 {
-    auto k = prepared({{kDcFilter, 1}});
+    auto k = prepared({{KMLimiterParamDcFilter, 1}});
     Stereo s(96000, 0.3f, -0.3f);
     run(*k, s);
     EXPECT_LT(std::fabs(s.l.back()), 1e-4f);
@@ -499,8 +511,12 @@ TEST(LimiterKernel, NonFiniteInputGivesFiniteOutput)
 {
     for (int os = 0; os < 4; ++os)
         for (int isp = 0; isp < 2; ++isp) {
-            auto k = prepared({{kOversampling, float(os)}, {kIsp, float(isp)}, {kDcFilter, 1},
-                               {kDither, 2}, {kNoiseShaping, 2}, {kGain, 6}});
+            auto k = prepared({{KMLimiterParamOversampling, float(os)},
+                               {KMLimiterParamIsp, float(isp)},
+                               {KMLimiterParamDcFilter, 1},
+                               {KMLimiterParamDither, 2},
+                               {KMLimiterParamNoiseShaping, 2},
+                               {KMLimiterParamGain, 6}});
             Stereo s = noise(9600, 1.f, 16);
             s.l[100] = NAN;
             s.r[101] = INFINITY;
@@ -517,12 +533,16 @@ TEST(LimiterKernel, NonFiniteInputGivesFiniteOutput)
 TEST(LimiterKernel, ProcessAllocatesNothing)
 {
     for (int os = 0; os < 4; ++os) {
-        auto k = prepared({{kOversampling, float(os)}, {kIsp, 1}, {kDither, 1}, {kGain, 9}});
+        auto k = prepared({{KMLimiterParamOversampling, float(os)},
+                           {KMLimiterParamIsp, 1},
+                           {KMLimiterParamDither, 1},
+                           {KMLimiterParamGain, 9}});
         Stereo s = noise(kBlock * 8, 1.f, 17);
         ostrel::testing::ScopedAllocationCount count;
-        k->setParameter(kOversampling, float((os + 1) % 4));  // a factor change on the way
-        k->rampParameter(kCeiling, -3.f, 700);
-        k->setParameter(kMeterReset, 1.f);
+        k->setParameter(KMLimiterParamOversampling,
+                        float((os + 1) % 4));  // a factor change on the way
+        k->rampParameter(KMLimiterParamCeiling, -3.f, 700);
+        k->setParameter(KMLimiterParamMeterReset, 1.f);
         run(*k, s);
         (void)k->readMeters();
         (void)k->latencySamples();

@@ -10,10 +10,6 @@ const au::AudioComponentDescription MasterAudioUnit::kComponent{
 
 namespace {
 
-constexpr uint64_t kMeterReset = 11;
-constexpr uint64_t kAnalyserView = 14;
-constexpr uint64_t kCustomTarget = 10;
-
 std::string format(const char* fmt, double v)
 {
     char buf[48];
@@ -34,7 +30,7 @@ std::span<const EffectGroup> MasterTraits::groups() { return kGroups; }
 
 int MasterTraits::groupOf(uint32_t address)
 {
-    if (address < 7) return -1;
+    if (address <= KMMasterParamLimiterOn) return -1;
     const KMMasterParamInfo* row = KMMasterParamInfoForAddress(address);
     if (!row) return -1;
     if (row->group == KMMasterGroupOutput) return 0;
@@ -46,52 +42,120 @@ int MasterTraits::groupOf(uint32_t address)
 bool MasterTraits::affectsLatency(uint64_t address)
 {
     switch (address) {
-    case 3:     // Glue on
-    case 6:     // Limiter on
-    case 2011:  // Glue lookahead
-    case 3004:  // limiter style
-    case 3005:  // limiter lookahead
-    case 3006:  // limiter ISP
-    case 3020:  // limiter oversampling
+    case KMMasterParamGlueOn:
+    case KMMasterParamLimiterOn:
+    case KMMasterGlueAddress(KMCompressorParamLookahead):
+    case KMMasterLimiterAddress(KMLimiterParamStyle):
+    case KMMasterLimiterAddress(KMLimiterParamLookahead):
+    case KMMasterLimiterAddress(KMLimiterParamIsp):
+    case KMMasterLimiterAddress(KMLimiterParamOversampling):
         return true;
     default:
         return false;
     }
 }
 
+namespace {
+
+// Short names for the preset table: an equalizer band's field, a Glue or limiter parameter and a
+// multiband band's field, at the master's addresses.
+constexpr uint32_t eqBand(int32_t b, int32_t field)
+{
+    return KMMasterEQAddress(KMQBandAddress(b, field));
+}
+constexpr uint32_t glue(uint32_t address) { return KMMasterGlueAddress(address); }
+constexpr uint32_t limiter(uint32_t address) { return KMMasterLimiterAddress(address); }
+constexpr uint32_t band(int32_t b, int32_t field) { return KMMasterBandAddress(b, field); }
+
+}  // namespace
+
 const std::vector<FactoryPreset>& MasterTraits::factoryPresetTable()
 {
     static const std::vector<FactoryPreset> table = {
         {"Default", {}},
         {"Streaming -14",
-         {{1100, 1}, {1101, 4}, {1102, 25}, {1156, 1}, {1157, 2}, {1158, 12000}, {1159, 1},
-          {1160, 0.7f}, {2000, -18}, {2001, 2}, {2002, 30}, {2003, 200}, {2012, 4}, {2013, 1},
-          {110, -24}, {111, 1.5f}, {117, 60}, {120, -22}, {121, 1.5f}, {130, -22}, {131, 1.5f},
-          {140, -26}, {141, 1.5f}, {147, 115}, {3000, 6}, {3001, -1}, {3002, 120}, {3003, 4},
-          {3004, 5}, {3005, 3}, {3006, 1}, {3020, 2}, {164, 1}, {165, 100}, {149, 1}, {9, 0}}},
+         {{eqBand(0, KMQBandEnabled), 1}, {eqBand(0, KMQBandType), 4}, {eqBand(0, KMQBandFreq), 25},
+          {eqBand(7, KMQBandEnabled), 1}, {eqBand(7, KMQBandType), 2},
+          {eqBand(7, KMQBandFreq), 12000}, {eqBand(7, KMQBandGain), 1}, {eqBand(7, KMQBandQ), 0.7f},
+          {glue(KMCompressorParamThreshold), -18}, {glue(KMCompressorParamRatio), 2},
+          {glue(KMCompressorParamAttack), 30}, {glue(KMCompressorParamRelease), 200},
+          {glue(KMCompressorParamStyle), 4}, {glue(KMCompressorParamAutoRelease), 1},
+          {band(0, KMMasterBandThreshold), -24}, {band(0, KMMasterBandRatio), 1.5f},
+          {band(0, KMMasterBandWidth), 60}, {band(1, KMMasterBandThreshold), -22},
+          {band(1, KMMasterBandRatio), 1.5f}, {band(2, KMMasterBandThreshold), -22},
+          {band(2, KMMasterBandRatio), 1.5f}, {band(3, KMMasterBandThreshold), -26},
+          {band(3, KMMasterBandRatio), 1.5f}, {band(3, KMMasterBandWidth), 115},
+          {limiter(KMLimiterParamGain), 6}, {limiter(KMLimiterParamCeiling), -1},
+          {limiter(KMLimiterParamRelease), 120}, {limiter(KMLimiterParamAttack), 4},
+          {limiter(KMLimiterParamStyle), 5}, {limiter(KMLimiterParamLookahead), 3},
+          {limiter(KMLimiterParamIsp), 1}, {limiter(KMLimiterParamOversampling), 2},
+          {KMMasterParamMonoBass, 1}, {KMMasterParamMonoBassFrequency, 100},
+          {band(3, KMMasterBandSideGain), 1}, {KMMasterParamLoudnessTarget, 0}}},
         {"Club",
-         {{1100, 1}, {1101, 4}, {1102, 28}, {1108, 1}, {1109, 1}, {1110, 80}, {1111, 1.5f},
-          {1112, 0.7f}, {2000, -20}, {2001, 3}, {2002, 10}, {2003, 120}, {2012, 5}, {110, -22},
-          {111, 3}, {117, 0}, {120, -20}, {121, 2}, {130, -20}, {131, 2}, {137, 110}, {140, -24},
-          {141, 2}, {147, 125}, {3000, 10}, {3001, -0.3f}, {3002, 60}, {3003, 1}, {3004, 6},
-          {3005, 1.5f}, {3006, 1}, {3020, 2}, {164, 1}, {165, 130}, {103, 1}, {149, 1.5f}, {9, 4}}},
+         {{eqBand(0, KMQBandEnabled), 1}, {eqBand(0, KMQBandType), 4}, {eqBand(0, KMQBandFreq), 28},
+          {eqBand(1, KMQBandEnabled), 1}, {eqBand(1, KMQBandType), 1}, {eqBand(1, KMQBandFreq), 80},
+          {eqBand(1, KMQBandGain), 1.5f}, {eqBand(1, KMQBandQ), 0.7f},
+          {glue(KMCompressorParamThreshold), -20}, {glue(KMCompressorParamRatio), 3},
+          {glue(KMCompressorParamAttack), 10}, {glue(KMCompressorParamRelease), 120},
+          {glue(KMCompressorParamStyle), 5}, {band(0, KMMasterBandThreshold), -22},
+          {band(0, KMMasterBandRatio), 3}, {band(0, KMMasterBandWidth), 0},
+          {band(1, KMMasterBandThreshold), -20}, {band(1, KMMasterBandRatio), 2},
+          {band(2, KMMasterBandThreshold), -20}, {band(2, KMMasterBandRatio), 2},
+          {band(2, KMMasterBandWidth), 110}, {band(3, KMMasterBandThreshold), -24},
+          {band(3, KMMasterBandRatio), 2}, {band(3, KMMasterBandWidth), 125},
+          {limiter(KMLimiterParamGain), 10}, {limiter(KMLimiterParamCeiling), -0.3f},
+          {limiter(KMLimiterParamRelease), 60}, {limiter(KMLimiterParamAttack), 1},
+          {limiter(KMLimiterParamStyle), 6}, {limiter(KMLimiterParamLookahead), 1.5f},
+          {limiter(KMLimiterParamIsp), 1}, {limiter(KMLimiterParamOversampling), 2},
+          {KMMasterParamMonoBass, 1}, {KMMasterParamMonoBassFrequency, 130},
+          {KMMasterParamMultibandStereoMode, 1}, {band(3, KMMasterBandSideGain), 1.5f},
+          {KMMasterParamLoudnessTarget, 4}}},
         {"Broadcast -23",
-         {{1100, 1}, {1101, 4}, {1102, 30}, {2000, -24}, {2001, 2}, {2002, 20}, {2003, 300},
-          {2012, 4}, {2013, 1}, {3000, 0}, {3001, -1}, {3002, 200}, {3003, 10}, {3004, 3},
-          {3005, 5}, {3006, 1}, {3020, 1}, {164, 1}, {165, 120}, {163, -1}, {9, 2}}},
+         {{eqBand(0, KMQBandEnabled), 1}, {eqBand(0, KMQBandType), 4}, {eqBand(0, KMQBandFreq), 30},
+          {glue(KMCompressorParamThreshold), -24}, {glue(KMCompressorParamRatio), 2},
+          {glue(KMCompressorParamAttack), 20}, {glue(KMCompressorParamRelease), 300},
+          {glue(KMCompressorParamStyle), 4}, {glue(KMCompressorParamAutoRelease), 1},
+          {limiter(KMLimiterParamGain), 0}, {limiter(KMLimiterParamCeiling), -1},
+          {limiter(KMLimiterParamRelease), 200}, {limiter(KMLimiterParamAttack), 10},
+          {limiter(KMLimiterParamStyle), 3}, {limiter(KMLimiterParamLookahead), 5},
+          {limiter(KMLimiterParamIsp), 1}, {limiter(KMLimiterParamOversampling), 1},
+          {KMMasterParamMonoBass, 1}, {KMMasterParamMonoBassFrequency, 120},
+          {KMMasterParamImagerSideGain, -1}, {KMMasterParamLoudnessTarget, 2}}},
         {"CD",
-         {{1100, 1}, {1101, 4}, {1102, 22}, {2000, -18}, {2001, 2}, {2002, 25}, {2003, 180},
-          {2012, 4}, {110, -22}, {111, 2}, {117, 70}, {140, -24}, {141, 2}, {3000, 8},
-          {3001, -0.3f}, {3002, 150}, {3003, 5}, {3004, 5}, {3005, 3}, {3006, 1}, {3020, 2},
-          {164, 1}, {165, 70}, {149, 0.5f}, {7, 1}, {8, 1}, {9, 5}}},
+         {{eqBand(0, KMQBandEnabled), 1}, {eqBand(0, KMQBandType), 4}, {eqBand(0, KMQBandFreq), 22},
+          {glue(KMCompressorParamThreshold), -18}, {glue(KMCompressorParamRatio), 2},
+          {glue(KMCompressorParamAttack), 25}, {glue(KMCompressorParamRelease), 180},
+          {glue(KMCompressorParamStyle), 4}, {band(0, KMMasterBandThreshold), -22},
+          {band(0, KMMasterBandRatio), 2}, {band(0, KMMasterBandWidth), 70},
+          {band(3, KMMasterBandThreshold), -24}, {band(3, KMMasterBandRatio), 2},
+          {limiter(KMLimiterParamGain), 8}, {limiter(KMLimiterParamCeiling), -0.3f},
+          {limiter(KMLimiterParamRelease), 150}, {limiter(KMLimiterParamAttack), 5},
+          {limiter(KMLimiterParamStyle), 5}, {limiter(KMLimiterParamLookahead), 3},
+          {limiter(KMLimiterParamIsp), 1}, {limiter(KMLimiterParamOversampling), 2},
+          {KMMasterParamMonoBass, 1}, {KMMasterParamMonoBassFrequency, 70},
+          {band(3, KMMasterBandSideGain), 0.5f}, {KMMasterParamDither, 1},
+          {KMMasterParamNoiseShaping, 1}, {KMMasterParamLoudnessTarget, 5}}},
         {"Podcast",
-         {{1100, 1}, {1101, 4}, {1102, 80}, {1132, 1}, {1133, 0}, {1134, 3000}, {1135, 1.5f},
-          {1136, 0.8f}, {2000, -26}, {2001, 3}, {2002, 15}, {2003, 150}, {2012, 3}, {2014, 1},
-          {130, -30}, {131, 2}, {3000, 6}, {3001, -1}, {3002, 150}, {3003, 5}, {3004, 3},
-          {3005, 3}, {3006, 1}, {164, 1}, {165, 150}, {163, -10}, {9, 1}}},
+         {{eqBand(0, KMQBandEnabled), 1}, {eqBand(0, KMQBandType), 4}, {eqBand(0, KMQBandFreq), 80},
+          {eqBand(4, KMQBandEnabled), 1}, {eqBand(4, KMQBandType), 0},
+          {eqBand(4, KMQBandFreq), 3000}, {eqBand(4, KMQBandGain), 1.5f},
+          {eqBand(4, KMQBandQ), 0.8f}, {glue(KMCompressorParamThreshold), -26},
+          {glue(KMCompressorParamRatio), 3}, {glue(KMCompressorParamAttack), 15},
+          {glue(KMCompressorParamRelease), 150}, {glue(KMCompressorParamStyle), 3},
+          {glue(KMCompressorParamAutoGain), 1}, {band(2, KMMasterBandThreshold), -30},
+          {band(2, KMMasterBandRatio), 2}, {limiter(KMLimiterParamGain), 6},
+          {limiter(KMLimiterParamCeiling), -1}, {limiter(KMLimiterParamRelease), 150},
+          {limiter(KMLimiterParamAttack), 5}, {limiter(KMLimiterParamStyle), 3},
+          {limiter(KMLimiterParamLookahead), 3}, {limiter(KMLimiterParamIsp), 1},
+          {KMMasterParamMonoBass, 1}, {KMMasterParamMonoBassFrequency, 150},
+          {KMMasterParamImagerSideGain, -10}, {KMMasterParamLoudnessTarget, 1}}},
         {"Gentle Polish",
-         {{2000, -16}, {2001, 1.5f}, {2002, 30}, {2003, 250}, {2012, 4}, {2013, 1}, {3000, 3},
-          {3001, -1}, {3004, 0}, {3005, 4}, {3006, 1}}},
+         {{glue(KMCompressorParamThreshold), -16}, {glue(KMCompressorParamRatio), 1.5f},
+          {glue(KMCompressorParamAttack), 30}, {glue(KMCompressorParamRelease), 250},
+          {glue(KMCompressorParamStyle), 4}, {glue(KMCompressorParamAutoRelease), 1},
+          {limiter(KMLimiterParamGain), 3}, {limiter(KMLimiterParamCeiling), -1},
+          {limiter(KMLimiterParamStyle), 0}, {limiter(KMLimiterParamLookahead), 4},
+          {limiter(KMLimiterParamIsp), 1}}},
     };
     return table;
 }
@@ -114,7 +178,7 @@ std::string MasterTraits::stringForAddress(uint64_t address, float value)
     case au::kAudioUnitParameterUnit_Milliseconds: return format(value < 10 ? "%.2f" : "%.1f", value);
     default: break;
     }
-    if (address == kCustomTarget) return format("%.1f LUFS", value);
+    if (address == KMMasterParamCustomTarget) return format("%.1f LUFS", value);
     return format("%.2f", value);
 }
 
@@ -123,7 +187,7 @@ std::string MasterTraits::stringForAddress(uint64_t address, float value)
 bool MasterAudioUnit::snapshotRow(const au::AUParameter& p) const
 {
     const uint64_t a = p.address();
-    if (isViewOptionAddress(a) || a == kAnalyserView) return false;
+    if (isViewOptionAddress(a) || a == KMMasterParamAnalyserView) return false;
     const KMParamInfo* row = MasterTraits::paramForAddress(uint32_t(a));
     return row && row->inPresets;
 }
@@ -178,7 +242,7 @@ void MasterAudioUnit::setCurrentPreset(au::AUPresetRef preset)
     if (size_t(preset->number) >= MasterTraits::factoryPresetTable().size()) return;
     EffectAudioUnit::setCurrentPreset(preset);
     // A new sound: restart the loudness and true-peak measurement.
-    if (auto p = parameterTree()->parameterWithAddress(kMeterReset))
+    if (auto p = parameterTree()->parameterWithAddress(KMMasterParamMeterReset))
         p->setValue(p->value() >= 0.5f ? 0.f : 1.f);
 }
 

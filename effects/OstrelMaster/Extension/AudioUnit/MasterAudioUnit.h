@@ -30,16 +30,19 @@ struct MasterTraits : EffectTraitsDefaults {
     static const std::vector<FactoryPreset>& factoryPresetTable();
     static std::string stringForAddress(uint64_t address, float value);
 
-    // Addresses 0..6 at the root; "output" (module group 6); "modules" holding one group per
-    // module (EQ, Glue, Multiband, Imager, Limiter).
+    // Input to Limiter on at the root; "output" (module group Output); "modules" holding one group
+    // per module (EQ, Glue, Multiband, Imager, Limiter).
     static std::span<const EffectGroup> groups();
     static int groupOf(uint32_t address);
 
     // "Reset Meters" restarts the meters when its value changes, so neither a preset nor a state
     // load returns it to a default; a factory preset flips it instead (MasterAudioUnit).
     // "Analyser View" is how the user looks at the sound, not part of a factory sound.
-    static bool keepOnFactoryPreset(uint32_t address) { return address == 11 || address == 14; }
-    static bool keepOnStateLoad(uint32_t address) { return address == 11; }
+    static bool keepOnFactoryPreset(uint32_t address)
+    {
+        return address == KMMasterParamMeterReset || address == KMMasterParamAnalyserView;
+    }
+    static bool keepOnStateLoad(uint32_t address) { return address == KMMasterParamMeterReset; }
 
     static constexpr bool kHostTransport = true;
     static constexpr bool kHasLatency = true;

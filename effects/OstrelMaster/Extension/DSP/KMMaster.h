@@ -8,7 +8,10 @@
 // immutable afterwards; rows and texts stay valid until the process ends.
 #include <stdint.h>
 
+#include "KMCompressor.h"
+#include "KMLimiter.h"
 #include "KMParamInfo.h"
+#include "KMQ.h"
 
 #ifdef __cplusplus
 // One row: the KMParamInfo fields, then the module group (0 Chain, 1 EQ, 2 Glue, 3 Multiband,
@@ -45,6 +48,80 @@ enum {
     KMMasterGroupOutput = 6,
     KMMasterGroupCount = 7,
 };
+
+// The master's own parameter addresses (below KMMasterOwnAddressLimit). They are stored in
+// states and presets: a value never changes.
+enum {
+    KMMasterParamInput = 0,
+    KMMasterParamOutputTrim = 1,
+    KMMasterParamEqOn = 2,
+    KMMasterParamGlueOn = 3,
+    KMMasterParamMultibandOn = 4,
+    KMMasterParamImagerOn = 5,
+    KMMasterParamLimiterOn = 6,
+    KMMasterParamDither = 7,
+    KMMasterParamNoiseShaping = 8,
+    KMMasterParamLoudnessTarget = 9,
+    KMMasterParamCustomTarget = 10,
+    KMMasterParamMeterReset = 11,
+    KMMasterParamMonitor = 12,
+    KMMasterParamGlueStereoMode = 13,
+    KMMasterParamAnalyserView = 14,
+    KMMasterParamCrossover1 = 100,
+    KMMasterParamCrossover2 = 101,
+    KMMasterParamCrossover3 = 102,
+    KMMasterParamMultibandStereoMode = 103,
+    KMMasterParamImagerWidth = 160,
+    KMMasterParamImagerBalance = 161,
+    KMMasterParamImagerMidGain = 162,
+    KMMasterParamImagerSideGain = 163,
+    KMMasterParamMonoBass = 164,
+    KMMasterParamMonoBassFrequency = 165,
+};
+
+// The four multiband bands, each with ten fields at KMMasterBandAddress(band, field).
+enum { KMMasterBandCount = 4, KMMasterBandFieldCount = 10 };
+enum {
+    KMMasterBandThreshold = 0,
+    KMMasterBandRatio = 1,
+    KMMasterBandAttack = 2,
+    KMMasterBandRelease = 3,
+    KMMasterBandGain = 4,
+    KMMasterBandSolo = 5,
+    KMMasterBandBypass = 6,
+    KMMasterBandWidth = 7,
+    KMMasterBandMidGain = 8,
+    KMMasterBandSideGain = 9,
+};
+
+// Address of a multiband band's field: 110 + 10 band + field, for band 0..3 (the rows
+// "band1…" to "band4…") and a KMMasterBand… field.
+KM_CONSTEXPR static inline uint32_t KMMasterBandAddress(int32_t band, int32_t field) {
+    return 110u + 10u * (uint32_t)band + (uint32_t)field;
+}
+
+// The embedded modules' parameters: their own address (KMQ…, KMCompressor…, KMLimiter…) plus
+// the module's offset, as the three functions below give it. The master's own addresses lie
+// below KMMasterOwnAddressLimit.
+enum {
+    KMMasterOwnAddressLimit = 200,
+    KMMasterEQOffset = 1000,
+    KMMasterGlueOffset = 2000,
+    KMMasterLimiterOffset = 3000,
+};
+
+// The master's address of the equalizer's parameter at `address` (a KMQ… address).
+KM_CONSTEXPR static inline uint32_t KMMasterEQAddress(uint32_t address) {
+    return KMMasterEQOffset + address;
+}
+// The master's address of the Glue compressor's parameter at `address` (a KMCompressor… one).
+KM_CONSTEXPR static inline uint32_t KMMasterGlueAddress(uint32_t address) {
+    return KMMasterGlueOffset + address;
+}
+// The master's address of the limiter's parameter at `address` (a KMLimiter… address).
+KM_CONSTEXPR static inline uint32_t KMMasterLimiterAddress(uint32_t address) {
+    return KMMasterLimiterOffset + address;
+}
 
 // Addresses 0..3031 can have rows; 3032 and above never do.
 enum { KMMasterAddressLimit = 3032 };

@@ -14,19 +14,16 @@
 
 namespace {
 
-enum : uint32_t {
-    kGeneric = 0, kIndexed = 1, kBoolean = 2, kPercent = 3, kHertz = 8, kDecibels = 13,
-    kMilliseconds = 24, kRatio = 25,
-};
-
 constexpr const char* kOffOn = "Off,On";
 constexpr const char* kStereoMidSide = "Stereo,Mid-Side";
 
-// Limiter rows the master leaves out: dither (21), noise shaping (22), audition (27), loudness
-// target (28), custom target (29), meter reset (30) and meter scale (31). The master dithers and
-// meters itself.
-constexpr uint32_t kLimiterHidden = (1u << 21) | (1u << 22) | (1u << 27) | (1u << 28) |
-                                    (1u << 29) | (1u << 30) | (1u << 31);
+// Limiter rows the master leaves out: the master dithers and meters itself.
+constexpr uint32_t kLimiterHidden =
+    (1u << KMLimiterParamDither) | (1u << KMLimiterParamNoiseShaping) |
+    (1u << KMLimiterParamAudition) | (1u << KMLimiterParamLoudnessTarget) |
+    (1u << KMLimiterParamCustomTarget) | (1u << KMLimiterParamMeterReset) |
+    (1u << KMLimiterParamMeterScale);
+static_assert(KMLimiterAddressLimit <= 32, "one bit per limiter address");
 
 struct Own {
     uint32_t address;
@@ -44,33 +41,45 @@ constexpr uint32_t Ch = KMMasterGroupChain, EQ = KMMasterGroupEQ, Gl = KMMasterG
                    Li = KMMasterGroupLimiter, Out = KMMasterGroupOutput;
 
 constexpr Own kOwnHead[] = {
-    {0, "input", "Input", kDecibels, -24, 24, 0, 0, nullptr, 0, 1, Ch},
-    {1, "outputTrim", "Output Trim", kDecibels, -12, 0, 0, 0, nullptr, 0, 1, Out},
-    {2, "eqOn", "EQ", kIndexed, 0, 1, 1, 2, kOffOn, 0, 1, EQ},
-    {3, "glueOn", "Glue", kIndexed, 0, 1, 1, 2, kOffOn, 0, 1, Gl},
-    {4, "multibandOn", "Multiband", kIndexed, 0, 1, 1, 2, kOffOn, 0, 1, MB},
-    {5, "imagerOn", "Imager", kIndexed, 0, 1, 1, 2, kOffOn, 0, 1, Im},
-    {6, "limiterOn", "Limiter", kIndexed, 0, 1, 1, 2, kOffOn, 0, 1, Li},
-    {7, "dither", "Dither", kIndexed, 0, 2, 0, 3, "Off,16 bit,24 bit", 0, 1, Out},
-    {8, "noiseShaping", "Noise Shaping", kIndexed, 0, 1, 0, 2, kOffOn, 0, 1, Out},
-    {9, "loudnessTarget", "Loudness Target", kIndexed, 0, 6, 0, 7,
-     "-14 LUFS (streaming),-16 LUFS (podcast),-23 LUFS (EBU R128),-24 LUFS (ATSC A/85),"
+    {KMMasterParamInput, "input", "Input", KMParamUnitDecibels, -24, 24, 0, 0, nullptr, 0, 1, Ch},
+    {KMMasterParamOutputTrim, "outputTrim", "Output Trim", KMParamUnitDecibels, -12, 0, 0, 0,
+     nullptr, 0, 1, Out},
+    {KMMasterParamEqOn, "eqOn", "EQ", KMParamUnitIndexed, 0, 1, 1, 2, kOffOn, 0, 1, EQ},
+    {KMMasterParamGlueOn, "glueOn", "Glue", KMParamUnitIndexed, 0, 1, 1, 2, kOffOn, 0, 1, Gl},
+    {KMMasterParamMultibandOn, "multibandOn", "Multiband", KMParamUnitIndexed, 0, 1, 1, 2, kOffOn,
+     0, 1, MB},
+    {KMMasterParamImagerOn, "imagerOn", "Imager", KMParamUnitIndexed, 0, 1, 1, 2, kOffOn, 0, 1, Im},
+    {KMMasterParamLimiterOn, "limiterOn", "Limiter", KMParamUnitIndexed, 0, 1, 1, 2, kOffOn, 0, 1,
+     Li},
+    {KMMasterParamDither, "dither", "Dither", KMParamUnitIndexed, 0, 2, 0, 3, "Off,16 bit,24 bit",
+     0, 1, Out},
+    {KMMasterParamNoiseShaping, "noiseShaping", "Noise Shaping", KMParamUnitIndexed, 0, 1, 0, 2,
+     kOffOn, 0, 1, Out},
+    {KMMasterParamLoudnessTarget, "loudnessTarget", "Loudness Target", KMParamUnitIndexed, 0, 6, 0,
+     7, "-14 LUFS (streaming),-16 LUFS (podcast),-23 LUFS (EBU R128),-24 LUFS (ATSC A/85),"
      "-8 LUFS (club),-9 LUFS (CD),Custom",
      0, 1, Out},
-    {10, "customTarget", "Custom Target", kGeneric, -40, 0, -16, 0, nullptr, 0, 1, Out},
-    {11, "meterReset", "Reset Meters", kBoolean, 0, 1, 0, 0, nullptr, 0, 0, Out},
-    {12, "monitor", "Monitor", kIndexed, 0, 5, 0, 6, "Stereo,Mid,Side,Left,Right,Mono", 0, 0, Out},
-    {13, "glueStereoMode", "Glue Stereo Mode", kIndexed, 0, 1, 0, 2, kStereoMidSide, 0, 1, Gl},
-    {14, "analyserView", "Analyser View", kIndexed, 0, 4, 0, 5,
+    {KMMasterParamCustomTarget, "customTarget", "Custom Target", KMParamUnitGeneric, -40, 0, -16, 0,
+     nullptr, 0, 1, Out},
+    {KMMasterParamMeterReset, "meterReset", "Reset Meters", KMParamUnitBoolean, 0, 1, 0, 0, nullptr,
+     0, 0, Out},
+    {KMMasterParamMonitor, "monitor", "Monitor", KMParamUnitIndexed, 0, 5, 0, 6,
+     "Stereo,Mid,Side,Left,Right,Mono", 0, 0, Out},
+    {KMMasterParamGlueStereoMode, "glueStereoMode", "Glue Stereo Mode", KMParamUnitIndexed, 0, 1, 0,
+     2, kStereoMidSide, 0, 1, Gl},
+    {KMMasterParamAnalyserView, "analyserView", "Analyser View", KMParamUnitIndexed, 0, 4, 0, 5,
      "Stereo,Mid + Side,Mid,Side,Left + Right", 0, 1, Out},
-    {100, "crossover1", "Crossover 1", kHertz, 20, 20000, 120, 0, nullptr, 1, 1, MB},
-    {101, "crossover2", "Crossover 2", kHertz, 20, 20000, 1000, 0, nullptr, 1, 1, MB},
-    {102, "crossover3", "Crossover 3", kHertz, 20, 20000, 6000, 0, nullptr, 1, 1, MB},
-    {103, "multibandStereoMode", "Multiband Stereo Mode", kIndexed, 0, 1, 0, 2, kStereoMidSide, 0,
-     1, MB},
+    {KMMasterParamCrossover1, "crossover1", "Crossover 1", KMParamUnitHertz, 20, 20000, 120, 0,
+     nullptr, 1, 1, MB},
+    {KMMasterParamCrossover2, "crossover2", "Crossover 2", KMParamUnitHertz, 20, 20000, 1000, 0,
+     nullptr, 1, 1, MB},
+    {KMMasterParamCrossover3, "crossover3", "Crossover 3", KMParamUnitHertz, 20, 20000, 6000, 0,
+     nullptr, 1, 1, MB},
+    {KMMasterParamMultibandStereoMode, "multibandStereoMode", "Multiband Stereo Mode",
+     KMParamUnitIndexed, 0, 1, 0, 2, kStereoMidSide, 0, 1, MB},
 };
 
-// Band b (1..4), field f: address 110 + 10 (b - 1) + f.
+// Band b (1..4 in identifiers and names), field f: KMMasterBandAddress(b - 1, f).
 struct Field {
     const char* id;
     const char* name;
@@ -80,26 +89,32 @@ struct Field {
     const char* strings;
     uint32_t log, presets, group;
 };
-constexpr Field kFields[10] = {
-    {"Threshold", "Threshold", kDecibels, -60, 0, 0, 0, nullptr, 0, 1, MB},
-    {"Ratio", "Ratio", kRatio, 1, 20, 2, 0, nullptr, 1, 1, MB},
-    {"Attack", "Attack", kMilliseconds, 0.1f, 200, 10, 0, nullptr, 1, 1, MB},
-    {"Release", "Release", kMilliseconds, 10, 2000, 150, 0, nullptr, 1, 1, MB},
-    {"Gain", "Gain", kDecibels, -12, 12, 0, 0, nullptr, 0, 1, MB},
-    {"Solo", "Solo", kIndexed, 0, 1, 0, 2, kOffOn, 0, 0, MB},
-    {"Bypass", "Bypass", kIndexed, 0, 1, 0, 2, kOffOn, 0, 1, MB},
-    {"Width", "Width", kPercent, 0, 200, 100, 0, nullptr, 0, 1, Im},
-    {"MidGain", "Mid Gain", kDecibels, -12, 12, 0, 0, nullptr, 0, 1, MB},
-    {"SideGain", "Side Gain", kDecibels, -12, 12, 0, 0, nullptr, 0, 1, MB},
+constexpr Field kFields[KMMasterBandFieldCount] = {
+    {"Threshold", "Threshold", KMParamUnitDecibels, -60, 0, 0, 0, nullptr, 0, 1, MB},
+    {"Ratio", "Ratio", KMParamUnitRatio, 1, 20, 2, 0, nullptr, 1, 1, MB},
+    {"Attack", "Attack", KMParamUnitMilliseconds, 0.1f, 200, 10, 0, nullptr, 1, 1, MB},
+    {"Release", "Release", KMParamUnitMilliseconds, 10, 2000, 150, 0, nullptr, 1, 1, MB},
+    {"Gain", "Gain", KMParamUnitDecibels, -12, 12, 0, 0, nullptr, 0, 1, MB},
+    {"Solo", "Solo", KMParamUnitIndexed, 0, 1, 0, 2, kOffOn, 0, 0, MB},
+    {"Bypass", "Bypass", KMParamUnitIndexed, 0, 1, 0, 2, kOffOn, 0, 1, MB},
+    {"Width", "Width", KMParamUnitPercent, 0, 200, 100, 0, nullptr, 0, 1, Im},
+    {"MidGain", "Mid Gain", KMParamUnitDecibels, -12, 12, 0, 0, nullptr, 0, 1, MB},
+    {"SideGain", "Side Gain", KMParamUnitDecibels, -12, 12, 0, 0, nullptr, 0, 1, MB},
 };
 
 constexpr Own kOwnTail[] = {
-    {160, "imagerWidth", "Stereo Width", kDecibels, -12, 12, 0, 0, nullptr, 0, 1, Im},
-    {161, "imagerBalance", "Balance", kGeneric, -100, 100, 0, 0, nullptr, 0, 1, Im},
-    {162, "imagerMidGain", "Mid Gain", kDecibels, -12, 12, 0, 0, nullptr, 0, 1, Im},
-    {163, "imagerSideGain", "Side Gain", kDecibels, -12, 12, 0, 0, nullptr, 0, 1, Im},
-    {164, "monoBass", "Mono Bass", kIndexed, 0, 1, 0, 2, kOffOn, 0, 1, Im},
-    {165, "monoBassFrequency", "Mono Bass Frequency", kHertz, 20, 500, 120, 0, nullptr, 1, 1, Im},
+    {KMMasterParamImagerWidth, "imagerWidth", "Stereo Width", KMParamUnitDecibels, -12, 12, 0, 0,
+     nullptr, 0, 1, Im},
+    {KMMasterParamImagerBalance, "imagerBalance", "Balance", KMParamUnitGeneric, -100, 100, 0, 0,
+     nullptr, 0, 1, Im},
+    {KMMasterParamImagerMidGain, "imagerMidGain", "Mid Gain", KMParamUnitDecibels, -12, 12, 0, 0,
+     nullptr, 0, 1, Im},
+    {KMMasterParamImagerSideGain, "imagerSideGain", "Side Gain", KMParamUnitDecibels, -12, 12, 0, 0,
+     nullptr, 0, 1, Im},
+    {KMMasterParamMonoBass, "monoBass", "Mono Bass", KMParamUnitIndexed, 0, 1, 0, 2, kOffOn, 0, 1,
+     Im},
+    {KMMasterParamMonoBassFrequency, "monoBassFrequency", "Mono Bass Frequency", KMParamUnitHertz,
+     20, 500, 120, 0, nullptr, 1, 1, Im},
 };
 
 struct Table {
@@ -153,11 +168,11 @@ struct Table {
         for (int32_t& i : byAddress) i = -1;
         rows.reserve(220);
         for (const Own& o : kOwnHead) addOwn(o);
-        for (int b = 1; b <= 4; ++b)
-            for (int f = 0; f < 10; ++f) {
+        for (int b = 1; b <= KMMasterBandCount; ++b)
+            for (int f = 0; f < KMMasterBandFieldCount; ++f) {
                 const Field& d = kFields[f];
                 KMMasterParamInfo r{};
-                r.address = uint32_t(110 + 10 * (b - 1) + f);
+                r.address = KMMasterBandAddress(b - 1, f);
                 r.identifier = keep("band" + std::to_string(b) + d.id);
                 r.name = keep("Band " + std::to_string(b) + " " + d.name);
                 r.unit = d.unit;
@@ -175,14 +190,15 @@ struct Table {
 
         for (uint32_t i = 0; i < KMQParamCountGet(); ++i)
             if (const KMParamInfo* s = KMQParamInfoAt(i); s && s->address < 1000)
-                addEmbedded(*s, 1000, "eq", "EQ ", EQ);
+                addEmbedded(*s, KMMasterEQOffset, "eq", "EQ ", EQ);
         for (int i = 0; i < KMCompressorParamCountGet(); ++i)
             if (const KMParamInfo* s = KMCompressorParamInfoAt(uint32_t(i)); s && s->address < 1000)
-                addEmbedded(*s, 2000, "glue", "Glue ", Gl);
+                addEmbedded(*s, KMMasterGlueOffset, "glue", "Glue ", Gl);
         for (int i = 0; i < KMLimiterParamCountGet(); ++i) {
             const KMParamInfo* s = KMLimiterParamInfoAt(uint32_t(i));
-            if (!s || s->address >= 32 || (kLimiterHidden >> s->address) & 1u) continue;
-            addEmbedded(*s, 3000, "limiter", "Limiter ", Li);
+            if (!s || s->address >= KMLimiterAddressLimit || (kLimiterHidden >> s->address) & 1u)
+                continue;
+            addEmbedded(*s, KMMasterLimiterOffset, "limiter", "Limiter ", Li);
         }
     }
 };

@@ -11,31 +11,15 @@
 #include "LoudnessMeter.h"
 #include "MasterProcessors.h"
 #include "QKernel.h"
-#include "QKernelImpl.h"
+#include "QTapRing.h"
 #include "TruePeakMeter.h"
 
 namespace ostrel::master {
 
 namespace {
 
-constexpr int kOwnCount = 200;
 constexpr int kSubBlock = 64;  // frames; also the longest stretch between parameter pick-ups
 constexpr uint32_t kTapFrames = q::kTapRingFrames;
-
-// Own addresses.
-enum : int {
-    kInput = 0, kOutputTrim = 1, kEqOn = 2, kGlueOn = 3, kMultibandOn = 4, kImagerOn = 5,
-    kLimiterOn = 6, kDither = 7, kNoiseShaping = 8, kMeterReset = 11, kMonitor = 12,
-    kGlueStereoMode = 13, kCrossover1 = 100, kMultibandStereoMode = 103, kBandFirst = 110,
-    kImagerWidth = 160, kImagerBalance = 161, kImagerMidGain = 162, kImagerSideGain = 163,
-    kMonoBass = 164, kMonoBassFrequency = 165,
-};
-constexpr int kBandWidthField = 7;
-
-// Compressor addresses the master remembers for the Glue's mid/side mode.
-constexpr uint32_t kGlueStereoLink = 25, kGlueDetection = 26;
-// Limiter addresses the master turns off for good (it dithers itself).
-constexpr uint32_t kLimiterDither = 21, kLimiterNoiseShaping = 22, kLimiterAudition = 27;
 
 // Through double, then rounded once to float.
 inline float dbToGain(float db) { return float(dsp::dbToGain(double(db))); }
@@ -68,9 +52,9 @@ struct Kernel::Impl {
     limiter::Kernel limiter;
 
     // Own parameters: raw values written by any thread, pulled into p by the render thread.
-    std::atomic<float> raw[kOwnCount];
+    std::atomic<float> raw[KMMasterOwnAddressLimit];
     std::atomic<uint32_t> dirty{1};
-    float p[kOwnCount] = {};
+    float p[KMMasterOwnAddressLimit] = {};
     float lastMeterReset = 0;
 
     std::atomic<float> storedLink{100}, storedDetection{0};
@@ -112,16 +96,16 @@ struct Kernel::Impl {
     std::atomic<uint32_t> tapCount{0};
 
     Impl() {
-        limiter.setParameter(kLimiterDither, 0);
-        limiter.setParameter(kLimiterNoiseShaping, 0);
-        limiter.setParameter(kLimiterAudition, 0);
-        for (int a = 0; a < kOwnCount; ++a) {
+        limiter.setParameter(KMLimiterParamDither, 0);
+        limiter.setParameter(KMLimiterParamNoiseShaping, 0);
+        limiter.setParameter(KMLimiterParamAudition, 0);
+        for (int a = 0; a < KMMasterOwnAddressLimit; ++a) {
             const KMMasterParamInfo* row = KMMasterParamInfoForAddress(uint32_t(a));
             const float v = row ? row->defaultValue : 0.f;
             raw[a].store(v, std::memory_order_relaxed);
             p[a] = v;
         }
-        lastMeterReset = p[kMeterReset];
+        lastMeterReset = p[KMMasterParamMeterReset];
         for (auto& r : ring) {
             r = std::make_unique<std::atomic<float>[]>(kTapFrames);
             for (uint32_t i = 0; i < kTapFrames; ++i) r[i].store(0.f, std::memory_order_relaxed);
@@ -134,48 +118,52 @@ struct Kernel::Impl {
         if (on == glueMidSide) return;
         glueMidSide = on;
         if (on) {
-            glue.setParameter(kGlueStereoLink, 0);
-            glue.setParameter(kGlueDetection, 0);
+            glue.setParameter(KMCompressorParamStereoLink, 0);
+            glue.setParameter(KMCompressorParamDetection, 0);
         } else {
-            glue.setParameter(kGlueStereoLink, storedLink.load(std::memory_order_relaxed));
-            glue.setParameter(kGlueDetection, storedDetection.load(std::memory_order_relaxed));
+            glue.setParameter(KMCompressorParamStereoLink,
+                              storedLink.load(std::memory_order_relaxed));
+            glue.setParameter(KMCompressorParamDetection,
+                              storedDetection.load(std::memory_order_relaxed));
         }
     }
 
     void pullOwn() {
         if (dirty.exchange(0, std::memory_order_acquire) == 0) return;
-        for (int a = 0; a < kOwnCount; ++a) p[a] = raw[a].load(std::memory_order_relaxed);
-        inGainTarget = dbToGain(p[kInput]);
-        trimTarget = dbToGain(p[kOutputTrim]);
-        glue.setBypass(p[kGlueOn] < 0.5f);
-        limiter.setBypass(p[kLimiterOn] < 0.5f);
+        for (int a = 0; a < KMMasterOwnAddressLimit; ++a)
+            p[a] = raw[a].load(std::memory_order_relaxed);
+        inGainTarget = dbToGain(p[KMMasterParamInput]);
+        trimTarget = dbToGain(p[KMMasterParamOutputTrim]);
+        glue.setBypass(p[KMMasterParamGlueOn] < 0.5f);
+        limiter.setBypass(p[KMMasterParamLimiterOn] < 0.5f);
 
         dsp::Multiband::Params mp;
-        for (int i = 0; i < 3; ++i) mp.crossoverHz[i] = p[kCrossover1 + i];
-        mp.enabled = p[kMultibandOn] >= 0.5f;
-        mp.imager = p[kImagerOn] >= 0.5f;
-        mp.midSide = p[kMultibandStereoMode] >= 0.5f;
-        for (int b = 0; b < 4; ++b) {
-            const float* f = p + kBandFirst + 10 * b;
+        for (int i = 0; i < 3; ++i) mp.crossoverHz[i] = p[KMMasterParamCrossover1 + i];
+        mp.enabled = p[KMMasterParamMultibandOn] >= 0.5f;
+        mp.imager = p[KMMasterParamImagerOn] >= 0.5f;
+        mp.midSide = p[KMMasterParamMultibandStereoMode] >= 0.5f;
+        for (int b = 0; b < KMMasterBandCount; ++b) {
+            const float* f = p + KMMasterBandAddress(b, 0);
             dsp::Multiband::Band& band = mp.bands[b];
-            band.thresholdDb = f[0];
-            band.ratio = f[1];
-            band.attackMs = f[2];
-            band.releaseMs = f[3];
-            band.gainDb = f[4];
-            band.solo = f[5] >= 0.5f;
-            band.bypass = f[6] >= 0.5f;
-            band.width = f[7] * 0.01f;
-            band.midGainDb = f[8];
-            band.sideGainDb = f[9];
+            band.thresholdDb = f[KMMasterBandThreshold];
+            band.ratio = f[KMMasterBandRatio];
+            band.attackMs = f[KMMasterBandAttack];
+            band.releaseMs = f[KMMasterBandRelease];
+            band.gainDb = f[KMMasterBandGain];
+            band.solo = f[KMMasterBandSolo] >= 0.5f;
+            band.bypass = f[KMMasterBandBypass] >= 0.5f;
+            band.width = f[KMMasterBandWidth] * 0.01f;
+            band.midGainDb = f[KMMasterBandMidGain];
+            band.sideGainDb = f[KMMasterBandSideGain];
         }
         multiband.setParams(mp);
-        imager.setTarget(plugins::brantel::imagerCoeffs(p[kImagerWidth], p[kImagerBalance]));
-        midSide.set(p[kImagerMidGain], p[kImagerSideGain], p[kMonoBass] >= 0.5f,
-                    p[kMonoBassFrequency]);
-        applyGlueMode(p[kGlueStereoMode] >= 0.5f);
-        if (p[kMeterReset] != lastMeterReset) {
-            lastMeterReset = p[kMeterReset];
+        imager.setTarget(plugins::brantel::imagerCoeffs(p[KMMasterParamImagerWidth],
+                                                        p[KMMasterParamImagerBalance]));
+        midSide.set(p[KMMasterParamImagerMidGain], p[KMMasterParamImagerSideGain],
+                    p[KMMasterParamMonoBass] >= 0.5f, p[KMMasterParamMonoBassFrequency]);
+        applyGlueMode(p[KMMasterParamGlueStereoMode] >= 0.5f);
+        if (p[KMMasterParamMeterReset] != lastMeterReset) {
+            lastMeterReset = p[KMMasterParamMeterReset];
             outLoudness.resetRequest.store(true, std::memory_order_release);
             inLoudness.resetRequest.store(true, std::memory_order_release);
             truePeak.resetRequest.store(true, std::memory_order_release);
@@ -183,10 +171,11 @@ struct Kernel::Impl {
     }
 
     bool multibandNeeded() const {
-        if (p[kMultibandOn] >= 0.5f) return true;
-        if (p[kImagerOn] < 0.5f) return false;
-        for (int b = 0; b < 4; ++b)
-            if (std::fabs(p[kBandFirst + 10 * b + kBandWidthField] - 100.f) > 0.01f) return true;
+        if (p[KMMasterParamMultibandOn] >= 0.5f) return true;
+        if (p[KMMasterParamImagerOn] < 0.5f) return false;
+        for (int b = 0; b < KMMasterBandCount; ++b)
+            if (std::fabs(p[KMMasterBandAddress(b, KMMasterBandWidth)] - 100.f) > 0.01f)
+                return true;
         return false;
     }
 
@@ -313,7 +302,7 @@ struct Kernel::Impl {
         inLoudness.process(left, inR, frames);
         writeTap(0, left, inR, frames);
 
-        if (p[kEqOn] >= 0.5f) eq.process(ch, ch, n, frames);
+        if (p[KMMasterParamEqOn] >= 0.5f) eq.process(ch, ch, n, frames);
         runGlue(left, right, n, frames);
 
         if (multibandNeeded()) {
@@ -326,7 +315,7 @@ struct Kernel::Impl {
             multibandClean = true;
         }
 
-        if (n == 2 && p[kImagerOn] >= 0.5f) {
+        if (n == 2 && p[KMMasterParamImagerOn] >= 0.5f) {
             if (midSide.active()) midSide.process(left, right, frames);
             imager.process(left, right, left, right, frames);
         }
@@ -334,11 +323,11 @@ struct Kernel::Impl {
         limiter.process(ch, ch, n, frames);
         ramp(ch, n, frames, trim, trimTarget);
 
-        const int ditherChoice = int(p[kDither] + 0.5f);
+        const int ditherChoice = int(p[KMMasterParamDither] + 0.5f);
         if (ditherChoice > 0) {
             const int bits = ditherChoice == 1 ? 16 : 24;
             for (int c = 0; c < n; ++c)
-                applyDither(ch[c], frames, c, bits, p[kNoiseShaping] >= 0.5f);
+                applyDither(ch[c], frames, c, bits, p[KMMasterParamNoiseShaping] >= 0.5f);
         }
 
         meterChannels(ch, n, frames, outMs, outPeak, outRms);
@@ -373,7 +362,7 @@ struct Kernel::Impl {
         tapCount.store(tapCount.load(std::memory_order_relaxed) + uint32_t(frames),
                        std::memory_order_release);
 
-        const int monitor = int(p[kMonitor] + 0.5f);
+        const int monitor = int(p[KMMasterParamMonitor] + 0.5f);
         if (n == 2 && frames > 0 && monitor != 0) {
             for (int i = 0; i < frames; ++i) {
                 const float l = left[i], r = right[i];
@@ -480,19 +469,19 @@ void Kernel::setParameter(uint32_t address, float value) {
     if (!row) return;
     const float v = sanitize(*row, value);
     Impl& k = *impl_;
-    if (address >= 3000) {
-        k.limiter.setParameter(address - 3000, v);
-    } else if (address >= 2000) {
-        const uint32_t a = address - 2000;
-        if (a == kGlueStereoLink || a == kGlueDetection) {
-            (a == kGlueStereoLink ? k.storedLink : k.storedDetection)
+    if (address >= KMMasterLimiterOffset) {
+        k.limiter.setParameter(address - KMMasterLimiterOffset, v);
+    } else if (address >= KMMasterGlueOffset) {
+        const uint32_t a = address - KMMasterGlueOffset;
+        if (a == KMCompressorParamStereoLink || a == KMCompressorParamDetection) {
+            (a == KMCompressorParamStereoLink ? k.storedLink : k.storedDetection)
                 .store(v, std::memory_order_relaxed);
             // In mid/side mode the Glue runs unlinked; the value waits for the mode to end.
-            if (k.raw[kGlueStereoMode].load(std::memory_order_relaxed) >= 0.5f) return;
+            if (k.raw[KMMasterParamGlueStereoMode].load(std::memory_order_relaxed) >= 0.5f) return;
         }
         k.glue.setParameter(a, v);
-    } else if (address >= 1000) {
-        k.eq.setParameter(address - 1000, v);
+    } else if (address >= KMMasterEQOffset) {
+        k.eq.setParameter(address - KMMasterEQOffset, v);
     } else {
         k.raw[address].store(v, std::memory_order_relaxed);
         k.dirty.store(1, std::memory_order_release);
@@ -503,11 +492,14 @@ float Kernel::parameter(uint32_t address) const {
     const KMMasterParamInfo* row = KMMasterParamInfoForAddress(address);
     if (!row) return 0;
     const Impl& k = *impl_;
-    if (address >= 3000) return k.limiter.parameter(address - 3000);
-    if (address == 2000 + kGlueStereoLink) return k.storedLink.load(std::memory_order_relaxed);
-    if (address == 2000 + kGlueDetection) return k.storedDetection.load(std::memory_order_relaxed);
-    if (address >= 2000) return k.glue.parameter(address - 2000);
-    if (address >= 1000) return k.eq.parameter(address - 1000);
+    if (address >= KMMasterLimiterOffset)
+        return k.limiter.parameter(address - KMMasterLimiterOffset);
+    if (address == KMMasterGlueAddress(KMCompressorParamStereoLink))
+        return k.storedLink.load(std::memory_order_relaxed);
+    if (address == KMMasterGlueAddress(KMCompressorParamDetection))
+        return k.storedDetection.load(std::memory_order_relaxed);
+    if (address >= KMMasterGlueOffset) return k.glue.parameter(address - KMMasterGlueOffset);
+    if (address >= KMMasterEQOffset) return k.eq.parameter(address - KMMasterEQOffset);
     return k.raw[address].load(std::memory_order_relaxed);
 }
 
@@ -516,14 +508,15 @@ void Kernel::rampParameter(uint32_t address, float value, uint32_t frames) {
     if (!row) return;
     const float v = sanitize(*row, value);
     Impl& k = *impl_;
-    if (address >= 3000)
-        k.limiter.rampParameter(address - 3000, v, frames);
-    else if (address == 2000 + kGlueStereoLink || address == 2000 + kGlueDetection)
+    if (address >= KMMasterLimiterOffset)
+        k.limiter.rampParameter(address - KMMasterLimiterOffset, v, frames);
+    else if (address == KMMasterGlueAddress(KMCompressorParamStereoLink) ||
+             address == KMMasterGlueAddress(KMCompressorParamDetection))
         setParameter(address, v);
-    else if (address >= 2000)
-        k.glue.rampParameter(address - 2000, v, frames);
-    else if (address >= 1000)
-        k.eq.rampParameter(address - 1000, v, frames);
+    else if (address >= KMMasterGlueOffset)
+        k.glue.rampParameter(address - KMMasterGlueOffset, v, frames);
+    else if (address >= KMMasterEQOffset)
+        k.eq.rampParameter(address - KMMasterEQOffset, v, frames);
     else
         setParameter(address, v);
 }
@@ -574,8 +567,8 @@ KMMasterMeters Kernel::readMeters() {
 size_t Kernel::copyTap(bool output, float* left, float* right, size_t maxFrames) const {
     const Impl& k = *impl_;
     const int first = output ? 2 : 0;
-    return q::Kernel::Impl::copyRing(k.ring[first].get(), k.ring[first + 1].get(), k.tapCount, left,
-                                     right, maxFrames);
+    return q::tapRingCopy(k.ring[first].get(), k.ring[first + 1].get(), k.tapCount, left, right,
+                          maxFrames);
 }
 
 }  // namespace ostrel::master

@@ -22,22 +22,49 @@ std::string format(const char* fmt, double v) {
 std::span<const effects::EffectGroup> QTraits::groups() { return kGroups; }
 
 const std::vector<effects::FactoryPreset>& QTraits::factoryPresetTable() {
-    // Band n's fields are at 100 + 8 (n - 1) + field: 0 enabled, 1 type, 2 frequency, 3 gain,
-    // 4 Q, 6 slope. 15 is Auto Gain, 17 Q Follows Gain.
     static const std::vector<effects::FactoryPreset> table = {
         {"Flat", {}},
-        {"Low Cut 80", {{100, 1}, {101, 4}, {102, 80}, {104, 0.707f}}},
-        {"Presence", {{132, 1}, {133, 0}, {134, 4000}, {135, 3}, {136, 0.8f}}},
-        {"Air", {{156, 1}, {157, 2}, {158, 10000}, {159, 3}, {160, 0.7f}}},
-        {"De-mud", {{116, 1}, {117, 0}, {118, 300}, {119, -3}, {120, 1.2f}}},
-        {"Telephone", {{100, 1}, {101, 4}, {102, 400}, {104, 0.707f}, {132, 1}, {133, 0}, {134, 1500},
-                       {135, 4}, {136, 1}, {156, 1}, {157, 6}, {158, 3400}, {160, 0.707f}}},
-        {"Steep Low Cut 30", {{100, 1}, {101, 3}, {102, 30}, {106, 6}}},
-        {"Tilt Bright", {{132, 1}, {133, 9}, {134, 1000}, {135, 3}, {136, 0.7f}, {15, 1}}},
-        {"Vocal Clarity", {{100, 1}, {101, 3}, {102, 90}, {106, 3}, {116, 1}, {117, 0}, {118, 250},
-                           {119, -2.5f}, {120, 1}, {132, 1}, {133, 0}, {134, 3000}, {135, 3},
-                           {136, 0.9f}, {156, 1}, {157, 2}, {158, 12000}, {159, 2}, {160, 0.7f},
-                           {17, 1}, {15, 1}}},
+        {"Low Cut 80",
+         {{KMQBandAddress(0, KMQBandEnabled), 1}, {KMQBandAddress(0, KMQBandType), 4},
+          {KMQBandAddress(0, KMQBandFreq), 80}, {KMQBandAddress(0, KMQBandQ), 0.707f}}},
+        {"Presence",
+         {{KMQBandAddress(4, KMQBandEnabled), 1}, {KMQBandAddress(4, KMQBandType), 0},
+          {KMQBandAddress(4, KMQBandFreq), 4000}, {KMQBandAddress(4, KMQBandGain), 3},
+          {KMQBandAddress(4, KMQBandQ), 0.8f}}},
+        {"Air",
+         {{KMQBandAddress(7, KMQBandEnabled), 1}, {KMQBandAddress(7, KMQBandType), 2},
+          {KMQBandAddress(7, KMQBandFreq), 10000}, {KMQBandAddress(7, KMQBandGain), 3},
+          {KMQBandAddress(7, KMQBandQ), 0.7f}}},
+        {"De-mud",
+         {{KMQBandAddress(2, KMQBandEnabled), 1}, {KMQBandAddress(2, KMQBandType), 0},
+          {KMQBandAddress(2, KMQBandFreq), 300}, {KMQBandAddress(2, KMQBandGain), -3},
+          {KMQBandAddress(2, KMQBandQ), 1.2f}}},
+        {"Telephone",
+         {{KMQBandAddress(0, KMQBandEnabled), 1}, {KMQBandAddress(0, KMQBandType), 4},
+          {KMQBandAddress(0, KMQBandFreq), 400}, {KMQBandAddress(0, KMQBandQ), 0.707f},
+          {KMQBandAddress(4, KMQBandEnabled), 1}, {KMQBandAddress(4, KMQBandType), 0},
+          {KMQBandAddress(4, KMQBandFreq), 1500}, {KMQBandAddress(4, KMQBandGain), 4},
+          {KMQBandAddress(4, KMQBandQ), 1}, {KMQBandAddress(7, KMQBandEnabled), 1},
+          {KMQBandAddress(7, KMQBandType), 6}, {KMQBandAddress(7, KMQBandFreq), 3400},
+          {KMQBandAddress(7, KMQBandQ), 0.707f}}},
+        {"Steep Low Cut 30",
+         {{KMQBandAddress(0, KMQBandEnabled), 1}, {KMQBandAddress(0, KMQBandType), 3},
+          {KMQBandAddress(0, KMQBandFreq), 30}, {KMQBandAddress(0, KMQBandSlope), 6}}},
+        {"Tilt Bright",
+         {{KMQBandAddress(4, KMQBandEnabled), 1}, {KMQBandAddress(4, KMQBandType), 9},
+          {KMQBandAddress(4, KMQBandFreq), 1000}, {KMQBandAddress(4, KMQBandGain), 3},
+          {KMQBandAddress(4, KMQBandQ), 0.7f}, {KMQParamAutoGain, 1}}},
+        {"Vocal Clarity",
+         {{KMQBandAddress(0, KMQBandEnabled), 1}, {KMQBandAddress(0, KMQBandType), 3},
+          {KMQBandAddress(0, KMQBandFreq), 90}, {KMQBandAddress(0, KMQBandSlope), 3},
+          {KMQBandAddress(2, KMQBandEnabled), 1}, {KMQBandAddress(2, KMQBandType), 0},
+          {KMQBandAddress(2, KMQBandFreq), 250}, {KMQBandAddress(2, KMQBandGain), -2.5f},
+          {KMQBandAddress(2, KMQBandQ), 1}, {KMQBandAddress(4, KMQBandEnabled), 1},
+          {KMQBandAddress(4, KMQBandType), 0}, {KMQBandAddress(4, KMQBandFreq), 3000},
+          {KMQBandAddress(4, KMQBandGain), 3}, {KMQBandAddress(4, KMQBandQ), 0.9f},
+          {KMQBandAddress(7, KMQBandEnabled), 1}, {KMQBandAddress(7, KMQBandType), 2},
+          {KMQBandAddress(7, KMQBandFreq), 12000}, {KMQBandAddress(7, KMQBandGain), 2},
+          {KMQBandAddress(7, KMQBandQ), 0.7f}, {KMQParamQFollowsGain, 1}, {KMQParamAutoGain, 1}}},
     };
     return table;
 }
@@ -57,7 +84,7 @@ std::string QTraits::stringForAddress(uint64_t address, float value) {
         case au::kAudioUnitParameterUnit_Decibels: return format("%+.1f", v);
         default: break;
     }
-    if (address == 12) {
+    if (address == KMQParamOutputPan) {
         if (std::fabs(v) < 0.5) return "C";
         return format("%.0f", std::fabs(v)) + (v < 0 ? "L" : "R");
     }
@@ -65,7 +92,7 @@ std::string QTraits::stringForAddress(uint64_t address, float value) {
 }
 
 bool QTraits::valueFromStringSpecial(uint64_t address, const std::string& text, float* value) {
-    if (address != 12) return false;
+    if (address != KMQParamOutputPan) return false;
     if (text.size() == 1 && std::toupper(static_cast<unsigned char>(text[0])) == 'C') {
         *value = 0;
         return true;

@@ -23,7 +23,10 @@ struct QTraits : effects::EffectTraitsDefaults {
         return effects::kEqualizerViewOptions;
     }
     static std::span<const effects::EffectGroup> groups();
-    static int groupOf(uint32_t address) { return address >= 11 && address <= 17 ? 0 : -1; }
+    // The output rows after Output Gain (Phase Invert .. Q Follows Gain) form the "output" group.
+    static int groupOf(uint32_t address) {
+        return address >= KMQParamPhaseInvert && address <= KMQParamQFollowsGain ? 0 : -1;
+    }
     static const std::vector<effects::FactoryPreset>& factoryPresetTable();
     static constexpr bool kFactoryPresetTouchesViewOptions = true;
     static std::string stringForAddress(uint64_t address, float value);

@@ -1,10 +1,6 @@
 #pragma once
-// The equalizer's flat C interface: its parameter table of 64 rows, the band response and auto
-// gain for the panels, and the note helpers of the frequency readout.
-//
-// Addresses: 10 Output Gain; 11..17 Phase Invert, Output Pan, Pan Mode, Gain Scale, Auto Gain,
-// Solo Band, Q Follows Gain; for band b = 0..7: 100 + 8b + f with f = 0 Enabled, 1 Type, 2 Freq,
-// 3 Gain, 4 Q, 5 Placement, 6 Slope.
+// The equalizer's flat C interface: its parameter addresses and table of 64 rows, the band
+// response and auto gain for the panels, and the note helpers of the frequency readout.
 //
 // Every function may be called from any thread. The table is built on first use and immutable
 // afterwards; its rows and texts stay valid until the process ends.
@@ -15,6 +11,36 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+// Parameter addresses. They are stored in states and presets: a value never changes.
+enum {
+    KMQParamOutputGain = 10,
+    KMQParamPhaseInvert = 11,
+    KMQParamOutputPan = 12,
+    KMQParamPanMode = 13,
+    KMQParamGainScale = 14,
+    KMQParamAutoGain = 15,
+    KMQParamSoloBand = 16,
+    KMQParamQFollowsGain = 17,
+};
+
+// The eight bands, each with seven fields at KMQBandAddress(band, field).
+enum { KMQBandCount = 8, KMQBandFieldCount = 7 };
+enum {
+    KMQBandEnabled = 0,
+    KMQBandType = 1,
+    KMQBandFreq = 2,
+    KMQBandGain = 3,
+    KMQBandQ = 4,
+    KMQBandPlacement = 5,
+    KMQBandSlope = 6,
+};
+
+// Address of a band's field: 100 + 8 band + field, for band 0..7 (the rows "band1…" to
+// "band8…") and a KMQBand… field.
+KM_CONSTEXPR static inline uint32_t KMQBandAddress(int32_t band, int32_t field) {
+    return 100u + 8u * (uint32_t)band + (uint32_t)field;
+}
 
 // Number of rows: 64.
 uint32_t KMQParamCountGet(void);

@@ -29,7 +29,8 @@ struct ParamTable {
     char names[kBandCount][7][24];
 
     ParamTable() {
-        rows[0] = {10, "outputGain", "Output Gain", 13, -24.f, 24.f, 0.f, 0, nullptr, 0, 1};
+        rows[ostrel::q::kRowOutputGain] = {KMQParamOutputGain, "outputGain", "Output Gain",
+                                           KMParamUnitDecibels, -24.f, 24.f, 0.f, 0, nullptr, 0, 1};
         struct Field {
             const char* key;
             uint32_t unit;
@@ -38,38 +39,46 @@ struct ParamTable {
             const char* strings;
             uint32_t logarithmic;
         };
-        static constexpr Field kFields[7] = {
-            {"Enabled", 2, 0.f, 1.f, 0, nullptr, 0},
-            {"Type", 1, 0.f, 10.f, 11, kTypeNames, 0},
-            {"Freq", 8, 10.f, 30000.f, 0, nullptr, 1},
-            {"Gain", 13, -30.f, 30.f, 0, nullptr, 0},
-            {"Q", 0, 0.025f, 40.f, 0, nullptr, 1},
-            {"Placement", 1, 0.f, 4.f, 5, kPlacementNames, 0},
-            {"Slope", 1, 0.f, 6.f, 7, kSlopeNames, 0},
+        static constexpr Field kFields[KMQBandFieldCount] = {
+            {"Enabled", KMParamUnitBoolean, 0.f, 1.f, 0, nullptr, 0},
+            {"Type", KMParamUnitIndexed, 0.f, 10.f, 11, kTypeNames, 0},
+            {"Freq", KMParamUnitHertz, 10.f, 30000.f, 0, nullptr, 1},
+            {"Gain", KMParamUnitDecibels, -30.f, 30.f, 0, nullptr, 0},
+            {"Q", KMParamUnitGeneric, 0.025f, 40.f, 0, nullptr, 1},
+            {"Placement", KMParamUnitIndexed, 0.f, 4.f, 5, kPlacementNames, 0},
+            {"Slope", KMParamUnitIndexed, 0.f, 6.f, 7, kSlopeNames, 0},
         };
         for (int b = 0; b < kBandCount; ++b) {
-            for (int f = 0; f < 7; ++f) {
+            for (int f = 0; f < KMQBandFieldCount; ++f) {
                 const Field& k = kFields[f];
                 std::snprintf(identifiers[b][f], sizeof identifiers[b][f], "band%d%s", b + 1, k.key);
                 std::snprintf(names[b][f], sizeof names[b][f], "Band %d %s", b + 1, k.key);
                 float def = 0.f;
-                if (f == ostrel::q::kEnabled) def = (b == 0 || b == 4) ? 1.f : 0.f;
-                if (f == ostrel::q::kFreq) def = kBandFreqDefaults[b];
-                if (f == ostrel::q::kQ) def = 1.f;
-                const int row = f < 5 ? ostrel::q::bandFieldRow(b, f)
-                                      : (f == 5 ? ostrel::q::placementRow(b) : ostrel::q::slopeRow(b));
-                rows[row] = {ostrel::q::bandAddress(b, f), identifiers[b][f], names[b][f], k.unit,
+                if (f == KMQBandEnabled) def = (b == 0 || b == 4) ? 1.f : 0.f;
+                if (f == KMQBandFreq) def = kBandFreqDefaults[b];
+                if (f == KMQBandQ) def = 1.f;
+                const int row = f < KMQBandPlacement ? ostrel::q::bandFieldRow(b, f)
+                                : f == KMQBandPlacement ? ostrel::q::placementRow(b)
+                                                        : ostrel::q::slopeRow(b);
+                rows[row] = {KMQBandAddress(b, f), identifiers[b][f], names[b][f], k.unit,
                              k.min, k.max, def, k.count, k.strings, k.logarithmic, 1};
             }
         }
-        rows[ostrel::q::kRowPhaseInvert] = {11, "phaseInvert", "Phase Invert", 1, 0.f, 1.f, 0.f, 2, kOffOn, 0, 1};
-        rows[ostrel::q::kRowOutputPan] = {12, "outputPan", "Output Pan", 0, -100.f, 100.f, 0.f, 0, nullptr, 0, 1};
-        rows[ostrel::q::kRowPanMode] = {13, "panMode", "Pan Mode", 1, 0.f, 1.f, 0.f, 2, "L / R,M / S", 0, 1};
-        rows[ostrel::q::kRowGainScale] = {14, "gainScale", "Gain Scale", 3, -200.f, 200.f, 100.f, 0, nullptr, 0, 1};
-        rows[ostrel::q::kRowAutoGain] = {15, "autoGain", "Auto Gain", 1, 0.f, 1.f, 0.f, 2, kOffOn, 0, 1};
-        rows[ostrel::q::kRowSoloBand] = {16, "soloBand", "Solo Band", 1, 0.f, 8.f, 0.f, 9,
+        rows[ostrel::q::kRowPhaseInvert] = {KMQParamPhaseInvert, "phaseInvert", "Phase Invert",
+                                            KMParamUnitIndexed, 0.f, 1.f, 0.f, 2, kOffOn, 0, 1};
+        rows[ostrel::q::kRowOutputPan] = {KMQParamOutputPan, "outputPan", "Output Pan",
+                                          KMParamUnitGeneric, -100.f, 100.f, 0.f, 0, nullptr, 0, 1};
+        rows[ostrel::q::kRowPanMode] = {KMQParamPanMode, "panMode", "Pan Mode", KMParamUnitIndexed,
+                                        0.f, 1.f, 0.f, 2, "L / R,M / S", 0, 1};
+        rows[ostrel::q::kRowGainScale] = {KMQParamGainScale, "gainScale", "Gain Scale",
+                                          KMParamUnitPercent, -200.f, 200.f, 100.f, 0, nullptr, 0, 1};
+        rows[ostrel::q::kRowAutoGain] = {KMQParamAutoGain, "autoGain", "Auto Gain",
+                                         KMParamUnitIndexed, 0.f, 1.f, 0.f, 2, kOffOn, 0, 1};
+        rows[ostrel::q::kRowSoloBand] = {KMQParamSoloBand, "soloBand", "Solo Band",
+            KMParamUnitIndexed, 0.f, 8.f, 0.f, 9,
             "Off,Band 1,Band 2,Band 3,Band 4,Band 5,Band 6,Band 7,Band 8", 0, 0};
-        rows[ostrel::q::kRowQFollowsGain] = {17, "qFollowsGain", "Q Follows Gain", 1, 0.f, 1.f, 0.f, 2, kOffOn, 0, 1};
+        rows[ostrel::q::kRowQFollowsGain] = {KMQParamQFollowsGain, "qFollowsGain", "Q Follows Gain",
+                                             KMParamUnitIndexed, 0.f, 1.f, 0.f, 2, kOffOn, 0, 1};
     }
 };
 
@@ -86,15 +95,18 @@ double nearest(double x) { return std::round(x); }
 namespace ostrel::q {
 
 int rowIndex(uint32_t address) {
-    if (address < 100) {
-        if (address == 10) return 0;
-        if (address >= 11 && address <= 17) return static_cast<int>(address) + 46;
+    if (address < KMQBandAddress(0, 0)) {
+        if (address == KMQParamOutputGain) return kRowOutputGain;
+        if (address >= KMQParamPhaseInvert && address <= KMQParamQFollowsGain)
+            return kRowPhaseInvert + static_cast<int>(address - KMQParamPhaseInvert);
         return -1;
     }
-    const uint32_t d = address - 100;
-    if ((d & ~0x38u) == 6) return 49 + static_cast<int>(d / 8);
-    if ((d & ~0x38u) == 5) return 41 + static_cast<int>(d / 8);
-    if (d < 64 && (d & 7) < 5) return 1 + 5 * static_cast<int>(d / 8) + static_cast<int>(d & 7);
+    const uint32_t d = address - KMQBandAddress(0, 0);
+    // Band fields sit at 8 band + field, band 0..7 (bits 3..5), field 0..6 (bits 0..2).
+    const int band = static_cast<int>(d / 8), field = static_cast<int>(d & 7);
+    if ((d & ~0x38u) == KMQBandSlope) return slopeRow(band);
+    if ((d & ~0x38u) == KMQBandPlacement) return placementRow(band);
+    if (d < 64 && field < KMQBandPlacement) return bandFieldRow(band, field);
     return -1;
 }
 

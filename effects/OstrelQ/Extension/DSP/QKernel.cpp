@@ -204,11 +204,11 @@ void Kernel::Impl::applyParameters() {
     const bool qFollowsGain = value(kRowQFollowsGain) >= 0.5f;
     OstrelQBandArgs args[kBandCount];
     for (int b = 0; b < kBandCount; ++b) {
-        args[b] = mapBandArgs(value(bandFieldRow(b, kEnabled)) >= 0.5f,
-                              nearestInt(value(bandFieldRow(b, kType))),
-                              nearestInt(value(slopeRow(b))), value(bandFieldRow(b, kFreq)),
-                              value(bandFieldRow(b, kGain)), value(bandFieldRow(b, kQ)), gainScale,
-                              qFollowsGain);
+        args[b] = mapBandArgs(value(bandFieldRow(b, KMQBandEnabled)) >= 0.5f,
+                              nearestInt(value(bandFieldRow(b, KMQBandType))),
+                              nearestInt(value(slopeRow(b))), value(bandFieldRow(b, KMQBandFreq)),
+                              value(bandFieldRow(b, KMQBandGain)), value(bandFieldRow(b, KMQBandQ)),
+                              gainScale, qFollowsGain);
     }
 
     // 3. Output level.
@@ -680,10 +680,10 @@ void Kernel::process(const float* const* in, float* const* out, int channels, in
 
 size_t Kernel::copyTap(bool output, float* left, float* right, size_t maxFrames) const {
     const Impl& d = *impl_;
-    return output ? Impl::copyRing(d.tapRing[2].get(), d.tapRing[3].get(), d.outputCount, left,
-                                   right, maxFrames)
-                  : Impl::copyRing(d.tapRing[0].get(), d.tapRing[1].get(), d.inputCount, left,
-                                   right, maxFrames);
+    return output ? tapRingCopy(d.tapRing[2].get(), d.tapRing[3].get(), d.outputCount, left, right,
+                                maxFrames)
+                  : tapRingCopy(d.tapRing[0].get(), d.tapRing[1].get(), d.inputCount, left, right,
+                                maxFrames);
 }
 
 uint32_t Kernel::tapWritePosition() const {

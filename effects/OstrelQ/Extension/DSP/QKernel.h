@@ -58,7 +58,7 @@ public:
     // The output tap's write count (frames since prepare, wrapping at 2^32); a change means new audio.
     uint32_t tapWritePosition() const;
 
-    // Defined in QKernelImpl.h, which also carries the tap ring reader Impl::copyRing.
+    // Defined in QKernelImpl.h.
     struct Impl;
 
 private:

@@ -1,6 +1,6 @@
 #pragma once
-// The equalizer kernel's implementation object. Included by the kernel itself and by code that
-// reuses its tap ring reader (Kernel::Impl::copyRing); everything else uses QKernel.h.
+// The equalizer kernel's implementation object, private to the kernel; everything else uses
+// QKernel.h (and QTapRing.h for rings of the tap format).
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -152,13 +152,6 @@ struct Kernel::Impl {
     void processOutputStage(float* const* out, int c, int frames, bool dryValid);
     void clearAllBandStates();
     void process(const float* const* in, float* const* out, int channelCount, int frames);
-
-    // Tap ring reader (QTapRing.h), shared with every kernel that keeps rings of this format.
-    static size_t copyRing(const std::atomic<float>* leftRing, const std::atomic<float>* rightRing,
-                           const std::atomic<uint32_t>& count, float* leftOut, float* rightOut,
-                           size_t maximum) {
-        return tapRingCopy(leftRing, rightRing, count, leftOut, rightOut, maximum);
-    }
 };
 
 }  // namespace ostrel::q

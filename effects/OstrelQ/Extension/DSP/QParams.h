@@ -3,14 +3,17 @@
 // the global parameters.
 #include <cstdint>
 
+#include "KMQ.h"
+
 namespace ostrel::q {
 
 inline constexpr int kParamCount = 64;
-inline constexpr int kBandCount = 8;
+inline constexpr int kBandCount = KMQBandCount;
 
 // Row numbers (the kernel's parameter store uses the same order).
 inline constexpr int kRowOutputGain = 0;
-inline constexpr int bandFieldRow(int band, int field) { return 1 + 5 * band + field; }  // f 0..4
+// Fields KMQBandEnabled .. KMQBandQ.
+inline constexpr int bandFieldRow(int band, int field) { return 1 + 5 * band + field; }
 inline constexpr int placementRow(int band) { return 41 + band; }
 inline constexpr int slopeRow(int band) { return 49 + band; }
 inline constexpr int kRowPhaseInvert = 57;
@@ -20,13 +23,6 @@ inline constexpr int kRowGainScale = 60;
 inline constexpr int kRowAutoGain = 61;
 inline constexpr int kRowSoloBand = 62;
 inline constexpr int kRowQFollowsGain = 63;
-
-// Band fields (address 100 + 8 * band + field).
-enum BandField : int { kEnabled = 0, kType, kFreq, kGain, kQ, kPlacement, kSlope };
-
-inline constexpr uint32_t bandAddress(int band, int field) {
-    return 100u + 8u * static_cast<uint32_t>(band) + static_cast<uint32_t>(field);
-}
 
 // Row 0..63 of an address, or -1 when the address has no row.
 int rowIndex(uint32_t address);

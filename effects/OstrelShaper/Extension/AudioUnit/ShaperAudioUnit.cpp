@@ -20,9 +20,6 @@ const au::AudioComponentDescription ShaperAudioUnit::kMusicEffectComponent{
 
 namespace {
 
-constexpr uint64_t kCurveAddress = 8;
-constexpr uint64_t kTriggerAddress = 5;
-
 // Round to nearest with ties to even, without undefined conversions (NaN gives 0).
 long roundEven(double v) {
     if (!(v > -1e9 && v < 1e9)) return 0;
@@ -36,18 +33,28 @@ bool isViewOption(uint64_t a) {
 }  // namespace
 
 const std::vector<FactoryPreset>& ShaperAudioUnit::factoryPresetTable() {
-    // Addresses: 0 depth, 1 smooth, 4 span, 5 trigger, 8 curve, 9 velocity.
     static const std::vector<FactoryPreset> table = {
-        {"Sidechain 1/4", {{8, 1}, {4, 2}}},
-        {"Sidechain 1/8", {{8, 1}, {4, 1}, {1, 1.5f}}},
-        {"Pump Soft", {{8, 2}, {4, 2}, {0, 75}, {1, 6}}},
-        {"Gate 1/16", {{8, 3}, {4, 0}, {1, 1}}},
-        {"Tremolo 1/8", {{8, 4}, {4, 1}, {0, 70}}},
-        {"Swell 1 bar", {{8, 5}, {4, 4}, {1, 5}}},
-        {"Reverse Swell", {{8, 6}, {4, 4}, {1, 3}}},
-        {"Stutter 1/32", {{8, 7}, {4, 1}, {1, 0.8f}}},
-        {"MIDI Trigger Pump", {{8, 1}, {4, 2}, {5, 4}, {9, 50}}},
-        {"MIDI Gate", {{8, 4}, {4, 0}, {5, 5}, {1, 12}}},
+        {"Sidechain 1/4", {{KMShaperParamCurve, 1}, {KMShaperParamSpan, 2}}},
+        {"Sidechain 1/8",
+         {{KMShaperParamCurve, 1}, {KMShaperParamSpan, 1}, {KMShaperParamSmooth, 1.5f}}},
+        {"Pump Soft",
+         {{KMShaperParamCurve, 2}, {KMShaperParamSpan, 2}, {KMShaperParamDepth, 75},
+          {KMShaperParamSmooth, 6}}},
+        {"Gate 1/16", {{KMShaperParamCurve, 3}, {KMShaperParamSpan, 0}, {KMShaperParamSmooth, 1}}},
+        {"Tremolo 1/8",
+         {{KMShaperParamCurve, 4}, {KMShaperParamSpan, 1}, {KMShaperParamDepth, 70}}},
+        {"Swell 1 bar",
+         {{KMShaperParamCurve, 5}, {KMShaperParamSpan, 4}, {KMShaperParamSmooth, 5}}},
+        {"Reverse Swell",
+         {{KMShaperParamCurve, 6}, {KMShaperParamSpan, 4}, {KMShaperParamSmooth, 3}}},
+        {"Stutter 1/32",
+         {{KMShaperParamCurve, 7}, {KMShaperParamSpan, 1}, {KMShaperParamSmooth, 0.8f}}},
+        {"MIDI Trigger Pump",
+         {{KMShaperParamCurve, 1}, {KMShaperParamSpan, 2}, {KMShaperParamTrigger, 4},
+          {KMShaperParamVelocity, 50}}},
+        {"MIDI Gate",
+         {{KMShaperParamCurve, 4}, {KMShaperParamSpan, 0}, {KMShaperParamTrigger, 5},
+          {KMShaperParamSmooth, 12}}},
     };
     return table;
 }
@@ -91,8 +98,9 @@ ShaperAudioUnit::ShaperAudioUnit(const au::AudioComponentDescription& descriptio
     for (size_t i = 0; i < table.size(); ++i) {
         if (!receivesMIDI_) {
             const bool midi = std::any_of(
-                table[i].values.begin(), table[i].values.end(),
-                [](const PresetValue& v) { return v.address == kTriggerAddress && v.value >= 3; });
+                table[i].values.begin(), table[i].values.end(), [](const PresetValue& v) {
+                    return v.address == KMShaperParamTrigger && v.value >= 3;
+                });
             if (midi) break;
         }
         factoryPresets_.push_back(au::AUAudioUnitPreset::make(int64_t(i), table[i].name));
@@ -113,7 +121,9 @@ void ShaperAudioUnit::buildParameterTree() {
         const KMParamInfo* row = KMShaperParamInfoAt(i);
         const bool hasStrings = row->valueCount > 0 && row->valueStrings;
         uint32_t flags = rw;
-        if (!hasStrings && (row->address == 0 || row->address == 2 || row->address == 3))
+        if (!hasStrings &&
+            (row->address == KMShaperParamDepth || row->address == KMShaperParamMix ||
+             row->address == KMShaperParamOutput))
             flags |= au::kAudioUnitParameterFlag_CanRamp;
         if (row->logarithmic) flags |= au::kAudioUnitParameterFlag_DisplayLogarithmic;
         auto p = AUParameterTree::createParameter(
@@ -156,7 +166,7 @@ void ShaperAudioUnit::buildParameterTree() {
         } else {
             const float old = self->rs_.kernel.parameter(uint32_t(a));
             self->rs_.kernel.setParameter(uint32_t(a), value);
-            if (a == kCurveAddress && roundEven(old) != roundEven(value))
+            if (a == KMShaperParamCurve && roundEven(old) != roundEven(value))
                 self->curveParameterChanged(value);
         }
     });
@@ -186,7 +196,7 @@ void ShaperAudioUnit::buildParameterTree() {
 // --- Custom curve ------------------------------------------------------------------------------
 
 KMShaperCurve ShaperAudioUnit::currentCurve() const {
-    const long curve = roundEven(rs_.kernel.parameter(uint32_t(kCurveAddress)));
+    const long curve = roundEven(rs_.kernel.parameter(uint32_t(KMShaperParamCurve)));
     if (curve >= 1 && curve <= 11) return shapeCurve(int32_t(curve));
     std::lock_guard lock(curveMutex_);
     return customCurve_;
@@ -200,7 +210,7 @@ void ShaperAudioUnit::setCustomCurve(KMShaperCurve curve) {
     }
     pushCustomCurveToKernel();
     if (auto tree = parameterTree())
-        if (auto p = tree->parameterWithAddress(kCurveAddress))
+        if (auto p = tree->parameterWithAddress(KMShaperParamCurve))
             if (roundEven(p->value()) != 0) p->setValue(0);
     notifyCurveChanged();
 }

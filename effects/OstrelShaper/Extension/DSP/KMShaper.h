@@ -3,9 +3,8 @@
 // curve record shared by panel, scene, Audio Unit and kernel, the curve edit functions and the
 // kernel's meter read-out.
 //
-// Addresses: 0 depth, 1 smooth, 2 mix, 3 output, 4 span, 5 trigger, 6 rate, 7 phase, 8 curve,
-// 9 velocity, 10 midiChannel, 11 noteLow, 12 noteHigh. The view options 900 (split L / R), 911
-// (grid) and 912 (grid source) live only in the Audio Unit.
+// The view options 900 (split L / R), 911 (grid) and 912 (grid source) live only in the Audio
+// Unit.
 //
 // Every function may be called from any thread; they read only static data or their arguments.
 #include <stdint.h>
@@ -15,6 +14,27 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+// Parameter addresses; the address is also the row's index. They are stored in states and
+// presets: a value never changes.
+enum {
+    KMShaperParamDepth = 0,
+    KMShaperParamSmooth = 1,
+    KMShaperParamMix = 2,
+    KMShaperParamOutput = 3,
+    KMShaperParamSpan = 4,
+    KMShaperParamTrigger = 5,
+    KMShaperParamRate = 6,
+    KMShaperParamPhase = 7,
+    KMShaperParamCurve = 8,
+    KMShaperParamVelocity = 9,
+    KMShaperParamMidiChannel = 10,
+    KMShaperParamNoteLow = 11,
+    KMShaperParamNoteHigh = 12,
+};
+
+// Addresses 0..12 have rows; 13 and above never do.
+enum { KMShaperAddressLimit = 13 };
 
 enum { KMShaperMaxPoints = 64, KMShaperTableSize = 1024, KMShaperDisplayColumns = 512 };
 

@@ -16,9 +16,6 @@ namespace {
 constexpr int kTables = 15;
 constexpr int kCustomBase = 12;  // tables 12, 13, 14 are the custom slots 0, 1, 2
 constexpr int kColumns = KMShaperDisplayColumns;
-constexpr uint32_t kDepth = 0, kSmooth = 1, kMix = 2, kOutput = 3, kSpan = 4, kTrigger = 5,
-                   kRate = 6, kPhase = 7, kCurve = 8, kVelocity = 9, kMidiChannel = 10,
-                   kNoteLow = 11, kNoteHigh = 12;
 enum Trigger {
     kHostSync = 0,
     kRestartOnPlay = 1,
@@ -59,7 +56,7 @@ inline int32_t roundAway(float v) { return int32_t(std::lround(v)); }
 
 // Converted smoother domain of depth (fraction), mix (fraction) and output (linear gain).
 inline float converted(uint32_t address, float value) {
-    return address == kOutput ? dsp::dbToGain(value) : value * 0.01f;
+    return address == KMShaperParamOutput ? dsp::dbToGain(value) : value * 0.01f;
 }
 
 // Catmull-Rom between the two neighbours, held inside them so that a Hold step stays a step.
@@ -79,7 +76,7 @@ inline float lookup(const float* t, double x) {
 }  // namespace
 
 struct Kernel::Impl {
-    std::atomic<float> params[13];
+    std::atomic<float> params[KMShaperAddressLimit];
     std::atomic<bool> bypass{false};
     double sampleRate = 44100.0;
 
@@ -128,7 +125,8 @@ struct Kernel::Impl {
     std::atomic<uint32_t> blocks{0};
 
     Impl() {
-        for (uint32_t a = 0; a < 13; ++a) params[a].store(KMShaperParamInfoAt(a)->defaultValue);
+        for (uint32_t a = 0; a < KMShaperAddressLimit; ++a)
+            params[a].store(KMShaperParamInfoAt(a)->defaultValue);
         rasterize(shapeCurve(8), tables[0]);
         for (int k = 1; k <= 11; ++k) rasterize(shapeCurve(k), tables[k]);
         for (int s = kCustomBase; s < kTables; ++s)
@@ -144,8 +142,12 @@ struct Kernel::Impl {
         relaxedStore(params[address], std::clamp(value, row->minValue, row->maxValue));
     }
 
-    static int smootherIndex(uint32_t a) { return a == kDepth ? 0 : (a == kMix ? 1 : 2); }
-    Smoother& smoother(uint32_t a) { return a == kDepth ? depth : (a == kMix ? mix : output); }
+    static int smootherIndex(uint32_t a) {
+        return a == KMShaperParamDepth ? 0 : (a == KMShaperParamMix ? 1 : 2);
+    }
+    Smoother& smoother(uint32_t a) {
+        return a == KMShaperParamDepth ? depth : (a == KMShaperParamMix ? mix : output);
+    }
 
     void commitColumn() {
         if (column < 0) return;
@@ -190,14 +192,14 @@ void Kernel::prepare(double sampleRate, int32_t, int32_t) {
 
 void Kernel::reset() {
     Impl& k = *impl_;
-    for (uint32_t a : {kDepth, kMix, kOutput}) {
+    for (uint32_t a : {KMShaperParamDepth, KMShaperParamMix, KMShaperParamOutput}) {
         Smoother& s = k.smoother(a);
         s.current = converted(a, k.p(a));
         s.framesLeft = 0;
         k.cancelRamp[Impl::smootherIndex(a)].store(false, std::memory_order_relaxed);
     }
     k.curveGain = 1.0f;
-    const int32_t trigger = roundAway(k.p(kTrigger));
+    const int32_t trigger = roundAway(k.p(KMShaperParamTrigger));
     k.runningGate = (trigger == kMidiClock || trigger == kMidiGate) ? 0.0f : 1.0f;
     k.wasPlaying = false;
     k.noteBeat = 0.0;
@@ -208,19 +210,23 @@ void Kernel::reset() {
 }
 
 void Kernel::setParameter(uint32_t address, float value) {
-    if (address > 12 || !std::isfinite(value)) return;
+    if (address >= KMShaperAddressLimit || !std::isfinite(value)) return;
     impl_->store(address, value);
-    if (address == kDepth || address == kMix || address == kOutput)
+    if (address == KMShaperParamDepth || address == KMShaperParamMix ||
+        address == KMShaperParamOutput)
         impl_->cancelRamp[Impl::smootherIndex(address)].store(true, std::memory_order_relaxed);
 }
 
-float Kernel::parameter(uint32_t address) const { return address > 12 ? 0.0f : impl_->p(address); }
+float Kernel::parameter(uint32_t address) const {
+    return address >= KMShaperAddressLimit ? 0.0f : impl_->p(address);
+}
 
 void Kernel::rampParameter(uint32_t address, float value, uint32_t frames) {
-    if (address > 12 || !std::isfinite(value)) return;
+    if (address >= KMShaperAddressLimit || !std::isfinite(value)) return;
     Impl& k = *impl_;
     const float old = k.p(address);
-    if (!(address == kDepth || address == kMix || address == kOutput)) {
+    if (!(address == KMShaperParamDepth || address == KMShaperParamMix ||
+          address == KMShaperParamOutput)) {
         k.store(address, value);
         return;
     }
@@ -313,9 +319,10 @@ void Kernel::midiSongPosition(int32_t position) {
 void Kernel::noteOn(int32_t channel, int32_t note, float velocity) {
     Impl& k = *impl_;
     if (channel < 0 || channel > 15 || note < 0 || note > 127) return;
-    const int32_t wanted = roundAway(k.p(kMidiChannel));
+    const int32_t wanted = roundAway(k.p(KMShaperParamMidiChannel));
     if (wanted > 0 && channel != wanted - 1) return;
-    if (note < roundAway(k.p(kNoteLow)) || note > roundAway(k.p(kNoteHigh))) return;
+    if (note < roundAway(k.p(KMShaperParamNoteLow)) || note > roundAway(k.p(KMShaperParamNoteHigh)))
+        return;
     if (!k.held[channel][note]) {
         k.held[channel][note] = 1;
         k.heldCount += 1;
@@ -349,20 +356,20 @@ void Kernel::process(const float* const* inputs, float* const* outputs, int32_t 
         k.front = k.middle.exchange(k.front, std::memory_order_acq_rel) & ~Impl::kFresh;
 
     // Block constants.
-    const int32_t trigger = roundAway(k.p(kTrigger));
-    const int32_t curve = roundAway(k.p(kCurve));
+    const int32_t trigger = roundAway(k.p(KMShaperParamTrigger));
+    const int32_t curve = roundAway(k.p(KMShaperParamCurve));
     const float* table = (curve >= 1 && curve <= 11)
                              ? k.tables[curve]
                              : k.tables[kCustomBase + k.front];
-    const double spanBeats = KMShaperSpanBeats(roundAway(k.p(kSpan)));
-    const float depthTarget = k.p(kDepth) * 0.01f;
-    const float mixTarget = k.p(kMix) * 0.01f;
-    const float outputTarget = dsp::dbToGain(k.p(kOutput));
-    const double phaseOffset = double(k.p(kPhase)) / 360.0;
-    const float smoothMs = k.p(kSmooth);
+    const double spanBeats = KMShaperSpanBeats(roundAway(k.p(KMShaperParamSpan)));
+    const float depthTarget = k.p(KMShaperParamDepth) * 0.01f;
+    const float mixTarget = k.p(KMShaperParamMix) * 0.01f;
+    const float outputTarget = dsp::dbToGain(k.p(KMShaperParamOutput));
+    const double phaseOffset = double(k.p(KMShaperParamPhase)) / 360.0;
+    const float smoothMs = k.p(KMShaperParamSmooth);
     const bool noteTrigger = trigger == kMidiNote || trigger == kMidiGate;
     const float velocityScale =
-        noteTrigger ? 1.0f - (k.p(kVelocity) / 100.0f) * (1.0f - k.lastVelocity) : 1.0f;
+        noteTrigger ? 1.0f - (k.p(KMShaperParamVelocity) / 100.0f) * (1.0f - k.lastVelocity) : 1.0f;
     const float b =
         smoothMs > 0.01f ? float(std::exp(-1.0 / (sr * double(smoothMs) * 0.001))) : 0.0f;
     const float gateCoefficient =
@@ -373,12 +380,14 @@ void Kernel::process(const float* const* inputs, float* const* outputs, int32_t 
     const double tempoInUse = k.hostTempoValid ? k.hostTempo : (k.clockSeen ? k.clockTempo : 120.0);
     const double beatsPerSample = tempoInUse / 60.0 / sr;
     const double clockBeatsPerSample = k.clockTempo / 60.0 / sr;
-    const double cyclesPerSample = double(k.p(kRate)) / sr;
+    const double cyclesPerSample = double(k.p(KMShaperParamRate)) / sr;
     const bool bypassed = k.bypass.load(std::memory_order_relaxed);
 
     for (int i = 0; i < 3; ++i)
         if (k.cancelRamp[i].exchange(false, std::memory_order_relaxed))
-            k.smoother(i == 0 ? kDepth : (i == 1 ? kMix : kOutput)).framesLeft = 0;
+            k.smoother(i == 0 ? KMShaperParamDepth
+                              : (i == 1 ? KMShaperParamMix : KMShaperParamOutput))
+                .framesLeft = 0;
 
     const float* inL = inputs[0];
     const float* inR = (stereo && inputs[1]) ? inputs[1] : inputs[0];

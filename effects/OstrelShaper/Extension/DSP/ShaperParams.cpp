@@ -12,24 +12,33 @@
 
 namespace {
 
-// Row 8 carries its value count but no strings: the names come with the copy KMShaperParamInfoAt
-// hands out, so the table and the curve names cannot drift apart.
-constexpr KMParamInfo kParams[13] = {
-    {0, "depth", "Depth", 3, 0.0f, 100.0f, 100.0f, 0, nullptr, 0, 0},
-    {1, "smooth", "Smooth", 24, 0.0f, 50.0f, 2.0f, 0, nullptr, 0, 0},
-    {2, "mix", "Mix", 3, 0.0f, 100.0f, 100.0f, 0, nullptr, 0, 0},
-    {3, "output", "Output", 13, -24.0f, 12.0f, 0.0f, 0, nullptr, 0, 0},
-    {4, "span", "Span", 1, 0.0f, 6.0f, 2.0f, 7, "1/16,1/8,1/4,1/2,1 bar,2 bars,4 bars", 0, 0},
-    {5, "trigger", "Trigger", 1, 0.0f, 5.0f, 0.0f, 6,
+// The curve row carries its value count but no strings: the names come with the copy
+// KMShaperParamInfoAt hands out, so the table and the curve names cannot drift apart.
+constexpr KMParamInfo kParams[KMShaperAddressLimit] = {
+    {KMShaperParamDepth, "depth", "Depth", KMParamUnitPercent, 0.0f, 100.0f, 100.0f, 0, nullptr, 0,
+     0},
+    {KMShaperParamSmooth, "smooth", "Smooth", KMParamUnitMilliseconds, 0.0f, 50.0f, 2.0f, 0,
+     nullptr, 0, 0},
+    {KMShaperParamMix, "mix", "Mix", KMParamUnitPercent, 0.0f, 100.0f, 100.0f, 0, nullptr, 0, 0},
+    {KMShaperParamOutput, "output", "Output", KMParamUnitDecibels, -24.0f, 12.0f, 0.0f, 0, nullptr,
+     0, 0},
+    {KMShaperParamSpan, "span", "Span", KMParamUnitIndexed, 0.0f, 6.0f, 2.0f, 7,
+     "1/16,1/8,1/4,1/2,1 bar,2 bars,4 bars", 0, 0},
+    {KMShaperParamTrigger, "trigger", "Trigger", KMParamUnitIndexed, 0.0f, 5.0f, 0.0f, 6,
      "Host Sync,Restart on Play,Free,MIDI Clock,MIDI Note,MIDI Gate", 0, 0},
-    {6, "rate", "Rate", 8, 0.05f, 20.0f, 2.0f, 0, nullptr, 1, 0},
-    {7, "phase", "Phase", 15, 0.0f, 360.0f, 0.0f, 0, nullptr, 0, 0},
-    {8, "curve", "Curve", 1, 0.0f, 11.0f, 1.0f, 12, nullptr, 0, 0},
-    {9, "velocity", "Velocity", 3, 0.0f, 100.0f, 0.0f, 0, nullptr, 0, 0},
-    {10, "midiChannel", "MIDI Channel", 1, 0.0f, 16.0f, 0.0f, 17,
-     "Omni,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16", 0, 0},
-    {11, "noteLow", "Note Low", 11, 0.0f, 127.0f, 0.0f, 0, nullptr, 0, 0},
-    {12, "noteHigh", "Note High", 11, 0.0f, 127.0f, 127.0f, 0, nullptr, 0, 0},
+    {KMShaperParamRate, "rate", "Rate", KMParamUnitHertz, 0.05f, 20.0f, 2.0f, 0, nullptr, 1, 0},
+    {KMShaperParamPhase, "phase", "Phase", KMParamUnitDegrees, 0.0f, 360.0f, 0.0f, 0, nullptr, 0,
+     0},
+    {KMShaperParamCurve, "curve", "Curve", KMParamUnitIndexed, 0.0f, 11.0f, 1.0f, 12, nullptr, 0,
+     0},
+    {KMShaperParamVelocity, "velocity", "Velocity", KMParamUnitPercent, 0.0f, 100.0f, 0.0f, 0,
+     nullptr, 0, 0},
+    {KMShaperParamMidiChannel, "midiChannel", "MIDI Channel", KMParamUnitIndexed, 0.0f, 16.0f, 0.0f,
+     17, "Omni,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16", 0, 0},
+    {KMShaperParamNoteLow, "noteLow", "Note Low", KMParamUnitMidiNoteNumber, 0.0f, 127.0f, 0.0f, 0,
+     nullptr, 0, 0},
+    {KMShaperParamNoteHigh, "noteHigh", "Note High", KMParamUnitMidiNoteNumber, 0.0f, 127.0f,
+     127.0f, 0, nullptr, 0, 0},
 };
 
 constexpr const char* kCurveNameList =
@@ -109,14 +118,14 @@ float leadingNumber(std::string_view t) {
 
 extern "C" {
 
-int32_t KMShaperParamCountGet(void) { return 13; }
+int32_t KMShaperParamCountGet(void) { return KMShaperAddressLimit; }
 
 const KMParamInfo* KMShaperParamInfoAt(uint32_t index) {
-    if (index > 12) return nullptr;
-    if (index == 8) {
+    if (index >= KMShaperAddressLimit) return nullptr;
+    if (index == KMShaperParamCurve) {
         // A function-local static: built once, safely, by whichever caller comes first.
         static const KMParamInfo curveRow = [] {
-            KMParamInfo row = kParams[8];
+            KMParamInfo row = kParams[KMShaperParamCurve];
             row.valueStrings = kCurveNameList;
             return row;
         }();
@@ -154,27 +163,27 @@ int32_t noteFromName(std::string_view text) {
 
 std::string stringForAddress(uint64_t address, float value) {
     switch (address) {
-        case 0:
-        case 2:
-        case 7:
-        case 9:
+        case KMShaperParamDepth:
+        case KMShaperParamMix:
+        case KMShaperParamPhase:
+        case KMShaperParamVelocity:
             return format("%.0f", value);
-        case 6:
+        case KMShaperParamRate:
             return format(value < 10.0f ? "%.2f" : "%.1f", value);
-        case 4:
-        case 5:
-        case 8:
-        case 10: {
+        case KMShaperParamSpan:
+        case KMShaperParamTrigger:
+        case KMShaperParamCurve:
+        case KMShaperParamMidiChannel: {
             const KMParamInfo* row = KMShaperParamInfoAt(uint32_t(address));
             const std::vector<std::string> items = split(row->valueStrings);
             if (items.empty()) return format("%.1f", value);
             const long i = roundEven(value);
             return items[size_t(std::max(0L, std::min(long(items.size()) - 1, i)))];
         }
-        case 11:
-        case 12:
+        case KMShaperParamNoteLow:
+        case KMShaperParamNoteHigh:
             return noteName(int32_t(roundEven(value)));
-        default:  // 1, 3 and anything above 12
+        default:  // smooth, output and anything above the table
             return format("%.1f", value);
     }
 }
@@ -214,13 +223,13 @@ float valueFromString(uint64_t address, std::string_view text) {
         int32_t count = 0;
         if (const char* const* names = viewOptionStrings(address, &count)) {
             items.assign(names, names + count);
-        } else if (address <= 12) {
+        } else if (address < KMShaperAddressLimit) {
             const KMParamInfo* row = KMShaperParamInfoAt(uint32_t(address));
             if (row->valueCount > 0) items = split(row->valueStrings);
         }
         for (size_t i = 0; i < items.size(); ++i)
             if (equalsIgnoringCase(items[i], text)) return float(i);
-        if (address == 11 || address == 12) {
+        if (address == KMShaperParamNoteLow || address == KMShaperParamNoteHigh) {
             const int32_t note = noteFromName(text);
             if (note >= 0) return float(note);
         }

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "GlOffscreen.h"
@@ -151,6 +155,36 @@ TEST(QelNanoText, BaselineFromCentreIsHalfAscenderPlusDescender) {
     EXPECT_LT(b, 0.5 * 20);
     f.pixelRatio = 1;
     EXPECT_NEAR(text.baselineFromCentre(f), b, 1e-9);  // independent of the line rounding
+}
+
+TEST(QelNanoText, LineHeightIsTheFacesLineSpacingOnWholePixels) {
+    QelNanoText text = makeText(13);
+    FT_Library lib;
+    ASSERT_EQ(FT_Init_FreeType(&lib), 0);
+    FT_Face face;
+    ASSERT_EQ(FT_New_Face(lib, text.uiFont().file.c_str(), text.uiFont().faceIndex, &face), 0);
+    const double spacing = face->height * 13.0 / face->units_per_EM;
+    FT_Done_Face(face);
+    FT_Done_FreeType(lib);
+
+    QelNanoFrame f;
+    for (double ratio : {1.0, 2.0, 3.0}) {
+        f.pixelRatio = ratio;
+        const double h = text.lineHeight(f);
+        EXPECT_DOUBLE_EQ(h, std::ceil(spacing * ratio) / ratio) << ratio;
+        EXPECT_GE(h, spacing);
+        EXPECT_LT(h, spacing + 1 / ratio);
+    }
+    f.pixelRatio = 0;  // no ratio yet counts as 1
+    EXPECT_DOUBLE_EQ(text.lineHeight(f), std::ceil(spacing));
+
+    // A face that cannot be opened falls back to 1.2 times the size (15.6, up to a half point).
+    QelFont missing = text.uiFont();
+    missing.file = "/nonexistent/font.ttf";
+    f.pixelRatio = 2;
+    EXPECT_DOUBLE_EQ(QelNanoText("missing", missing, nvgRGBA(0, 0, 0, 255)).lineHeight(f), 16.0);
+    missing.size = 10;
+    EXPECT_DOUBLE_EQ(QelNanoText("missing", missing, nvgRGBA(0, 0, 0, 255)).lineHeight(f), 12.0);
 }
 
 TEST(QelNanoText, PixelsShowTheTextColourInsideItsQuadOnly) {

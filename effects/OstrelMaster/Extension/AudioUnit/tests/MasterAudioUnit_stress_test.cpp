@@ -58,10 +58,11 @@ TEST(MasterAudioUnitThreads, RenderAgainstMainThreadWork)
     std::vector<float> l(2048), r(2048);
     int i = 0;
     while (renders.load(std::memory_order_relaxed) < 300) {
-        tree->parameterWithAddress(0)->setValue(float(i % 12) - 6.f);
-        tree->parameterWithAddress(160)->setValue(float(i % 7) - 3.f);
-        tree->parameterWithAddress(2000)->setValue(-10.f - float(i % 20));
-        tree->parameterWithAddress(13)->setValue(float((i / 5) % 2));
+        tree->parameterWithAddress(KMMasterParamInput)->setValue(float(i % 12) - 6.f);
+        tree->parameterWithAddress(KMMasterParamImagerWidth)->setValue(float(i % 7) - 3.f);
+        tree->parameterWithAddress(KMMasterGlueAddress(KMCompressorParamThreshold))
+            ->setValue(-10.f - float(i % 20));
+        tree->parameterWithAddress(KMMasterParamGlueStereoMode)->setValue(float((i / 5) % 2));
         if (i % 10 == 0) u->compareToggle();
         if (i % 17 == 0) u->compareCopy();
         const KMMasterMeters m = u->readMeters();

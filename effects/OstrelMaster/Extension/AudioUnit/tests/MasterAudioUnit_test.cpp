@@ -88,12 +88,21 @@ TEST(MasterAudioUnit, DisplayStringsAndTextBack)
         float value;
         const char* text;
     } cases[] = {
-        {10, -16, "-16.0 LUFS"}, {2002, 5, "5.00"},     {2002, 30, "30.0"},   {112, 0.5f, "0.50"},
-        {100, 1200, "1.20k"},    {100, 120, "120"},     {0, -3, "-3.0"},      {0, 3, "+3.0"},
-        {9, 3, "-24 LUFS (ATSC A/85)"}, {9, 9, "Custom"}, {7, 1, "16 bit"}, {11, 1, "On"},
-        {11, 0.2f, "Off"},       {117, 150, "150"},     {161, 20, "20.00"},   {111, 4, "4.00"},
-        {3020, 2, "4x"},         {3006, 1, "On"},       {12, 2.5f, "Side"},   {2012, 0, nullptr},
-        {904, 1, "Economy (60 Hz)"},
+        {KMMasterParamCustomTarget, -16, "-16.0 LUFS"},
+        {KMMasterGlueAddress(KMCompressorParamAttack), 5, "5.00"},
+        {KMMasterGlueAddress(KMCompressorParamAttack), 30, "30.0"},
+        {KMMasterBandAddress(0, KMMasterBandAttack), 0.5f, "0.50"},
+        {KMMasterParamCrossover1, 1200, "1.20k"}, {KMMasterParamCrossover1, 120, "120"},
+        {KMMasterParamInput, -3, "-3.0"}, {KMMasterParamInput, 3, "+3.0"},
+        {KMMasterParamLoudnessTarget, 3, "-24 LUFS (ATSC A/85)"},
+        {KMMasterParamLoudnessTarget, 9, "Custom"}, {KMMasterParamDither, 1, "16 bit"},
+        {KMMasterParamMeterReset, 1, "On"}, {KMMasterParamMeterReset, 0.2f, "Off"},
+        {KMMasterBandAddress(0, KMMasterBandWidth), 150, "150"},
+        {KMMasterParamImagerBalance, 20, "20.00"},
+        {KMMasterBandAddress(0, KMMasterBandRatio), 4, "4.00"},
+        {KMMasterLimiterAddress(KMLimiterParamOversampling), 2, "4x"},
+        {KMMasterLimiterAddress(KMLimiterParamIsp), 1, "On"}, {KMMasterParamMonitor, 2.5f, "Side"},
+        {KMMasterGlueAddress(KMCompressorParamStyle), 0, nullptr}, {904, 1, "Economy (60 Hz)"},
     };
     for (const auto& c : cases) {
         auto p = tree->parameterWithAddress(c.address);
@@ -140,7 +149,9 @@ TEST(MasterAudioUnit, FactoryPresetsResetFlipMetersAndKeepAnalyserView)
     EXPECT_FLOAT_EQ(value(*u, 3001), -0.3f);
     u->setCurrentPreset(presets[0]);
     EXPECT_EQ(value(*u, 103), 0.f);
-    EXPECT_EQ(value(*u, 3001), KMMasterParamInfoForAddress(3001)->defaultValue);
+    EXPECT_EQ(
+        value(*u, 3001),
+        KMMasterParamInfoForAddress(KMMasterLimiterAddress(KMLimiterParamCeiling))->defaultValue);
     u->setCurrentPreset(AUAudioUnitPreset::make(7, "beyond"));
     EXPECT_EQ(u->currentPreset(), presets[0]);
 }
@@ -150,9 +161,20 @@ TEST(MasterAudioUnit, LatencyAddressesAnnounceOnTheMainQueue)
     const struct {
         uint64_t address;
         bool affects;
-    } cases[] = {{3, true},     {6, true},     {2011, true}, {3004, true}, {3005, true},
-                 {3006, true},  {3020, true},  {0, false},   {2, false},   {3000, false},
-                 {2002, false}, {905, false}};
+    } cases[] = {
+        {KMMasterParamGlueOn, true},
+        {KMMasterParamLimiterOn, true},
+        {KMMasterGlueAddress(KMCompressorParamLookahead), true},
+        {KMMasterLimiterAddress(KMLimiterParamStyle), true},
+        {KMMasterLimiterAddress(KMLimiterParamLookahead), true},
+        {KMMasterLimiterAddress(KMLimiterParamIsp), true},
+        {KMMasterLimiterAddress(KMLimiterParamOversampling), true},
+        {KMMasterParamInput, false},
+        {KMMasterParamEqOn, false},
+        {KMMasterLimiterAddress(KMLimiterParamGain), false},
+        {KMMasterGlueAddress(KMCompressorParamAttack), false},
+        {905, false},
+    };
     for (const auto& c : cases) EXPECT_EQ(MasterAudioUnit::addressAffectsLatency(c.address), c.affects) << c.address;
 
     ostrel::platform::ScopedDrainableMainQueue queue;

@@ -60,10 +60,11 @@ TEST(MasterKernelRealTime, ProcessNeitherAllocatesNorLocks) {
     const int locks = tLockCalls;
     for (int i = 0; i < 50; ++i) {
         // Changes from the render thread, as host automation arrives.
-        k.setParameter(0, float(i % 6));
-        k.rampParameter(2000, -20.f - float(i % 10), 256);
-        k.setParameter(11, float(i % 2));  // meter reset
-        k.setParameter(13, float((i / 10) % 2));
+        k.setParameter(KMMasterParamInput, float(i % 6));
+        k.rampParameter(KMMasterGlueAddress(KMCompressorParamThreshold), -20.f - float(i % 10),
+                        256);
+        k.setParameter(KMMasterParamMeterReset, float(i % 2));
+        k.setParameter(KMMasterParamGlueStereoMode, float((i / 10) % 2));
         k.process(ch, ch, 2, 1024);
         k.process(ch, ch, 1, 77);
     }

@@ -31,7 +31,7 @@ void run(Kernel& k, std::vector<float>& l, std::vector<float>* r, int block = 25
 // Every module off and the limiter without lookahead: the chain is gain, trim, dither, monitor.
 void allOff(Kernel& k) {
     for (uint32_t a : {2u, 3u, 4u, 5u, 6u}) k.setParameter(a, 0);
-    k.setParameter(3005, 0);
+    k.setParameter(KMMasterLimiterAddress(KMLimiterParamLookahead), 0);
 }
 
 std::unique_ptr<Kernel> prepared(double rate, int channels = 2, int maxFrames = 4096) {
@@ -60,10 +60,10 @@ TEST(MasterKernel, RoutesAndSanitisesParameters) {
         k.setParameter(c.address, c.set);
         EXPECT_FLOAT_EQ(k.parameter(c.address), c.want) << c.address;
     }
-    k.rampParameter(2000, -12, 480);
-    EXPECT_FLOAT_EQ(k.parameter(2000), -12);
-    k.rampParameter(161, 250, 480);
-    EXPECT_FLOAT_EQ(k.parameter(161), 100);
+    k.rampParameter(KMMasterGlueAddress(KMCompressorParamThreshold), -12, 480);
+    EXPECT_FLOAT_EQ(k.parameter(KMMasterGlueAddress(KMCompressorParamThreshold)), -12);
+    k.rampParameter(KMMasterParamImagerBalance, 250, 480);
+    EXPECT_FLOAT_EQ(k.parameter(KMMasterParamImagerBalance), 100);
 }
 
 // Side level out / side level in (dB) for a loud mid and a quiet side through the Glue alone.
@@ -85,26 +85,26 @@ double glueSideChangeDb(Kernel& k) {
 TEST(MasterKernel, GlueMidSideModeRunsUnlinkedAndRemembersLinkAndDetection) {
     auto k = prepared(48000);
     allOff(*k);
-    k->setParameter(3, 1);       // Glue on
-    k->setParameter(2000, -30);  // threshold
-    k->setParameter(2001, 10);   // ratio
-    EXPECT_FLOAT_EQ(k->parameter(2025), 100);
-    EXPECT_FLOAT_EQ(k->parameter(2026), 0);
+    k->setParameter(KMMasterParamGlueOn, 1);
+    k->setParameter(KMMasterGlueAddress(KMCompressorParamThreshold), -30);
+    k->setParameter(KMMasterGlueAddress(KMCompressorParamRatio), 10);
+    EXPECT_FLOAT_EQ(k->parameter(KMMasterGlueAddress(KMCompressorParamStereoLink)), 100);
+    EXPECT_FLOAT_EQ(k->parameter(KMMasterGlueAddress(KMCompressorParamDetection)), 0);
     // Linked stereo: the loud mid pulls the quiet side down with it.
     const double linked = glueSideChangeDb(*k);
     EXPECT_LT(linked, -10);
     // Mid/side: mid and side are compressed apart; the side stays below the threshold.
-    k->setParameter(13, 1);
+    k->setParameter(KMMasterParamGlueStereoMode, 1);
     EXPECT_NEAR(glueSideChangeDb(*k), 0, 0.5);
     // Link and detection set meanwhile are remembered, not applied...
-    k->setParameter(2025, 90);
-    k->setParameter(2026, 0);
-    EXPECT_FLOAT_EQ(k->parameter(2025), 90);
+    k->setParameter(KMMasterGlueAddress(KMCompressorParamStereoLink), 90);
+    k->setParameter(KMMasterGlueAddress(KMCompressorParamDetection), 0);
+    EXPECT_FLOAT_EQ(k->parameter(KMMasterGlueAddress(KMCompressorParamStereoLink)), 90);
     EXPECT_NEAR(glueSideChangeDb(*k), 0, 0.5);
     // ...until the mode ends.
-    k->setParameter(13, 0);
+    k->setParameter(KMMasterParamGlueStereoMode, 0);
     EXPECT_LT(glueSideChangeDb(*k), -8);
-    EXPECT_FLOAT_EQ(k->parameter(2025), 90);
+    EXPECT_FLOAT_EQ(k->parameter(KMMasterGlueAddress(KMCompressorParamStereoLink)), 90);
 }
 
 TEST(MasterKernel, OwnParametersArePickedUpPerSubBlockOf64) {
@@ -113,7 +113,7 @@ TEST(MasterKernel, OwnParametersArePickedUpPerSubBlockOf64) {
     allOff(*k);
     std::vector<float> l(64, 0.1f), r(64, 0.1f);
     run(*k, l, &r);
-    k->setParameter(0, 20 * std::log10(2.f));  // x2
+    k->setParameter(KMMasterParamInput, 20 * std::log10(2.f));  // x2
     std::vector<float> l2(200, 0.1f), r2(200, 0.1f);
     run(*k, l2, &r2, 200);
     std::vector<float> tap(264);
@@ -142,10 +142,11 @@ TEST(MasterKernel, LatencyIsExact) {
     for (double rate : {44100.0, 96000.0})
         for (const LatencyCase& c : cases) {
             auto k = prepared(rate, 2, 512);
-            k->setParameter(2011, 5);   // Glue lookahead, ms
-            k->setParameter(3005, 3);   // limiter lookahead, ms
-            k->setParameter(3006, 1);   // ISP without oversampling: a pure delay of its own
-            k->setParameter(6, c.limiterOn ? 1 : 0);
+            k->setParameter(KMMasterGlueAddress(KMCompressorParamLookahead), 5);  // ms
+            k->setParameter(KMMasterLimiterAddress(KMLimiterParamLookahead), 3);  // ms
+            k->setParameter(KMMasterLimiterAddress(KMLimiterParamIsp),
+                            1);  // without oversampling: a pure delay of its own
+            k->setParameter(KMMasterParamLimiterOn, c.limiterOn ? 1 : 0);
             k->setBypass(c.bypass);
             const int latency = k->latencySamples();
             EXPECT_EQ(latency, int(std::lround(rate * 0.005)) + int(std::lround(rate * 0.003)) + 8)
@@ -200,11 +201,11 @@ TEST(MasterKernel, EqOffLeavesTheEqualizerOut) {
     auto measure = [](float eqOn) {
         auto k = prepared(48000);
         for (uint32_t a : {3u, 4u, 5u, 6u}) k->setParameter(a, 0);
-        k->setParameter(1100, 1);
-        k->setParameter(1101, 0);
-        k->setParameter(1102, 1000);
-        k->setParameter(1103, 12);
-        k->setParameter(2, eqOn);
+        k->setParameter(KMMasterEQAddress(KMQBandAddress(0, KMQBandEnabled)), 1);
+        k->setParameter(KMMasterEQAddress(KMQBandAddress(0, KMQBandType)), 0);
+        k->setParameter(KMMasterEQAddress(KMQBandAddress(0, KMQBandFreq)), 1000);
+        k->setParameter(KMMasterEQAddress(KMQBandAddress(0, KMQBandGain)), 12);
+        k->setParameter(KMMasterParamEqOn, eqOn);
         std::vector<float> l = sine(1000, 48000, 48000, 0.05f), r = l;
         run(*k, l, &r);
         return rms(l.data() + 24000, 24000) / (0.05 / std::sqrt(2.0));
@@ -221,7 +222,7 @@ TEST(MasterKernel, MonitorChangesOutputNotMeters) {
     for (const auto& c : cases) {
         auto k = prepared(48000);
         allOff(*k);
-        k->setParameter(12, c.monitor);
+        k->setParameter(KMMasterParamMonitor, c.monitor);
         std::vector<float> l(256, 0.4f), r(256, 0.1f);
         run(*k, l, &r);
         EXPECT_NEAR(l[255], c.wantLeft, 1e-6) << c.monitor;
@@ -237,8 +238,8 @@ TEST(MasterKernel, MonitorChangesOutputNotMeters) {
 
 TEST(MasterKernel, MonoHost) {
     auto k = prepared(48000, 1);
-    k->setParameter(13, 1);      // Glue mid/side: no effect in mono
-    k->setParameter(160, 12);    // imager width: no effect in mono
+    k->setParameter(KMMasterParamGlueStereoMode, 1);  // no effect in mono
+    k->setParameter(KMMasterParamImagerWidth, 12);    // no effect in mono
     std::vector<float> l = noise(48000, 0.3f, 3);
     run(*k, l, nullptr);
     const KMMasterMeters m = k->readMeters();
@@ -278,8 +279,8 @@ TEST(MasterKernel, StereoMeters) {
 TEST(MasterKernel, BandGainReductionIsReported) {
     auto k = prepared(48000);
     for (uint32_t a : {2u, 3u, 5u, 6u}) k->setParameter(a, 0);
-    k->setParameter(110, -30);  // band 1 threshold
-    k->setParameter(111, 4);
+    k->setParameter(KMMasterBandAddress(0, KMMasterBandThreshold), -30);
+    k->setParameter(KMMasterBandAddress(0, KMMasterBandRatio), 4);
     std::vector<float> l = sine(60, 48000, 48000, 0.5f), r = l;
     run(*k, l, &r);
     const KMMasterMeters m = k->readMeters();
@@ -294,8 +295,8 @@ TEST(MasterKernel, MultibandOffWithImagerStillAppliesBandWidths) {
     auto sideGainDb = [](float multibandOn, float width) {
         auto k = prepared(48000);
         allOff(*k);
-        k->setParameter(4, multibandOn);
-        k->setParameter(5, 1);
+        k->setParameter(KMMasterParamMultibandOn, multibandOn);
+        k->setParameter(KMMasterParamImagerOn, 1);
         for (uint32_t b = 0; b < 4; ++b) k->setParameter(110 + 10 * b, -40);  // thresholds
         for (uint32_t b = 0; b < 4; ++b) k->setParameter(117 + 10 * b, width);
         std::vector<float> l = sine(500, 48000, 48000, 0.3f), r = l;
@@ -316,7 +317,7 @@ TEST(MasterKernel, SubBlocksFollowASmallerMaximum) {
     allOff(*k);
     std::vector<float> l(16, 0.1f), r(16, 0.1f);
     run(*k, l, &r, 16);
-    k->setParameter(0, 20 * std::log10(2.f));
+    k->setParameter(KMMasterParamInput, 20 * std::log10(2.f));
     std::vector<float> l2(48, 0.1f), r2(48, 0.1f);
     run(*k, l2, &r2, 48);
     std::vector<float> tap(48);
@@ -328,7 +329,7 @@ TEST(MasterKernel, SubBlocksFollowASmallerMaximum) {
 TEST(MasterKernel, LoudnessAndTruePeakAgreeWithLibebur128) {
     for (double rate : {44100.0, 48000.0, 96000.0}) {
         auto k = prepared(rate);
-        k->setParameter(3000, 6);  // drive the limiter
+        k->setParameter(KMMasterLimiterAddress(KMLimiterParamGain), 6);  // drive the limiter
         const int n = int(rate) * 8;
         std::vector<float> l = noise(n, 0.25f, 11), r = noise(n, 0.25f, 12);
         std::vector<float> tone = sine(997, rate, n, 0.3f);
@@ -366,7 +367,7 @@ TEST(MasterKernel, MeterResetRestartsLoudnessAndTruePeakHold) {
     // Quiet audio flushes the delay lines first; then any change of the value resets.
     std::vector<float> q(4800, 0.001f), q2 = q;
     run(*k, q, &q2);
-    k->setParameter(11, 1);
+    k->setParameter(KMMasterParamMeterReset, 1);
     std::vector<float> p(4800, 0.001f), p2 = p;
     run(*k, p, &p2);
     const KMMasterMeters m = k->readMeters();
@@ -407,8 +408,8 @@ TEST(MasterKernel, DitherQuantises) {
     for (const auto& c : cases) {
         auto k = prepared(48000);
         allOff(*k);
-        k->setParameter(7, c.choice);
-        k->setParameter(8, c.shaping ? 1 : 0);
+        k->setParameter(KMMasterParamDither, c.choice);
+        k->setParameter(KMMasterParamNoiseShaping, c.shaping ? 1 : 0);
         std::vector<float> l = noise(9600, 1.2f, 21), r = sine(440, 48000, 9600, 0.3f);
         l[50] = 1.f;
         run(*k, l, &r);
@@ -424,7 +425,7 @@ TEST(MasterKernel, DitherQuantises) {
     // A full-scale positive sample at 24 bits is clipped to the last step below 1.
     auto k = prepared(48000);
     allOff(*k);
-    k->setParameter(7, 2);
+    k->setParameter(KMMasterParamDither, 2);
     std::vector<float> one(256, 1.f), one2 = one;
     run(*k, one, &one2);
     EXPECT_EQ(one[255], float((std::ldexp(1.0, 23) - 1) / std::ldexp(1.0, 23)));
@@ -435,8 +436,8 @@ TEST(MasterKernel, NoiseShapedDitherRecoversFromOverload) {
     // follow the quiet signal at once instead of staying at the rail.
     auto k = prepared(48000);
     allOff(*k);
-    k->setParameter(7, 1);
-    k->setParameter(8, 1);
+    k->setParameter(KMMasterParamDither, 1);
+    k->setParameter(KMMasterParamNoiseShaping, 1);
     std::vector<float> l(64, 0.1f), r(64, 0.1f);
     for (int i = 0; i < 16; ++i) l[size_t(i)] = r[size_t(i)] = 4.f;
     run(*k, l, &r);
@@ -446,7 +447,7 @@ TEST(MasterKernel, NoiseShapedDitherRecoversFromOverload) {
 TEST(MasterKernel, TapsCopyTheNewestFrames) {
     auto k = prepared(48000);
     allOff(*k);
-    k->setParameter(0, -6);
+    k->setParameter(KMMasterParamInput, -6);
     std::vector<float> l = noise(1000, 0.5f, 1), r = noise(1000, 0.5f, 2);
     const std::vector<float> l0 = l;
     run(*k, l, &r, 100);

@@ -52,15 +52,17 @@ TEST(EffectRenderStress, EqualizerRendersWhileTheMainThreadEditsAndReadsTaps) {
     Renderer r;
     auto tree = u->parameterTree();
     std::vector<float> left(2048), right(2048);
-    const int edits = ostrel::testing::pollWhileRunning([&] { r.run(render, 3000, 103); },
-                                                        [&](int edit) {
-        tree->parameterWithAddress(102)->setValue(200.0f + float(edit % 50) * 10);
-        tree->parameterWithAddress(907)->setValue(float(edit % 4));
-        (void)u->viewOption(5);
-        (void)u->splitView();
-        (void)u->copyTap(true, left.data(), right.data(), left.size());
-        (void)u->tapWritePosition();
-    });
+    const int edits = ostrel::testing::pollWhileRunning(
+        [&] { r.run(render, 3000, 103); },
+        [&](int edit) {
+            tree->parameterWithAddress(KMQBandAddress(0, KMQBandFreq))
+                ->setValue(200.0f + float(edit % 50) * 10);
+            tree->parameterWithAddress(907)->setValue(float(edit % 4));
+            (void)u->viewOption(5);
+            (void)u->splitView();
+            (void)u->copyTap(true, left.data(), right.data(), left.size());
+            (void)u->tapWritePosition();
+        });
     EXPECT_GT(edits, 0);
     EXPECT_EQ(u->tapWritePosition(), 3000u * 256u);
 }

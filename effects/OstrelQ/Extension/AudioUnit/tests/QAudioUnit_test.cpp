@@ -18,12 +18,17 @@ TEST(QAudioUnit, DisplayStringsFollowTheUnitOfEachRow) {
         float value;
         const char* text;
     } cases[] = {
-        {102, 12500, "12.50k"}, {102, 999.6f, "1000"}, {102, 80, "80"},
-        {10, -3, "-3.0"},       {10, 2.25f, "+2.2"},   {12, 0.3f, "C"},
-        {12, -30, "30L"},       {12, 45, "45R"},       {101, 4, "Low Cut 24"},
-        {101, 99, "All Pass"},  {100, 1, "On"},        {100, 0.2f, "Off"},
-        {14, 100, "100"},       {104, 0.707f, "0.71"}, {16, 2, "Band 2"},
-        {905, 0, "Fast"},       {909, 1, "On"},
+        {KMQBandAddress(0, KMQBandFreq), 12500, "12.50k"},
+        {KMQBandAddress(0, KMQBandFreq), 999.6f, "1000"},
+        {KMQBandAddress(0, KMQBandFreq), 80, "80"}, {KMQParamOutputGain, -3, "-3.0"},
+        {KMQParamOutputGain, 2.25f, "+2.2"}, {KMQParamOutputPan, 0.3f, "C"},
+        {KMQParamOutputPan, -30, "30L"}, {KMQParamOutputPan, 45, "45R"},
+        {KMQBandAddress(0, KMQBandType), 4, "Low Cut 24"},
+        {KMQBandAddress(0, KMQBandType), 99, "All Pass"},
+        {KMQBandAddress(0, KMQBandEnabled), 1, "On"},
+        {KMQBandAddress(0, KMQBandEnabled), 0.2f, "Off"}, {KMQParamGainScale, 100, "100"},
+        {KMQBandAddress(0, KMQBandQ), 0.707f, "0.71"}, {KMQParamSoloBand, 2, "Band 2"},
+        {905, 0, "Fast"}, {909, 1, "On"},
     };
     for (const auto& c : cases) {
         auto p = tree->parameterWithAddress(c.address);
@@ -41,9 +46,12 @@ TEST(QAudioUnit, TextReadsBackAsValues) {
         const char* text;
         float value;
     } cases[] = {
-        {12, "30l", -30}, {12, " c ", 0},   {12, "25R", 25},      {101, "Low Cut 24", 4},
-        {101, "tilt shelf", 9}, {903, "on", 1}, {909, "Off", 0}, {100, "On", 1}, {100, "off", 0}, {13, "M / S", 1},
-        {10, "-4.5 dB", -4.5f}, {10, "loud", 0},
+        {KMQParamOutputPan, "30l", -30}, {KMQParamOutputPan, " c ", 0},
+        {KMQParamOutputPan, "25R", 25}, {KMQBandAddress(0, KMQBandType), "Low Cut 24", 4},
+        {KMQBandAddress(0, KMQBandType), "tilt shelf", 9}, {903, "on", 1}, {909, "Off", 0},
+        {KMQBandAddress(0, KMQBandEnabled), "On", 1}, {KMQBandAddress(0, KMQBandEnabled), "off", 0},
+        {KMQParamPanMode, "M / S", 1}, {KMQParamOutputGain, "-4.5 dB", -4.5f},
+        {KMQParamOutputGain, "loud", 0},
     };
     for (const auto& c : cases)
         EXPECT_FLOAT_EQ(tree->parameterWithAddress(c.address)->valueFromString(c.text), c.value) << c.text;
@@ -62,9 +70,12 @@ TEST(QAudioUnit, TreeHoldsTheTableTheOutputGroupAndNineViewOptions) {
     }
     EXPECT_EQ(group, (std::vector<AUParameterAddress>{11, 12, 13, 14, 15, 16, 17}));
     EXPECT_EQ(options, (std::vector<AUParameterAddress>{900, 905, 906, 903, 907, 908, 909, 910, 904}));
-    EXPECT_TRUE(tree->parameterWithAddress(16)->flags() & kAudioUnitParameterFlag_OmitFromPresets);
-    EXPECT_FALSE(tree->parameterWithAddress(101)->flags() & kAudioUnitParameterFlag_CanRamp);
-    EXPECT_TRUE(tree->parameterWithAddress(102)->flags() & kAudioUnitParameterFlag_DisplayLogarithmic);
+    EXPECT_TRUE(tree->parameterWithAddress(KMQParamSoloBand)->flags() &
+                kAudioUnitParameterFlag_OmitFromPresets);
+    EXPECT_FALSE(tree->parameterWithAddress(KMQBandAddress(0, KMQBandType))->flags() &
+                 kAudioUnitParameterFlag_CanRamp);
+    EXPECT_TRUE(tree->parameterWithAddress(KMQBandAddress(0, KMQBandFreq))->flags() &
+                kAudioUnitParameterFlag_DisplayLogarithmic);
     EXPECT_EQ(u->viewOption(1), -1.0f);  // 901 is not the equalizer's
     EXPECT_EQ(u->latency(), 0.0);
 }
@@ -76,12 +87,12 @@ TEST(QAudioUnit, FactoryPresetsStartFromDefaultsAndLeaveViewOptions) {
     ASSERT_EQ(presets.size(), 9u);
     EXPECT_EQ(presets[5]->name, "Telephone");
     EXPECT_EQ(presets[8]->name, "Vocal Clarity");
-    tree->parameterWithAddress(16)->setValue(3);
+    tree->parameterWithAddress(KMQParamSoloBand)->setValue(3);
     tree->parameterWithAddress(905)->setValue(2);
     u->setCurrentPreset(presets[5]);
-    EXPECT_EQ(tree->parameterWithAddress(158)->value(), 3400.0f);
-    EXPECT_EQ(tree->parameterWithAddress(157)->value(), 6.0f);
-    EXPECT_EQ(tree->parameterWithAddress(16)->value(), 0.0f);
+    EXPECT_EQ(tree->parameterWithAddress(KMQBandAddress(7, KMQBandFreq))->value(), 3400.0f);
+    EXPECT_EQ(tree->parameterWithAddress(KMQBandAddress(7, KMQBandType))->value(), 6.0f);
+    EXPECT_EQ(tree->parameterWithAddress(KMQParamSoloBand)->value(), 0.0f);
     u->setCurrentPreset(presets[0]);  // "Flat": every row at its default
     for (uint32_t i = 0; i < KMQParamCountGet(); ++i) {
         const KMParamInfo* row = KMQParamInfoAt(i);

@@ -25,13 +25,13 @@ void configure(Kernel& k, bool placed) {
                         {kBell, 0, 3000, -3, 2},    {kHighShelf, 3, 8000, 2, 0.7f},
                         {kNotch, 0, 12000, 0, 8},   {kHighCut12, 4, 18000, 0, 1}};
     for (int b = 0; b < 8; ++b) {
-        k.setParameter(bandAddress(b, kEnabled), 1.0f);
-        k.setParameter(bandAddress(b, kType), static_cast<float>(bands[b].type));
-        k.setParameter(bandAddress(b, kSlope), static_cast<float>(bands[b].slope));
-        k.setParameter(bandAddress(b, kFreq), bands[b].hz);
-        k.setParameter(bandAddress(b, kGain), bands[b].gain);
-        k.setParameter(bandAddress(b, kQ), bands[b].q);
-        if (placed) k.setParameter(bandAddress(b, kPlacement), static_cast<float>(b % 5));
+        k.setParameter(KMQBandAddress(b, KMQBandEnabled), 1.0f);
+        k.setParameter(KMQBandAddress(b, KMQBandType), static_cast<float>(bands[b].type));
+        k.setParameter(KMQBandAddress(b, KMQBandSlope), static_cast<float>(bands[b].slope));
+        k.setParameter(KMQBandAddress(b, KMQBandFreq), bands[b].hz);
+        k.setParameter(KMQBandAddress(b, KMQBandGain), bands[b].gain);
+        k.setParameter(KMQBandAddress(b, KMQBandQ), bands[b].q);
+        if (placed) k.setParameter(KMQBandAddress(b, KMQBandPlacement), static_cast<float>(b % 5));
     }
 }
 
@@ -58,7 +58,8 @@ void BM_QKernel(benchmark::State& state) {
             // Alternate every band between two frequencies a fifth apart: never settles.
             const float factor = (step++ / 8) % 2 ? 1.5f : 1.0f;
             for (int b = 0; b < 8; ++b)
-                k.setParameter(bandAddress(b, kFreq), 40.0f * std::pow(2.4f, static_cast<float>(b)) * factor);
+                k.setParameter(KMQBandAddress(b, KMQBandFreq),
+                               40.0f * std::pow(2.4f, static_cast<float>(b)) * factor);
         }
         k.process(in, out, 2, kBlock);
         benchmark::DoNotOptimize(ol.data());

@@ -78,20 +78,21 @@ TEST_P(QKernelRealTime, ProcessNeitherAllocatesNorLocks) {
     k.prepare(48000.0, 2, 512);
     const int types[8] = {kBell, kLowShelf, kHighShelf, kLowCut24, kHighCut12, kNotch, kTiltShelf, kAllPass};
     for (int b = 0; b < kBandCount; ++b) {
-        k.setParameter(bandAddress(b, kEnabled), 1.0f);
-        k.setParameter(bandAddress(b, kType), static_cast<float>(types[b]));
-        k.setParameter(bandAddress(b, kFreq), 100.0f * static_cast<float>(b + 1));
-        k.setParameter(bandAddress(b, kGain), 3.0f);
-        k.setParameter(bandAddress(b, kSlope), static_cast<float>(b % 7));
-        if (s.placed) k.setParameter(bandAddress(b, kPlacement), static_cast<float>(b % 5));
+        k.setParameter(KMQBandAddress(b, KMQBandEnabled), 1.0f);
+        k.setParameter(KMQBandAddress(b, KMQBandType), static_cast<float>(types[b]));
+        k.setParameter(KMQBandAddress(b, KMQBandFreq), 100.0f * static_cast<float>(b + 1));
+        k.setParameter(KMQBandAddress(b, KMQBandGain), 3.0f);
+        k.setParameter(KMQBandAddress(b, KMQBandSlope), static_cast<float>(b % 7));
+        if (s.placed)
+            k.setParameter(KMQBandAddress(b, KMQBandPlacement), static_cast<float>(b % 5));
     }
-    if (s.solo) k.setParameter(16, 4.0f);
+    if (s.solo) k.setParameter(KMQParamSoloBand, 4.0f);
     if (s.outputStage) {
-        k.setParameter(12, -40.0f);
-        k.setParameter(13, 1.0f);
-        k.setParameter(11, 1.0f);
-        k.setParameter(15, 1.0f);
-        k.setParameter(17, 1.0f);
+        k.setParameter(KMQParamOutputPan, -40.0f);
+        k.setParameter(KMQParamPanMode, 1.0f);
+        k.setParameter(KMQParamPhaseInvert, 1.0f);
+        k.setParameter(KMQParamAutoGain, 1.0f);
+        k.setParameter(KMQParamQFollowsGain, 1.0f);
     }
     k.setBypass(s.bypass);
 
@@ -107,9 +108,11 @@ TEST_P(QKernelRealTime, ProcessNeitherAllocatesNorLocks) {
         for (size_t at = 0; at + static_cast<size_t>(s.slice) <= l.size(); at += static_cast<size_t>(s.slice)) {
             if (s.gliding && (step++ % 4) == 0) {
                 // Changes arrive as render events: set on this thread between slices.
-                k.setParameter(bandAddress(step % 8, kFreq), 50.0f + 37.0f * static_cast<float>(step % 300));
-                k.rampParameter(bandAddress(step % 8, kGain), static_cast<float>(step % 24) - 12.0f, 64);
-                k.setParameter(16, static_cast<float>(step % 9));
+                k.setParameter(KMQBandAddress(step % 8, KMQBandFreq),
+                               50.0f + 37.0f * static_cast<float>(step % 300));
+                k.rampParameter(KMQBandAddress(step % 8, KMQBandGain),
+                                static_cast<float>(step % 24) - 12.0f, 64);
+                k.setParameter(KMQParamSoloBand, static_cast<float>(step % 9));
             }
             const float* in[2] = {l.data() + at, r.data() + at};
             float* out[2] = {ol.data() + at, orr.data() + at};

@@ -28,18 +28,18 @@ void set(Kernel& k, uint32_t address, float v) { k.setParameter(address, v); }
 
 // All bands off (the table enables bands 1 and 5).
 void flat(Kernel& k) {
-    for (int b = 0; b < kBandCount; ++b) set(k, bandAddress(b, kEnabled), 0.0f);
+    for (int b = 0; b < kBandCount; ++b) set(k, KMQBandAddress(b, KMQBandEnabled), 0.0f);
 }
 
 void band(Kernel& k, int b, int type, float hz, float gainDb, float q, int placement = kStereo,
           int slope = 0) {
-    set(k, bandAddress(b, kEnabled), 1.0f);
-    set(k, bandAddress(b, kType), static_cast<float>(type));
-    set(k, bandAddress(b, kFreq), hz);
-    set(k, bandAddress(b, kGain), gainDb);
-    set(k, bandAddress(b, kQ), q);
-    set(k, bandAddress(b, kPlacement), static_cast<float>(placement));
-    set(k, bandAddress(b, kSlope), static_cast<float>(slope));
+    set(k, KMQBandAddress(b, KMQBandEnabled), 1.0f);
+    set(k, KMQBandAddress(b, KMQBandType), static_cast<float>(type));
+    set(k, KMQBandAddress(b, KMQBandFreq), hz);
+    set(k, KMQBandAddress(b, KMQBandGain), gainDb);
+    set(k, KMQBandAddress(b, KMQBandQ), q);
+    set(k, KMQBandAddress(b, KMQBandPlacement), static_cast<float>(placement));
+    set(k, KMQBandAddress(b, KMQBandSlope), static_cast<float>(slope));
 }
 
 struct Fixture {
@@ -132,7 +132,7 @@ TEST_P(QKernelGainScale, OutputFollowsTheMappedBandResponse) {
     const ScaleCase& c = GetParam();
     Fixture f;
     band(f.k, 2, c.type, c.hz, c.gainDb, c.q);
-    set(f.k, 14, c.scale);
+    set(f.k, KMQParamGainScale, c.scale);
     const auto l = sine(c.at, 0.25, kFs, 24000);
     const auto out = qtest::process(f.k, l, &l, 512);
     const double expected = KMQBandResponseDb(c.type, 0, 0, c.hz, c.gainDb, c.q, c.scale, kFs, c.at);
@@ -159,7 +159,7 @@ TEST(QKernel, GainScaleValuesAsGiven) {
     for (auto [scale, expect] : {std::pair{100.f, 6.0}, {-100.f, -6.0}, {0.f, 0.0}, {200.f, 12.0}}) {
         Fixture f;
         band(f.k, 0, kBell, 1000, 6, 1);
-        set(f.k, 14, scale);
+        set(f.k, KMQParamGainScale, scale);
         const auto l = sine(1000, 0.25, kFs, 24000);
         EXPECT_NEAR(gainAt(l, qtest::process(f.k, l, &l, 512).left, 1000), expect, 0.02) << scale;
     }
@@ -168,8 +168,8 @@ TEST(QKernel, GainScaleValuesAsGiven) {
 TEST(QKernel, AutoGainCompensatesAndOutputGainAdds) {
     Fixture f;
     band(f.k, 0, kBell, 1000, 12, 0.5);
-    set(f.k, 15, 1.0f);   // Auto Gain
-    set(f.k, 10, -3.0f);  // Output Gain
+    set(f.k, KMQParamAutoGain, 1.0f);
+    set(f.k, KMQParamOutputGain, -3.0f);
     const int32_t on[8] = {1}, type[8] = {kBell}, slope[8] = {};
     const double freq[8] = {1000}, gain[8] = {12}, q[8] = {0.5};
     const double autoDb = KMQAutoGainDb(on, type, slope, freq, gain, q, 100, kFs, 0);
@@ -183,7 +183,7 @@ TEST(QKernel, AutoGainCompensatesAndOutputGainAdds) {
 TEST(QKernel, NeutralOutputStageIsBitExact) {
     // Output Gain 0, Auto Gain on, all bands off: the output is the input.
     Fixture f;
-    set(f.k, 15, 1.0f);
+    set(f.k, KMQParamAutoGain, 1.0f);
     const auto l = sine(997, 0.7, kFs, 4000), r = sine(3001, 0.3, kFs, 4000);
     const auto out = qtest::process(f.k, l, &r, 256);
     EXPECT_EQ(out.left, l);
@@ -219,7 +219,7 @@ TEST(QKernel, FirstBlockStartsAtTheStoredSettings) {
     for (const Case c : {Case{kStereo, 0}, Case{kLeftOnly, 4}}) {
         Fixture f;
         band(f.k, 0, kLowCut12, 5000, 0, 1, c.placement, c.slope);
-        set(f.k, 10, -6.0f);
+        set(f.k, KMQParamOutputGain, -6.0f);
         const auto l = sine(4000, 0.5, kFs, 1024);
         const auto out = qtest::process(f.k, l, &l, 1024);
         const auto ref = reference(l, kLowCut12, c.slope, 5000, 0, 1, std::pow(10.0, -6.0 / 20.0));
@@ -234,7 +234,7 @@ TEST(QKernel, FrequencyChangeGlides) {
     band(f.k, 0, kBell, 100, 12, 2);
     const auto l = sine(10000, 0.25, kFs, 24000);
     qtest::process(f.k, l, &l, 512);
-    set(f.k, bandAddress(0, kFreq), 10000);
+    set(f.k, KMQBandAddress(0, KMQBandFreq), 10000);
     const auto out = qtest::process(f.k, l, &l, 512).left;
     const double first10ms = levelDb(out, 0, 480, 10000, kFs) - levelDb(l, 0, 480, 10000, kFs);
     const double at65ms = levelDb(out, 2880, 480, 10000, kFs) - levelDb(l, 2880, 480, 10000, kFs);
@@ -252,7 +252,7 @@ TEST(QKernel, DisabledBandFadesOutThenCostsNothing) {
     band(f.k, 0, kBell, 1000, 12, 1);
     const auto l = sine(1000, 0.25, kFs, 24000);
     qtest::process(f.k, l, &l, 512);
-    set(f.k, bandAddress(0, kEnabled), 0.0f);
+    set(f.k, KMQBandAddress(0, KMQBandEnabled), 0.0f);
     const auto out = qtest::process(f.k, l, &l, 512).left;
     const double first5ms = levelDb(out, 0, 240, 1000, kFs) - levelDb(l, 0, 240, 1000, kFs);
     EXPECT_GT(first5ms, 6.0);  // still mostly there: a fade, not a switch
@@ -267,7 +267,7 @@ TEST(QKernel, DisabledBandFadesOutThenCostsNothing) {
 TEST(QKernel, SoloedLowCutListensToTheDryLowEnd) {
     Fixture f;
     band(f.k, 0, kLowCut24, 100, 0, 1);
-    set(f.k, 16, 1.0f);
+    set(f.k, KMQParamSoloBand, 1.0f);
     const auto lo = sine(20, 0.25, kFs, 48000), hi = sine(1000, 0.25, kFs, 48000);
     Fixture g;
     band(g.k, 0, kLowCut24, 100, 0, 1);
@@ -281,7 +281,7 @@ TEST(QKernel, SoloedBellHearsTheDryInputAroundItsFrequency) {
     Fixture f;
     band(f.k, 0, kBell, 1000, 12, 1);
     band(f.k, 1, kBell, 1000, 12, 1);
-    set(f.k, 16, 2.0f);
+    set(f.k, KMQParamSoloBand, 2.0f);
     const auto l = sine(1000, 0.25, kFs, 24000);
     EXPECT_NEAR(gainAt(l, qtest::process(f.k, l, &l, 512).left, 1000), 0.0, 0.05);
 }
@@ -289,7 +289,7 @@ TEST(QKernel, SoloedBellHearsTheDryInputAroundItsFrequency) {
 TEST(QKernel, SoloedTiltIsTheDryInput) {
     Fixture f;
     band(f.k, 0, kTiltShelf, 1000, 12, 0.7f);
-    set(f.k, 16, 1.0f);
+    set(f.k, KMQParamSoloBand, 1.0f);
     const auto l = sine(200, 0.5, kFs, 48000), r = sine(7000, 0.5, kFs, 48000);
     const auto out = qtest::process(f.k, l, &r, 512);
     for (size_t i = 40000; i < l.size(); ++i) {
@@ -303,11 +303,11 @@ TEST(QKernel, SwitchingTheSoloFadesInFromZero) {
     band(f.k, 0, kBell, 1000, 12, 1);     // processed signal: +12 dB at 1 kHz
     band(f.k, 1, kLowCut24, 100, 0, 1);   // solo: dry low-passed at 100 Hz (-40 dB at 1 kHz)
     band(f.k, 2, kLowCut24, 150, 0, 1);
-    set(f.k, 16, 2.0f);
+    set(f.k, KMQParamSoloBand, 2.0f);
     const auto l = sine(1000, 0.25, kFs, 24000);
     const auto soloed = qtest::process(f.k, l, &l, 480).left;
     ASSERT_LT(gainAt(l, soloed, 1000), -30.0);
-    set(f.k, 16, 3.0f);
+    set(f.k, KMQParamSoloBand, 3.0f);
     const auto out = qtest::process(f.k, l, &l, 480).left;
     // Right after the switch the processed signal is heard, then the new solo takes over.
     EXPECT_NEAR(levelDb(out, 0, 96, 1000, kFs) - levelDb(l, 0, 96, 1000, kFs), 12.0, 1.0);
@@ -320,7 +320,7 @@ TEST(QKernel, SlicesLongerThanTheMaximumSoloTheProcessedSignal) {
         Fixture f(64);
         band(f.k, 0, kBell, 1000, 12, 1);
         band(f.k, 1, kBell, 1000, 0, 1);
-        set(f.k, 16, 2.0f);
+        set(f.k, KMQParamSoloBand, 2.0f);
         const auto l = sine(1000, 0.25, kFs, 28800);
         EXPECT_NEAR(gainAt(l, qtest::process(f.k, l, &l, c.slice).left, 1000), c.expectDb, 0.05)
             << "slice " << c.slice;
@@ -334,15 +334,15 @@ TEST(QKernel, PanInLeftRightAndMidSideModes) {
     const auto l = sine(1000, 0.4, kFs, 24000), r = sine(3000, 0.2, kFs, 24000);
     {
         Fixture f;  // L / R, -100: the right channel is silenced
-        set(f.k, 12, -100.0f);
+        set(f.k, KMQParamOutputPan, -100.0f);
         const auto out = qtest::process(f.k, l, &r, 512);
         EXPECT_NEAR(gainAt(l, out.left, 1000), 0.0, 1e-3);
         for (size_t i = 1000; i < l.size(); ++i) ASSERT_EQ(out.right[i], 0.0f) << i;
     }
     {
         Fixture f;  // M / S, -100: the side is removed, the output is mono
-        set(f.k, 12, -100.0f);
-        set(f.k, 13, 1.0f);
+        set(f.k, KMQParamOutputPan, -100.0f);
+        set(f.k, KMQParamPanMode, 1.0f);
         const auto out = qtest::process(f.k, l, &r, 512);
         for (size_t i = 2000; i < l.size(); ++i) {
             ASSERT_NEAR(out.left[i], out.right[i], 1e-6) << i;
@@ -351,8 +351,8 @@ TEST(QKernel, PanInLeftRightAndMidSideModes) {
     }
     {
         Fixture f;  // M / S, +100: the mid is removed
-        set(f.k, 12, 100.0f);
-        set(f.k, 13, 1.0f);
+        set(f.k, KMQParamOutputPan, 100.0f);
+        set(f.k, KMQParamPanMode, 1.0f);
         const auto out = qtest::process(f.k, l, &r, 512);
         for (size_t i = 2000; i < l.size(); ++i) ASSERT_NEAR(out.left[i], -out.right[i], 1e-6) << i;
     }
@@ -360,7 +360,7 @@ TEST(QKernel, PanInLeftRightAndMidSideModes) {
 
 TEST(QKernel, PanStoredBeforeTheFirstBlockDoesNotGlide) {
     Fixture f;
-    set(f.k, 12, -100.0f);
+    set(f.k, KMQParamOutputPan, -100.0f);
     const auto l = sine(1000, 0.4, kFs, 512);
     const auto out = qtest::process(f.k, l, &l, 512);
     for (float v : out.right) ASSERT_EQ(v, 0.0f);
@@ -368,7 +368,7 @@ TEST(QKernel, PanStoredBeforeTheFirstBlockDoesNotGlide) {
 
 TEST(QKernel, PhaseInvertNegates) {
     Fixture f;
-    set(f.k, 11, 1.0f);
+    set(f.k, KMQParamPhaseInvert, 1.0f);
     const auto l = sine(1000, 0.4, kFs, 2048);
     const auto out = qtest::process(f.k, l, &l, 512);
     for (size_t i = 0; i < l.size(); ++i) ASSERT_EQ(out.left[i], -l[i]);
@@ -381,9 +381,9 @@ TEST(QKernel, BackToStereoPlacementKeepsTheOutputGain) {
     band(f.k, 0, kBell, 5000, 0, 1, kMidOnly);
     const auto l = sine(1000, 0.25, kFs, 24000);
     qtest::process(f.k, l, &l, 512);
-    set(f.k, 10, -24.0f);
+    set(f.k, KMQParamOutputGain, -24.0f);
     qtest::process(f.k, l, &l, 512);
-    set(f.k, bandAddress(0, kPlacement), kStereo);
+    set(f.k, KMQBandAddress(0, KMQBandPlacement), kStereo);
     const auto out = qtest::process(f.k, l, &l, 480).left;
     EXPECT_NEAR(levelDb(out, 0, 480, 1000, kFs) - levelDb(l, 0, 480, 1000, kFs), -24.0, 0.05);
 }
@@ -406,7 +406,7 @@ TEST_P(QKernelNonFinite, BadSampleIsSilencedAndTheFilterRecovers) {
     Fixture f;
     band(f.k, 0, kBell, 1000, 6, 1, c.placement);
     band(f.k, 1, kBell, 1000, 0, 1);
-    if (c.solo) set(f.k, 16, 2.0f);
+    if (c.solo) set(f.k, KMQParamSoloBand, 2.0f);
     auto l = sine(1000, 0.25, kFs, 24000);
     const auto r = l;
     l[12000] = c.bad;
@@ -556,14 +556,15 @@ TEST(QKernel, ParametersAreClampedOrDefaulted) {
         EXPECT_EQ(k.parameter(c.address), c.expect) << c.address << " " << c.value;
     }
     Kernel k;
-    EXPECT_EQ(k.parameter(134), 2500.0f);  // table defaults at construction
-    EXPECT_EQ(k.parameter(100), 1.0f);
+    EXPECT_EQ(k.parameter(KMQBandAddress(4, KMQBandFreq)),
+              2500.0f);  // table defaults at construction
+    EXPECT_EQ(k.parameter(KMQBandAddress(0, KMQBandEnabled)), 1.0f);
     k.setParameter(107, 3.0f);  // no row: ignored, reads 0
     k.setParameter(999, 3.0f);
     EXPECT_EQ(k.parameter(107), 0.0f);
     EXPECT_EQ(k.parameter(999), 0.0f);
-    k.rampParameter(103, 50.0f, 4800);
-    EXPECT_EQ(k.parameter(103), 30.0f);
+    k.rampParameter(KMQBandAddress(0, KMQBandGain), 50.0f, 4800);
+    EXPECT_EQ(k.parameter(KMQBandAddress(0, KMQBandGain)), 30.0f);
 }
 
 TEST(QKernel, OddPrepareAndProcessArgumentsAreSafe) {

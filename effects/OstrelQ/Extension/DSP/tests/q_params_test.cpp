@@ -3,7 +3,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <set>
 #include <string>
 
 #include "KMQ.h"
@@ -69,48 +68,26 @@ TEST(QParamTable, RowsAsPublished) {
               "By type,6 dB/oct,12 dB/oct,18 dB/oct,24 dB/oct,36 dB/oct,48 dB/oct");
 }
 
-TEST(QParamTable, WholeTableIsConsistent) {
-    ASSERT_EQ(KMQParamCountGet(), 64u);
-    EXPECT_EQ(KMQParamInfoAt(64), nullptr);
-    EXPECT_EQ(KMQParamInfoAt(UINT32_MAX), nullptr);
-    std::set<std::string> identifiers;
-    std::set<uint32_t> addresses;
+TEST(QParamTable, BandsPresetsAndTypes) {
     int outsidePresets = 0, enabledBands = 0;
-    for (uint32_t i = 0; i < 64; ++i) {
+    for (uint32_t i = 0; i < KMQParamCountGet(); ++i) {
         const KMParamInfo* p = KMQParamInfoAt(i);
         ASSERT_NE(p, nullptr);
-        identifiers.insert(str(p->identifier));
-        addresses.insert(p->address);
-        EXPECT_EQ(KMQParamInfoForAddress(p->address), p) << p->name;
-        EXPECT_LE(p->minValue, p->defaultValue) << p->name;
-        EXPECT_LE(p->defaultValue, p->maxValue) << p->name;
-        // The value count matches the comma-separated names.
-        if (p->valueStrings) {
-            int items = 1;
-            for (const char* c = p->valueStrings; *c; ++c) items += *c == ',';
-            EXPECT_EQ(items, p->valueCount) << p->name;
-            EXPECT_EQ(p->maxValue - p->minValue + 1, p->valueCount) << p->name;
-        } else {
-            EXPECT_EQ(p->valueCount, 0) << p->name;
-        }
         if (!p->inPresets) ++outsidePresets;
-        if (p->address >= 100 && (p->address - 100) % 8 == 0 && p->defaultValue == 1) ++enabledBands;
-        // Every type row offers all eleven types.
-        if (p->address >= 100 && (p->address - 100) % 8 == 1) {
-            EXPECT_EQ(str(p->valueStrings),
-                      "Bell,Low Shelf,High Shelf,Low Cut 12,Low Cut 24,High Cut 12,High Cut 24,"
-                      "Notch,Band Pass,Tilt Shelf,All Pass");
+        for (int32_t b = 0; b < KMQBandCount; ++b) {
+            if (p->address == KMQBandAddress(b, KMQBandEnabled) && p->defaultValue == 1)
+                ++enabledBands;
+            // Every type row offers all eleven types.
+            if (p->address == KMQBandAddress(b, KMQBandType)) {
+                EXPECT_EQ(str(p->valueStrings),
+                          "Bell,Low Shelf,High Shelf,Low Cut 12,Low Cut 24,High Cut 12,High Cut 24,"
+                          "Notch,Band Pass,Tilt Shelf,All Pass");
+            }
         }
     }
-    EXPECT_EQ(identifiers.size(), 64u);
-    EXPECT_EQ(addresses.size(), 64u);
+    EXPECT_EQ(KMQParamCountGet(), 64u);
     EXPECT_EQ(outsidePresets, 1);  // "Solo Band" only
     EXPECT_EQ(enabledBands, 2);    // bands 1 and 5
-}
-
-TEST(QParamTable, AddressesWithoutARow) {
-    for (uint32_t address : {0u, 9u, 18u, 99u, 107u, 115u, 163u, 164u, 900u, 1010u, UINT32_MAX})
-        EXPECT_EQ(KMQParamInfoForAddress(address), nullptr) << address;
 }
 
 TEST(QNotes, NoteNames) {

@@ -63,11 +63,12 @@ void stress(bool bypassed, bool checkOutput) {
         uint32_t step = 0;
         while (!stop.load(std::memory_order_relaxed)) {
             const int b = static_cast<int>(step % kBandCount);
-            k.setParameter(bandAddress(b, kEnabled), 1.0f);
-            k.setParameter(bandAddress(b, kFreq), 40.0f + static_cast<float>(rng() % 15000));
-            k.setParameter(bandAddress(b, kPlacement), static_cast<float>(rng() % 5));
-            k.setParameter(16, static_cast<float>(rng() % 9));
-            (void)k.parameter(bandAddress(b, kFreq));
+            k.setParameter(KMQBandAddress(b, KMQBandEnabled), 1.0f);
+            k.setParameter(KMQBandAddress(b, KMQBandFreq),
+                           40.0f + static_cast<float>(rng() % 15000));
+            k.setParameter(KMQBandAddress(b, KMQBandPlacement), static_cast<float>(rng() % 5));
+            k.setParameter(KMQParamSoloBand, static_cast<float>(rng() % 9));
+            (void)k.parameter(KMQBandAddress(b, KMQBandFreq));
             ++step;
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }

@@ -22,17 +22,6 @@ using ostrel::shaper::ShaperAudioUnit;
 
 namespace {
 
-enum : uint64_t {
-    kDepth = 0,
-    kSmooth = 1,
-    kMix = 2,
-    kSpan = 4,
-    kTrigger = 5,
-    kPhase = 7,
-    kCurve = 8,
-    kVelocity = 9
-};
-
 std::shared_ptr<ShaperAudioUnit> makeUnit(uint32_t type = kAudioUnitType_MusicEffect) {
     AudioComponentDescription d = ShaperAudioUnit::kMusicEffectComponent;
     d.componentType = type;
@@ -165,7 +154,7 @@ TEST(ShaperAudioUnit, VariantsOfferTheirPresets) {
     EXPECT_EQ(music->currentPreset()->name, "Sidechain 1/4");
     // Setting a MIDI preset by number on the plain effect changes nothing.
     plain->setCurrentPreset(AUAudioUnitPreset::make(8, "MIDI Trigger Pump"));
-    EXPECT_EQ(param(*plain, kTrigger), 0.0f);
+    EXPECT_EQ(param(*plain, KMShaperParamTrigger), 0.0f);
     EXPECT_EQ(plain->currentPreset()->number, 0);
     EXPECT_EQ(music->channelCapabilities(), (std::vector<int>{1, 1, 2, 2}));
     EXPECT_EQ(music->latency(), 0.0);
@@ -185,12 +174,13 @@ TEST(ShaperAudioUnit, TreeHoldsTheTableAndThreeViewOptions) {
         EXPECT_TRUE(tree->parameterWithAddress(a)->flags() & kAudioUnitParameterFlag_CanRamp);
     for (uint64_t a : {1, 4, 6, 8, 900})
         EXPECT_FALSE(tree->parameterWithAddress(a)->flags() & kAudioUnitParameterFlag_CanRamp) << a;
-    EXPECT_TRUE(tree->parameterWithAddress(6)->flags() &
+    EXPECT_TRUE(tree->parameterWithAddress(KMShaperParamRate)->flags() &
                 kAudioUnitParameterFlag_DisplayLogarithmic);
-    EXPECT_EQ(tree->parameterWithAddress(8)->valueStrings().size(), 12u);
-    EXPECT_EQ(tree->parameterWithAddress(8)->valueStrings()[6], "Reverse Swell");
+    EXPECT_EQ(tree->parameterWithAddress(KMShaperParamCurve)->valueStrings().size(), 12u);
+    EXPECT_EQ(tree->parameterWithAddress(KMShaperParamCurve)->valueStrings()[6], "Reverse Swell");
     EXPECT_EQ(tree->parameterWithAddress(912)->valueStrings()[2], "MIDI Clock");
-    EXPECT_EQ(tree->parameterWithAddress(3)->unit(), kAudioUnitParameterUnit_Decibels);
+    EXPECT_EQ(tree->parameterWithAddress(KMShaperParamOutput)->unit(),
+              kAudioUnitParameterUnit_Decibels);
 
     struct Case {
         uint64_t address;
@@ -201,10 +191,10 @@ TEST(ShaperAudioUnit, TreeHoldsTheTableAndThreeViewOptions) {
                           Case{911, 3, "Off"}, Case{12, 61, "C#3"}, Case{5, 3, "MIDI Clock"}}) {
         EXPECT_EQ(tree->parameterWithAddress(c.address)->stringFromValue(&c.value), c.text);
     }
-    EXPECT_EQ(tree->parameterWithAddress(11)->valueFromString("c#3"), 61.0f);
+    EXPECT_EQ(tree->parameterWithAddress(KMShaperParamNoteLow)->valueFromString("c#3"), 61.0f);
     EXPECT_EQ(tree->parameterWithAddress(900)->valueFromString(" on "), 1.0f);
     EXPECT_EQ(tree->parameterWithAddress(911)->valueFromString("Beats"), 2.0f);
-    EXPECT_EQ(tree->parameterWithAddress(5)->valueFromString("midi note"), 4.0f);
+    EXPECT_EQ(tree->parameterWithAddress(KMShaperParamTrigger)->valueFromString("midi note"), 4.0f);
 
     // View options stay in the unit.
     setParam(*u, 900, 0.7f);
@@ -216,29 +206,29 @@ TEST(ShaperAudioUnit, TreeHoldsTheTableAndThreeViewOptions) {
     EXPECT_EQ(u->gridOption(1), 1.0f);
     EXPECT_EQ(u->gridOption(2), 0.0f);
     // Parameters are clamped by the kernel, which the tree reads back.
-    setParam(*u, kDepth, 250);
-    EXPECT_EQ(param(*u, kDepth), 100.0f);
+    setParam(*u, KMShaperParamDepth, 250);
+    EXPECT_EQ(param(*u, KMShaperParamDepth), 100.0f);
 }
 
 TEST(ShaperAudioUnit, FactoryPresetResetsTheRestAndCopiesTheCurve) {
     auto u = makeUnit();
     int changes = 0;
     u->setCurveChanged([&] { ++changes; });
-    setParam(*u, kMix, 50);
-    setParam(*u, kPhase, 90);
+    setParam(*u, KMShaperParamMix, 50);
+    setParam(*u, KMShaperParamPhase, 90);
     setParam(*u, 911, 1);
     u->setCurrentPreset(u->factoryPresets()[3]);  // "Gate 1/16"
-    EXPECT_EQ(param(*u, kMix), 100.0f);
-    EXPECT_EQ(param(*u, kPhase), 0.0f);
-    EXPECT_EQ(param(*u, kCurve), 3.0f);
-    EXPECT_EQ(param(*u, kSpan), 0.0f);
-    EXPECT_EQ(param(*u, kSmooth), 1.0f);
+    EXPECT_EQ(param(*u, KMShaperParamMix), 100.0f);
+    EXPECT_EQ(param(*u, KMShaperParamPhase), 0.0f);
+    EXPECT_EQ(param(*u, KMShaperParamCurve), 3.0f);
+    EXPECT_EQ(param(*u, KMShaperParamSpan), 0.0f);
+    EXPECT_EQ(param(*u, KMShaperParamSmooth), 1.0f);
     EXPECT_EQ(u->gridOption(0), 1.0f);  // view options are never touched
     EXPECT_EQ(u->currentPreset(), u->factoryPresets()[3]);
     EXPECT_EQ(changes, 0);  // only on the main queue
     ostrel::platform::drainDefaultMainQueue();
     EXPECT_GE(changes, 1);
-    setParam(*u, kCurve, 0);  // Custom now holds the Gate
+    setParam(*u, KMShaperParamCurve, 0);  // Custom now holds the Gate
     EXPECT_TRUE(sameCurve(u->currentCurve(), shapeCurve(3)));
 
     u->setCurrentPreset(AUAudioUnitPreset::make(10, "none"));  // outside the list
@@ -251,15 +241,15 @@ TEST(ShaperAudioUnit, EditingTheCurveSelectsCustomAndIsHeardAtOnce) {
     auto u = makeUnit();
     Renderer r(*u);
     ASSERT_TRUE(r.allocate());
-    setParam(*u, kCurve, 4);  // Tremolo
-    setParam(*u, kSmooth, 0);
+    setParam(*u, KMShaperParamCurve, 4);  // Tremolo
+    setParam(*u, KMShaperParamSmooth, 0);
     u->setCustomCurve(silentCurve());
-    EXPECT_EQ(param(*u, kCurve), 0.0f);
+    EXPECT_EQ(param(*u, KMShaperParamCurve), 0.0f);
     std::vector<float> out;
     ASSERT_EQ(r.render(4096, nullptr, &out), noErr);
     EXPECT_LT(out[10], 1e-6f);  // depth 100 % of a zero level from the first block on
     EXPECT_LT(out.back(), 1e-6f);
-    setParam(*u, kCurve, 0);  // choosing Custom again keeps the edit
+    setParam(*u, KMShaperParamCurve, 0);  // choosing Custom again keeps the edit
     EXPECT_TRUE(sameCurve(u->currentCurve(), silentCurve()));
 
     // A bad edit is normalised, never stored as it came.
@@ -284,7 +274,7 @@ TEST(ShaperAudioUnit, FullStateRoundTripsParametersCurveAndPreset) {
     a->setCustomCurve(edit);
     setParam(*a, 900, 1);
     setParam(*a, 912, 2);
-    setParam(*a, kVelocity, 40);
+    setParam(*a, KMShaperParamVelocity, 40);
     const PlistDictionary state = a->fullState();
     ASSERT_TRUE(state.at("OstrelMusicParameters").isDictionary());
     EXPECT_EQ(state.at("OstrelMusicParameters")["9"].toDouble(), 40.0);
@@ -301,8 +291,8 @@ TEST(ShaperAudioUnit, FullStateRoundTripsParametersCurveAndPreset) {
     auto b = makeUnit();
     b->setFullState(back->dictionary());
     EXPECT_TRUE(sameCurve(b->currentCurve(), KMShaperCurveWithPoint(shapeCurve(7), 0.6f, 0.3f)));
-    EXPECT_EQ(param(*b, kCurve), 0.0f);
-    EXPECT_EQ(param(*b, kVelocity), 40.0f);
+    EXPECT_EQ(param(*b, KMShaperParamCurve), 0.0f);
+    EXPECT_EQ(param(*b, KMShaperParamVelocity), 40.0f);
     EXPECT_TRUE(b->splitView());
     EXPECT_EQ(b->gridOption(1), 2.0f);
     EXPECT_EQ(b->currentPreset(), b->factoryPresets()[4]);
@@ -312,12 +302,12 @@ TEST(ShaperAudioUnit, UserPresetsKeepTheirNumberThroughTheState) {
     ostrel::testing::TempDir dir;
     auto a = makeUnit();
     a->userPresetStore().setFolder((dir / "presets").string());
-    setParam(*a, kDepth, 33);
+    setParam(*a, KMShaperParamDepth, 33);
     ASSERT_TRUE(a->saveUserPreset(AUAudioUnitPreset{-1, "Mine"}));
-    setParam(*a, kDepth, 80);
+    setParam(*a, KMShaperParamDepth, 80);
     auto mine = AUAudioUnitPreset::make(-1, "Mine");
     a->setCurrentPreset(mine);
-    EXPECT_EQ(param(*a, kDepth), 33.0f);
+    EXPECT_EQ(param(*a, KMShaperParamDepth), 33.0f);
     EXPECT_EQ(a->currentPreset(), mine);
     const PlistDictionary state = a->fullState();
     EXPECT_EQ(state.at("OstrelMusicPresetNumber").toInteger(), -1);
@@ -401,7 +391,7 @@ TEST(ShaperAudioUnit, MalformedStatesLoadTheNearestValidCurveOrNothing) {
             }
         }
         EXPECT_EQ(u->currentPreset()->number, 0) << c.what;  // the bad preset number is ignored
-        EXPECT_EQ(param(*u, kDepth), 100.0f) << c.what;
+        EXPECT_EQ(param(*u, KMShaperParamDepth), 100.0f) << c.what;
     }
 }
 
@@ -413,8 +403,8 @@ TEST(ShaperAudioUnit, StatedCurveChoiceComesBeforeTheStoredCurve) {
     state["OstrelMusicParameters"] = params;
     state["OstrelMusicCurve"] = PlistValue(PlistArray{0.0, 0.25, int64_t(2)});  // ... then this
     u->setFullState(state);
-    EXPECT_EQ(param(*u, kCurve), 4.0f);
-    setParam(*u, kCurve, 0);
+    EXPECT_EQ(param(*u, KMShaperParamCurve), 4.0f);
+    setParam(*u, KMShaperParamCurve, 0);
     const KMShaperCurve c = u->currentCurve();
     ASSERT_EQ(c.count, 1);
     EXPECT_EQ(c.points[0].y, 0.25f);
@@ -456,37 +446,38 @@ TEST(ShaperAudioUnit, NoOutputBufferLeavesEverythingUntouched) {
     AudioBufferList empty;
     empty.numberBuffers = 0;
     AudioTimeStamp ts;
-    auto ev = parameterEvent(0, kDepth, 10);
+    auto ev = parameterEvent(0, KMShaperParamDepth, 10);
     AudioUnitRenderActionFlags flags = 0;
     EXPECT_EQ(u->renderBlock()(&flags, &ts, 64, 0, &empty, &ev, r.pull), noErr);
     EXPECT_EQ(u->readMeters().blocks, 0u);
-    EXPECT_EQ(u->kernel().parameter(kDepth), 100.0f);
+    EXPECT_EQ(u->kernel().parameter(KMShaperParamDepth), 100.0f);
 }
 
 TEST(ShaperAudioUnit, EventsSplitTheCallAndRampsGlide) {
     auto u = makeUnit();
     Renderer r(*u, 2);
     ASSERT_TRUE(r.allocate());
-    setParam(*u, kSmooth, 0);
+    setParam(*u, KMShaperParamSmooth, 0);
     u->setCustomCurve(silentCurve());
     std::vector<float> out, right;
     r.render(4096, nullptr, &out);  // settled at gain 0
     (void)u->readMeters();
 
-    std::vector<AURenderEvent> events{parameterEvent(int64_t(r.sampleTime) + 100, kDepth, 0)};
+    std::vector<AURenderEvent> events{
+        parameterEvent(int64_t(r.sampleTime) + 100, KMShaperParamDepth, 0)};
     link(events);
     ASSERT_EQ(r.render(512, events.data(), &out, &right), noErr);
     EXPECT_EQ(u->readMeters().blocks, 2u);  // slices of 100 and 412 frames
     EXPECT_LT(out[99], 1e-6f);
     EXPECT_GT(out[101], 0.0f);  // gliding up from sample 100 on
     EXPECT_EQ(out, right);
-    EXPECT_EQ(u->kernel().parameter(kDepth), 0.0f);
-    EXPECT_EQ(param(*u, kDepth), 0.0f);  // the tree reads the kernel
+    EXPECT_EQ(u->kernel().parameter(KMShaperParamDepth), 0.0f);
+    EXPECT_EQ(param(*u, KMShaperParamDepth), 0.0f);  // the tree reads the kernel
 
     // A ramp of 480 frames back to full depth: the parameter is there at once, the gain glides
     // linearly over the 480 frames and settles after them.
     r.render(4096, nullptr, &out);
-    events = {parameterEvent(int64_t(r.sampleTime), kDepth, 100, 480)};
+    events = {parameterEvent(int64_t(r.sampleTime), KMShaperParamDepth, 100, 480)};
     link(events);
     r.render(4096, events.data(), &out);
     // Halfway the ramp stands at 0.5 and the 5 ms one-pole (240 frames) trails it by
@@ -523,7 +514,7 @@ TEST(ShaperAudioUnit, SlicesCoverTheCallForAnySampleTimeAndEventTime) {
         Renderer r(*u, 2);
         ASSERT_TRUE(r.allocate());
         (void)u->readMeters();
-        std::vector<AURenderEvent> events{parameterEvent(c.eventTime, kDepth, 0)};
+        std::vector<AURenderEvent> events{parameterEvent(c.eventTime, KMShaperParamDepth, 0)};
         link(events);
         r.sampleTime = c.sampleTime;
         std::vector<float> out;
@@ -536,9 +527,9 @@ TEST(ShaperAudioUnit, MidiNotesFromBytesAndUmp) {
     auto u = makeUnit();
     Renderer r(*u);
     ASSERT_TRUE(r.allocate());
-    setParam(*u, kTrigger, 4);  // MIDI Note
-    setParam(*u, kVelocity, 100);
-    setParam(*u, kSmooth, 0);
+    setParam(*u, KMShaperParamTrigger, 4);  // MIDI Note
+    setParam(*u, KMShaperParamVelocity, 100);
+    setParam(*u, KMShaperParamSmooth, 0);
     u->setCustomCurve(silentCurve());
     std::vector<float> out;
 
@@ -578,7 +569,7 @@ TEST(ShaperAudioUnit, MidiClockDrivesTheKernelAndTheBeatRecord) {
         auto u = makeUnit();
         Renderer r(*u);
         ASSERT_TRUE(r.allocate());
-        setParam(*u, kTrigger, 3);
+        setParam(*u, KMShaperParamTrigger, 3);
         std::vector<float> out;
         // 0.02 s per clock at 48 kHz is 960 frames: 125 BPM.
         for (int block = 0; block < 60; ++block) {
@@ -611,8 +602,8 @@ TEST(ShaperAudioUnit, SongPositionContinueAndStopReachTheKernel) {
     auto u = makeUnit();
     Renderer r(*u);
     ASSERT_TRUE(r.allocate());
-    setParam(*u, kTrigger, 3);
-    setParam(*u, kSpan, 6);  // 16 beats
+    setParam(*u, KMShaperParamTrigger, 3);
+    setParam(*u, KMShaperParamSpan, 6);  // 16 beats
     std::vector<float> out;
     // Song position 16 sixteenths = beat 4: a quarter of the cycle. Data bytes are LSB, MSB.
     std::vector<AURenderEvent> events{midiEvent(int64_t(r.sampleTime), {0xF2, 16, 0})};
@@ -690,9 +681,12 @@ TEST(ShaperAudioUnit, RenderAllocatesNothing) {
     list.numberBuffers = 2;
     list.buffers[0] = {1, 512 * 4, l.data()};
     list.buffers[1] = {1, 512 * 4, nullptr};  // in place
-    std::vector<AURenderEvent> events{
-        parameterEvent(10, kDepth, 50), parameterEvent(20, kMix, 70, 100), midiEvent(30, {0xFA}),
-        midiEvent(40, {0xF8}),          midiEvent(50, {0x90, 60, 100}),    midiEvent(60, {0xF0})};
+    std::vector<AURenderEvent> events{parameterEvent(10, KMShaperParamDepth, 50),
+                                      parameterEvent(20, KMShaperParamMix, 70, 100),
+                                      midiEvent(30, {0xFA}),
+                                      midiEvent(40, {0xF8}),
+                                      midiEvent(50, {0x90, 60, 100}),
+                                      midiEvent(60, {0xF0})};
     link(events);
     UmpEvent ump(70, {0x10F80000u, 0x40903C00u, 0x80000000u});
     events.back().head.next = ump.event();

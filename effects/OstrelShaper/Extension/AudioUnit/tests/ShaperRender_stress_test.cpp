@@ -44,7 +44,7 @@ TEST(ShaperRenderStress, CurveHandOversFromTwoThreadsWhileRendering) {
         }
     });
     std::thread chooser([&] {
-        auto curve = u->parameterTree()->parameterWithAddress(8);
+        auto curve = u->parameterTree()->parameterWithAddress(KMShaperParamCurve);
         for (int i = 0; i < 2000; ++i) curve->setValue(float(1 + i % 11));
     });
     for (int i = 0; i < 2000; ++i) {

@@ -15,11 +15,11 @@ void BM_ShaperKernel(benchmark::State& state) {
     const bool smoothing = state.range(1) != 0;
     ostrel::shaper::Kernel k;
     k.prepare(48000, 2, kBlock);
-    k.setParameter(5, float(trigger));
-    k.setParameter(8, 4);  // Tremolo: every lookup interpolates
-    k.setParameter(0, 80);
-    k.setParameter(2, 90);
-    k.setParameter(1, smoothing ? 2.0f : 0.0f);
+    k.setParameter(KMShaperParamTrigger, float(trigger));
+    k.setParameter(KMShaperParamCurve, 4);  // Tremolo: every lookup interpolates
+    k.setParameter(KMShaperParamDepth, 80);
+    k.setParameter(KMShaperParamMix, 90);
+    k.setParameter(KMShaperParamSmooth, smoothing ? 2.0f : 0.0f);
     k.reset();
     k.midiStart();
     k.noteOn(0, 60, 0.8f);

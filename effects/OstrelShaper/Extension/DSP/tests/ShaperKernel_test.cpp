@@ -14,22 +14,6 @@ using ostrel::shaper::Kernel;
 
 namespace {
 
-enum : uint32_t {
-    kDepth = 0,
-    kSmooth = 1,
-    kMix = 2,
-    kOutput = 3,
-    kSpan = 4,
-    kTrigger = 5,
-    kRate = 6,
-    kPhase = 7,
-    kCurve = 8,
-    kVelocity = 9,
-    kMidiChannel = 10,
-    kNoteLow = 11,
-    kNoteHigh = 12
-};
-
 constexpr double kRateHz = 48000.0;
 
 // A mono kernel fed with a constant 1, so that every output sample is the applied gain.
@@ -65,7 +49,7 @@ struct Rig {
 TEST(ShaperKernel, FlatAtFullDepthPassesTheInputExactly) {
     Kernel k;
     k.prepare(kRateHz, 2, 512);
-    k.setParameter(kCurve, 8);
+    k.setParameter(KMShaperParamCurve, 8);
     std::vector<float> l(512), r(512), ol(512), orr(512);
     for (int i = 0; i < 512; ++i)
         l[size_t(i)] = std::sin(0.01f * i), r[size_t(i)] = -0.5f * l[size_t(i)];
@@ -78,8 +62,9 @@ TEST(ShaperKernel, FlatAtFullDepthPassesTheInputExactly) {
 
 TEST(ShaperKernel, GateQuarterAt120BpmPassesAndStopsOnQuarterSecondsWith2msEdges) {
     Rig rig;
-    rig.k.setParameter(kCurve, 3);  // Gate: level 1 for the first half, 0 for the second
-    rig.k.setParameter(kSpan, 2);   // 1/4 = one beat = 0.5 s at 120 BPM
+    rig.k.setParameter(KMShaperParamCurve,
+                       3);                     // Gate: level 1 for the first half, 0 for the second
+    rig.k.setParameter(KMShaperParamSpan, 2);  // 1/4 = one beat = 0.5 s at 120 BPM
     double beat = 0.0;
     const std::vector<float> g = rig.gains(48000, 480, 120.0, true, &beat);
     // The table's interpolation starts each step half an entry (12 samples) early, so a 2 ms
@@ -102,8 +87,8 @@ TEST(ShaperKernel, GateQuarterAt120BpmPassesAndStopsOnQuarterSecondsWith2msEdges
 
 TEST(ShaperKernel, SmoothOffGivesHardStepsWhileTheGateStillFades) {
     Rig rig;
-    rig.k.setParameter(kCurve, 3);
-    rig.k.setParameter(kSmooth, 0);
+    rig.k.setParameter(KMShaperParamCurve, 3);
+    rig.k.setParameter(KMShaperParamSmooth, 0);
     double beat = 0.0;
     const std::vector<float> g = rig.gains(24000, 480, 120.0, true, &beat);
     EXPECT_EQ(g[11970], 1.0f);
@@ -111,11 +96,12 @@ TEST(ShaperKernel, SmoothOffGivesHardStepsWhileTheGateStillFades) {
 
     // MIDI Gate fades over the 2 ms floor even with smoothing off.
     Rig gate;
-    gate.k.setParameter(kCurve, 3);
-    gate.k.setParameter(kSmooth, 0);
-    gate.k.setParameter(kTrigger, 5);
-    gate.k.setParameter(kSpan, 6);
-    gate.k.setParameter(kPhase, 270);  // the Gate's closed half: only the running gate moves
+    gate.k.setParameter(KMShaperParamCurve, 3);
+    gate.k.setParameter(KMShaperParamSmooth, 0);
+    gate.k.setParameter(KMShaperParamTrigger, 5);
+    gate.k.setParameter(KMShaperParamSpan, 6);
+    gate.k.setParameter(KMShaperParamPhase,
+                        270);  // the Gate's closed half: only the running gate moves
     gate.k.reset();
     gate.k.noteOn(0, 60, 1.0f);
     const std::vector<float> open = gate.gains(96 * 10);
@@ -139,17 +125,17 @@ TEST(ShaperKernel, DepthMixAndOutput) {
     for (const Case& c : cases) {
         Rig rig;
         rig.k.setCustomTable(zeros);
-        rig.k.setParameter(kCurve, 0);
-        rig.k.setParameter(kDepth, c.depth);
-        rig.k.setParameter(kMix, c.mix);
-        rig.k.setParameter(kOutput, c.outputDb);
+        rig.k.setParameter(KMShaperParamCurve, 0);
+        rig.k.setParameter(KMShaperParamDepth, c.depth);
+        rig.k.setParameter(KMShaperParamMix, c.mix);
+        rig.k.setParameter(KMShaperParamOutput, c.outputDb);
         const std::vector<float> g = rig.gains(4800);  // 0.1 s: 20 smoothing time constants
         EXPECT_NEAR(g.back(), c.expected, 1e-4f) << c.depth << " " << c.mix << " " << c.outputDb;
     }
     // The output level glides with the 5 ms one-pole (240 frames at 48 kHz).
     Rig rig;
-    rig.k.setParameter(kCurve, 8);
-    rig.k.setParameter(kOutput, 12);
+    rig.k.setParameter(KMShaperParamCurve, 8);
+    rig.k.setParameter(KMShaperParamOutput, 12);
     const std::vector<float> g = rig.gains(4800);
     EXPECT_NEAR(g[239], 3.981072f - (3.981072f - 1.0f) * std::exp(-1.0f), 0.01f);
 }
@@ -158,47 +144,47 @@ TEST(ShaperKernel, RampsReachTheirValueAndSetParameterCancelsThem) {
     Rig rig;
     const float zeros[1024] = {};
     rig.k.setCustomTable(zeros);
-    rig.k.setParameter(kCurve, 0);
+    rig.k.setParameter(KMShaperParamCurve, 0);
     rig.gains(4800);  // depth 100 %: gain 0
-    rig.k.rampParameter(kDepth, 0, 480);
-    EXPECT_EQ(rig.k.parameter(kDepth), 0.0f);
+    rig.k.rampParameter(KMShaperParamDepth, 0, 480);
+    EXPECT_EQ(rig.k.parameter(KMShaperParamDepth), 0.0f);
     const std::vector<float> g = rig.gains(4800);
     for (size_t i = 1; i < g.size(); ++i) ASSERT_GE(g[i], g[i - 1]) << i;
     EXPECT_LT(g[240], 0.5f);  // still gliding
     EXPECT_NEAR(g.back(), 1.0f, 1e-4f);
 
-    rig.k.rampParameter(kDepth, 100, 48000);  // a one-second ramp ...
+    rig.k.rampParameter(KMShaperParamDepth, 100, 48000);  // a one-second ramp ...
     rig.gains(480);
-    rig.k.setParameter(kDepth, 0);  // ... cancelled by a plain change
+    rig.k.setParameter(KMShaperParamDepth, 0);  // ... cancelled by a plain change
     EXPECT_NEAR(rig.gains(4800).back(), 1.0f, 1e-4f);
 }
 
 TEST(ShaperKernel, ParameterValuesAreClampedAndBadOnesIgnored) {
     Kernel k;
-    k.setParameter(kDepth, 150);
-    EXPECT_EQ(k.parameter(kDepth), 100.0f);
-    k.setParameter(kRate, 0);
-    EXPECT_EQ(k.parameter(kRate), 0.05f);
-    k.setParameter(kOutput, NAN);
-    EXPECT_EQ(k.parameter(kOutput), 0.0f);
+    k.setParameter(KMShaperParamDepth, 150);
+    EXPECT_EQ(k.parameter(KMShaperParamDepth), 100.0f);
+    k.setParameter(KMShaperParamRate, 0);
+    EXPECT_EQ(k.parameter(KMShaperParamRate), 0.05f);
+    k.setParameter(KMShaperParamOutput, NAN);
+    EXPECT_EQ(k.parameter(KMShaperParamOutput), 0.0f);
     k.setParameter(13, 5);
     EXPECT_EQ(k.parameter(13), 0.0f);
-    EXPECT_EQ(k.parameter(kNoteHigh), 127.0f);
+    EXPECT_EQ(k.parameter(KMShaperParamNoteHigh), 127.0f);
     k.prepare(0, 2, 64);
     EXPECT_EQ(k.sampleRate(), 44100.0);
 }
 
 TEST(ShaperKernel, HostSyncKeepsCyclingWhenStoppedAndRestartOnPlayStartsAtTheBeat) {
     Rig rig;
-    rig.k.setParameter(kSpan, 2);
+    rig.k.setParameter(KMShaperParamSpan, 2);
     rig.k.setHostTiming(true, 0.0, 60.0, true);
     rig.k.setHostTiming(true, 0.0, 60.0, false);  // stopped: carries on at the last tempo
     EXPECT_NEAR(rig.phaseAfter(24000), 0.5f - 1.0f / 48000, 1e-6f);
 
     Rig restart;
-    restart.k.setParameter(kTrigger, 1);
-    restart.k.setParameter(kSpan, 4);  // one bar
-    restart.k.setParameter(kPhase, 90);
+    restart.k.setParameter(KMShaperParamTrigger, 1);
+    restart.k.setParameter(KMShaperParamSpan, 4);  // one bar
+    restart.k.setParameter(KMShaperParamPhase, 90);
     restart.k.setHostTiming(true, 3.3, 120.0, true);
     EXPECT_NEAR(restart.phaseAfter(1), 0.25f, 1e-6f);
     restart.k.setHostTiming(true, 5.3, 120.0, true);  // two beats later: half a bar on
@@ -206,7 +192,7 @@ TEST(ShaperKernel, HostSyncKeepsCyclingWhenStoppedAndRestartOnPlayStartsAtTheBea
 
     // Host Sync takes the song position itself.
     Rig sync;
-    sync.k.setParameter(kSpan, 4);
+    sync.k.setParameter(KMShaperParamSpan, 4);
     sync.k.setHostTiming(true, 5.0, 120.0, true);
     EXPECT_NEAR(sync.phaseAfter(1), 0.25f, 1e-6f);
     // A tempo that is not finite is ignored.
@@ -217,10 +203,10 @@ TEST(ShaperKernel, HostSyncKeepsCyclingWhenStoppedAndRestartOnPlayStartsAtTheBea
 
 TEST(ShaperKernel, FreeRateRepeatsRegardlessOfTempoAndWrapsExactly) {
     Rig rig;
-    rig.k.setParameter(kTrigger, 2);
-    rig.k.setParameter(kRate, 2);
-    rig.k.setParameter(kCurve, 10);  // Saw Up
-    rig.k.setParameter(kSmooth, 0);
+    rig.k.setParameter(KMShaperParamTrigger, 2);
+    rig.k.setParameter(KMShaperParamRate, 2);
+    rig.k.setParameter(KMShaperParamCurve, 10);  // Saw Up
+    rig.k.setParameter(KMShaperParamSmooth, 0);
     rig.k.setHostTiming(true, 0, 87.0, true);
     const std::vector<float> g = rig.gains(72000);
     for (int n : {100, 6000, 12345, 23999})
@@ -231,15 +217,16 @@ TEST(ShaperKernel, FreeRateRepeatsRegardlessOfTempoAndWrapsExactly) {
 
 TEST(ShaperKernel, MidiClockStartKeepsBeatZeroTicksAdvanceAndStopFreezes) {
     Rig rig;
-    rig.k.setParameter(kTrigger, 3);
-    rig.k.setParameter(kCurve, 3);
-    rig.k.setParameter(kSpan, 2);
+    rig.k.setParameter(KMShaperParamTrigger, 3);
+    rig.k.setParameter(KMShaperParamCurve, 3);
+    rig.k.setParameter(KMShaperParamSpan, 2);
     rig.k.reset();
     // Before Start: standing still, the effect faded out (gain 1).
     EXPECT_EQ(rig.phaseAfter(960), 0.0f);
-    rig.k.setParameter(kPhase, 270);  // lands in the Gate's closed half: only the fade can pass it
+    rig.k.setParameter(KMShaperParamPhase,
+                       270);  // lands in the Gate's closed half: only the fade can pass it
     EXPECT_EQ(rig.gains(96).back(), 1.0f);
-    rig.k.setParameter(kPhase, 0);
+    rig.k.setParameter(KMShaperParamPhase, 0);
 
     rig.k.midiStart();
     rig.k.midiClockTick();
@@ -256,7 +243,7 @@ TEST(ShaperKernel, MidiClockStartKeepsBeatZeroTicksAdvanceAndStopFreezes) {
     EXPECT_EQ(rig.phaseAfter(1000), frozen);
     EXPECT_EQ(rig.k.readMeters().clockRunning, 0);
 
-    rig.k.setParameter(kSpan, 6);  // 16 beats
+    rig.k.setParameter(KMShaperParamSpan, 6);  // 16 beats
     rig.k.midiSongPosition(16);    // sixteenths: 4 beats
     EXPECT_NEAR(rig.phaseAfter(1), 0.25f, 1e-6f);
 }
@@ -274,7 +261,7 @@ TEST(ShaperKernel, MidiClockTempo) {
     };
     for (const Case& c : cases) {
         Rig rig;
-        rig.k.setParameter(kTrigger, 3);
+        rig.k.setParameter(KMShaperParamTrigger, 3);
         for (int t = 0; t < c.ticks; ++t) {
             rig.k.midiClockTick();
             rig.gains(c.samplesPerTick, c.samplesPerTick);
@@ -288,15 +275,15 @@ TEST(ShaperKernel, MidiClockTempo) {
     }
     // The clock tempo drives the other triggers too when the host gives none.
     Rig note;
-    note.k.setParameter(kTrigger, 4);
+    note.k.setParameter(KMShaperParamTrigger, 4);
     for (int t = 0; t < 10; ++t) note.k.midiClockTick(), note.gains(960, 960);
     EXPECT_NEAR(note.k.readMeters().tempo, 125.0f, 1e-3f);
 }
 
 TEST(ShaperKernel, MidiNoteRestartsAndMidiGateHoldsAndFades) {
     Rig rig;
-    rig.k.setParameter(kTrigger, 4);
-    rig.k.setParameter(kSpan, 2);
+    rig.k.setParameter(KMShaperParamTrigger, 4);
+    rig.k.setParameter(KMShaperParamSpan, 2);
     rig.gains(7000);
     rig.k.noteOn(0, 60, 1.0f);
     EXPECT_EQ(rig.phaseAfter(1), 0.0f);
@@ -304,9 +291,9 @@ TEST(ShaperKernel, MidiNoteRestartsAndMidiGateHoldsAndFades) {
     EXPECT_GT(rig.phaseAfter(6000), 0.2f);  // keeps cycling after note-off
 
     Rig gate;
-    gate.k.setParameter(kTrigger, 5);
-    gate.k.setParameter(kCurve, 3);
-    gate.k.setParameter(kPhase, 270);  // in the closed half
+    gate.k.setParameter(KMShaperParamTrigger, 5);
+    gate.k.setParameter(KMShaperParamCurve, 3);
+    gate.k.setParameter(KMShaperParamPhase, 270);  // in the closed half
     gate.k.reset();
     EXPECT_EQ(gate.gains(960).back(), 1.0f);  // no note: faded out
     gate.k.noteOn(2, 64, 1.0f);
@@ -331,17 +318,17 @@ TEST(ShaperKernel, VelocityAndNoteFilters) {
     for (const Case& c : {Case{100, 0.5f, 0.5f}, Case{0, 0.5f, 0.0f}, Case{50, 0.0f, 0.5f}}) {
         Rig rig;
         rig.k.setCustomTable(zeros);
-        rig.k.setParameter(kCurve, 0);
-        rig.k.setParameter(kTrigger, 4);
-        rig.k.setParameter(kVelocity, c.velocityPercent);
+        rig.k.setParameter(KMShaperParamCurve, 0);
+        rig.k.setParameter(KMShaperParamTrigger, 4);
+        rig.k.setParameter(KMShaperParamVelocity, c.velocityPercent);
         rig.k.noteOn(0, 60, c.noteVelocity);
         EXPECT_NEAR(rig.gains(4800).back(), c.gain, 1e-4f) << c.velocityPercent;
     }
 
     Rig rig;
-    rig.k.setParameter(kMidiChannel, 2);  // channel index 1 only
-    rig.k.setParameter(kNoteLow, 40);
-    rig.k.setParameter(kNoteHigh, 80);
+    rig.k.setParameter(KMShaperParamMidiChannel, 2);  // channel index 1 only
+    rig.k.setParameter(KMShaperParamNoteLow, 40);
+    rig.k.setParameter(KMShaperParamNoteHigh, 80);
     struct Note {
         int channel, note;
         int lastNote;
@@ -353,7 +340,7 @@ TEST(ShaperKernel, VelocityAndNoteFilters) {
         rig.gains(1);
         EXPECT_EQ(rig.k.readMeters().lastNote, n.lastNote) << n.channel << " " << n.note;
     }
-    rig.k.setParameter(kNoteLow, 90);  // note-offs are never filtered
+    rig.k.setParameter(KMShaperParamNoteLow, 90);  // note-offs are never filtered
     rig.k.noteOff(1, 40);
     rig.k.noteOff(1, 80);
     rig.gains(1);
@@ -362,8 +349,8 @@ TEST(ShaperKernel, VelocityAndNoteFilters) {
 
 TEST(ShaperKernel, TheLatestCustomTableBetweenBlocksIsTaken) {
     Rig rig;
-    rig.k.setParameter(kCurve, 0);
-    rig.k.setParameter(kSmooth, 0);
+    rig.k.setParameter(KMShaperParamCurve, 0);
+    rig.k.setParameter(KMShaperParamSmooth, 0);
     std::vector<float> a(1024, 0.25f), b(1024, 0.75f);
     rig.k.setCustomTable(a.data());
     rig.k.setCustomTable(b.data());
@@ -376,7 +363,7 @@ TEST(ShaperKernel, TheLatestCustomTableBetweenBlocksIsTaken) {
         EXPECT_FLOAT_EQ(rig.gains(64).back(), float(i) / 32.0f) << i;
     }
     // Choosing a built-in curve reads its own table.
-    rig.k.setParameter(kCurve, 8);
+    rig.k.setParameter(KMShaperParamCurve, 8);
     EXPECT_EQ(rig.gains(64).back(), 1.0f);
 }
 
@@ -387,8 +374,8 @@ TEST(ShaperKernel, DisplayColumnsFillShortJumpsOnly) {
     };
     for (const Case& c : {Case{3, 2}, Case{20, 0}}) {
         Rig rig(512.0);  // 512 Hz: the free rate in Hz is the column step per sample
-        rig.k.setParameter(kTrigger, 2);
-        rig.k.setParameter(kRate, c.rate);
+        rig.k.setParameter(KMShaperParamTrigger, 2);
+        rig.k.setParameter(KMShaperParamRate, c.rate);
         std::vector<float> in(4, 0.5f), out(4);
         in[1] = 0.25f;
         const float* ins[1] = {in.data()};
@@ -410,7 +397,7 @@ TEST(ShaperKernel, DisplayColumnsFillShortJumpsOnly) {
 TEST(ShaperKernel, MetersPeaksResetOnReadRmsStays) {
     Kernel k;
     k.prepare(kRateHz, 2, 512);
-    k.setParameter(kCurve, 8);
+    k.setParameter(KMShaperParamCurve, 8);
     std::vector<float> l(4800, 0.5f), r(4800, -0.25f), ol(4800), orr(4800);
     const float* in[2] = {l.data(), r.data()};
     float* out[2] = {ol.data(), orr.data()};
@@ -439,8 +426,8 @@ TEST(ShaperKernel, SecondChannelMayBeAbsentOrInPlace) {
     k.prepare(kRateHz, 2, 64);
     const float zeros[1024] = {};
     k.setCustomTable(zeros);
-    k.setParameter(kCurve, 0);
-    k.setParameter(kDepth, 50);
+    k.setParameter(KMShaperParamCurve, 0);
+    k.setParameter(KMShaperParamDepth, 50);
     std::vector<float> l(4800, 1.0f), r(4800, 2.0f);
     const float* in[2] = {l.data(), nullptr};  // right reads left
     float* out[2] = {l.data(), r.data()};      // in place on the left
@@ -464,14 +451,14 @@ TEST(ShaperKernel, RenderThreadCallsAllocateNothing) {
     std::vector<float> table(1024, 0.5f);
     ostrel::testing::ScopedAllocationCount allocations;
     for (int trigger = 0; trigger <= 5; ++trigger) {
-        k.setParameter(kTrigger, float(trigger));
-        k.setParameter(kCurve, float(trigger * 2));
+        k.setParameter(KMShaperParamTrigger, float(trigger));
+        k.setParameter(KMShaperParamCurve, float(trigger * 2));
         k.setHostTiming(true, trigger * 1.5, 128, true);
         k.midiStart();
         k.midiClockTick();
         k.midiSongPosition(8);
         k.noteOn(0, 60, 0.7f);
-        k.rampParameter(kMix, 40, 100);
+        k.rampParameter(KMShaperParamMix, 40, 100);
         k.setCustomTable(table.data());
         k.process(in, out, 2, 512);
         k.noteOff(0, 60);

@@ -13,10 +13,10 @@ TEST(ShaperTableStress, RenderNeverReadsAHalfWrittenOrOlderTable) {
     ostrel::shaper::Kernel k;
     // A low rate and a fast free cycle: each block of 256 frames reads every table entry.
     k.prepare(1000.0, 1, 256);
-    k.setParameter(1, 0);  // smooth off: the gain follows the level at once
-    k.setParameter(8, 0);  // custom
-    k.setParameter(5, 2);  // free
-    k.setParameter(6, 20.0f);
+    k.setParameter(KMShaperParamSmooth, 0);   // off: the gain follows the level at once
+    k.setParameter(KMShaperParamCurve, 0);    // custom
+    k.setParameter(KMShaperParamTrigger, 2);  // free
+    k.setParameter(KMShaperParamRate, 20.0f);
     k.reset();
 
     // Tag t is the level t / 2^24: exact, and increasing with t.

@@ -443,6 +443,29 @@ TEST(LoudnessMeter, InfiniteSampleIsForgottenAfterItsBlock) {
     }
 }
 
+// Far below audio rates the K-weighting filters are unstable and a block's loudness overflows to
+// +infinity; the histograms must still only be written inside their bins.
+TEST(LoudnessMeter, RatesFarBelowAudioKeepEveryBlockInsideTheHistograms) {
+    const auto x = noise(21, 1.0, 4000);
+    for (double rate : {1.0, 2.0, 3.0, 10.0, 100.0, 999.0}) {
+        SCOPED_TRACE(rate);
+        auto m = std::make_unique<LoudnessMeter>();
+        m->prepare(rate);
+        int steps = 0;
+        for (size_t at = 0; at < x.size(); at += 100) {
+            m->process(x.data() + at, x.data() + at, 100);
+            steps += (int(at) + 100) / m->stepFrames - int(at) / m->stepFrames;
+        }
+        uint64_t momentary = 0, shortTerm = 0;
+        for (int i = 0; i < LoudnessMeter::kBins; ++i)
+            momentary += m->momentaryCounts[i], shortTerm += m->shortTermCounts[i];
+        EXPECT_LE(momentary, uint64_t(steps));
+        EXPECT_LE(shortTerm, uint64_t(steps));
+        EXPECT_FALSE(std::isnan(m->integrated.load()));
+        EXPECT_FALSE(std::isnan(m->range.load()));
+    }
+}
+
 TEST(LoudnessMeter, ProcessDoesNotAllocate) {
     auto m = std::make_unique<LoudnessMeter>();
     const auto x = noise(9, 0.5, 48000 * 4);

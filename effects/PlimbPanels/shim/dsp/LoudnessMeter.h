@@ -107,8 +107,13 @@ private:
         return j;
     }
 
+    // Bin of a block above the absolute gate, whatever the value: far below audio rates the
+    // K-weighting is unstable and a block's loudness can overflow to +infinity, which must not
+    // reach the int conversion.
     static int binOf(double lufs) noexcept {
-        return std::min(int(std::floor((lufs + 70.0) * 10.0)), kBins - 1);
+        const double bin = std::floor((lufs + 70.0) * 10.0);
+        if (bin >= 0.0 && bin < double(kBins - 1)) return int(bin);
+        return bin < 0.0 ? 0 : kBins - 1;
     }
 
     void clearMeasurement() noexcept;

@@ -4,16 +4,38 @@
 // read-only to their users and stay valid for the life of the process.
 #include <stdint.h>
 
+// The address helpers of the KM… headers are constant expressions in C++ (case labels, array
+// sizes) and plain static inline functions in C.
+#ifdef __cplusplus
+#define KM_CONSTEXPR constexpr
+#else
+#define KM_CONSTEXPR
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+// Units of a row: the Audio Unit parameter unit codes, so a row's unit passes to its parameter
+// as it stands.
+enum {
+    KMParamUnitGeneric = 0,
+    KMParamUnitIndexed = 1,
+    KMParamUnitBoolean = 2,
+    KMParamUnitPercent = 3,
+    KMParamUnitHertz = 8,
+    KMParamUnitMidiNoteNumber = 11,
+    KMParamUnitDecibels = 13,
+    KMParamUnitDegrees = 15,
+    KMParamUnitMilliseconds = 24,
+    KMParamUnitRatio = 25,
+};
 
 typedef struct KMParamInfo {
     uint32_t address;
     const char* identifier;    // NUL-terminated
     const char* name;          // NUL-terminated
-    uint32_t unit;             // Audio Unit parameter unit: 0 generic, 1 indexed, 2 Boolean,
-                               // 3 percent, 8 hertz, 13 decibels, 24 milliseconds, 25 ratio
+    uint32_t unit;             // a KMParamUnit… code
     float minValue;
     float maxValue;
     float defaultValue;
