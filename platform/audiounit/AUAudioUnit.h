@@ -175,6 +175,12 @@ public:
     virtual double tailTime() const { return 0; }  // seconds
     virtual bool shouldBypassEffect() const { return bypass_; }
     virtual void setShouldBypassEffect(bool b) { bypass_ = b; }
+    // True while the host renders offline (a bounce: as fast as it can, on a thread that is not
+    // real-time). A unit may then wait in its render block for work of its own, such as a disk
+    // writer, where live it would drop. The host sets it before it allocates render resources;
+    // false by default. Units that act on it override the setter and call the base.
+    bool renderingOffline() const { return renderingOffline_; }
+    virtual void setRenderingOffline(bool offline) { renderingOffline_ = offline; }
 
     // --- Host context (set by the host before allocation; units take them at allocation) ---
     void setMusicalContextBlock(AUHostMusicalContextBlock b) { musicalContext_ = std::move(b); }
@@ -259,6 +265,7 @@ private:
     AUAudioFrameCount maxFrames_ = 1024;
     bool allocated_ = false;
     bool bypass_ = false;
+    bool renderingOffline_ = false;
     AUHostMusicalContextBlock musicalContext_;
     AUHostTransportStateBlock transportState_;
     std::string contextName_;

@@ -336,6 +336,7 @@ bool RecorderAudioUnit::allocateRenderResources(AUError* error) {
     }
     const int32_t configured = KRRecorderConfigure(recorder_, rate, int32_t(rb_.channels), &track, 1,
                                                    directory.c_str(), source.c_str());
+    reportedOverruns_ = 0;  // Configure starts the engine's count anew
     canRecord_ = configured == 0;
     if (!directory.empty() && !canRecord_) {
         char why[200] = {};
@@ -349,10 +350,16 @@ bool RecorderAudioUnit::allocateRenderResources(AUError* error) {
 
 void RecorderAudioUnit::deallocateRenderResources() {
     KRRecorderStop(recorder_);
+    reportOverruns();
     canRecord_ = false;
     musicalContext_ = nullptr;
     transportState_ = nullptr;
     AUAudioUnit::deallocateRenderResources();
+}
+
+void RecorderAudioUnit::setRenderingOffline(bool offline) {
+    AUAudioUnit::setRenderingOffline(offline);
+    KRRecorderSetOfflineWait(recorder_, offline ? kOfflineWaitSeconds : 0.0);
 }
 
 void RecorderAudioUnit::readStatus(KRStatus* status) const {
@@ -360,7 +367,19 @@ void RecorderAudioUnit::readStatus(KRStatus* status) const {
     if (!canRecord_ && !recordingStatus_.empty()) {
         status->state = 0;
         std::snprintf(status->error, sizeof status->error, "%s", recordingStatus_.c_str());
+    } else if (status->overruns > 0 && status->error[0] == '\0') {
+        std::snprintf(status->error, sizeof status->error, "%lld %s of audio dropped: writing did not keep up",
+                      static_cast<long long>(status->overruns), status->overruns == 1 ? "block" : "blocks");
     }
+}
+
+void RecorderAudioUnit::reportOverruns() {
+    const int64_t overruns = KRRecorderOverruns(recorder_);
+    if (overruns <= reportedOverruns_) return;
+    const int64_t dropped = overruns - reportedOverruns_;
+    kLog.error("%lld %s of audio dropped: writing did not keep up, the recording has gaps",
+               static_cast<long long>(dropped), dropped == 1 ? "block" : "blocks");
+    reportedOverruns_ = overruns;
 }
 
 // --- Take finished ---
@@ -376,6 +395,7 @@ void RecorderAudioUnit::onTakeFinished(void* context, const char* folder) {
         if (!strong) return;
         auto* self = static_cast<RecorderAudioUnit*>(strong.get());
         kLog.info("Take finished: %s", path.c_str());
+        self->reportOverruns();
         if (self->takeFinished_) self->takeFinished_(path);
     });
 }

@@ -8,7 +8,12 @@
 //
 // Threads: everything runs on the main thread (or a host's non-real-time thread) except the
 // render block, which touches only the render buffers, the engine's push, the beat record's
-// `host` slot and the MIDI clock follower. It takes no lock, allocates nothing, never waits.
+// `host` slot and the MIDI clock follower. It takes no lock, allocates nothing, never waits,
+// except offline (renderingOffline): then the push waits for the engine's writer to make room
+// (up to kOfflineWaitSeconds a block) rather than drop audio a bounce can wait for.
+//
+// Live, a block the engine had no room for is dropped and counted; the unit says so in the log
+// (when a take finishes and when render resources go) and in readStatus().
 //
 // Without a usable recordings folder (none can be found, or it cannot be written) the unit
 // passes audio and records nothing; it says so in the log and in recordingStatus(), and
@@ -40,6 +45,9 @@ public:
     std::vector<int> channelCapabilities() const override { return {1, 1, 2, 2}; }
     bool canProcessInPlace() const override { return true; }
     double latency() const override { return 0; }
+    // Offline, a render call waits for ring space instead of dropping.
+    void setRenderingOffline(bool offline) override;
+    static constexpr double kOfflineWaitSeconds = 10.0;
     double tailTime() const override { return 0; }
     // Fails with kAudioUnitErr_FailedInitialization when the busses' channel counts differ.
     // Otherwise configures the engine with one track of all input channels; succeeds whether or
@@ -76,7 +84,8 @@ public:
     static std::optional<std::string> recordingsDirectory();
 
     // The engine's status, except that without a usable folder the state is never "armed"
-    // (a unit recording nothing must not look ready) and the error names the reason.
+    // (a unit recording nothing must not look ready) and the error names the reason, and that
+    // dropped blocks are named in the error when the engine has no error of its own.
     void readStatus(KRStatus* status) const;
     // True while render resources are allocated and takes can be written.
     bool canRecord() const { return canRecord_; }
@@ -98,6 +107,8 @@ public:
 private:
     void buildParameterTree();
     static void onTakeFinished(void* context, const char* folder);
+    // Logs blocks dropped since the last report (main thread).
+    void reportOverruns();
 
     KRRecorder* recorder_ = nullptr;
     std::vector<au::AUPresetRef> factoryPresets_;
@@ -114,6 +125,7 @@ private:
     std::unique_ptr<au::AUAudioUnitBusArray> inputBusArray_, outputBusArray_;
     bool canRecord_ = false;
     std::string recordingStatus_;
+    int64_t reportedOverruns_ = 0;  // the engine's count when last logged; main thread
 };
 
 }  // namespace ostrel::recorder

@@ -120,8 +120,17 @@ int32_t KRRecorderConfigure(KRRecorder* engine, double sampleRate, int32_t chann
 /* Audio thread. Stores one block of `frames` non-interleaved float frames: channel i comes from
  * channels[i] for i < count, silence for configured channels beyond `count`. A block that does
  * not fit in the rings is dropped whole and counted as an overrun. Nothing happens for
- * frames <= 0 or while the engine is not configured. Never allocates, locks, logs or blocks. */
+ * frames <= 0 or while the engine is not configured. Never allocates, locks, logs or blocks,
+ * except while an offline wait is set (below). */
 void KRRecorderPush(KRRecorder* engine, const float* const* channels, int32_t count, int32_t frames);
+
+/* For a host that renders offline, faster than real time on a thread that may wait: while
+ * `seconds` is above 0, a push that finds the rings full waits, asleep on a condition variable
+ * that the writer thread signals after each block it takes, until the block fits or `seconds`
+ * have passed; a block that still does not fit then (or never can: larger than the rings) is
+ * dropped and counted as above. 0, the default, is for live use: a full ring drops at once.
+ * Any thread; kept across Configure. */
+void KRRecorderSetOfflineWait(KRRecorder* engine, double seconds);
 
 /* Sets parameter `index` (0...6) clamped to its range; a NaN value and other indices are
  * ignored. The writer thread sees it at its next block ("trigger" only at the next Configure). */

@@ -3,6 +3,7 @@
 //
 // Threads and what they own:
 //  - audio thread (Push): writes the rings and `writePos`; reads `readPosShared` and `accepting`.
+//    Only with an offline wait set does it take `spaceMutex`, to sleep until the writer frees room.
 //  - writer thread: reads the rings; owns `readPos`, scratch, pre-roll rings, `frameCount`,
 //    groups and their writers, `lastTakeNumber`. Takes the mutex only for short copies.
 //  - main thread: every other call. Stop, Configure and Destroy end the writer thread first and
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -140,6 +142,13 @@ struct KRRecorder {
     double takeSeconds = 0.0;
 
     std::atomic<uint64_t> readPosShared{0};
+
+    // Offline pushes (KRRecorderSetOfflineWait): a push that finds the rings full sets
+    // `pushWaiting` and sleeps on `spaceFreed`; the writer signals it after taking a block.
+    std::atomic<double> offlineWaitSeconds{0.0};
+    std::atomic<bool> pushWaiting{false};
+    std::mutex spaceMutex;
+    std::condition_variable spaceFreed;
 
     // Test hooks (RecorderTesting.h).
     testing::WallClockFn wallClock = systemWallClock;
@@ -514,11 +523,34 @@ void runWriter(KRRecorder* e) {
             std::memcpy(out + first, ring, (n - first) * sizeof(float));
         }
         e->readPos += n;
-        e->readPosShared.store(e->readPos, std::memory_order_release);
+        e->readPosShared.store(e->readPos);  // sequentially consistent: see waitForRoom
+        if (e->pushWaiting.load()) {
+            std::lock_guard lock(e->spaceMutex);
+            e->spaceFreed.notify_one();
+        }
         processBlock(e, int(n));
         e->processedFrames.store(e->readPos, std::memory_order_release);
         e->loopIterations.fetch_add(1, std::memory_order_release);
     }
+}
+
+bool fits(KRRecorder* e, uint64_t w, uint64_t frames, std::memory_order order) {
+    return w + frames - e->readPosShared.load(order) <= e->ringLength;
+}
+
+// An offline push's wait for ring space. The flag is stored before the read position is read
+// again, and the writer stores the read position before it reads the flag (all sequentially
+// consistent): either this wait sees the writer's progress, or the writer sees the flag and
+// signals under the mutex, which this thread holds from the flag to its sleep.
+bool waitForRoom(KRRecorder* e, uint64_t w, uint64_t frames, double seconds) {
+    if (frames > e->ringLength) return false;  // never fits
+    std::unique_lock lock(e->spaceMutex);
+    e->pushWaiting.store(true);
+    const bool room = e->spaceFreed.wait_for(lock, std::chrono::duration<double>(seconds), [&] {
+        return fits(e, w, frames, std::memory_order_seq_cst) || !e->accepting.load(std::memory_order_acquire);
+    });
+    e->pushWaiting.store(false);
+    return room && e->accepting.load(std::memory_order_acquire);
 }
 
 void freeBuffers(KRRecorder* e) {
@@ -545,6 +577,10 @@ void KRRecorderSetTakeFinished(KRRecorder* e, KRTakeFinishedFn callback, void* c
 void KRRecorderStop(KRRecorder* e) {
     if (!e) return;
     e->accepting.store(false, std::memory_order_release);
+    {
+        std::lock_guard lock(e->spaceMutex);  // an offline push still waiting gives up
+        e->spaceFreed.notify_all();
+    }
     if (e->writer.joinable()) {
         e->running.store(false, std::memory_order_release);
         e->writer.join();
@@ -652,10 +688,12 @@ int32_t KRRecorderConfigure(KRRecorder* e, double sampleRate, int32_t channels, 
 void KRRecorderPush(KRRecorder* e, const float* const* channels, int32_t count, int32_t frames) {
     if (!e || frames <= 0 || !e->accepting.load(std::memory_order_acquire)) return;
     const uint64_t w = e->writePos.load(std::memory_order_relaxed);
-    const uint64_t r = e->readPosShared.load(std::memory_order_acquire);
-    if (w + uint64_t(frames) - r > e->ringLength) {
-        e->overruns.fetch_add(1, std::memory_order_relaxed);
-        return;
+    if (!fits(e, w, uint64_t(frames), std::memory_order_acquire)) {
+        const double wait = e->offlineWaitSeconds.load(std::memory_order_relaxed);
+        if (!(wait > 0.0 && waitForRoom(e, w, uint64_t(frames), wait))) {
+            e->overruns.fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
     }
     const uint64_t start = w & e->ringMask;
     const uint64_t first = std::min(uint64_t(frames), e->ringLength - start);
@@ -672,6 +710,11 @@ void KRRecorderPush(KRRecorder* e, const float* const* channels, int32_t count, 
         }
     }
     e->writePos.store(w + uint64_t(frames), std::memory_order_release);
+}
+
+void KRRecorderSetOfflineWait(KRRecorder* e, double seconds) {
+    if (!e) return;
+    e->offlineWaitSeconds.store(seconds > 0.0 && std::isfinite(seconds) ? seconds : 0.0, std::memory_order_relaxed);
 }
 
 void KRRecorderSetParam(KRRecorder* e, uint32_t index, float value) {
