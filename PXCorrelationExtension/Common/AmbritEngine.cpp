@@ -185,6 +185,9 @@ void AmbritEngine::prepare(double sampleRate) {
     applied_ = Applied{};
     cfgVersion_.fetch_add(1, std::memory_order_release);
     idleLoops_ = 0;
+    // A snapshot the old worker published and nobody read belongs to the old rate: only the new
+    // worker's first publication may count as fresh.
+    state_.fetch_and(3, std::memory_order_acq_rel);
 }
 
 void AmbritEngine::start(double sampleRate) {

@@ -67,8 +67,8 @@ public:
     AmbritEngine(const AmbritEngine&) = delete;
     AmbritEngine& operator=(const AmbritEngine&) = delete;
 
-    // Stops a running worker, empties the ring, forgets the applied configuration and starts a
-    // worker for `sampleRate`. A worker that cannot be created is logged; the engine then
+    // Stops a running worker, empties the ring, forgets the applied configuration and any
+    // snapshot not yet read, and starts a worker for `sampleRate`. A worker that cannot be created is logged; the engine then
     // publishes nothing.
     void start(double sampleRate);
     // Clears the running flag and joins the worker. Safe to call when none runs.

@@ -362,6 +362,22 @@ TEST(AmbritEngine, RenderAndWorkerPathsDoNotAllocate) {
     EXPECT_EQ(count.count(), 0u);
 }
 
+// A snapshot of the old rate that nobody read before a restart is not handed out after it: the
+// first reading after a change of rate comes from the new rate.
+TEST(AmbritEngine, ARestartForgetsAnUnreadSnapshot) {
+    ManualHostClock clock;
+    clock.install();
+    AmbritEngine e;
+    e.startManual(48000);
+    e.pump();  // publishes the 48 kHz layout; not read
+    e.startManual(96000);
+    AmbritSnapshot s{};
+    EXPECT_FALSE(e.read(&s)) << "handed out the " << s.sampleRate << " Hz snapshot";
+    e.pump();
+    ASSERT_TRUE(e.read(&s));
+    EXPECT_EQ(s.sampleRate, 96000.0f);
+}
+
 TEST(AmbritEngine, StartAndStopAWorker) {
     AmbritEngine e;
     EXPECT_FALSE(e.running());
