@@ -1,10 +1,15 @@
 #include "HostSession.h"
 
+#include <fcntl.h>
 #include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -45,11 +50,10 @@ bool parseFloat(const std::string& s, float* out) {
     return true;
 }
 
-bool valueFor(AUParameter& p, const std::string& text, float* out) {
-    if (parseFloat(text, out)) return true;
-    if (!p.valueStrings().empty() && indexOfValueString(p.valueStrings(), text) < 0) return false;
-    *out = p.valueFromString(text);
-    return true;
+std::string formatNumber(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", v);
+    return text;
 }
 
 struct SndFile {
@@ -58,6 +62,90 @@ struct SndFile {
         if (f) sf_close(f);
     }
 };
+
+// The output, written to a temporary file beside it and renamed over it only once complete: a
+// render that fails leaves no half-written output (and an existing one untouched), and an output
+// that is the input reads the old file to the end.
+class OutputFile {
+public:
+    OutputFile() = default;
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    ~OutputFile() { discard(); }
+
+    bool open(const std::string& path, SF_INFO* info, std::string* error) {
+        path_ = path;
+        const fs::path target(path);
+        const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+        temp_ = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
+        fd_ = ::mkstemp(temp_.data());
+        if (fd_ < 0) {
+            temp_.clear();
+            *error = "cannot write " + path + ": " + std::strerror(errno);
+            return false;
+        }
+        // The mode a new file of ours would get (or the replaced file's), not mkstemp's 0600.
+        struct stat st {};
+        mode_t mode = 0;
+        if (::stat(path.c_str(), &st) == 0) {
+            mode = st.st_mode & 07777;
+        } else {
+            const mode_t mask = ::umask(0);
+            ::umask(mask);
+            mode = 0666 & ~mask;
+        }
+        ::fchmod(fd_, mode);
+        file_ = sf_open_fd(fd_, SFM_WRITE, info, SF_FALSE);
+        if (!file_) {
+            *error = "cannot write " + path + ": " + sf_strerror(nullptr);
+            return false;
+        }
+        return true;
+    }
+    SNDFILE* get() const { return file_; }
+
+    // Closes, syncs and renames the file into place.
+    bool commit(std::string* error) {
+        const int closed = sf_close(file_);
+        file_ = nullptr;
+        if (closed != 0) {
+            *error = "cannot write " + path_ + ": " + sf_error_number(closed);
+            return false;
+        }
+        const bool synced = ::fsync(fd_) == 0;
+        const int syncError = errno;
+        const bool closedFd = ::close(fd_) == 0;
+        fd_ = -1;
+        if (!synced || !closedFd) {
+            *error = "cannot write " + path_ + ": " + std::strerror(synced ? errno : syncError);
+            return false;
+        }
+        if (::rename(temp_.c_str(), path_.c_str()) != 0) {
+            *error = "cannot write " + path_ + ": " + std::strerror(errno);
+            return false;
+        }
+        temp_.clear();
+        return true;
+    }
+
+private:
+    void discard() {
+        if (file_) sf_close(file_);
+        file_ = nullptr;
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        if (!temp_.empty()) ::unlink(temp_.c_str());
+        temp_.clear();
+    }
+
+    std::string path_, temp_;
+    int fd_ = -1;
+    SNDFILE* file_ = nullptr;
+};
+
+uint32_t le32(const unsigned char* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
+uint32_t be32(const unsigned char* p) { return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
+uint16_t le16(const unsigned char* p) { return uint16_t(p[0] | p[1] << 8); }
 
 }  // namespace
 
@@ -71,6 +159,13 @@ std::vector<std::string> pluginSearchPath(const std::string& fallback) {
     }
     if (!fallback.empty()) out.push_back(fallback);
     return out;
+}
+
+std::string defaultPluginFolder(const char* argv0) {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec && argv0) exe = fs::absolute(argv0, ec);
+    return ec ? std::string() : (exe.parent_path().parent_path() / "plugins").string();
 }
 
 std::vector<std::string> findPluginFiles(const std::vector<std::string>& searchPath) {
@@ -172,10 +267,138 @@ std::shared_ptr<AUParameter> findParameter(AUAudioUnit& unit, const std::string&
     return nullptr;
 }
 
-bool render(AUAudioUnit& unit, const RenderOptions& o, std::string* report, std::string* error) {
+bool parameterValue(const AUParameter& p, const std::string& text, float* out, std::string* error) {
+    const bool whole = p.unit() == kAudioUnitParameterUnit_Indexed || p.unit() == kAudioUnitParameterUnit_Boolean;
+    // The texts that stand for values: the value strings, else a Boolean's two display texts.
+    std::vector<std::string> names = p.valueStrings();
+    std::vector<float> named;
+    if (!names.empty()) {
+        if (indexOfValueString(names, text) >= 0) {
+            *out = p.valueFromString(text);
+            return true;
+        }
+    } else if (p.unit() == kAudioUnitParameterUnit_Boolean) {
+        for (AUValue v : {p.minValue(), p.maxValue()}) {
+            names.push_back(p.stringFromValue(&v));
+            named.push_back(v);
+        }
+        if (const int i = indexOfValueString(names, text); i >= 0) {
+            *out = named[size_t(i)];
+            return true;
+        }
+    }
+    float v = 0;
+    if (parseFloat(text, &v) && (!whole || v == std::floor(v))) {
+        *out = v;
+        return true;
+    }
+    if (error) {
+        std::string takes = std::string(whole ? "a whole number" : "a number") + " from " + formatNumber(p.minValue()) +
+                            " to " + formatNumber(p.maxValue());
+        for (size_t i = 0; i < names.size(); ++i) takes += (i ? ", " : ", or one of: ") + names[i];
+        *error = "\"" + text + "\" is not a value of " + p.displayName() + " (" + takes + ")";
+    }
+    return false;
+}
+
+bool applySets(AUAudioUnit& unit, const std::vector<std::pair<std::string, std::string>>& sets,
+               std::string* error) {
+    for (const auto& [key, text] : sets) {
+        auto p = findParameter(unit, key);
+        if (!p) {
+            if (error) *error = "the plug-in has no parameter " + key + " (try `ostrel-host params`)";
+            return false;
+        }
+        float v = 0;
+        if (!parameterValue(*p, text, &v, error)) return false;
+        p->setValue(v);
+    }
+    return true;
+}
+
+bool selectPreset(AUAudioUnit& unit, int64_t number, std::string* error) {
+    AUPresetRef chosen;
+    for (const auto& p : number >= 0 ? unit.factoryPresets() : unit.userPresets())
+        if (p->number == number) chosen = p;
+    if (!chosen) {
+        if (error) *error = "the plug-in has no preset " + std::to_string(number) + " (try `ostrel-host presets`)";
+        return false;
+    }
+    unit.setCurrentPreset(chosen);
+    if (unit.currentPreset() != chosen) {
+        if (error) *error = "preset " + std::to_string(number) + " could not be loaded";
+        return false;
+    }
+    return true;
+}
+
+bool restoreState(AUAudioUnit& unit, const std::string& path, std::string* error) {
+    std::string why;
+    auto state = readPlistFile(path, &why);
+    if (!state) {
+        if (error) *error = "cannot read state " + path + ": " + why;
+        return false;
+    }
+    if (!state->isDictionary()) {
+        if (error) *error = path + " does not hold a state dictionary";
+        return false;
+    }
+    const AudioComponentDescription& mine = unit.componentDescription();
+    if (isStateOfAnotherComponent(state->dictionary(), mine)) {
+        auto id = [&](const char* key) {
+            const PlistValue& v = (*state)[key];
+            return v.isNumber() ? fourCCString(uint32_t(v.toInteger())) : std::string("?");
+        };
+        if (error)
+            *error = path + " holds the state of another plug-in (" + id("type") + " " + id("subtype") + " " +
+                     id("manufacturer") + "), not of this one (" + fourCCString(mine.componentType) + " " +
+                     fourCCString(mine.componentSubType) + " " + fourCCString(mine.componentManufacturer) + ")";
+        return false;
+    }
+    unit.setFullState(state->dictionary());
+    return true;
+}
+
+std::optional<int64_t> headerFrames(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    unsigned char head[12];
+    if (!in.read(reinterpret_cast<char*>(head), sizeof head)) return std::nullopt;
+    const bool wav = std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WAVE", 4) == 0;
+    const bool aiff = std::memcmp(head, "FORM", 4) == 0 &&
+                      (std::memcmp(head + 8, "AIFF", 4) == 0 || std::memcmp(head + 8, "AIFC", 4) == 0);
+    if (!wav && !aiff) return std::nullopt;
+    uint32_t blockAlign = 0;
+    // Chunks: a four-letter id and a size (little-endian in WAV, big-endian in AIFF), padded to
+    // an even length.
+    unsigned char chunk[8];
+    while (in.read(reinterpret_cast<char*>(chunk), sizeof chunk)) {
+        const uint32_t size = wav ? le32(chunk + 4) : be32(chunk + 4);
+        const std::streampos body = in.tellg();
+        unsigned char data[16] = {};
+        if (wav && std::memcmp(chunk, "fmt ", 4) == 0) {
+            if (!in.read(reinterpret_cast<char*>(data), 16)) return std::nullopt;
+            blockAlign = le16(data + 12);
+        } else if (wav && std::memcmp(chunk, "data", 4) == 0) {
+            // 0 and 0xFFFFFFFF: written by a stream that never came back to fill in the size.
+            if (blockAlign == 0 || size == 0 || size == 0xFFFFFFFFu) return std::nullopt;
+            return int64_t(size / blockAlign);
+        } else if (aiff && std::memcmp(chunk, "COMM", 4) == 0) {
+            if (!in.read(reinterpret_cast<char*>(data), 6)) return std::nullopt;
+            return int64_t(be32(data + 2));
+        }
+        in.seekg(body + std::streamoff(size + (size & 1)));
+    }
+    return std::nullopt;
+}
+
+bool render(AUAudioUnit& unit, const RenderOptions& o, std::string* report, std::string* error,
+            std::string* warnings) {
     auto fail = [&](std::string why) {
         if (error) *error = std::move(why);
         return false;
+    };
+    auto warn = [&](const std::string& line) {
+        if (warnings) *warnings += line + "\n";
     };
     if (o.block == 0) return fail("--block must be at least 1");
 
@@ -189,7 +412,9 @@ bool render(AUAudioUnit& unit, const RenderOptions& o, std::string* report, std:
                     " channels; plug-ins take 1 or 2");
     const uint32_t channels = uint32_t(inInfo.channels);
     const double rate = inInfo.samplerate;
-    const int64_t total = inInfo.frames;
+    // What can be read; libsndfile counts a file cut short by what is there, not by its header.
+    int64_t total = inInfo.frames;
+    const std::optional<int64_t> claimed = headerFrames(o.input);
 
     // --- Output format ---
     int major = 0;
@@ -203,6 +428,7 @@ bool render(AUAudioUnit& unit, const RenderOptions& o, std::string* report, std:
     else if (o.format == "pcm24") sub = SF_FORMAT_PCM_24;
     else if (o.format == "pcm32") sub = SF_FORMAT_PCM_32;
     else return fail("unknown --format " + o.format + " (float, pcm16, pcm24, pcm32)");
+    const bool integerOutput = sub != SF_FORMAT_FLOAT;
 
     // --- Unit set-up ---
     AUError e;
@@ -214,29 +440,10 @@ bool render(AUAudioUnit& unit, const RenderOptions& o, std::string* report, std:
                     std::to_string(int(rate)) + " Hz: " + e.description);
     if (!unit.setMaximumFramesToRender(o.block, &e)) return fail("cannot set the block size: " + e.description);
 
-    if (!o.stateIn.empty()) {
-        std::string why;
-        auto state = readPlistFile(o.stateIn, &why);
-        if (!state) return fail("cannot read state " + o.stateIn + ": " + why);
-        if (!state->isDictionary()) return fail(o.stateIn + " does not hold a state dictionary");
-        unit.setFullState(state->dictionary());
-    }
-    if (o.preset) {
-        AUPresetRef chosen;
-        const auto list = *o.preset >= 0 ? unit.factoryPresets() : unit.userPresets();
-        for (const auto& p : list)
-            if (p->number == *o.preset) chosen = p;
-        if (!chosen) return fail("the plug-in has no preset " + std::to_string(*o.preset) + " (try `ostrel-host presets`)");
-        unit.setCurrentPreset(chosen);
-        if (unit.currentPreset() != chosen) return fail("preset " + std::to_string(*o.preset) + " could not be loaded");
-    }
-    for (const auto& [key, text] : o.sets) {
-        auto p = findParameter(unit, key);
-        if (!p) return fail("the plug-in has no parameter " + key + " (try `ostrel-host params`)");
-        float v = 0;
-        if (!valueFor(*p, text, &v)) return fail("\"" + text + "\" is not a value of " + p->displayName());
-        p->setValue(v);
-    }
+    std::string why;
+    if (!o.stateIn.empty() && !restoreState(unit, o.stateIn, &why)) return fail(why);
+    if (o.preset && !selectPreset(unit, *o.preset, &why)) return fail(why);
+    if (!applySets(unit, o.sets, &why)) return fail(why);
 
     struct Ev {
         int64_t frame;
@@ -249,7 +456,7 @@ bool render(AUAudioUnit& unit, const RenderOptions& o, std::string* report, std:
         auto p = findParameter(unit, s.address);
         if (!p) return fail("the plug-in has no parameter " + s.address + " (try `ostrel-host params`)");
         float v = 0;
-        if (!valueFor(*p, s.value, &v)) return fail("\"" + s.value + "\" is not a value of " + p->displayName());
+        if (!parameterValue(*p, s.value, &v, &why)) return fail(why);
         events.push_back({s.frame, p->address(), v, s.rampFrames});
     }
     std::stable_sort(events.begin(), events.end(), [](const Ev& a, const Ev& b) { return a.frame < b.frame; });
@@ -259,15 +466,18 @@ bool render(AUAudioUnit& unit, const RenderOptions& o, std::string* report, std:
     const double tempo = o.tempo.value_or(120.0);
     const double beatsPerBar = double(o.meterNumerator) * 4.0 / double(o.meterDenominator);
     double blockStartFrame = 0;
-    // The blocks below point at this call's locals: take them back from the unit however the
-    // call ends.
-    struct ClearHostBlocks {
+    // The blocks below point at this call's locals, and the unit is told it renders offline:
+    // give both back however the call ends.
+    struct HostSetup {
         AUAudioUnit& unit;
-        ~ClearHostBlocks() {
+        bool wasOffline;
+        ~HostSetup() {
             unit.setMusicalContextBlock(nullptr);
             unit.setTransportStateBlock(nullptr);
+            unit.setRenderingOffline(wasOffline);
         }
-    } clearHostBlocks{unit};
+    } hostSetup{unit, unit.renderingOffline()};
+    unit.setRenderingOffline(true);
     if (transport) {
         const bool playing = o.playing;
         const int num = o.meterNumerator, den = o.meterDenominator;
@@ -289,11 +499,25 @@ bool render(AUAudioUnit& unit, const RenderOptions& o, std::string* report, std:
         });
     }
     if (!unit.allocateRenderResources(&e)) return fail("the plug-in refused the format: " + e.description);
+    // The render resources go back however the render ends.
+    struct Allocated {
+        AUAudioUnit* unit;
+        ~Allocated() { release(); }
+        void release() {
+            if (!unit) return;
+            unit->deallocateRenderResources();
+            ostrel::platform::drainDefaultMainQueue();
+            unit = nullptr;
+        }
+    } allocated{&unit};
     ostrel::platform::drainDefaultMainQueue();
+    const int64_t latency = std::max<int64_t>(0, std::llround(unit.latency() * rate));
+    // Frames of the unit's output before the input's first frame comes out.
+    const int64_t shift = o.latencyCompensation ? latency : 0;
     if (report) {
-        char line[96];
-        std::snprintf(line, sizeof line, "latency: %lld samples (%.6f s)\n",
-                      static_cast<long long>(std::llround(unit.latency() * rate)), unit.latency());
+        char line[128];
+        std::snprintf(line, sizeof line, "latency: %lld samples (%.6f s)%s\n", static_cast<long long>(latency),
+                      unit.latency(), shift > 0 ? ", compensated" : "");
         *report += line;
     }
 
@@ -301,20 +525,17 @@ bool render(AUAudioUnit& unit, const RenderOptions& o, std::string* report, std:
     outInfo.samplerate = inInfo.samplerate;
     outInfo.channels = int(unit.outputBusses()->operator[](0).format().channelCount);
     outInfo.format = major | sub;
-    if (!sf_format_check(&outInfo)) {
-        unit.deallocateRenderResources();
-        return fail("that output format cannot be written");
-    }
-    SndFile out;
-    out.f = sf_open(o.output.c_str(), SFM_WRITE, &outInfo);
-    if (!out.f) {
-        unit.deallocateRenderResources();
-        return fail("cannot write " + o.output + ": " + sf_strerror(nullptr));
-    }
+    if (!sf_format_check(&outInfo)) return fail("that output format cannot be written");
+    OutputFile out;
+    if (!out.open(o.output, &outInfo, &why)) return fail(why);
+    // Integer output saturates at full scale (values are clipped below and counted; this covers
+    // the rounding of full scale itself).
+    if (integerOutput) sf_command(out.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
 
     // --- Render ---
     const uint32_t block = o.block;
-    std::vector<float> interleaved(size_t(block) * channels);
+    const uint32_t outChannels = uint32_t(outInfo.channels);
+    std::vector<float> interleaved(size_t(block) * std::max(channels, outChannels));
     std::vector<float> inputCh[2], outputCh[2];
     for (uint32_t c = 0; c < channels; ++c) {
         inputCh[c].assign(block, 0.0f);
@@ -336,9 +557,17 @@ bool render(AUAudioUnit& unit, const RenderOptions& o, std::string* report, std:
     size_t nextEvent = 0;
     bool startSent = false;
     const uint64_t hostStart = ostrel::platform::hostTime();
-    for (int64_t pos = 0; pos < total; pos += block) {
-        const uint32_t n = uint32_t(std::min<int64_t>(block, total - pos));
-        sf_count_t got = sf_readf_float(in.f, interleaved.data(), n);
+    int64_t framesRead = 0;
+    uint64_t clipped = 0;
+    // The unit renders the input and, compensating, `shift` frames of silence after it; the
+    // output is its frames [shift, shift + total). An input that ends early shortens `total`.
+    auto renderEnd = [&] { return total > 0 ? total + shift : 0; };
+    for (int64_t pos = 0; pos < renderEnd();) {
+        const uint32_t n = uint32_t(std::min<int64_t>(block, renderEnd() - pos));
+        const int64_t wanted = std::clamp<int64_t>(total - pos, 0, n);
+        const sf_count_t got = wanted > 0 ? sf_readf_float(in.f, interleaved.data(), wanted) : 0;
+        framesRead += got;
+        if (got < wanted) total = framesRead;  // a read error: the input ends here
         for (uint32_t i = 0; i < n; ++i)
             for (uint32_t c = 0; c < channels; ++c)
                 inputCh[c][i] = i < uint32_t(got) ? interleaved[size_t(i) * channels + c] : 0.0f;
@@ -377,7 +606,7 @@ bool render(AUAudioUnit& unit, const RenderOptions& o, std::string* report, std:
         if (!list.empty()) list.back().head.next = nullptr;
 
         AudioBufferList outList;
-        outList.numberBuffers = uint32_t(outInfo.channels);
+        outList.numberBuffers = outChannels;
         for (uint32_t c = 0; c < outList.numberBuffers && c < 2; ++c) {
             outList.buffers[c].data = outputCh[c].data();
             outList.buffers[c].dataByteSize = n * sizeof(float);
@@ -389,30 +618,42 @@ bool render(AUAudioUnit& unit, const RenderOptions& o, std::string* report, std:
         blockStartFrame = double(pos);
         AudioUnitRenderActionFlags flags = 0;
         OSStatus st = renderBlock(&flags, &ts, n, 0, &outList, list.empty() ? nullptr : &list[0], pull);
-        if (st != noErr) {
-            unit.deallocateRenderResources();
+        if (st != noErr)
             return fail("the plug-in failed to render at frame " + std::to_string(pos) + ": error " +
                         std::to_string(st) + " (" + statusName(st) + ")");
-        }
-        for (uint32_t i = 0; i < n; ++i)
-            for (uint32_t c = 0; c < uint32_t(outInfo.channels); ++c)
-                interleaved[size_t(i) * outInfo.channels + c] =
-                    static_cast<const float*>(outList.buffers[c].data)[i];
-        if (sf_writef_float(out.f, interleaved.data(), n) != sf_count_t(n)) {
-            unit.deallocateRenderResources();
-            return fail("cannot write " + o.output + ": " + sf_strerror(out.f));
-        }
-        ostrel::platform::drainDefaultMainQueue();
-    }
-    unit.deallocateRenderResources();
-    ostrel::platform::drainDefaultMainQueue();
 
-    if (!o.stateOut.empty()) {
-        std::string why;
-        if (!writePlistFile(o.stateOut, PlistValue(unit.fullState()), &why))
-            return fail("cannot write state " + o.stateOut + ": " + why);
+        // The part of this block that is output.
+        const int64_t from = std::max(pos, shift), to = std::min(pos + n, shift + total);
+        for (int64_t f = from; f < to; ++f) {
+            const size_t i = size_t(f - pos), k = size_t(f - from);
+            for (uint32_t c = 0; c < outChannels; ++c) {
+                float v = static_cast<const float*>(outList.buffers[c].data)[i];
+                if (integerOutput && !(v >= -1.0f && v <= 1.0f)) {
+                    ++clipped;
+                    v = std::isnan(v) ? 0.0f : std::clamp(v, -1.0f, 1.0f);
+                }
+                interleaved[k * outChannels + c] = v;
+            }
+        }
+        if (to > from && sf_writef_float(out.get(), interleaved.data(), to - from) != to - from)
+            return fail("cannot write " + o.output + ": " + sf_strerror(out.get()));
+        ostrel::platform::drainDefaultMainQueue();
+        pos += n;
     }
-    return true;
+    allocated.release();
+
+    if (inInfo.frames == 0)
+        warn(o.input + " holds no audio: " + o.output + " is empty");
+    else if (const int64_t expected = std::max(claimed.value_or(0), int64_t(inInfo.frames)); framesRead < expected)
+        warn(o.input + " is cut short: it holds " + std::to_string(framesRead) + " of the " +
+             std::to_string(expected) + " frames its header claims; rendered the " + std::to_string(framesRead));
+    if (clipped > 0)
+        warn("clipped " + std::to_string(clipped) + " samples beyond full scale in the " + o.format +
+             " output (--format float keeps them)");
+
+    if (!o.stateOut.empty() && !writePlistFile(o.stateOut, PlistValue(unit.fullState()), &why))
+        return fail("cannot write state " + o.stateOut + ": " + why);
+    return out.commit(error);
 }
 
 }  // namespace ostrel::host

@@ -6,6 +6,7 @@
 //   ostrel-host render PLUGIN IN OUT [--block N] [--preset N] [--set ADDR=VALUE]...
 //        [--event FRAME:ADDR=VALUE[:RAMP]]... [--state-in FILE] [--state-out FILE]
 //        [--tempo BPM] [--meter N/D] [--playing] [--midi-clock] [--format float|pcm16|pcm24|pcm32]
+//        [--no-latency-compensation]
 //
 // PLUGIN is a path to an extension or its name; extensions are looked up in $OSTREL_PLUGIN_PATH
 // and in the plugins folder beside this program's folder. Each plug-in runs in its own process:
@@ -18,7 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,7 @@ constexpr const char* kUsage =
     "       ostrel-host render PLUGIN IN OUT [--block N] [--preset N] [--set ADDR=VALUE]...\n"
     "            [--event FRAME:ADDR=VALUE[:RAMP]]... [--state-in FILE] [--state-out FILE]\n"
     "            [--tempo BPM] [--meter N/D] [--playing] [--midi-clock]\n"
-    "            [--format float|pcm16|pcm24|pcm32]\n";
+    "            [--format float|pcm16|pcm24|pcm32] [--no-latency-compensation]\n";
 
 void printUsage(FILE* to) {
     std::fputs(kUsage, to);
@@ -54,13 +55,6 @@ int usage(const std::string& why) {
 int failure(const std::string& why) {
     std::fprintf(stderr, "ostrel-host: %s\n", why.c_str());
     return 1;
-}
-
-std::string defaultPluginFolder(const char* argv0) {
-    std::error_code ec;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) exe = std::filesystem::absolute(argv0, ec);
-    return (exe.parent_path().parent_path() / "plugins").string();
 }
 
 const char* unitName(AudioUnitParameterUnit u) {
@@ -138,12 +132,15 @@ void printParams(AUAudioUnit& unit) {
 
 void printPresets(AUAudioUnit& unit) {
     auto current = unit.currentPreset();
-    for (const auto& p : unit.factoryPresets())
+    const auto factory = unit.factoryPresets();
+    const auto user = unit.supportsUserPresets() ? unit.userPresets() : std::vector<AUPresetRef>{};
+    for (const auto& p : factory)
         std::printf("%lld\t%s%s\n", static_cast<long long>(p->number), p->name.c_str(),
                     current && current->number == p->number ? "\t(current)" : "");
-    if (unit.supportsUserPresets())
-        for (const auto& p : unit.userPresets())
-            std::printf("%lld\t%s\t(user)\n", static_cast<long long>(p->number), p->name.c_str());
+    for (const auto& p : user)
+        std::printf("%lld\t%s\t(user)\n", static_cast<long long>(p->number), p->name.c_str());
+    if (factory.empty() && user.empty())
+        std::printf("the plug-in has no presets\n");
 }
 
 bool parseUnsigned(const char* s, uint32_t* out) {
@@ -159,7 +156,7 @@ bool parseUnsigned(const char* s, uint32_t* out) {
 int main(int argc, char** argv) {
     if (argc < 2) return usage("");
     const std::string cmd = argv[1];
-    const auto path = host::pluginSearchPath(defaultPluginFolder(argv[0]));
+    const auto path = host::pluginSearchPath(host::defaultPluginFolder(argv[0]));
     if (cmd == "list") return argc == 2 ? listPlugins(path) : usage("list takes no arguments");
     if (cmd == "-h" || cmd == "--help" || cmd == "help") {
         printUsage(stdout);
@@ -225,6 +222,8 @@ int main(int argc, char** argv) {
             o.playing = true;
         } else if (a == "--midi-clock") {
             o.midiClock = true;
+        } else if (a == "--no-latency-compensation") {
+            o.latencyCompensation = false;
         } else if (a == "--format") {
             const char* v = next("FORMAT");
             if (!v) return usage("--format needs float, pcm16, pcm24 or pcm32");
@@ -255,9 +254,12 @@ int main(int argc, char** argv) {
     }
     o.input = positional[0];
     o.output = positional[1];
-    std::string report;
-    bool ok = host::render(*plugin->unit, o, &report, &why);
+    std::string report, warnings;
+    bool ok = host::render(*plugin->unit, o, &report, &why, &warnings);
     std::fputs(report.c_str(), stdout);
+    std::fflush(stdout);
+    std::istringstream lines(warnings);
+    for (std::string line; std::getline(lines, line);) std::fprintf(stderr, "ostrel-host: %s\n", line.c_str());
     if (!ok) return failure(why);
     return 0;
 }

@@ -112,6 +112,8 @@ TEST(Host, BadArgumentsAndFilesGetAClearMessage) {
     writeRamp(in, 2, 100);
     writeRamp((dir / "six.wav").string(), 6, 100);
     std::ofstream(dir / "bad.json") << "{ not json";
+    // The equalizer's identity (aufx OstQ Ostl), not the gain plug-in's.
+    std::ofstream(dir / "other.json") << R"({"type": 1635083896, "subtype": 1332966481, "manufacturer": 1332966508})";
     struct Case {
         std::string args;
         int status;
@@ -129,6 +131,12 @@ TEST(Host, BadArgumentsAndFilesGetAClearMessage) {
         {"render " + plugin() + " " + in + " " + out + " --set mode=Fuzzy", 1, "is not a value of Mode"},
         {"render " + plugin() + " " + in + " " + out + " --preset 7", 1, "no preset 7"},
         {"render " + plugin() + " " + in + " " + out + " --state-in " + (dir / "bad.json").string(), 1, "cannot read state"},
+        {"render " + plugin() + " " + in + " " + out + " --state-in " + (dir / "other.json").string(), 1,
+         "holds the state of another plug-in (aufx OstQ Ostl), not of this one (aufx Tgan Ostl)"},
+        {"render " + plugin() + " " + in + " " + out + " --set gain=nan", 1,
+         "\"nan\" is not a value of Gain (a number from 0 to 4)"},
+        {"render " + plugin() + " " + in + " " + out + " --set 0=abc", 1, "\"abc\" is not a value of Gain"},
+        {"render " + plugin() + " " + in + " " + out + " --event 10:gain=inf", 1, "\"inf\" is not a value of Gain"},
         {"render " + plugin() + " " + (dir / "six.wav").string() + " " + out, 1, "has 6 channels"},
         {"render " + plugin() + " " + (dir / "none.wav").string() + " " + out, 1, "cannot read"},
         {"render " + plugin() + " " + in + " " + (dir / "out.mp3").string(), 1, "cannot tell the output type"},
@@ -141,4 +149,20 @@ TEST(Host, BadArgumentsAndFilesGetAClearMessage) {
         EXPECT_NE(r.out.find(c.message), std::string::npos) << c.args << "\n" << r.out;
     }
     EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+TEST(Host, SaysWhenThereIsNothingToShowOrRender) {
+    ostrel::testing::TempDir dir;
+    // The scope has no presets.
+    auto presets = run(std::string("presets ") + std::getenv("OSTREL_SCOPE_PLUGIN"));
+    EXPECT_EQ(presets.status, 0);
+    EXPECT_EQ(presets.out, "the plug-in has no presets\n");
+    const std::string empty = (dir / "empty.wav").string(), out = (dir / "out.wav").string();
+    writeRamp(empty, 2, 0);
+    auto r = run("render " + plugin() + " " + empty + " " + out);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("ostrel-host: " + empty + " holds no audio: " + out + " is empty"), std::string::npos) << r.out;
+    SF_INFO info{};
+    readAll(out, &info);
+    EXPECT_EQ(info.frames, 0);
 }

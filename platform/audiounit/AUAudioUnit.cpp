@@ -235,19 +235,23 @@ PlistDictionary AUAudioUnit::fullState() const {
     return d;
 }
 
+bool isStateOfAnotherComponent(const PlistDictionary& state, const AudioComponentDescription& component) {
+    const std::pair<const char*, uint32_t> ids[] = {{"type", component.componentType},
+                                                    {"subtype", component.componentSubType},
+                                                    {"manufacturer", component.componentManufacturer}};
+    for (const auto& [key, mine] : ids) {
+        auto it = state.find(key);
+        if (it != state.end() && it->second.isNumber() && it->second.toInteger() != int64_t(mine)) return true;
+    }
+    return false;
+}
+
 void AUAudioUnit::setFullState(const PlistDictionary& state) {
     auto field = [&](const char* key) -> const PlistValue* {
         auto it = state.find(key);
         return it == state.end() ? nullptr : &it->second;
     };
-    bool foreign = false;
-    const std::pair<const char*, uint32_t> ids[] = {{"type", description_.componentType},
-                                                    {"subtype", description_.componentSubType},
-                                                    {"manufacturer", description_.componentManufacturer}};
-    for (const auto& [key, mine] : ids) {
-        const PlistValue* v = field(key);
-        if (v && v->isNumber() && v->toInteger() != int64_t(mine)) foreign = true;
-    }
+    const bool foreign = isStateOfAnotherComponent(state, description_);
     willChangeValueForKey(kAUKeyAllParameterValues);
     if (foreign) {
         kLog.error("state of another component: its base entries are not applied");

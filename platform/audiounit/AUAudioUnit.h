@@ -132,6 +132,10 @@ class AUUserPresetStore;
 // A parameter's key in a saved state's dictionary of values: its address in decimal.
 std::string parameterStateKey(AUParameterAddress address);
 
+// True when a saved state's "type", "subtype" or "manufacturer" entry names another component
+// than `component` (a state without them names none).
+bool isStateOfAnotherComponent(const PlistDictionary& state, const AudioComponentDescription& component);
+
 class AUAudioUnit : public std::enable_shared_from_this<AUAudioUnit> {
 public:
     explicit AUAudioUnit(const AudioComponentDescription& description, uint32_t options = 0);

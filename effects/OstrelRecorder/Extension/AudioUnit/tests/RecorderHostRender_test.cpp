@@ -115,6 +115,46 @@ TEST_F(RecorderHostRender, ABurstThenSilenceWritesOneTakeAndPassesAudio) {
     EXPECT_EQ(count(log, "Take finished"), 1) << log;
 }
 
+// The host renders far faster than real time; the take still holds every frame, unspliced.
+TEST_F(RecorderHostRender, AnOfflineRenderRecordsEveryFrame) {
+    const std::string loud = (dir / "loud.wav").string();
+    constexpr int kFrames = kRate * 30;
+    {
+        SF_INFO info{};
+        info.samplerate = kRate;
+        info.channels = 2;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+        SNDFILE* f = sf_open(loud.c_str(), SFM_WRITE, &info);
+        ASSERT_NE(f, nullptr);
+        std::vector<float> x(size_t(kFrames) * 2);
+        for (int i = 0; i < kFrames; ++i) x[size_t(2 * i)] = x[size_t(2 * i + 1)] = 0.5f * float((i % 4800) - 2400) / 2400;
+        sf_writef_float(f, x.data(), kFrames);
+        sf_close(f);
+    }
+    const fs::path data = dir / "data";
+    std::string log;
+    ASSERT_EQ(run(dir, "XDG_DATA_HOME=" + data.string(), "render OstrelRecorder " + loud + " " + out + " --block 512", &log),
+              0)
+        << log;
+    EXPECT_EQ(count(log, "Take finished"), 1) << log;
+    EXPECT_EQ(count(log, "dropped"), 0) << log;
+    std::vector<fs::path> takes;
+    for (const auto& group : fs::directory_iterator(data))
+        for (const auto& e : fs::directory_iterator(group.path() / "Recordings"))
+            if (e.path().filename().string()[0] != '.') takes.push_back(e.path());
+    ASSERT_EQ(takes.size(), 1u);
+    auto meta = ostrel::recorder::readTakeMeta(takes[0].string());
+    ASSERT_TRUE(meta);
+    EXPECT_EQ(meta->frames, kFrames);
+    SF_INFO takeInfo{};
+    const std::vector<float> take = readAll((takes[0] / meta->tracks[0].file).string(), &takeInfo);
+    ASSERT_EQ(takeInfo.frames, kFrames);
+    int splices = 0;
+    for (int i = 0; i < kFrames; ++i)
+        if (std::fabs(take[size_t(2 * i)] - 0.5f * float((i % 4800) - 2400) / 2400) > 1e-5f) ++splices;
+    EXPECT_EQ(splices, 0) << "frames that differ from the input";
+}
+
 TEST_F(RecorderHostRender, AnUnwritableFolderIsReportedAndAudioStillPasses) {
     const std::string blocked = (dir / "blocked").string();
     std::ofstream(blocked) << "a file where the data folder should be";
