@@ -2,6 +2,7 @@
 // is closed or the program gets SIGINT or SIGTERM (which close the window the same way).
 #include <fcntl.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <QApplication>
 #include <QEvent>
@@ -30,7 +31,8 @@ namespace {
 using namespace ostrel::au;
 
 constexpr const char* kUsage =
-    "ostrel-host run PLUGIN [--name CLIENT] [--preset N] [--set ADDR=VALUE]...";
+    "ostrel-host run PLUGIN [--name CLIENT] [--preset N] [--set ADDR=VALUE]...\n"
+    "            [--in PORT...] [--out PORT...] [--no-connect]";
 
 int usage(const std::string& why) {
     std::fprintf(stderr, "ostrel-host: %s\nusage: %s\n", why.c_str(), kUsage);
@@ -42,23 +44,40 @@ int failure(const std::string& why) {
     return 1;
 }
 
-std::string defaultPluginFolder() {
-    std::error_code ec;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::string() : (exe.parent_path().parent_path() / "plugins").string();
+// Qt aborts the process when it cannot open its display; look first and say why not instead.
+// Empty when the window can open (as far as can be told before Qt tries).
+std::string displayProblem() {
+    const char* display = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const char* platformVar = std::getenv("QT_QPA_PLATFORM");
+    if (!display && !wayland && !platformVar)
+        return "no display to open the plug-in's window on (neither DISPLAY nor WAYLAND_DISPLAY is set)";
+    const std::string platform = platformVar ? platformVar : "";
+    const char* session = std::getenv("XDG_SESSION_TYPE");
+    // Qt takes X (xcb) when told to, and when left to choose outside a Wayland session.
+    const bool x = platform.rfind("xcb", 0) == 0 ||
+                   (platform.empty() && !(wayland && session && std::strcmp(session, "wayland") == 0));
+    if (!x) return {};
+    if (!display || !*display) return "no X display to open the plug-in's window on (DISPLAY is not set)";
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    const bool failed = xcb_connection_has_error(c) != 0;
+    xcb_disconnect(c);
+    if (failed)
+        return std::string("cannot open the display ") + display +
+               " for the plug-in's window (no X server answers there, or it refused us)";
+    return {};
 }
 
-// A number, or one of the parameter's value strings (as the offline host reads them).
-bool valueFor(AUParameter& p, const std::string& text, float* out) {
-    char* end = nullptr;
-    const float v = std::strtof(text.c_str(), &end);
-    if (!text.empty() && *end == 0 && std::isfinite(v)) {
-        *out = v;
-        return true;
-    }
-    if (!p.valueStrings().empty() && indexOfValueString(p.valueStrings(), text) < 0) return false;
-    *out = p.valueFromString(text);
-    return true;
+// The ports a --in or --out names: every argument after it up to the next option.
+bool takePorts(int argc, char** argv, int* i, std::vector<std::string>* ports) {
+    while (*i + 1 < argc && std::strncmp(argv[*i + 1], "--", 2) != 0) ports->push_back(argv[++*i]);
+    return !ports->empty();
+}
+
+std::string joined(const std::vector<std::string>& names) {
+    std::string out;
+    for (const auto& n : names) out += (out.empty() ? "" : ", ") + n;
+    return out;
 }
 
 // SIGINT and SIGTERM reach the event loop through a pipe: the handler only writes a byte.
@@ -74,6 +93,8 @@ struct Options {
     bool presetGiven = false;
     long long preset = 0;
     std::vector<std::pair<std::string, std::string>> sets;
+    std::vector<std::string> inputs, outputs;  // given by --in and --out
+    bool inGiven = false, outGiven = false, noConnect = false;
 };
 
 int runLive(int argc, char** argv) {
@@ -101,17 +122,20 @@ int runLive(int argc, char** argv) {
             if (!parseSet(v, &s, &why)) return usage(why);
             o.sets.push_back(s);
             ++i;
+        } else if (a == "--in" || a == "--out") {
+            if (!takePorts(argc, argv, &i, a == "--in" ? &o.inputs : &o.outputs))
+                return usage(a + " needs one or more JACK ports (client:port)");
+            (a == "--in" ? o.inGiven : o.outGiven) = true;
+        } else if (a == "--no-connect") {
+            o.noConnect = true;
         } else {
             return usage("unknown argument " + a);
         }
     }
 
-    // Qt ends the process when it finds no display; say so plainly instead.
-    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") &&
-        !std::getenv("QT_QPA_PLATFORM"))
-        return failure(
-            "no display to open the plug-in's window on (neither DISPLAY nor WAYLAND_DISPLAY is "
-            "set)");
+    if (o.noConnect && (o.inGiven || o.outGiven))
+        return usage("--no-connect and --in or --out exclude each other");
+    if (const std::string why = displayProblem(); !why.empty()) return failure(why);
 
     const auto path = pluginSearchPath(defaultPluginFolder());
     std::string why;
@@ -139,26 +163,8 @@ int runLive(int argc, char** argv) {
     AUAudioUnit& unit = *plugin->unit;
     const std::string name = plugin->unit->componentName();
 
-    if (o.presetGiven) {
-        AUPresetRef chosen;
-        for (const auto& p : o.preset >= 0 ? unit.factoryPresets() : unit.userPresets())
-            if (p->number == o.preset) chosen = p;
-        if (!chosen)
-            return failure("the plug-in has no preset " + std::to_string(o.preset) +
-                           " (try `ostrel-host presets`)");
-        unit.setCurrentPreset(chosen);
-        if (unit.currentPreset() != chosen)
-            return failure("preset " + std::to_string(o.preset) + " could not be loaded");
-    }
-    for (const auto& [key, text] : o.sets) {
-        auto p = findParameter(unit, key);
-        if (!p)
-            return failure("the plug-in has no parameter " + key + " (try `ostrel-host params`)");
-        float v = 0;
-        if (!valueFor(*p, text, &v))
-            return failure("\"" + text + "\" is not a value of " + p->displayName());
-        p->setValue(v);
-    }
+    if (o.presetGiven && !selectPreset(unit, o.preset, &why)) return failure(why);
+    if (!applySets(unit, o.sets, &why)) return failure(why);
 
     // Declared in the reverse of the order they must go in, so every way out of here tears
     // down as the end does: the engine, the controller (it owns the view inside the window), the
@@ -174,9 +180,25 @@ int runLive(int argc, char** argv) {
     std::printf("running %s on JACK as %s: %zu in, %zu out, MIDI in; %u Hz, %u frames a cycle\n",
                 name.c_str(), engine->clientName().c_str(), engine->inputPorts().size(),
                 engine->outputPorts().size(), engine->sampleRate(), engine->bufferSize());
-    std::printf("latency: %lld samples (%.6f s)\n",
+    std::printf("latency: %lld samples (%.6f s), reported to JACK\n",
                 static_cast<long long>(std::llround(unit.latency() * engine->sampleRate())),
                 unit.latency());
+    // As JACK programs do: the machine's inputs in, its outputs out, unless told otherwise.
+    if (!o.noConnect) {
+        std::vector<std::string> sources = o.inGiven ? o.inputs : engine->physicalCapturePorts();
+        std::vector<std::string> destinations = o.outGiven ? o.outputs : engine->physicalPlaybackPorts();
+        if (!o.inGiven) sources.resize(std::min(sources.size(), engine->inputPorts().size()));
+        if (!o.outGiven) destinations.resize(std::min(destinations.size(), engine->outputPorts().size()));
+        if (!engine->connect(sources, destinations, &why)) {
+            engine.reset();
+            controller.reset();
+            return failure(why);
+        }
+        std::printf("inputs from: %s\noutputs to: %s\n", sources.empty() ? "nothing" : joined(sources).c_str(),
+                    destinations.empty() ? "nothing" : joined(destinations).c_str());
+    } else {
+        std::printf("connected to nothing (--no-connect)\n");
+    }
     std::fflush(stdout);
 
     window = std::make_unique<LiveWindow>(name, controller.get());

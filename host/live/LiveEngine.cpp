@@ -4,6 +4,7 @@
 #include <jack/transport.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 
@@ -57,12 +58,37 @@ struct LiveEngine::Impl {
     std::atomic<uint64_t> cycles{0}, renderErrors{0}, midiSkipped{0};
     std::atomic<int32_t> lastError{0};
     std::atomic<bool> gone{false};
+    std::atomic<jack_nframes_t> latencyFrames{0};  // the unit's, for JACK's latency callback
+    AUAudioUnit::ChangeObserverToken latencyObserver = 0;
 
     explicit Impl(AUAudioUnit& u) : unit(u) {}
 
     void clearHostBlocks() {
         unit.setMusicalContextBlock(nullptr);
         unit.setTransportStateBlock(nullptr);
+    }
+
+    jack_nframes_t unitLatencyFrames() const {
+        const double frames = std::round(unit.latency() * double(rate));
+        return frames > 0 && frames < 1e9 ? jack_nframes_t(frames) : 0;
+    }
+
+    // What leaves the outputs is the inputs' signal delayed by the unit (capture latency), and
+    // what enters the inputs reaches the outputs' destinations that much later (playback).
+    void latency(jack_latency_callback_mode_t mode) {
+        const std::vector<jack_port_t*>& from = mode == JackCaptureLatency ? inPorts : outPorts;
+        const std::vector<jack_port_t*>& to = mode == JackCaptureLatency ? outPorts : inPorts;
+        jack_latency_range_t range{0, 0};
+        for (size_t i = 0; i < from.size(); ++i) {
+            jack_latency_range_t r;
+            jack_port_get_latency_range(from[i], mode, &r);
+            range.min = i == 0 ? r.min : std::min(range.min, r.min);
+            range.max = i == 0 ? r.max : std::max(range.max, r.max);
+        }
+        const jack_nframes_t own = latencyFrames.load(std::memory_order_relaxed);
+        range.min += own;
+        range.max += own;
+        for (jack_port_t* p : to) jack_port_set_latency_range(p, mode, &range);
     }
 
     OSStatus pullInput(AUAudioFrameCount frames, AudioBufferList* data) {
@@ -237,6 +263,9 @@ struct LiveEngine::Impl {
     static void shutdownCallback(jack_status_t, const char*, void* arg) {
         static_cast<Impl*>(arg)->gone.store(true);
     }
+    static void latencyCallback(jack_latency_callback_mode_t mode, void* arg) {
+        static_cast<Impl*>(arg)->latency(mode);
+    }
 };
 
 std::unique_ptr<LiveEngine> LiveEngine::start(AUAudioUnit& unit, const std::string& clientName,
@@ -311,20 +340,28 @@ std::unique_ptr<LiveEngine> LiveEngine::start(AUAudioUnit& unit, const std::stri
     impl->allocated = true;
     impl->render = &unit.renderBlock();
 
+    impl->latencyFrames.store(impl->unitLatencyFrames());
     jack_set_process_callback(c, &Impl::processCallback, self);
     jack_on_info_shutdown(c, &Impl::shutdownCallback, self);
+    jack_set_latency_callback(c, &Impl::latencyCallback, self);
     if (jack_activate(c) != 0) {
         impl->client.reset();
         unit.deallocateRenderResources();
         impl->clearHostBlocks();
         return fail("cannot activate the JACK client");
     }
+    // A unit whose latency changes announces it on the main queue.
+    impl->latencyObserver = unit.addChangeObserver(kAUKeyLatency, [self] {
+        self->latencyFrames.store(self->unitLatencyFrames());
+        jack_recompute_total_latencies(self->jack);
+    });
     return std::unique_ptr<LiveEngine>(new LiveEngine(std::move(impl)));
 }
 
 LiveEngine::LiveEngine(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 LiveEngine::~LiveEngine() {
+    impl_->unit.removeChangeObserver(impl_->latencyObserver);
     // No process callback runs once deactivated; only then may the client go.
     jack_deactivate(impl_->jack);
     impl_->client.reset();
@@ -347,6 +384,58 @@ std::vector<std::string> LiveEngine::outputPorts() const {
     return out;
 }
 std::string LiveEngine::midiInputPort() const { return jack_port_name(impl_->midiPort); }
+
+namespace {
+std::vector<std::string> physicalPorts(jack_client_t* c, unsigned long direction) {
+    std::vector<std::string> out;
+    const char** names = jack_get_ports(c, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | direction);
+    for (const char** n = names; n && *n; ++n) out.emplace_back(*n);
+    jack_free(names);
+    return out;
+}
+}  // namespace
+
+// Physical capture ports are outputs of the server's own client, playback ports its inputs.
+std::vector<std::string> LiveEngine::physicalCapturePorts() const {
+    return physicalPorts(impl_->jack, JackPortIsOutput);
+}
+std::vector<std::string> LiveEngine::physicalPlaybackPorts() const {
+    return physicalPorts(impl_->jack, JackPortIsInput);
+}
+
+bool LiveEngine::connect(const std::vector<std::string>& sources, const std::vector<std::string>& destinations,
+                         std::string* error) {
+    jack_client_t* c = impl_->jack;
+    auto one = [&](const std::vector<jack_port_t*>& ours, const std::vector<std::string>& names, bool toOurs) {
+        const char* what = toOurs ? "input" : "output";
+        if (names.size() > ours.size()) {
+            if (error)
+                *error = std::to_string(names.size()) + " ports named for the plug-in's " + std::to_string(ours.size()) +
+                         " " + what + (ours.size() == 1 ? "" : "s");
+            return false;
+        }
+        for (size_t i = 0; i < names.size(); ++i) {
+            jack_port_t* other = jack_port_by_name(c, names[i].c_str());
+            const int flags = other ? jack_port_flags(other) : 0;
+            if (!other || !(flags & (toOurs ? JackPortIsOutput : JackPortIsInput)) ||
+                std::strcmp(jack_port_type(other), JACK_DEFAULT_AUDIO_TYPE) != 0) {
+                if (error)
+                    *error = "no JACK audio port " + names[i] + " to connect " + (toOurs ? "from" : "to") +
+                             " (jack_lsp -p lists the ports)";
+                return false;
+            }
+            const std::string mine = jack_port_name(ours[i]);
+            const int r = toOurs ? jack_connect(c, names[i].c_str(), mine.c_str())
+                                 : jack_connect(c, mine.c_str(), names[i].c_str());
+            if (r != 0 && r != EEXIST) {
+                if (error) *error = "cannot connect " + mine + (toOurs ? " from " : " to ") + names[i];
+                return false;
+            }
+        }
+        return true;
+    };
+    return one(impl_->inPorts, sources, true) && one(impl_->outPorts, destinations, false);
+}
 
 LiveEngine::Stats LiveEngine::stats() const {
     Stats s;

@@ -2,7 +2,9 @@
 // The live host's audio side: one Audio Unit rendered on a JACK client, as a DAW renders a
 // plug-in on its track. The client has one audio input port per input channel of the unit
 // (in_1 ...), one output port per output channel (out_1 ...) and a MIDI input (midi_in); it
-// connects nothing by itself (patch it with any JACK patchbay).
+// connects what connect() is given (ostrel-host run gives it the physical ports by default). The
+// unit's latency is the ports' latency: JACK adds it to what reaches the outputs and to what the
+// inputs feed, and hears of each change the unit announces (kAUKeyLatency).
 //
 // Every process cycle the render block gets:
 //  - the input ports, copied into buffers of the engine's own (JACK's input buffers may be
@@ -18,7 +20,8 @@
 //
 // Threads: start, the destructor and the accessors run on the main thread; the process callback
 // runs on JACK's real-time thread, never allocates, locks, logs or does I/O, and talks to the
-// main thread only through the atomics behind stats() and serverGone().
+// main thread only through the atomics behind stats() and serverGone(). JACK's latency callback
+// reads the unit's latency from an atomic the main thread keeps.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -41,7 +44,8 @@ public:
     // Opens a JACK client named `clientName` (JACK may add a suffix to keep it unique), sets the
     // unit's busses to the server's rate (keeping their channel counts) and its maximum frames
     // to the server's period, registers the ports, gives the unit the host's transport and
-    // musical-context blocks, allocates its render resources and activates the client.
+    // musical-context blocks, allocates its render resources, tells JACK its latency and
+    // activates the client.
     // Null with *error (a plain sentence) when any step fails; the unit is then left as it was
     // found, without host blocks or render resources.
     static std::unique_ptr<LiveEngine> start(au::AUAudioUnit& unit, const std::string& clientName,
@@ -60,6 +64,16 @@ public:
     std::vector<std::string> inputPorts() const;
     std::vector<std::string> outputPorts() const;
     std::string midiInputPort() const;
+
+    // The server's physical audio ports: capture ports (what the machine records: sources for
+    // the inputs) and playback ports (destinations for the outputs), in the server's order.
+    std::vector<std::string> physicalCapturePorts() const;
+    std::vector<std::string> physicalPlaybackPorts() const;
+    // Connects in_k to sources[k - 1] and out_k to destinations[k - 1]; ports beyond the names
+    // stay unconnected. False with *error, naming the port, at the first name that is no port
+    // of the right direction or more names than ports; what was connected before it stays.
+    bool connect(const std::vector<std::string>& sources, const std::vector<std::string>& destinations,
+                 std::string* error);
 
     Stats stats() const;
     // True once the server shut the client down (it went away or threw the client out).

@@ -88,6 +88,13 @@ public:
     }
     AUAudioUnitBusArray* inputBusses() override { return inputs_.get(); }
     AUAudioUnitBusArray* outputBusses() override { return outputs_.get(); }
+    double latency() const override { return latencyFrames_ / (*outputs_)[0].format().sampleRate; }
+    // Changes the latency and announces it, as units do.
+    void setLatencyFrames(uint32_t frames) {
+        willChangeValueForKey(kAUKeyLatency);
+        latencyFrames_ = frames;
+        didChangeValueForKey(kAUKeyLatency);
+    }
     // A unit that keeps its own slice limit (refuses the host's).
     AUAudioFrameCount maximumFramesToRender() const override {
         return keptMaxFrames_ ? keptMaxFrames_ : AUAudioUnit::maximumFramesToRender();
@@ -147,6 +154,7 @@ public:
 private:
     static constexpr size_t kCapacity = 1 << 14;
     uint32_t keptMaxFrames_;
+    uint32_t latencyFrames_ = 0;
     std::unique_ptr<AUAudioUnitBusArray> inputs_, outputs_;
     std::vector<Call> calls_;
     std::atomic<size_t> count_{0};
@@ -188,6 +196,103 @@ TEST(LiveEngine, FailsPlainlyWithoutAServerAndLeavesTheUnitAlone) {
     EXPECT_NE(why.find("JACK server"), std::string::npos) << why;
     EXPECT_FALSE(unit.renderResourcesAllocated());
     EXPECT_FALSE(unit.musicalContextBlock() || unit.transportStateBlock());
+}
+
+// --- Connections and latency ---------------------------------------------------------------------
+
+// Full names of the ports `port` is connected to.
+std::vector<std::string> connections(const std::string& port) {
+    auto c = audio::JackClient::open(uniqueName("live-look"));
+    std::vector<std::string> out;
+    if (!c) return out;
+    const char** names = jack_port_get_all_connections(c->get(), jack_port_by_name(c->get(), port.c_str()));
+    for (const char** n = names; n && *n; ++n) out.emplace_back(*n);
+    jack_free(names);
+    return out;
+}
+
+TEST(LiveEngine, ConnectsThePortsItIsGivenAndNamesThoseItCannot) {
+    OSTREL_REQUIRE_JACK();
+    SpyUnit unit;
+    std::string why;
+    auto engine = host::LiveEngine::start(unit, uniqueName("live-connect"), &why);
+    ASSERT_TRUE(engine) << why;
+    for (const auto& p : engine->inputPorts()) EXPECT_TRUE(connections(p).empty()) << "nothing by itself";
+
+    // The test server's dummy driver has two capture and two playback ports.
+    const auto capture = engine->physicalCapturePorts(), playback = engine->physicalPlaybackPorts();
+    ASSERT_EQ(capture.size(), 2u);
+    ASSERT_EQ(playback.size(), 2u);
+    ASSERT_TRUE(engine->connect(capture, playback, &why)) << why;
+    for (int k = 0; k < 2; ++k) {
+        EXPECT_EQ(connections(engine->inputPorts()[k]), std::vector<std::string>{capture[k]});
+        EXPECT_EQ(connections(engine->outputPorts()[k]), std::vector<std::string>{playback[k]});
+    }
+    EXPECT_TRUE(engine->connect(capture, playback, &why)) << "connecting again is no error: " << why;
+
+    TestClient other("live-other");
+    jack_port_t* src = other.port("src", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
+    jack_port_t* dst = other.port("dst", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput);
+    struct Case {
+        std::vector<std::string> sources, destinations;
+        const char* error;
+    } cases[] = {
+        {{"nosuch:port"}, {}, "no JACK audio port nosuch:port to connect from (jack_lsp -p lists the ports)"},
+        {{other.name(dst)}, {}, "no JACK audio port "},  // an input cannot feed an input
+        {{}, {other.name(src)}, "no JACK audio port "},
+        {{}, {playback[0], playback[1], playback[0]}, "3 ports named for the plug-in's 2 outputs"},
+        {{engine->midiInputPort()}, {}, "no JACK audio port "},
+    };
+    for (const auto& c : cases) {
+        EXPECT_FALSE(engine->connect(c.sources, c.destinations, &why));
+        EXPECT_EQ(why.rfind(c.error, 0), 0u) << why;
+    }
+}
+
+TEST(LiveEngine, TellsJackTheUnitsLatencyAndEachChangeOfIt) {
+    OSTREL_REQUIRE_JACK();
+    platform::ScopedDrainableMainQueue mainQueue;
+    SpyUnit unit;
+    // The bus rate becomes the server's at start; the latency is counted in frames of it.
+    std::string why;
+    auto engine = host::LiveEngine::start(unit, uniqueName("live-latency"), &why);
+    ASSERT_TRUE(engine) << why;
+    unit.setLatencyFrames(256);
+    mainQueue.drain();
+    // A source before the unit and a sink after it, each with a process callback as every real
+    // client has (JACK's latency pass stops at a client without one).
+    TestClient source("live-lat-source"), sink("live-lat-sink");
+    jack_port_t* src = source.port("src", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
+    jack_port_t* dst = sink.port("dst", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput);
+    for (TestClient* c : {&source, &sink}) {
+        jack_set_process_callback(c->get(), [](jack_nframes_t, void*) { return 0; }, nullptr);
+        jack_activate(c->get());
+    }
+    connect(source.get(), source.name(src), engine->inputPorts()[0]);
+    connect(sink.get(), engine->outputPorts()[0], sink.name(dst));
+    auto range = [&](const std::string& port, jack_latency_callback_mode_t mode) {
+        jack_latency_range_t r{0, 0};
+        jack_port_get_latency_range(jack_port_by_name(sink.get(), port.c_str()), mode, &r);
+        return std::pair<jack_nframes_t, jack_nframes_t>(jack_nframes_t(r.min), jack_nframes_t(r.max));
+    };
+    // The source's and sink's own ports are not physical: no latency of their own.
+    auto expect = [&](jack_nframes_t frames) {
+        const auto want = std::make_pair(frames, frames);
+        EXPECT_TRUE(waitFor([&] { return range(engine->outputPorts()[0], JackCaptureLatency) == want; }, 10))
+            << "capture latency at the output " << range(engine->outputPorts()[0], JackCaptureLatency).first;
+        EXPECT_TRUE(waitFor([&] { return range(engine->inputPorts()[0], JackPlaybackLatency) == want; }, 10))
+            << "playback latency at the input " << range(engine->inputPorts()[0], JackPlaybackLatency).first;
+        EXPECT_TRUE(waitFor([&] { return range(sink.name(dst), JackCaptureLatency) == want; }, 10))
+            << "what the sink records is that much late";
+        EXPECT_TRUE(waitFor([&] { return range(source.name(src), JackPlaybackLatency) == want; }, 10))
+            << "what the source plays is heard that much later";
+    };
+    expect(256);
+    unit.setLatencyFrames(1000);
+    mainQueue.drain();
+    expect(1000);
+    jack_deactivate(sink.get());
+    jack_deactivate(source.get());
 }
 
 // --- Audio ---------------------------------------------------------------------------------------
@@ -424,7 +529,9 @@ TEST(LiveEngine, TransportAndBarBeatTickReachTheUnitPerSliceWithoutAllocating) {
         EXPECT_LE(c.downbeat, c.beat + 1e-9);
         EXPECT_LT(c.beat, c.downbeat + 3.0);
         const double frac = c.beat - std::floor(c.beat);
-        if (frac > 1e-6) EXPECT_NEAR(double(c.toNextBeat), (1.0 - frac) / quartersPerFrame, 1.0);
+        if (frac > 1e-6) {
+            EXPECT_NEAR(double(c.toNextBeat), (1.0 - frac) / quartersPerFrame, 1.0);
+        }
         if (c.transportFlags & AUHostTransportStateChanged) ++changes;
         const Call& d = unit.call(k + 1);
         if ((c.transportFlags & AUHostTransportStateMoving) &&

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -86,6 +87,24 @@ bool portExists(const std::string& name) {
     return c && jack_port_by_name(c->get(), name.c_str()) != nullptr;
 }
 
+// Full names of the ports `port` is connected to.
+std::vector<std::string> connections(const std::string& port) {
+    auto c = ostrel::audio::JackClient::open(uniqueName("live-probe"));
+    std::vector<std::string> out;
+    if (!c) return out;
+    const char** names = jack_port_get_all_connections(c->get(), jack_port_by_name(c->get(), port.c_str()));
+    for (const char** n = names; n && *n; ++n) out.emplace_back(*n);
+    jack_free(names);
+    return out;
+}
+
+// An X display number no server listens on.
+std::string deadDisplay() {
+    int n = 900;
+    while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n))) ++n;
+    return ":" + std::to_string(n);
+}
+
 // Positions of `lines` in `text`, in order; fails when one is missing or out of order.
 void expectInOrder(const std::string& text, const std::vector<std::string>& lines) {
     size_t at = 0;
@@ -121,10 +140,18 @@ TEST_P(LiveHostRun, OpensTheWindowRunsOnJackAndClosesCleanlyOnSigterm) {
         << host.out();
     for (const char* port : {":in_1", ":in_2", ":out_1", ":out_2", ":midi_in"})
         EXPECT_TRUE(portExists(client + port)) << port;
-    if (!c.lifeCycle.empty())
+    // Connected as JACK programs are: the test server's dummy capture and playback ports.
+    EXPECT_NE(host.out().find("inputs from: system:capture_1, system:capture_2\n"
+                              "outputs to: system:playback_1, system:playback_2\n"),
+              std::string::npos)
+        << host.out();
+    EXPECT_EQ(connections(client + ":in_2"), std::vector<std::string>{"system:capture_2"});
+    EXPECT_EQ(connections(client + ":out_1"), std::vector<std::string>{"system:playback_1"});
+    if (!c.lifeCycle.empty()) {
         ASSERT_TRUE(
             waitFor([&] { return host.err().find("first frame:") != std::string::npos; }, 10))
             << host.err();
+    }
 
     kill(host.pid, SIGTERM);
     ASSERT_TRUE(host.exited(20)) << host.err();
@@ -145,28 +172,26 @@ INSTANTIATE_TEST_SUITE_P(
                            "test view: viewDidAppear", "test view: viewDidLayoutSubviews 400x300",
                            "first frame: 400x300 pt", "test view: viewWillDisappear",
                            "test view: viewDidDisappear", "test view: controller destroyed"}}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& param) { return std::string(param.param.label); });
 
 // The equalizer as a person runs it: band 1 a +12 dB bell at 1 kHz, set on the command line, a
-// tone into its inputs and a second of its outputs captured.
+// tone into its inputs and a second of its outputs captured, both chosen with --in and --out.
 TEST(LiveHost, RunsTheEqualizerLiveWithItsBoostedBand) {
     OSTREL_REQUIRE_JACK();
     const char* q = std::getenv("OSTREL_Q_PLUGIN");
     if (!q) GTEST_SKIP() << "the equalizer extension is not built";
-    const std::string client = uniqueName("live-run-q");
-    Host host({"run", q, "--name", client, "--set", "101=Bell", "--set", "102=1000", "--set",
-               "103=12", "--set", "104=1", "--set", "100=On"});
-    ASSERT_TRUE(waitFor([&] { return host.err().find("window open:") != std::string::npos; }, 30))
-        << host.out() << host.err();
     ToneProcess tone(uniqueName("live-run-tone"), ToneOptions{1, 1000.0, -24.0});
     ASSERT_TRUE(tone.running());
     const size_t rate = ostrel::audio::JackClient::open(uniqueName("live-rate"))->sampleRate();
     Capture capture(2, rate);  // one second
-    for (int c = 0; c < 2; ++c) {
-        connect(capture.get(), tone.name() + ":out_1", client + ":in_" + std::to_string(c + 1));
-        connect(capture.get(), client + ":out_" + std::to_string(c + 1),
-                capture.name(capture.ports[c]));
-    }
+    const std::string client = uniqueName("live-run-q");
+    Host host({"run", q, "--name", client, "--set", "101=Bell", "--set", "102=1000", "--set", "103=12",
+               "--set", "104=1", "--set", "100=On", "--in", tone.name() + ":out_1", tone.name() + ":out_1",
+               "--out", capture.name(capture.ports[0]), capture.name(capture.ports[1])});
+    ASSERT_TRUE(waitFor([&] { return host.err().find("window open:") != std::string::npos; }, 30))
+        << host.out() << host.err();
+    EXPECT_EQ(connections(client + ":in_2"), std::vector<std::string>{tone.name() + ":out_1"});
+    EXPECT_EQ(connections(client + ":out_2"), std::vector<std::string>{capture.name(capture.ports[1])});
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the filter settles
     capture.armed = true;
     ASSERT_TRUE(waitFor([&] { return capture.full(); }, 10));
@@ -223,6 +248,22 @@ struct OwnServer {
     }
 };
 
+TEST(LiveHost, NoConnectLeavesThePatchingToTheUser) {
+    OSTREL_REQUIRE_JACK();
+    const char* plugin = std::getenv("OSTREL_TEST_PLAIN_PLUGIN");
+    if (!plugin) GTEST_SKIP() << "OSTREL_TEST_PLAIN_PLUGIN is not built";
+    const std::string client = uniqueName("live-run-alone");
+    Host host({"run", plugin, "--name", client, "--no-connect"});
+    ASSERT_TRUE(waitFor([&] { return host.err().find("window open:") != std::string::npos; }, 30))
+        << host.out() << host.err();
+    EXPECT_NE(host.out().find("connected to nothing (--no-connect)"), std::string::npos) << host.out();
+    for (const char* port : {":in_1", ":in_2", ":out_1", ":out_2"})
+        EXPECT_TRUE(connections(client + port).empty()) << port;
+    kill(host.pid, SIGTERM);
+    ASSERT_TRUE(host.exited(20)) << host.err();
+    EXPECT_EQ(host.exitCode(), 0) << host.err();
+}
+
 TEST(LiveHost, EndsWithAnErrorWhenTheServerGoesAway) {
     const char* plugin = std::getenv("OSTREL_TEST_PLAIN_PLUGIN");
     if (!plugin) GTEST_SKIP() << "OSTREL_TEST_PLAIN_PLUGIN is not built";
@@ -244,6 +285,7 @@ TEST(LiveHost, RefusesPlainlyWhatItCannotRun) {
         bool noDisplay, noServer;
         int code;
         const char* message;
+        std::string display = {};  // DISPLAY for the run, when not empty
     };
     const std::string plugin =
         std::getenv("OSTREL_TEST_VIEW_PLUGIN") ? std::getenv("OSTREL_TEST_VIEW_PLUGIN") : "";
@@ -261,7 +303,17 @@ TEST(LiveHost, RefusesPlainlyWhatItCannotRun) {
          1,
          "no plug-in named nothing-by-this-name"},
         {"no display", {"run", plugin}, true, false, 1, "no display"},
+        {"a display nobody answers", {"run", plugin}, false, false, 1,
+         "cannot open the display :", deadDisplay()},
         {"no server", {"run", plugin}, false, true, 1, "cannot reach the JACK server"},
+        {"--in without ports", {"run", plugin, "--in", "--no-connect"}, false, false, 2,
+         "--in needs one or more JACK ports"},
+        {"--no-connect and --out", {"run", plugin, "--no-connect", "--out", "system:playback_1"}, false, false, 2,
+         "--no-connect and --in or --out exclude each other"},
+        {"no such port", {"run", plugin, "--in", "system:capture_1", "nosuch:port"}, false, false, 1,
+         "no JACK audio port nosuch:port to connect from"},
+        {"too many ports", {"run", plugin, "--out", "system:playback_1", "system:playback_2", "system:playback_1"},
+         false, false, 1, "3 ports named for the plug-in's 2 outputs"},
     };
     if (!gain.empty()) {
         cases.push_back({"unknown parameter",
@@ -295,10 +347,16 @@ TEST(LiveHost, RefusesPlainlyWhatItCannotRun) {
             drop("WAYLAND_DISPLAY");
             drop("QT_QPA_PLATFORM");
         }
+        if (!c.display.empty()) {
+            drop("DISPLAY");
+            setenv("DISPLAY", c.display.c_str(), 1);
+        }
         if (c.noServer) noServer = std::make_unique<ostrel::audio::testing::ScopedNoServer>();
         Host host(c.args);
-        for (const auto& [var, value] : saved)
+        for (const auto& [var, value] : saved) {
             if (!value.empty()) setenv(var, value.c_str(), 1);
+            else unsetenv(var);
+        }
         ASSERT_TRUE(host.exited(30));
         EXPECT_EQ(host.exitCode(), c.code) << host.err();
         EXPECT_NE(host.err().find(c.message), std::string::npos) << host.err();
