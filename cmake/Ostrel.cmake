@@ -9,6 +9,9 @@ find_package(OpenGL REQUIRED COMPONENTS OpenGL EGL)
 find_package(PkgConfig REQUIRED)
 
 set(OSTREL_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wno-unused-parameter)
+if(OSTREL_WERROR)
+  list(APPEND OSTREL_WARNINGS -Werror)
+endif()
 
 if(OSTREL_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)

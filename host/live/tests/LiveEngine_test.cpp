@@ -200,17 +200,6 @@ TEST(LiveEngine, FailsPlainlyWithoutAServerAndLeavesTheUnitAlone) {
 
 // --- Connections and latency ---------------------------------------------------------------------
 
-// Full names of the ports `port` is connected to.
-std::vector<std::string> connections(const std::string& port) {
-    auto c = audio::JackClient::open(uniqueName("live-look"));
-    std::vector<std::string> out;
-    if (!c) return out;
-    const char** names = jack_port_get_all_connections(c->get(), jack_port_by_name(c->get(), port.c_str()));
-    for (const char** n = names; n && *n; ++n) out.emplace_back(*n);
-    jack_free(names);
-    return out;
-}
-
 TEST(LiveEngine, ConnectsThePortsItIsGivenAndNamesThoseItCannot) {
     OSTREL_REQUIRE_JACK();
     SpyUnit unit;

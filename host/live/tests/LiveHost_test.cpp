@@ -87,17 +87,6 @@ bool portExists(const std::string& name) {
     return c && jack_port_by_name(c->get(), name.c_str()) != nullptr;
 }
 
-// Full names of the ports `port` is connected to.
-std::vector<std::string> connections(const std::string& port) {
-    auto c = ostrel::audio::JackClient::open(uniqueName("live-probe"));
-    std::vector<std::string> out;
-    if (!c) return out;
-    const char** names = jack_port_get_all_connections(c->get(), jack_port_by_name(c->get(), port.c_str()));
-    for (const char** n = names; n && *n; ++n) out.emplace_back(*n);
-    jack_free(names);
-    return out;
-}
-
 // An X display number no server listens on.
 std::string deadDisplay() {
     int n = 900;

@@ -84,4 +84,15 @@ inline void connect(jack_client_t* c, const std::string& from, const std::string
     ASSERT_EQ(jack_connect(c, from.c_str(), to.c_str()), 0) << from << " -> " << to;
 }
 
+// Full names of the ports `port` is connected to, as a client of the test's own sees them.
+inline std::vector<std::string> connections(const std::string& port) {
+    auto c = ostrel::audio::JackClient::open(uniqueName("live-look"));
+    std::vector<std::string> out;
+    if (!c) return out;
+    const char** names = jack_port_get_all_connections(c->get(), jack_port_by_name(c->get(), port.c_str()));
+    for (const char** n = names; n && *n; ++n) out.emplace_back(*n);
+    jack_free(names);
+    return out;
+}
+
 }  // namespace ostrel::host::testing

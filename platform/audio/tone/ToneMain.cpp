@@ -6,7 +6,9 @@
 //
 // Channel c plays the frequency × c (so channels tell apart in a recording). With a period, the
 // tone sounds only during the first burst frames of each period of the server's frame counter.
-// Prints "ready CLIENT" on stdout once its ports exist and it runs.
+// Prints "ready CLIENT" on stdout once its ports exist and it runs. It also ends when the program
+// that started it ends (a test that crashed leaves no tone behind); started from a shell, that
+// is the shell.
 #include "Jack.h"
 #include "ToneSignal.h"
 
@@ -58,7 +60,9 @@ void onShutdown(void*) {
 int usage(const char* why) {
     std::fprintf(stderr,
                  "ostrel-tone: %s\nusage: ostrel-tone --name CLIENT [--channels N] [--frequency HZ]"
-                 " [--level DB] [--burst FRAMES --period FRAMES]\n",
+                 " [--level DB] [--burst FRAMES --period FRAMES]\n"
+                 "Plays until SIGINT or SIGTERM, until the JACK server goes away, or until the program"
+                 " that started it ends\n(a shell's `ostrel-tone ... &` ends with the shell).\n",
                  why);
     return 2;
 }

@@ -42,6 +42,28 @@ int run(const ostrel::testing::TempDir& dir, const std::string& environment, con
     return status;
 }
 
+// Writes interleaved stereo float frames (float, so that pass-through compares bit for bit).
+bool writeStereo(const std::string& path, const std::vector<float>& samples) {
+    SF_INFO info{};
+    info.samplerate = kRate;
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!f) return false;
+    const sf_count_t frames = sf_count_t(samples.size() / 2);
+    const bool ok = sf_writef_float(f, samples.data(), frames) == frames;
+    return sf_close(f) == 0 && ok;
+}
+
+// The take folders in the group folders below `data`.
+std::vector<fs::path> takesBelow(const fs::path& data) {
+    std::vector<fs::path> takes;
+    for (const auto& group : fs::directory_iterator(data))
+        for (const auto& e : fs::directory_iterator(group.path() / "Recordings"))
+            if (e.path().filename().string()[0] != '.') takes.push_back(e.path());
+    return takes;
+}
+
 int count(const std::string& text, const std::string& what) {
     int n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -54,21 +76,14 @@ protected:
         in = (dir / "in.wav").string();
         out = (dir / "out.wav").string();
         // Stereo: 1 s of silence, a 1.5 s burst, then 1.5 s of silence (the take stops after
-        // 0.5 s of it). Float, so that pass-through can be compared bit for bit.
-        SF_INFO info{};
-        info.samplerate = kRate;
-        info.channels = 2;
-        info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-        SNDFILE* f = sf_open(in.c_str(), SFM_WRITE, &info);
-        ASSERT_NE(f, nullptr);
+        // 0.5 s of it).
         const int frames = kRate * 4;
         samples.assign(size_t(frames) * 2, 0.0f);
         for (int i = kRate; i < kRate * 5 / 2; ++i) {
             samples[size_t(2 * i)] = 0.6f * float(std::sin(2 * M_PI * 440.0 * i / kRate));
             samples[size_t(2 * i + 1)] = 0.3f * float(std::sin(2 * M_PI * 660.0 * i / kRate));
         }
-        sf_writef_float(f, samples.data(), frames);
-        sf_close(f);
+        ASSERT_TRUE(writeStereo(in, samples));
     }
 
     ostrel::testing::TempDir dir{"ostrel-recorder-host"};
@@ -90,10 +105,7 @@ TEST_F(RecorderHostRender, ABurstThenSilenceWritesOneTakeAndPassesAudio) {
     ASSERT_EQ(info.channels, 2);
     EXPECT_EQ(y, samples);  // unchanged, bit for bit
 
-    std::vector<fs::path> takes;
-    for (const auto& group : fs::directory_iterator(data))
-        for (const auto& e : fs::directory_iterator(group.path() / "Recordings"))
-            if (e.path().filename().string()[0] != '.') takes.push_back(e.path());
+    const std::vector<fs::path> takes = takesBelow(data);
     ASSERT_EQ(takes.size(), 1u);
     auto meta = ostrel::recorder::readTakeMeta(takes[0].string());
     ASSERT_TRUE(meta);
@@ -119,18 +131,10 @@ TEST_F(RecorderHostRender, ABurstThenSilenceWritesOneTakeAndPassesAudio) {
 TEST_F(RecorderHostRender, AnOfflineRenderRecordsEveryFrame) {
     const std::string loud = (dir / "loud.wav").string();
     constexpr int kFrames = kRate * 30;
-    {
-        SF_INFO info{};
-        info.samplerate = kRate;
-        info.channels = 2;
-        info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-        SNDFILE* f = sf_open(loud.c_str(), SFM_WRITE, &info);
-        ASSERT_NE(f, nullptr);
-        std::vector<float> x(size_t(kFrames) * 2);
-        for (int i = 0; i < kFrames; ++i) x[size_t(2 * i)] = x[size_t(2 * i + 1)] = 0.5f * float((i % 4800) - 2400) / 2400;
-        sf_writef_float(f, x.data(), kFrames);
-        sf_close(f);
-    }
+    auto ramp = [](int i) { return 0.5f * float((i % 4800) - 2400) / 2400; };  // every frame differs
+    std::vector<float> x(size_t(kFrames) * 2);
+    for (int i = 0; i < kFrames; ++i) x[size_t(2 * i)] = x[size_t(2 * i + 1)] = ramp(i);
+    ASSERT_TRUE(writeStereo(loud, x));
     const fs::path data = dir / "data";
     std::string log;
     ASSERT_EQ(run(dir, "XDG_DATA_HOME=" + data.string(), "render OstrelRecorder " + loud + " " + out + " --block 512", &log),
@@ -138,10 +142,7 @@ TEST_F(RecorderHostRender, AnOfflineRenderRecordsEveryFrame) {
         << log;
     EXPECT_EQ(count(log, "Take finished"), 1) << log;
     EXPECT_EQ(count(log, "dropped"), 0) << log;
-    std::vector<fs::path> takes;
-    for (const auto& group : fs::directory_iterator(data))
-        for (const auto& e : fs::directory_iterator(group.path() / "Recordings"))
-            if (e.path().filename().string()[0] != '.') takes.push_back(e.path());
+    const std::vector<fs::path> takes = takesBelow(data);
     ASSERT_EQ(takes.size(), 1u);
     auto meta = ostrel::recorder::readTakeMeta(takes[0].string());
     ASSERT_TRUE(meta);
@@ -151,7 +152,7 @@ TEST_F(RecorderHostRender, AnOfflineRenderRecordsEveryFrame) {
     ASSERT_EQ(takeInfo.frames, kFrames);
     int splices = 0;
     for (int i = 0; i < kFrames; ++i)
-        if (std::fabs(take[size_t(2 * i)] - 0.5f * float((i % 4800) - 2400) / 2400) > 1e-5f) ++splices;
+        if (std::fabs(take[size_t(2 * i)] - ramp(i)) > 1e-5f) ++splices;
     EXPECT_EQ(splices, 0) << "frames that differ from the input";
 }
 
