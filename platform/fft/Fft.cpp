@@ -87,7 +87,7 @@ struct ComplexFft::Impl {
         // std::complex<float> and fftwf_complex share one layout: two floats, real first.
         std::memcpy(work, in, sizeof(fftwf_complex) * size_t(n));
         fftwf_execute_dft(plan, work, work);
-        std::memcpy(out, work, sizeof(fftwf_complex) * size_t(n));
+        std::memcpy(static_cast<void*>(out), work, sizeof(fftwf_complex) * size_t(n));
     }
 };
 
