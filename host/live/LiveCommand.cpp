@@ -44,9 +44,31 @@ int failure(const std::string& why) {
     return 1;
 }
 
+// A connection to the X display, held until Qt has its own: an X server without other clients
+// resets when its last client leaves, and would turn Qt away while it does.
+class DisplayProbe {
+public:
+    DisplayProbe() = default;
+    DisplayProbe(const DisplayProbe&) = delete;
+    DisplayProbe& operator=(const DisplayProbe&) = delete;
+    ~DisplayProbe() { close(); }
+    // True when the display of $DISPLAY answers.
+    bool open() {
+        connection_ = xcb_connect(nullptr, nullptr);
+        return xcb_connection_has_error(connection_) == 0;
+    }
+    void close() {
+        if (connection_) xcb_disconnect(connection_);
+        connection_ = nullptr;
+    }
+
+private:
+    xcb_connection_t* connection_ = nullptr;
+};
+
 // Qt aborts the process when it cannot open its display; look first and say why not instead.
 // Empty when the window can open (as far as can be told before Qt tries).
-std::string displayProblem() {
+std::string displayProblem(DisplayProbe* probe) {
     const char* display = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     const char* platformVar = std::getenv("QT_QPA_PLATFORM");
@@ -59,10 +81,7 @@ std::string displayProblem() {
                    (platform.empty() && !(wayland && session && std::strcmp(session, "wayland") == 0));
     if (!x) return {};
     if (!display || !*display) return "no X display to open the plug-in's window on (DISPLAY is not set)";
-    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    const bool failed = xcb_connection_has_error(c) != 0;
-    xcb_disconnect(c);
-    if (failed)
+    if (!probe->open())
         return std::string("cannot open the display ") + display +
                " for the plug-in's window (no X server answers there, or it refused us)";
     return {};
@@ -135,7 +154,8 @@ int runLive(int argc, char** argv) {
 
     if (o.noConnect && (o.inGiven || o.outGiven))
         return usage("--no-connect and --in or --out exclude each other");
-    if (const std::string why = displayProblem(); !why.empty()) return failure(why);
+    DisplayProbe display;
+    if (const std::string why = displayProblem(&display); !why.empty()) return failure(why);
 
     const auto path = pluginSearchPath(defaultPluginFolder());
     std::string why;
@@ -156,6 +176,7 @@ int runLive(int argc, char** argv) {
     int qtArgc = 1;
     char* qtArgv[] = {argv[0], nullptr};
     QApplication app(qtArgc, qtArgv);
+    display.close();  // Qt has its own connection now
     platform::ScopedQtMainQueue mainQueue;
 
     plugin = loadPlugin(file, &why);
