@@ -1,9 +1,9 @@
 #include "AUUserPresetStore.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 
+#include "Files.h"
 #include "Log.h"
 
 namespace ostrel::au {
@@ -15,12 +15,9 @@ const ostrel::log::Logger kLog("ostrel.audiounit", "UserPresets");
 constexpr const char* kSuffix = ".preset.json";
 constexpr size_t kMaxEncodedName = 200;  // leaves room for the suffix within NAME_MAX
 
-std::string dataHome() {
-    const char* x = std::getenv("XDG_DATA_HOME");
-    if (x && x[0] == '/') return x;
-    const char* home = std::getenv("HOME");
-    return std::string(home && *home ? home : "/tmp") + "/.local/share";
-}
+// Without a home folder there is nowhere of the user's own: presets go to the shared temporary
+// folder rather than nowhere.
+std::string dataHome() { return files::dataHome().value_or("/tmp/.local/share").string(); }
 
 std::string codeText(uint32_t code) {
     bool alnum = true;

@@ -4,11 +4,12 @@
 
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <sstream>
-#include <unistd.h>
+
+#include "Files.h"
 
 namespace ostrel::au {
 
@@ -245,30 +246,9 @@ std::optional<PlistValue> readPlistFile(const std::string& path, std::string* er
 }
 
 bool writePlistFile(const std::string& path, const PlistValue& value, std::string* error) {
-    namespace fs = std::filesystem;
-    fs::path target(path);
-    fs::path tmp = target;
-    tmp += ".tmp-" + std::to_string(::getpid());
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) {
-            if (error) *error = "cannot write " + tmp.string();
-            return false;
-        }
-        out << value.toJson() << '\n';
-        out.flush();
-        if (!out) {
-            if (error) *error = "write failed: " + tmp.string();
-            std::error_code ec;
-            fs::remove(tmp, ec);
-            return false;
-        }
-    }
-    std::error_code ec;
-    fs::rename(tmp, target, ec);
-    if (ec) {
-        if (error) *error = "cannot replace " + path + ": " + ec.message();
-        fs::remove(tmp, ec);
+    // 0666 less the umask: the mode a plain new file gets.
+    if (int code = files::writeFileAtomically(path, value.toJson() + "\n", 0666)) {
+        if (error) *error = "cannot write " + path + ": " + std::strerror(code);
         return false;
     }
     return true;

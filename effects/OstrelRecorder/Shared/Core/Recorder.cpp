@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "Files.h"
 #include "KRRecorder.h"
 #include "LoudnessMeter.h"
 #include "RecorderTesting.h"
@@ -611,7 +612,7 @@ int32_t KRRecorderConfigure(KRRecorder* e, double sampleRate, int32_t channels, 
 
     e->directory = directory ? directory : "";
     e->source = source ? source : "";
-    if (!e->directory.empty()) makeDirectories(e->directory);
+    if (!e->directory.empty()) ostrel::files::makeDirectories(e->directory, 0755);
 
     {
         std::lock_guard lock(e->mutex);

@@ -1,5 +1,7 @@
 #include "TakeFormat.h"
 
+#include "Files.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -178,49 +180,16 @@ std::string sidecarText(const Sidecar& s) {
     return out;
 }
 
-int writeAll(int fd, const void* data, size_t size, uint64_t* written) {
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        ssize_t n = ::write(fd, p, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        p += n;
-        size -= size_t(n);
-        if (written) *written += uint64_t(n);
-    }
-    return 0;
-}
-
 int writeWholeFile(const std::string& path, const void* bytes, size_t size) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return errno;
-    int error = writeAll(fd, bytes, size);
+    int error = files::writeAll(fd, bytes, size);
     if (::close(fd) != 0 && error == 0) error = errno;
     return error;
 }
 
 int writeSidecarFile(const std::string& folder, const std::string& text) {
-    const std::string temporary = folder + "/.take.json.tmp";
-    int error = writeWholeFile(temporary, text.data(), text.size());
-    if (error == 0 && ::rename(temporary.c_str(), (folder + "/.take.json").c_str()) != 0) error = errno;
-    if (error != 0) ::unlink(temporary.c_str());
-    return error;
-}
-
-int makeDirectories(const std::string& path) {
-    if (path.empty()) return ENOENT;
-    size_t pos = 0;
-    while (pos != std::string::npos) {
-        pos = path.find('/', pos + 1);
-        std::string level = path.substr(0, pos);
-        if (level.empty() || level == "/") continue;
-        if (::mkdir(level.c_str(), 0755) != 0 && errno != EEXIST) return errno;
-    }
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return errno;
-    return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+    return files::writeFileAtomically(folder + "/.take.json", text, 0644, ".take.json.tmp");
 }
 
 std::string makeTakeFolder(const std::string& directory, const std::string& name, int* error) {

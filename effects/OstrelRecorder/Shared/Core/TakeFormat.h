@@ -138,21 +138,14 @@ std::string sidecarText(const Sidecar& sidecar);
 
 // ---- Files ------------------------------------------------------------------------------------
 
-// Writes `text` to folder/.take.json.tmp and renames it to folder/.take.json, so a reader never
-// sees half a sidecar. Returns 0 or the errno of the step that failed (the temporary file is
-// removed then).
+// Writes `text` to folder/.take.json.tmp, flushes it to the disk and renames it to
+// folder/.take.json, so a reader never sees half a sidecar, nor a crash an empty one. Whatever
+// was at the temporary name is unlinked first, never written through. Returns 0 or the errno of
+// the step that failed (the temporary file is removed then).
 int writeSidecarFile(const std::string& folder, const std::string& text);
-
-// Writes all `size` bytes to `fd`, going on after short writes and EINTR; adds what reached the
-// file to *written when given. Returns 0 or the errno of the failed write.
-int writeAll(int fd, const void* data, size_t size, uint64_t* written = nullptr);
 
 // Writes `bytes` to `path`, replacing the file. Returns 0 or an errno.
 int writeWholeFile(const std::string& path, const void* bytes, size_t size);
-
-// Creates `path` one level at a time with mode 0755; existing levels are fine. Returns 0 or the
-// errno of the first level that could not be made.
-int makeDirectories(const std::string& path);
 
 // Makes the take folder directory/name with mode 0755. The mkdir itself is the test for a free
 // name: on EEXIST it tries name + " (2)", " (3)", …, so two writers can never share a folder.

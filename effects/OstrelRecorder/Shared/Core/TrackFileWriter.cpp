@@ -1,6 +1,6 @@
 #include "TrackFileWriter.h"
 
-#include "TakeFormat.h"
+#include "Files.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -138,7 +138,7 @@ int TrackFileWriter::create(const std::string& path, Format format, int channels
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return errno;
     const std::vector<uint8_t> h = header(format_, channels_, sampleRate_, 0);
-    if (int error = writeAll(fd, h.data(), h.size())) {
+    if (int error = files::writeAll(fd, h.data(), h.size())) {
         ::close(fd);
         return error;
     }
@@ -185,7 +185,7 @@ int TrackFileWriter::append(const float* const* channelData, int frames) {
 
 int TrackFileWriter::flush() {
     if (bufferFill_ == 0) return 0;
-    int error = writeAll(fd_, buffer_.data(), bufferFill_, &bytesOnDisk_);
+    int error = files::writeAll(fd_, buffer_.data(), bufferFill_, &bytesOnDisk_);
     bufferFill_ = 0;  // what failed to go out is gone either way; the error says so
     return error;
 }

@@ -155,9 +155,6 @@ void RecordedTake::refreshStrings() {
 }
 
 std::error_code RecordedTake::save() {
-    // The sidecar writer opens its temporary file by name; a stray entry there (a link left in
-    // the folder) must not be written through.
-    ::unlink((folder_ / ".take.json.tmp").c_str());
     int error = saveTakeMeta(folder_.string(), meta);
     return error ? std::error_code(error, std::generic_category()) : std::error_code();
 }

@@ -292,16 +292,6 @@ TEST(Folders, TakeFolderTakesTheNextFreeName) {
     EXPECT_EQ(error, ENOENT);
 }
 
-TEST(Folders, MakeDirectoriesLevelByLevel) {
-    TempDir dir;
-    EXPECT_EQ(makeDirectories((dir / "a/b/c").string()), 0);
-    EXPECT_TRUE(fs::is_directory(dir / "a/b/c"));
-    EXPECT_EQ(makeDirectories((dir / "a/b/c").string()), 0);  // existing levels are fine
-    touch(dir / "file");
-    EXPECT_NE(makeDirectories((dir / "file/sub").string()), 0);
-    EXPECT_EQ(makeDirectories((dir / "file").string()), ENOTDIR);
-}
-
 TEST(Folders, RemoveTreeNeverFollowsLinks) {
     TempDir dir;
     fs::create_directory(dir / "keep");
