@@ -1,5 +1,5 @@
 // The recorder engine: input rings fed by KRRecorderPush, the writer thread with the threshold
-// trigger and pre-roll, take writing, status and the live wave.
+// trigger and pre-roll, status and the live wave. What a take puts on disk is TakeWriter's.
 //
 // Threads and what they own:
 //  - audio thread (Push): writes the rings and `writePos`; reads `readPosShared` and `accepting`.
@@ -27,11 +27,10 @@
 
 #include "Files.h"
 #include "KRRecorder.h"
-#include "LoudnessMeter.h"
 #include "RecorderTesting.h"
 #include "SampleRange.h"
 #include "TakeFormat.h"
-#include "TrackFileWriter.h"
+#include "TakeWriter.h"
 
 using namespace ostrel::recorder;
 
@@ -42,31 +41,14 @@ constexpr int kMaxTracks = 32;
 constexpr uint64_t kBlockFrames = 1024;
 constexpr int kWaveColumns = 1024;
 
-struct TrackWriter {
-    int32_t track = 0;
-    std::unique_ptr<TrackFileWriter> file = std::make_unique<TrackFileWriter>();
-    std::string fileName;
-    float peak = 0.0f;
-    std::unique_ptr<ostrel::dsp::LoudnessMeter> loudness;
-    PeakBuilder peaks;
-};
-
+// One trigger group: which tracks it takes, its trigger state, and the files of its running take.
 struct Group {
     std::vector<int32_t> tracks;
     uint8_t state = 0;  // 0 idle, 1 recording
     bool manual = false;
     uint64_t startFrame = 0;
     uint64_t lastLoudFrame = 0;
-    uint64_t framesWritten = 0;
-    int32_t takeNumber = 0;
-    int32_t format = 0;  // 0 WAV, 1 AIFF
-    double created = 0.0;
-    std::string name;
-    std::string folder;
-    std::vector<TrackWriter> writers;
-    // A file of this take could not be created, written or closed: the take is left without a
-    // sidecar for recovery to rebuild from what reached the disk, and never reported finished.
-    bool fileFailed = false;
+    TakeWriter take;
 };
 
 double systemWallClock(void*) {
@@ -181,10 +163,10 @@ void publish(KRRecorder* e) {
     double longest = 0.0;
     for (const Group& g : e->groups) {
         if (g.state != 1) continue;
-        const double seconds = double(g.framesWritten) / e->sampleRate;
+        const double seconds = double(g.take.framesWritten()) / e->sampleRate;
         if (seconds >= longest) {  // on a tie the later group wins
             longest = seconds;
-            number = g.takeNumber;
+            number = g.take.number();
         }
         for (int32_t t : g.tracks)
             if (t < kMaxTracks) e->trackRecording[t] = 1;
@@ -265,34 +247,12 @@ void meterBlock(KRRecorder* e, const float* const* ch, int n, float* blockPeak) 
 
 // ---- Takes -------------------------------------------------------------------------------------
 
-void writeFrames(KRRecorder* e, Group& g, const float* const* ch, uint64_t offset, int n) {
-    for (TrackWriter& w : g.writers) {
-        const KRTrackSpec& spec = e->tracks[size_t(w.track)];
-        const float* left = ch[spec.firstChannel] + offset;
-        const float* right = spec.channelCount == 2 ? ch[spec.firstChannel + 1] + offset : nullptr;
-        if (w.file->isOpen()) {
-            const float* pair[2] = {left, right};
-            if (int code = w.file->append(pair, n)) {
-                setError(e, "Writing " + w.fileName + " failed (error " + std::to_string(code) + ")");
-                g.fileFailed = true;
-            }
-        }
-        w.loudness->process(left, right, n);
-        // Peak buckets in runs that end where a bucket ends.
-        for (int f = 0; f < n;) {
-            const int run = std::min(n - f, w.peaks.room());
-            SampleRange r = sampleRange(left + f, run);
-            if (right) {
-                const SampleRange rr = sampleRange(right + f, run);
-                r.lo = std::min(r.lo, rr.lo);
-                r.hi = std::max(r.hi, rr.hi);
-            }
-            w.peak = std::max(w.peak, std::max(std::fabs(r.lo), std::fabs(r.hi)));
-            w.peaks.addRun(r.lo, r.hi, run);
-            f += run;
-        }
-    }
-    g.framesWritten += uint64_t(n);
+TakeWriter::ErrorFn errorSink(KRRecorder* e) {
+    return [e](const std::string& text) { setError(e, text); };
+}
+
+TakeWriter::Settings takeSettings(const KRRecorder* e) {
+    return {e->directory, e->source, e->sampleRate, e->fileSizeLimit};
 }
 
 void startTake(KRRecorder* e, Group& g, uint64_t prerollRequest, double createdOverride);
@@ -304,7 +264,7 @@ void finishGroup(KRRecorder* e, Group& g, bool keep);
 void rollOver(KRRecorder* e, Group& g) {
     const bool manual = g.manual;
     const uint64_t startFrame = g.startFrame, lastLoud = g.lastLoudFrame;
-    const double nextCreated = g.created + double(g.framesWritten) / e->sampleRate;
+    const double nextCreated = g.take.created() + double(g.take.framesWritten()) / e->sampleRate;
     finishGroup(e, g, true);
     startTake(e, g, 0, nextCreated);
     g.manual = manual;
@@ -315,14 +275,12 @@ void rollOver(KRRecorder* e, Group& g) {
 void writeToGroup(KRRecorder* e, Group& g, const float* const* ch, int n) {
     uint64_t done = 0;
     while (done < uint64_t(n)) {
-        uint64_t room = uint64_t(n) - done;
-        for (const TrackWriter& w : g.writers)
-            if (w.file->isOpen()) room = std::min(room, w.file->framesLeft());
+        const uint64_t room = g.take.room(uint64_t(n) - done);
         if (room == 0) {
             rollOver(e, g);
             continue;
         }
-        writeFrames(e, g, ch, done, int(room));
+        g.take.write(ch, done, int(room), errorSink(e));
         done += room;
     }
 }
@@ -330,44 +288,18 @@ void writeToGroup(KRRecorder* e, Group& g, const float* const* ch, int n) {
 void startTake(KRRecorder* e, Group& g, uint64_t prerollRequest, double createdOverride) {
     const int32_t number = nextTakeNumber(largestTakeNumber(e->directory), e->lastTakeNumber);
     e->lastTakeNumber = number;
-    g.takeNumber = number;
 
     const uint64_t q = std::min({e->preRollLength - kBlockFrames, e->frameCount, prerollRequest});
-    g.created = std::isfinite(createdOverride) ? createdOverride
-                                               : e->wallClock(e->wallClockContext) - double(q) / e->sampleRate;
-    g.name = takeName(g.created, number);
-    int folderError = 0;
-    g.folder = makeTakeFolder(e->directory, g.name, &folderError);
-
-    g.writers.clear();
-    g.framesWritten = 0;
+    const double created = std::isfinite(createdOverride) ? createdOverride
+                                                          : e->wallClock(e->wallClockContext) - double(q) / e->sampleRate;
     g.startFrame = g.lastLoudFrame = e->frameCount;
     g.state = 1;
     g.manual = false;
-    g.fileFailed = false;
-    g.format = std::lround(param(e, KRParamFormat)) == 1 ? 1 : 0;
-
-    std::vector<std::string> labels;
-    for (int32_t t : g.tracks) labels.emplace_back(e->tracks[size_t(t)].label);
+    std::vector<KRTrackSpec> tracks;
+    for (int32_t t : g.tracks) tracks.push_back(e->tracks[size_t(t)]);
     const bool plainSingle = e->groups.size() == 1 && g.tracks.size() == 1;
-    const std::vector<std::string> names = trackFileNames(g.name, labels, plainSingle, g.format == 1 ? ".aif" : ".wav");
-    g.writers.resize(g.tracks.size());
-    for (size_t i = 0; i < g.tracks.size(); ++i) {
-        TrackWriter& w = g.writers[i];
-        w.track = g.tracks[i];
-        w.fileName = names[i];
-        const int channels = e->tracks[size_t(w.track)].channelCount;
-        const int code = w.file->create(g.folder + "/" + w.fileName,
-                                       g.format == 1 ? TrackFileWriter::Format::Aiff : TrackFileWriter::Format::Wav,
-                                       channels, e->sampleRate, e->fileSizeLimit);
-        if (code) {
-            setError(e, "Could not create " + w.fileName + " (error " + std::to_string(code) + ")");
-            g.fileFailed = true;
-        }
-        w.loudness = std::make_unique<ostrel::dsp::LoudnessMeter>();
-        w.loudness->prepare(e->sampleRate);
-        w.peaks = PeakBuilder(e->sampleRate);
-    }
+    const bool aiff = std::lround(param(e, KRParamFormat)) == 1;
+    g.take.open(takeSettings(e), tracks, plainSingle, number, created, aiff, errorSink(e));
 
     // The pre-roll, oldest first, from the frames before this block.
     std::vector<const float*> ch(size_t(e->channels));
@@ -391,56 +323,21 @@ void startTake(KRRecorder* e, Group& g, uint64_t prerollRequest, double createdO
 void finishGroup(KRRecorder* e, Group& g, bool keep) {
     g.state = 0;
     g.manual = false;
-    bool anyFile = false;
-    for (TrackWriter& w : g.writers) {
-        if (w.file->isOpen()) {
-            anyFile = true;
-            if (int code = w.file->close()) {
-                setError(e, "Writing " + w.fileName + " failed (error " + std::to_string(code) + ")");
-                g.fileFailed = true;
-            }
-        }
-        w.peaks.finishPartialBucket();
-    }
-
-    if (!keep || !anyFile) {
-        removeTree(g.folder);
-        if (g.takeNumber == e->lastTakeNumber) --e->lastTakeNumber;
-        g.writers.clear();
-        return;
-    }
-    if (g.fileFailed) {
-        // The error is in the status already; recovery makes a take of what is on disk.
-        g.writers.clear();
-        return;
-    }
-
-    Sidecar s;
-    s.name = g.name;
-    s.created = g.created;
-    s.sampleRate = e->sampleRate;
-    s.frames = g.framesWritten;
-    s.aiff = g.format == 1;
-    s.source = e->source;
-    for (size_t k = 0; k < g.writers.size(); ++k) {
-        const TrackWriter& w = g.writers[k];
-        const std::string peaks = peakFileName(int(k) + 1);
-        writeWholeFile(g.folder + "/" + peaks, w.peaks.bytes().data(), w.peaks.bytes().size());
-        s.tracks.push_back({w.fileName, e->tracks[size_t(w.track)].label,
-                            e->tracks[size_t(w.track)].channelCount, peakDecibels(w.peak),
-                            double(w.loudness->integrated.load(std::memory_order_relaxed)), peaks});
-    }
-    g.writers.clear();
-    if (int code = writeSidecarFile(g.folder, sidecarText(s))) {
-        setError(e, "Could not write the sidecar of " + g.name + " (error " + std::to_string(code) + ")");
-        return;
+    switch (g.take.finish(keep, errorSink(e))) {
+        case TakeWriter::Outcome::Removed:
+            if (g.take.number() == e->lastTakeNumber) --e->lastTakeNumber;
+            return;
+        case TakeWriter::Outcome::LeftForRecovery:
+            return;
+        case TakeWriter::Outcome::Kept:
+            break;
     }
     {
         std::lock_guard lock(e->mutex);
         ++e->takesFinished;
-        e->lastTake = g.name;
+        e->lastTake = g.take.name();
     }
-    if (e->takeFinished) e->takeFinished(e->takeFinishedContext, g.folder.c_str());
+    if (e->takeFinished) e->takeFinished(e->takeFinishedContext, g.take.folder().c_str());
 }
 
 void takeManualCommand(KRRecorder* e) {
