@@ -181,8 +181,8 @@ std::string sidecarText(const Sidecar& s) {
 }
 
 int writeWholeFile(const std::string& path, const void* bytes, size_t size) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return errno;
+    int fd = -1;
+    if (int error = files::createFile(path, 0644, &fd)) return error;
     int error = files::writeAll(fd, bytes, size);
     if (::close(fd) != 0 && error == 0) error = errno;
     return error;

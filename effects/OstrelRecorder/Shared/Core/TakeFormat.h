@@ -144,7 +144,8 @@ std::string sidecarText(const Sidecar& sidecar);
 // the step that failed (the temporary file is removed then).
 int writeSidecarFile(const std::string& folder, const std::string& text);
 
-// Writes `bytes` to `path`, replacing the file. Returns 0 or an errno.
+// Writes `bytes` to a new file at `path`; whatever was there is replaced (a link or a FIFO left in
+// a take folder is removed, never written through). Returns 0 or an errno.
 int writeWholeFile(const std::string& path, const void* bytes, size_t size);
 
 // Makes the take folder directory/name with mode 0755. The mkdir itself is the test for a free

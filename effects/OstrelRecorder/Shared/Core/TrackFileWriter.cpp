@@ -2,7 +2,6 @@
 
 #include "Files.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -135,8 +134,8 @@ int TrackFileWriter::create(const std::string& path, Format format, int channels
     const uint64_t room = limit > headerBytes(format) + 1 ? limit - headerBytes(format) - 1 : 0;
     maxFrames_ = room / frameBytes;
 
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return errno;
+    int fd = -1;
+    if (int error = files::createFile(path, 0644, &fd)) return error;
     const std::vector<uint8_t> h = header(format_, channels_, sampleRate_, 0);
     if (int error = files::writeAll(fd, h.data(), h.size())) {
         ::close(fd);

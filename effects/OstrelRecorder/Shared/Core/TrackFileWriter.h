@@ -28,7 +28,8 @@ public:
     TrackFileWriter(const TrackFileWriter&) = delete;
     TrackFileWriter& operator=(const TrackFileWriter&) = delete;
 
-    // Creates (or erases) `path` and writes the header with an empty audio chunk. `channels` is
+    // Creates `path` as a new file (what was there is replaced, a link never followed) and writes
+    // the header with an empty audio chunk. `channels` is
     // 1 or 2. `sizeLimit` lowers the file size limit (tests use it to reach the limit quickly).
     int create(const std::string& path, Format format, int channels, double sampleRate,
                uint64_t sizeLimit = kSizeLimit);

@@ -648,3 +648,24 @@ TEST_F(EngineTest, CutLabelStaysValidUtf8) {
     ASSERT_TRUE(meta);  // a label cut in the middle of a character would make the JSON unreadable
     EXPECT_EQ(meta->tracks.at(0).label, std::string(46, 'a'));
 }
+
+TEST_F(EngineTest, TheWriterReplacesLinksLeftInItsTakeFolder) {
+    quickParams(engine);
+    ASSERT_EQ(configure({trackSpec(0, 1, "A")}, 1), 0);
+    KRRecorderManual(engine, 1);
+    idle();
+    pushLevel(4800, 0.5f);
+    idle();
+    const fs::path outside = dir / "outside";
+    std::ofstream(outside) << "precious";
+    const fs::path folder = recordings + "/" + kTake1;
+    fs::create_symlink(outside, folder / ".peaks-1");
+    fs::create_symlink(outside, folder / ".take.json.tmp");
+    KRRecorderManual(engine, 0);
+    idle();
+    EXPECT_EQ(readBytes(outside), std::vector<uint8_t>({'p', 'r', 'e', 'c', 'i', 'o', 'u', 's'}));
+    EXPECT_EQ(fs::symlink_status(folder / ".peaks-1").type(), fs::file_type::regular);
+    EXPECT_EQ(fs::file_size(folder / ".peaks-1"), 20u);
+    EXPECT_TRUE(readTakeMeta(folder));
+    EXPECT_EQ(finishedFolders().size(), 1u);
+}

@@ -202,6 +202,18 @@ TEST(TrackFileWriter, CreateFailureReportsErrno) {
     EXPECT_EQ(w.close(), 0);
 }
 
+TEST(TrackFileWriter, CreateReplacesALinkInsteadOfWritingThroughIt) {
+    TempDir dir;
+    std::ofstream(dir / "outside") << "precious";
+    fs::create_symlink(dir / "outside", dir / "a.wav");
+    TrackFileWriter w;
+    ASSERT_EQ(w.create(dir / "a.wav", Format::Wav, 1, 48000), 0);
+    ASSERT_EQ(w.close(), 0);
+    EXPECT_EQ(fs::symlink_status(dir / "a.wav").type(), fs::file_type::regular);
+    EXPECT_EQ(fs::file_size(dir / "a.wav"), 44u);
+    EXPECT_EQ(readBytes(dir / "outside"), std::vector<uint8_t>({'p', 'r', 'e', 'c', 'i', 'o', 'u', 's'}));
+}
+
 TEST(TrackFileWriter, AiffSampleRateAsExtended) {
     // 44100 Hz as an 80-bit extended: 400E AC44 0000 0000 0000.
     auto h = TrackFileWriter::header(Format::Aiff, 2, 44100, 0);
