@@ -174,12 +174,18 @@ void KRRecorderDestroy(KRRecorder* engine);
 /* Repairs a take folder left without a sidecar by a crash: patches the track file headers,
  * rebuilds peak files and loudness from the audio and writes a sidecar marked "recovered" with
  * `source` (null counts as ""). Blocks while it reads the audio; any thread; no engine state.
+ * Never reads or writes through a link inside the folder, nor opens a FIFO or device there.
+ * A track counts when at least half a second of it, by its own sample rate, could be read; a
+ * header stating a rate below 1 kHz, or none, is not read.
  * Returns  1 the sidecar was written: the folder is a finished take;
- *          0 the folder was deleted (no audio in it, or less than half a second), or the sidecar
- *            could not be written (the folder stays, headers patched);
- *         -1 nothing done: null folder, it already has a `.take.json`, or its name lacks " Take ";
- *         -2 nothing deleted: the folder holds track files that could not be opened, and no
- *            other audio to make a take of (the folder is left for a person to look at). */
+ *          0 the folder was deleted: every entry was a track file read to its end and too short
+ *            (or empty), or a file recovery rebuilds (peak files, the temporary sidecar); or
+ *            the sidecar could not be written (the folder stays, headers patched);
+ *         -1 nothing done: null folder, not a folder (missing, or a link), it already has a
+ *            `.take.json`, or its name lacks " Take ";
+ *         -2 nothing deleted: the folder holds entries recovery could not read to their end
+ *            (other files, links, unreadable audio) and no track to make a take of; logged, and
+ *            left for a person to look at. */
 int32_t KRRecoverTake(const char* folder, const char* source);
 
 #ifdef __cplusplus

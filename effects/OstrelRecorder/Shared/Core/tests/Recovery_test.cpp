@@ -1,11 +1,13 @@
 // Take recovery on real folders: files cut short with the sizes of a freshly created file, the
 // naming rules, what is deleted and what is never deleted.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "LogCapture.h"
 #include "RecorderTestSupport.h"
@@ -55,6 +57,37 @@ protected:
 };
 
 const std::string kName = "2025-03-07 21.04.55 Take 3";
+
+// Track files as another program or a damaged disk may leave them: mono, 24-bit, the sizes of a
+// crash (RIFF/FORM and audio chunk 0), a ramp as audio.
+std::string le32(uint32_t v) { return {char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; }
+std::string be32(uint32_t v) { return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
+std::string ramp(int frames) {
+    std::string audio(size_t(frames) * 3, '\0');
+    for (size_t i = 0; i < audio.size(); ++i) audio[i] = char(i * 7);
+    return audio;
+}
+// `junk` bytes of a JUNK chunk before the audio push the data chunk that far back.
+std::string wavBytes(uint32_t rate, int frames, uint32_t junk = 0) {
+    std::string b = "RIFF" + le32(0) + "WAVE" + "fmt " + le32(16);
+    b += std::string("\x01\x00\x01\x00", 4) + le32(rate) + le32(rate * 3) + std::string("\x03\x00\x18\x00", 4);
+    if (junk) b += "JUNK" + le32(junk) + std::string(junk, '\0');
+    return b + "data" + le32(0) + ramp(frames);
+}
+// `rate` is the 80-bit extended number of the COMM chunk.
+std::string aiffBytes(const std::string& rate, int frames, uint32_t ssndOffset = 0) {
+    std::string b = "FORM" + be32(0) + "AIFF" + "COMM" + be32(18) + std::string("\x00\x01", 2) + be32(0) +
+                    std::string("\x00\x18", 2) + rate;
+    return b + "SSND" + be32(0) + be32(ssndOffset) + be32(0) + ramp(frames);
+}
+const std::string kRate48k("\x40\x0e\xbb\x80\0\0\0\0\0\0", 10);
+const std::string kRateInfinite("\x7f\xff\x80\0\0\0\0\0\0\0", 10);
+
+void writeFile(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 }  // namespace
 
@@ -152,8 +185,6 @@ TEST_F(Recovery, LabelsFormatAndTrackOrder) {
 TEST_F(Recovery, WhatIsDeletedAndWhatIsLeftAlone) {
     // No audio: deleted.
     fs::path noAudio = take("a Take 1");
-    std::ofstream(noAudio / ".hidden.wav") << "x";
-    std::ofstream(noAudio / "notes.txt") << "x";
     EXPECT_EQ(KRRecoverTake(noAudio.c_str(), "s"), 0);
     EXPECT_FALSE(fs::exists(noAudio));
 
@@ -251,4 +282,144 @@ TEST_F(EngineTest, RecoveryMatchesWhatTheWriterWrote) {
     auto recoveredPeaks = readBytes(folder + "/.peaks-1");
     ASSERT_EQ(recoveredPeaks.size() + 2, writerPeaks.size());
     EXPECT_TRUE(std::equal(recoveredPeaks.begin(), recoveredPeaks.end(), writerPeaks.begin()));
+}
+
+TEST_F(Recovery, NothingOutsideTheTakeIsWrittenThroughItsLinks) {
+    const fs::path outside = dir / "outside";
+    fs::create_directory(outside);
+    writeFile(outside / "peaks", "precious");
+    writeFile(outside / "sidecar", "precious");
+    const fs::path folder = take(kName);
+    writeCrashedFile(folder / (kName + ".wav"), Format::Wav, 1, 48000, 48000);
+    fs::create_symlink(outside / "peaks", folder / ".peaks-1");
+    fs::create_symlink(outside / "sidecar", folder / ".take.json.tmp");
+    ASSERT_EQ(::mkfifo((folder / ".peaks-2").c_str(), 0644), 0);  // would block an open for writing
+
+    ASSERT_EQ(KRRecoverTake(folder.c_str(), "s"), 1);
+    EXPECT_EQ(readFile(outside / "peaks"), "precious");
+    EXPECT_EQ(readFile(outside / "sidecar"), "precious");
+    EXPECT_EQ(fs::symlink_status(folder / ".peaks-1").type(), fs::file_type::regular);
+    EXPECT_EQ(fs::file_size(folder / ".peaks-1"), 200u);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder / ".take.json.tmp")));
+    EXPECT_TRUE(readTakeMeta(folder));
+}
+
+TEST_F(Recovery, ALinkedTrackFileIsNeitherPatchedNorRead) {
+    ostrel::log::LogCapture log;
+    const fs::path outside = dir / "outside.wav";
+    writeCrashedFile(outside, Format::Wav, 1, 48000, 48000);
+    const std::string before = readFile(outside);
+
+    const fs::path alone = take("a Take 1");
+    fs::create_symlink(outside, alone / "a Take 1 - Mic.wav");
+    EXPECT_EQ(KRRecoverTake(alone.c_str(), "s"), -2);
+    EXPECT_TRUE(fs::exists(fs::symlink_status(alone / "a Take 1 - Mic.wav")));
+    EXPECT_TRUE(log.contains("a Take 1 - Mic.wav is a link"));
+
+    const fs::path beside = take("b Take 2");
+    fs::create_symlink(outside, beside / "b Take 2 - Mic.wav");
+    writeCrashedFile(beside / "b Take 2 - Gtr.wav", Format::Wav, 1, 48000, 48000);
+    EXPECT_EQ(KRRecoverTake(beside.c_str(), "s"), 1);
+    auto meta = readTakeMeta(beside);
+    ASSERT_TRUE(meta);
+    ASSERT_EQ(meta->tracks.size(), 1u);
+    EXPECT_EQ(meta->tracks[0].label, "Gtr");
+    EXPECT_EQ(readFile(outside), before);
+
+    const fs::path linkedFolder = dir / "c Take 3";  // the take folder itself
+    fs::create_directory_symlink(beside, linkedFolder);
+    EXPECT_EQ(KRRecoverTake(linkedFolder.c_str(), "s"), -1);
+}
+
+// Each folder holds something recovery did not read to its end: it stays as it is, logged.
+TEST_F(Recovery, KeepsAFolderHoldingWhatItDidNotReadToTheEnd) {
+    ostrel::log::LogCapture log;
+    const struct {
+        const char* what;
+        const char* entry;
+        std::function<void(const fs::path&)> make;
+    } cases[] = {
+        {"an upper-case extension", "x.WAV", [](const fs::path& p) { writeFile(p, wavBytes(48000, 48000)); }},
+        {"an .aiff file", "x.aiff", [](const fs::path& p) { writeFile(p, aiffBytes(kRate48k, 48000)); }},
+        {"a .flac file", "x.flac", [](const fs::path& p) { writeFile(p, "fLaC" + std::string(4000, '\1')); }},
+        {"a hidden file", ".hidden.wav", [](const fs::path& p) { writeFile(p, wavBytes(48000, 100)); }},
+        {"notes", "notes.txt", [](const fs::path& p) { writeFile(p, "x"); }},
+        {"a folder", "sub", [](const fs::path& p) { fs::create_directory(p); }},
+        {"a FIFO", "x.wav", [](const fs::path& p) { ::mkfifo(p.c_str(), 0644); }},
+        {"a data chunk beyond the header scan", "x.wav", [](const fs::path& p) { writeFile(p, wavBytes(48000, 4000, 5000)); }},
+        {"a damaged SSND offset", "x.aif", [](const fs::path& p) { writeFile(p, aiffBytes(kRate48k, 4000, 1000000)); }},
+        {"a rate below 1 kHz", "x.wav", [](const fs::path& p) { writeFile(p, wavBytes(999, 100)); }},
+        {"a rate of 0 Hz", "x.wav", [](const fs::path& p) { writeFile(p, wavBytes(0, 100)); }},
+        {"an infinite rate", "x.aif", [](const fs::path& p) { writeFile(p, aiffBytes(kRateInfinite, 100)); }},
+        {"audio that does not parse", "x.wav", [](const fs::path& p) { writeFile(p, std::string(5000, '\x5a')); }},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path folder = take("k Take " + std::to_string(++n));
+        c.make(folder / c.entry);
+        writeCrashedFile(folder / "k.wav", Format::Wav, 1, 48000, 100);  // too short on its own
+        EXPECT_EQ(KRRecoverTake(folder.c_str(), "s"), -2);
+        EXPECT_TRUE(fs::exists(fs::symlink_status(folder / c.entry)));
+        EXPECT_TRUE(fs::exists(folder / "k.wav"));
+        EXPECT_FALSE(fs::exists(folder / ".take.json"));
+        EXPECT_TRUE(log.contains("Left " + folder.string() + " as it was: " + c.entry));
+    }
+}
+
+TEST_F(Recovery, EachTrackIsJudgedByItsOwnRate) {
+    // A track whose header says 1 Hz must not make a healthy 1.4 s track look too short.
+    const fs::path folder = take(kName);
+    writeCrashedFile(folder / (kName + " - A.wav"), Format::Wav, 1, 48000, 67200);
+    writeFile(folder / (kName + " - B.wav"), wavBytes(1, 67200));
+    ASSERT_EQ(KRRecoverTake(folder.c_str(), "s"), 1);
+    auto meta = readTakeMeta(folder);
+    ASSERT_TRUE(meta);
+    ASSERT_EQ(meta->tracks.size(), 1u);
+    EXPECT_EQ(meta->tracks[0].label, "A");
+    EXPECT_EQ(meta->sampleRate, 48000);
+    EXPECT_EQ(meta->frames, 67200);
+    EXPECT_TRUE(fs::exists(folder / (kName + " - B.wav")));  // kept, not part of the take
+
+    // A short track next to a long one at its own rate goes into the take with it.
+    const fs::path mixed = take("m Take 4");
+    writeCrashedFile(mixed / "m - Long.wav", Format::Wav, 1, 48000, 67200);
+    writeCrashedFile(mixed / "m - Short.wav", Format::Wav, 1, 48000, 9600);
+    ASSERT_EQ(KRRecoverTake(mixed.c_str(), "s"), 1);
+    meta = readTakeMeta(mixed);
+    ASSERT_TRUE(meta);
+    EXPECT_EQ(meta->tracks.size(), 2u);
+}
+
+// What a crash leaves when it comes before half a second of audio reached the disk.
+TEST_F(Recovery, DeletesWhatItReadInFullAndFoundTooShort) {
+    const struct {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+    } cases[] = {
+        {"an empty folder", [](const fs::path&) {}},
+        {"files made before their header", [](const fs::path& f) {
+             writeFile(f / "d - A.wav", "");
+             writeFile(f / "d - B.aif", "");
+         }},
+        {"headers without audio", [](const fs::path& f) {
+             writeFile(f / "d - A.wav", wavBytes(48000, 0));
+             writeFile(f / "d - B.aif", aiffBytes(kRate48k, 0));
+         }},
+        {"short audio and what the writer left of its end", [](const fs::path& f) {
+             writeCrashedFile(f / "d - A.wav", Format::Wav, 1, 48000, 23999);
+             writeCrashedFile(f / "d - B.aif", Format::Aiff, 2, 48000, 23999);
+             writeFile(f / ".peaks-1", "xx");
+             writeFile(f / ".take.json.tmp", "{");
+         }},
+        {"a rate of exactly 1 kHz", [](const fs::path& f) { writeFile(f / "d.wav", wavBytes(1000, 499)); }},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path folder = take("d Take " + std::to_string(++n));
+        c.make(folder);
+        EXPECT_EQ(KRRecoverTake(folder.c_str(), "s"), 0);
+        EXPECT_FALSE(fs::exists(folder));
+    }
 }
