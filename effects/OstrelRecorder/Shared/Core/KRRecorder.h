@@ -68,7 +68,8 @@ float KRFactoryPresetValue(uint32_t index, uint32_t field);
 typedef struct KRTrackSpec {
     int32_t firstChannel; /* first input channel, from 0 */
     int32_t channelCount; /* 1 mono, 2 stereo (firstChannel and the next); below 2 is 1, above is 2 */
-    char label[48];       /* NUL-terminated; the engine forces the last byte to NUL */
+    char label[48];       /* NUL-terminated UTF-8; the engine forces the last byte to NUL and
+                             replaces bytes that are not UTF-8 by U+FFFD */
 } KRTrackSpec;
 
 /* The status snapshot (KRRecorderReadStatus). */
@@ -108,7 +109,8 @@ void KRRecorderSetTakeFinished(KRRecorder* engine, KRTakeFinishedFn callback, vo
 /* Stops the engine (running takes are finished and kept), then sets it up:
  * sample rate (48000 unless above 1000), channels (clamped to 1...64), at most 32 tracks (those
  * outside the channels are dropped), the recordings directory (created level by level) and the
- * source text written to the sidecars. Resets overruns and the wave read-out.
+ * source text written to the sidecars (bytes that are not UTF-8 become U+FFFD). Resets overruns
+ * and the wave read-out.
  * Returns 0 when the writer thread runs and pushes are accepted;
  *         1 when there is no usable track or the directory is empty (stopped; pushes ignored);
  *         2 when the rings could not be allocated or the writer thread could not be started

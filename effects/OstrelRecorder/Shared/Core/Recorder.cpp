@@ -78,6 +78,19 @@ void dropIncompleteUtf8Tail(char* label) {
     if (len - start < needed) label[start] = '\0';
 }
 
+// The label as the sidecar and the file names can hold it: NUL-terminated, a tail the 47-byte cut
+// left incomplete dropped, every other byte that is not UTF-8 replaced by U+FFFD, within 47 bytes.
+void makeLabelUtf8(KRTrackSpec& t) {
+    if (t.label[sizeof t.label - 1] != '\0') {
+        t.label[sizeof t.label - 1] = '\0';
+        dropIncompleteUtf8Tail(t.label);
+    }
+    const std::string valid = validUtf8(t.label);
+    const std::string_view cut = cutUtf8(valid, sizeof t.label - 1);
+    std::memcpy(t.label, cut.data(), cut.size());
+    t.label[cut.size()] = '\0';
+}
+
 }  // namespace
 
 struct KRRecorder {
@@ -500,15 +513,12 @@ int32_t KRRecorderConfigure(KRRecorder* e, double sampleRate, int32_t channels, 
     for (int32_t i = 0; tracks && i < std::min(trackCount, kMaxTracks); ++i) {
         KRTrackSpec t = tracks[i];
         t.channelCount = t.channelCount >= 2 ? 2 : 1;
-        if (t.label[sizeof t.label - 1] != '\0') {
-            t.label[sizeof t.label - 1] = '\0';
-            dropIncompleteUtf8Tail(t.label);
-        }
+        makeLabelUtf8(t);
         if (t.firstChannel >= 0 && t.firstChannel + t.channelCount <= e->channels) e->tracks.push_back(t);
     }
 
     e->directory = directory ? directory : "";
-    e->source = source ? source : "";
+    e->source = validUtf8(source ? source : "");
     if (!e->directory.empty()) ostrel::files::makeDirectories(e->directory, 0755);
 
     {

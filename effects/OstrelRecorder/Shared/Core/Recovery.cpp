@@ -13,6 +13,7 @@
 //    and is logged, for a person to look at.
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -153,7 +154,7 @@ struct RecoveredTrack {
 struct TrackRead {
     std::optional<RecoveredTrack> track;  // audio was read from it
     bool deletable = false;               // empty, or read to its end and too short
-    std::string whyKept;                  // when it is neither a track nor deletable
+    std::string whyKept;                  // why it keeps the folder, when it does
 };
 
 bool endsWith(const std::string& s, const char* suffix) {
@@ -295,7 +296,7 @@ extern "C" int32_t KRRecoverTake(const char* folderText, const char* sourceText)
         return -1;
     }
 
-    std::vector<std::string> candidates;
+    std::vector<std::string> candidates;  // track files by name on disk
     std::vector<std::pair<std::string, std::string>> kept;  // entry, why it keeps the folder
     if (DIR* listing = ::fdopendir(::dup(dir))) {
         while (struct dirent* entry = ::readdir(listing)) {
@@ -312,19 +313,34 @@ extern "C" int32_t KRRecoverTake(const char* folderText, const char* sourceText)
     } else {
         kept.emplace_back(".", "could not be listed");
     }
-    std::sort(candidates.begin(), candidates.end());
+    // In the order of the names the sidecar will hold: a name that is not UTF-8 is given one that
+    // is, since the sidecar must name the file in UTF-8 (or no reader takes it).
+    std::sort(candidates.begin(), candidates.end(),
+              [](const std::string& a, const std::string& b) { return validUtf8(a) < validUtf8(b); });
 
     std::vector<RecoveredTrack> tracks;
-    bool longEnough = false;
     std::vector<float> interleaved, left(kReadFrames), right(kReadFrames);
     for (const std::string& file : candidates) {
         TrackRead read = readTrack(dir, file, interleaved, left, right);
-        if (!read.deletable && read.whyKept.empty() && read.track) longEnough = true;
         if (!read.deletable && !read.whyKept.empty()) kept.emplace_back(file, read.whyKept);
         if (read.track) tracks.push_back(std::move(*read.track));
     }
+    const auto longEnough = [](const RecoveredTrack& t) { return double(t.frames) >= t.rate / 2.0; };
+    if (std::any_of(tracks.begin(), tracks.end(), longEnough)) {
+        // The sidecar names each file in UTF-8: a name that is not gets one that is.
+        std::erase_if(tracks, [&](RecoveredTrack& t) {
+            const std::string renamed = validUtf8(t.file);
+            if (renamed == t.file) return false;
+            if (::renameat2(dir, t.file.c_str(), dir, renamed.c_str(), RENAME_NOREPLACE) == 0) {
+                t.file = renamed;
+                return false;
+            }
+            kept.emplace_back(t.file, "has a name that is not UTF-8 and could not be renamed");
+            return true;
+        });
+    }
 
-    if (!longEnough) {
+    if (std::none_of(tracks.begin(), tracks.end(), longEnough)) {
         ::close(dir);
         if (!kept.empty()) {
             kLog.error("Left %s as it was: %s %s%s", folder.c_str(), kept.front().first.c_str(),
@@ -338,10 +354,10 @@ extern "C" int32_t KRRecoverTake(const char* folderText, const char* sourceText)
         if (isTrackName(entry)) kLog.error("Recovered %s without %s, which %s", folder.c_str(), entry.c_str(), why.c_str());
 
     Sidecar s;
-    s.name = name;
+    s.name = validUtf8(name);
     s.created = creationTime(dir, tracks.front().file);
     ::close(dir);
-    s.source = sourceText ? sourceText : "";
+    s.source = validUtf8(sourceText ? sourceText : "");
     s.recovered = true;
     for (size_t k = 0; k < tracks.size(); ++k) {
         RecoveredTrack& t = tracks[k];

@@ -134,6 +134,49 @@ double peakDecibels(double peak) {
     return finiteOr(20.0 * std::log10(peak), -200.0);
 }
 
+std::string validUtf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        const uint8_t lead = uint8_t(text[i]);
+        if (lead < 0x80) {
+            out += char(lead);
+            ++i;
+            continue;
+        }
+        // Continuation bytes a lead wants, and the range of the first one (which excludes overlong
+        // forms, surrogates and code points above U+10FFFF).
+        size_t need = 0;
+        uint8_t lo = 0x80, hi = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) need = 1;
+        else if (lead == 0xE0) need = 2, lo = 0xA0;
+        else if (lead >= 0xE1 && lead <= 0xEC) need = 2;
+        else if (lead == 0xED) need = 2, hi = 0x9F;
+        else if (lead >= 0xEE && lead <= 0xEF) need = 2;
+        else if (lead == 0xF0) need = 3, lo = 0x90;
+        else if (lead >= 0xF1 && lead <= 0xF3) need = 3;
+        else if (lead == 0xF4) need = 3, hi = 0x8F;
+        size_t k = 1;  // bytes of the sequence that are well-formed so far
+        for (; need > 0 && k <= need && i + k < text.size(); ++k) {
+            const uint8_t c = uint8_t(text[i + k]);
+            if (c < (k == 1 ? lo : 0x80) || c > (k == 1 ? hi : 0xBF)) break;
+        }
+        if (need > 0 && k == need + 1)
+            out.append(text.substr(i, k));
+        else
+            out += "\xEF\xBF\xBD";
+        i += k;
+    }
+    return out;
+}
+
+std::string_view cutUtf8(std::string_view text, size_t maxBytes) {
+    if (text.size() <= maxBytes) return text;
+    size_t n = maxBytes;
+    while (n > 0 && (uint8_t(text[n]) & 0xC0) == 0x80) --n;
+    return text.substr(0, n);
+}
+
 std::string jsonEscape(std::string_view text) {
     std::string out;
     out.reserve(text.size() + 8);

@@ -109,6 +109,15 @@ double peakDecibels(double peak);
 
 // ---- Sidecar ----------------------------------------------------------------------------------
 
+// `text` with every byte that is not part of a well-formed UTF-8 sequence replaced by U+FFFD (one
+// for each maximal ill-formed part, as Unicode recommends). A sidecar's texts must be UTF-8, or
+// no reader takes it.
+std::string validUtf8(std::string_view text);
+
+// The longest start of the UTF-8 `text` of at most `maxBytes` bytes that does not end inside a
+// character.
+std::string_view cutUtf8(std::string_view text, size_t maxBytes);
+
 // JSON string escaping, byte by byte over UTF-8 (tab, line feed, quote, backslash by name,
 // other bytes below 32 as \u00xx, everything else copied).
 std::string jsonEscape(std::string_view text);

@@ -669,3 +669,20 @@ TEST_F(EngineTest, TheWriterReplacesLinksLeftInItsTakeFolder) {
     EXPECT_TRUE(readTakeMeta(folder));
     EXPECT_EQ(finishedFolders().size(), 1u);
 }
+
+TEST_F(EngineTest, LabelsAndSourceThatAreNotUtf8StillGiveASidecarThatReadsBack) {
+    quickParams(engine);
+    const std::vector<KRTrackSpec> tracks = {trackSpec(0, 1, "Mic\xff"), trackSpec(0, 1, "\xe2\x82 x")};
+    ASSERT_EQ(KRRecorderConfigure(engine, 48000, 1, tracks.data(), 2, recordings.c_str(), "Corv\xc3"), 0);
+    KRRecorderManual(engine, 1);
+    idle();
+    KRRecorderStop(engine);
+    auto meta = readTakeMeta(recordings + "/" + kTake1);
+    ASSERT_TRUE(meta);
+    EXPECT_EQ(meta->source, "Corv\xef\xbf\xbd");
+    ASSERT_EQ(meta->tracks.size(), 2u);
+    EXPECT_EQ(meta->tracks[0].label, "Mic\xef\xbf\xbd");
+    EXPECT_EQ(meta->tracks[1].label, "\xef\xbf\xbd x");
+    EXPECT_EQ(meta->tracks[0].file, kTake1 + " - Mic\xef\xbf\xbd.wav");
+    EXPECT_TRUE(fs::exists(recordings + "/" + kTake1 + "/" + meta->tracks[0].file));
+}

@@ -423,3 +423,31 @@ TEST_F(Recovery, DeletesWhatItReadInFullAndFoundTooShort) {
         EXPECT_FALSE(fs::exists(folder));
     }
 }
+
+// A reader refuses a sidecar that is not UTF-8, and recovery never runs again on a folder with a
+// sidecar: such a take would be lost for good.
+TEST_F(Recovery, NamesThatAreNotUtf8AreRepairedSoTheSidecarReadsBack) {
+    const std::string bad = "\xff", repaired = "\xef\xbf\xbd";
+    const struct {
+        const char* what;
+        std::string folder, file, source;
+        std::string name, label, source_;
+    } cases[] = {
+        {"folder name", "n Take 1" + bad, "n.wav", "s", "n Take 1" + repaired, "In 1", "s"},
+        {"track name", "n Take 2", "n - Mic" + bad + ".wav", "s", "n Take 2", "Mic" + repaired, "s"},
+        {"source", "n Take 3", "n.wav", "\xc3(", "n Take 3", "In 1", repaired + "("},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path folder = take(c.folder);
+        writeCrashedFile(folder / c.file, Format::Wav, 1, 48000, 48000);
+        ASSERT_EQ(KRRecoverTake(folder.c_str(), c.source.c_str()), 1);
+        auto meta = readTakeMeta(folder);
+        ASSERT_TRUE(meta);
+        EXPECT_EQ(meta->name, c.name);
+        EXPECT_EQ(meta->source, c.source_);
+        ASSERT_EQ(meta->tracks.size(), 1u);
+        EXPECT_EQ(meta->tracks[0].label, c.label);
+        EXPECT_EQ(readSound(folder / meta->tracks[0].file).info.frames, 48000);  // the file has that name
+    }
+}

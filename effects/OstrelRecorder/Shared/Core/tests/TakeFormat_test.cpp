@@ -10,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "SampleRange.h"
 #include "TakeFormat.h"
 #include "TempDir.h"
@@ -193,6 +195,31 @@ TEST(Sidecar, JsonEscape) {
         {"Grüße ♪", "Grüße ♪"},
     };
     for (const auto& c : cases) EXPECT_EQ(jsonEscape(c.in), c.out) << c.in;
+}
+
+TEST(Sidecar, TextsBecomeValidUtf8) {
+    const std::string r = "\xef\xbf\xbd";  // U+FFFD
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"plain ASCII", "plain ASCII"},
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb5", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb5"},
+        {"a\xff" "b", "a" + r + "b"},
+        {"cut \xc3", "cut " + r},
+        {"\xe2\x82 x", r + " x"},                  // one replacement for the broken sequence
+        {"\xc0\xaf", r + r},                       // overlong
+        {"\xed\xa0\x80", r + r + r},                // a surrogate
+        {"\xf4\x90\x80\x80", r + r + r + r},         // above U+10FFFF
+        {"\x80\xbf", r + r},                       // continuation bytes alone
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(validUtf8(c.in), c.out) << c.in;
+        EXPECT_FALSE(nlohmann::json::parse("\"" + validUtf8(c.in) + "\"", nullptr, false).is_discarded()) << c.in;
+    }
+    EXPECT_EQ(cutUtf8("a\xc3\xa9", 2), "a");
+    EXPECT_EQ(cutUtf8("a\xc3\xa9", 3), "a\xc3\xa9");
+    EXPECT_EQ(cutUtf8("\xe2\x82\xac", 2), "");
+    EXPECT_EQ(cutUtf8("abc", 10), "abc");
 }
 
 TEST(Sidecar, GoldenText) {
