@@ -18,6 +18,10 @@ namespace ostrel::recorder {
 namespace {
 
 constexpr size_t kBufferBytes = 64 * 1024;
+// The buffer goes to the kernel whenever it holds this much audio, so a crash of the process
+// loses less than that of what the writer was given (a block in flight and the input ring
+// add a few milliseconds more, still well within 100 ms).
+constexpr double kFlushSeconds = 0.05;
 constexpr int kBytesPerSample = 3;
 
 void put32le(uint8_t* p, uint32_t v) {
@@ -142,7 +146,9 @@ int TrackFileWriter::create(const std::string& path, Format format, int channels
         return error;
     }
     fd_ = fd;
-    buffer_.assign(kBufferBytes - kBufferBytes % frameBytes, 0);
+    const double flushFrames = std::max(1.0, std::floor(sampleRate_ * kFlushSeconds));
+    const uint64_t bufferFrames = std::min<double>(double(kBufferBytes / frameBytes), flushFrames);
+    buffer_.assign(size_t(bufferFrames * frameBytes), 0);
     return 0;
 }
 
@@ -157,8 +163,6 @@ int TrackFileWriter::append(const float* const* channelData, int frames) {
     int32_t ints[2][kRun];
     int error = 0;
     for (int f = 0; f < frames;) {
-        if (bufferFill_ == buffer_.size())
-            if (int e = flush(); e && !error) error = e;
         const int run = int(std::min<size_t>({size_t(frames - f), size_t(kRun), (buffer_.size() - bufferFill_) / frameBytes}));
         for (int c = 0; c < channels_; ++c) toInt24(channelData[c] + f, run, ints[c]);
         uint8_t* p = buffer_.data() + bufferFill_;
@@ -178,6 +182,8 @@ int TrackFileWriter::append(const float* const* channelData, int frames) {
         }
         bufferFill_ += size_t(run) * frameBytes;
         f += run;
+        if (bufferFill_ == buffer_.size())
+            if (int e = flush(); e && !error) error = e;
     }
     return error;
 }

@@ -8,6 +8,9 @@
 // grow past its size limit: append() refuses frames that would not fit, and framesLeft() tells
 // the caller when to go on in a new file (the engine then continues the take as a new take).
 //
+// Appended audio is buffered and handed to the kernel whenever 50 ms of it (at most 64 KiB) has
+// gathered, so a crash of the process loses less than that; the kernel keeps it for recovery.
+//
 // Writer-thread code: it allocates its buffer in create() and does file I/O. Not for an audio
 // thread. Error results are errno values (0 for success).
 #include <cstdint>

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -200,6 +201,34 @@ TEST(TrackFileWriter, CreateFailureReportsErrno) {
     const float* ch[] = {nullptr};
     EXPECT_EQ(w.append(ch, 1), EBADF);
     EXPECT_EQ(w.close(), 0);
+}
+
+// What a crash of the process loses is what the writer still holds: never 50 ms of audio.
+TEST(TrackFileWriter, AudioReachesTheKernelWithinFiftyMilliseconds) {
+    const struct {
+        double rate;
+        int channels;
+    } cases[] = {{44100, 1}, {48000, 2}, {192000, 2}, {384000, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.channels) + " channels");
+        TempDir dir;
+        TrackFileWriter w;
+        ASSERT_EQ(w.create(dir / "a.wav", Format::Wav, c.channels, c.rate), 0);
+        std::vector<float> l(256, 0.25f), r(256, -0.25f);
+        const float* ch[2] = {l.data(), r.data()};
+        const uint64_t frameBytes = 3 * uint64_t(c.channels);
+        uint64_t appended = 0, mostHeld = 0;
+        while (appended < uint64_t(c.rate)) {
+            ASSERT_EQ(w.append(ch, 256), 0);
+            appended += 256;
+            const uint64_t onDisk = (fs::file_size(dir / "a.wav") - 44) / frameBytes;
+            mostHeld = std::max(mostHeld, appended - onDisk);
+        }
+        EXPECT_LT(double(mostHeld), 0.05 * c.rate);
+        EXPECT_LE(mostHeld * frameBytes, 65536u);
+        EXPECT_GT(double(mostHeld), 0.02 * c.rate);  // still buffered: not a write per block
+        w.close();
+    }
 }
 
 TEST(TrackFileWriter, CreateReplacesALinkInsteadOfWritingThroughIt) {
