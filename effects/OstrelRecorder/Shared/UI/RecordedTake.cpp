@@ -1,6 +1,7 @@
 #include "RecordedTake.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "FolderLock.h"
+#include "TakeFormat.h"
 
 namespace ostrel::recorder {
 
@@ -173,31 +175,78 @@ std::error_code RecordedTake::rename(std::string_view to) {
     // After cleaning no "/" is left and "." or ".." cannot occur; a NUL would cut the path.
     if (!isSafePathComponent(clean)) return std::make_error_code(std::errc::invalid_argument);
 
+    // The name is cut to what the file system holds, for the folder and for every track file
+    // that begins with it (their names are the take name and the rest of the old file name).
     const fs::path parent = folder_.parent_path();
+    const std::string oldName = meta.name;
+    auto followsName = [&](const TakeTrackMeta& t) { return t.file.compare(0, oldName.size(), oldName) == 0; };
+    const long limit = ::pathconf(parent.c_str(), _PC_NAME_MAX);
+    const size_t nameMax = limit > 0 ? size_t(limit) : NAME_MAX;
+    size_t longestRest = 0;
+    for (const auto& t : meta.tracks)
+        if (followsName(t)) longestRest = std::max(longestRest, t.file.size() - oldName.size());
+    std::string base(cutUtf8(clean, nameMax > longestRest ? nameMax - longestRest : 0));
+    trimInPlace(base);
+    if (base.empty()) return std::make_error_code(std::errc::filename_too_long);
+    if (base == meta.name) return {};
+
     fs::path destination;
     for (int n = 1;; ++n) {
-        destination = n == 1 ? parent / clean : parent / (clean + " (" + std::to_string(n) + ")");
+        const std::string suffix = n == 1 ? std::string() : " (" + std::to_string(n) + ")";
+        destination = parent / (std::string(cutUtf8(base, nameMax - std::min(nameMax, suffix.size()))) + suffix);
         std::error_code ec;
-        if (fs::symlink_status(destination, ec).type() != fs::file_type::not_found) continue;
+        const fs::file_type type = fs::symlink_status(destination, ec).type();
+        // A name that cannot exist (a path too long for the system) is an error, not a name taken.
+        if (type == fs::file_type::none) return ec;
+        if (type != fs::file_type::not_found) continue;
         std::error_code moved = moveEntry(folder_, destination);
         if (moved == std::errc::file_exists) continue;  // taken meanwhile: the next suffix
         if (moved) return moved;
         break;
     }
+    const fs::path oldFolder = folder_;
     folder_ = destination;
 
-    const std::string oldName = meta.name;
-    for (auto& t : meta.tracks) {
-        if (t.file.compare(0, oldName.size(), oldName) != 0) continue;
-        std::string renamed = clean + t.file.substr(oldName.size());
-        if (renamed == t.file) continue;
-        if (auto moved = moveEntry(folder_ / t.file, folder_ / renamed)) return moved;
-        t.file = std::move(renamed);
+    std::vector<std::pair<size_t, std::string>> renamed;  // track, its file name before
+    std::error_code failure;
+    for (size_t i = 0; i < meta.tracks.size() && !failure; ++i) {
+        TakeTrackMeta& t = meta.tracks[i];
+        if (!followsName(t)) continue;
+        std::string file = base + t.file.substr(oldName.size());
+        if (file == t.file) continue;
+        failure = moveEntry(folder_ / t.file, folder_ / file);
+        if (failure) break;
+        renamed.emplace_back(i, t.file);
+        t.file = std::move(file);
     }
-    meta.name = destination.filename().string();
-    if (auto saved = save()) return saved;
-    refreshStrings();
-    return {};
+    if (!failure) {
+        meta.name = destination.filename().string();
+        failure = save();
+        if (!failure) {
+            refreshStrings();
+            return {};
+        }
+        meta.name = oldName;
+    }
+
+    // Put back what was renamed, so that the sidecar on disk, still the old one, names every
+    // file again. Whatever cannot be put back is written into the sidecar instead: the take stays
+    // readable either way.
+    bool restored = true;
+    for (auto it = renamed.rbegin(); it != renamed.rend(); ++it) {
+        TakeTrackMeta& t = meta.tracks[it->first];
+        if (moveEntry(folder_ / t.file, folder_ / it->second))
+            restored = false;
+        else
+            t.file = it->second;
+    }
+    if (restored) {
+        if (!moveEntry(folder_, oldFolder)) folder_ = oldFolder;
+    } else {
+        meta.name = folder_.filename().string();
+        if (!save()) refreshStrings();
+    }
+    return failure;
 }
 
 std::string RecordedTake::durationText(double seconds) {

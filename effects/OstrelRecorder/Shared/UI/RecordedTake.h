@@ -59,9 +59,12 @@ public:
     std::error_code save();
 
     // Renames the take: "/" and ":" become "-", blanks are trimmed; an empty result, one that
-    // begins with "." or equals the current name does nothing. A taken name gets " (2)", " (3)",
-    // …. Track files that begin with the old name follow it. Errors of the moves and the save
-    // are returned; a failed folder move changes nothing.
+    // begins with "." or equals the current name does nothing. The name is cut (at a character)
+    // to what the file system holds for the folder and the track files that follow it; a taken
+    // name gets " (2)", " (3)", …. Track files that begin with the old name follow it. Errors of
+    // the moves and the save are returned (a path the system cannot hold is one): a failed rename
+    // puts back what it had renamed, or, where it cannot, saves the sidecar for what it did, so
+    // the take stays readable.
     std::error_code rename(std::string_view to);
 
     // "m:ss" under an hour, "h:mm:ss" from an hour on; seconds are cut, not rounded.

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <unistd.h>
 
 #include <cstring>
 
 #include "KRRecorder.h"
 #include "RecorderTesting.h"
 #include "TakeFixtures.h"
+#include "TakeFormat.h"
 #include "TempDir.h"
 
 namespace ostrel::recorder::test {
@@ -374,6 +376,82 @@ TEST(RecordedTakeRename, AFailedFolderMoveChangesNothing) {
     EXPECT_EQ(take->folder(), folder);
     EXPECT_EQ(take->meta.name, "R Take 1");
     EXPECT_STREQ(take->cName(), "R Take 1");
+}
+
+// A name longer than the file system allows was taken for a name in use: the rename looked for a
+// free suffix for ever, holding the folder lock.
+TEST(RecordedTakeRename, NamesAreCutToWhatTheFileSystemHolds) {
+    ostrel::testing::TempDir dir;
+    const size_t nameMax = size_t(::pathconf(dir.path().c_str(), _PC_NAME_MAX));
+    std::string accents;
+    for (int i = 0; i < 300; ++i) accents += "\xc3\xa9";
+    for (const std::string& typed : {std::string(400, 'x'), accents}) {
+        SCOPED_TRACE(typed.substr(0, 8));
+        const fs::path folder = writeTake(dir.path(), "R Take 1", kCreated, {TrackFixture{}, TrackFixture{}});
+        auto take = RecordedTake::open(folder);
+        ASSERT_FALSE(take->rename(typed));
+        const std::string name = take->folderName();
+        EXPECT_EQ(take->meta.name, name);
+        EXPECT_EQ(typed.compare(0, name.size(), name), 0);
+        EXPECT_LE(name.size() + std::string(" 1.wav").size(), nameMax);  // the track files fit too
+        EXPECT_GT(name.size(), nameMax - 12);
+        EXPECT_EQ(validUtf8(name), name);
+        for (const auto& t : take->meta.tracks) EXPECT_TRUE(fs::exists(take->folder() / t.file)) << t.file;
+        EXPECT_EQ(*readTakeMeta(take->folder().string()), take->meta);
+
+        // The same name again: the suffix fits as well.
+        const fs::path second = writeTake(dir.path(), "R Take 2", kCreated, {TrackFixture{}, TrackFixture{}});
+        auto other = RecordedTake::open(second);
+        ASSERT_FALSE(other->rename(typed));
+        EXPECT_LE(other->folderName().size(), nameMax);
+        EXPECT_EQ(other->folderName().substr(other->folderName().size() - 4), " (2)");
+        fs::remove_all(take->folder());
+        fs::remove_all(other->folder());
+    }
+}
+
+TEST(RecordedTakeRename, APathTheSystemCannotHoldIsAnError) {
+    ostrel::testing::TempDir dir;
+    fs::path parent = dir.path();
+    while (parent.string().size() < 3900) parent /= std::string(200, 'd');
+    fs::create_directories(parent);
+    const fs::path folder = writeTake(parent, "R Take 1", kCreated);
+    auto take = RecordedTake::open(folder);
+    EXPECT_EQ(take->rename(std::string(250, 'n')), std::errc::filename_too_long);
+    EXPECT_EQ(take->folder(), folder);
+    EXPECT_EQ(take->meta.name, "R Take 1");
+    EXPECT_TRUE(fs::exists(folder / "R Take 1.wav"));
+}
+
+// Renames that fail half way: what was renamed goes back, and the take reads as before.
+TEST(RecordedTakeRename, AFailedRenamePutsBackWhatItHadRenamed) {
+    const struct {
+        const char* what;
+        const char* blocker;  // made inside the take before the rename
+        std::errc error;
+    } cases[] = {
+        {"the second track's new name is taken", "New 2.wav", std::errc::file_exists},
+        {"the sidecar cannot be saved", ".take.json.tmp/x", std::errc::is_a_directory},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ostrel::testing::TempDir dir;
+        const fs::path folder = writeTake(dir.path(), "R Take 1", kCreated, {TrackFixture{}, TrackFixture{}});
+        fs::create_directories((folder / c.blocker).parent_path());
+        writeBytes(folder / c.blocker, "x");
+        auto take = RecordedTake::open(folder);
+        const TakeMeta before = take->meta;
+        EXPECT_EQ(take->rename("New"), c.error);
+        EXPECT_EQ(take->folder(), folder);
+        EXPECT_EQ(take->meta, before);
+        EXPECT_STREQ(take->cName(), "R Take 1");
+        EXPECT_FALSE(fs::exists(dir.path() / "New"));
+        auto reread = RecordedTake::open(folder);
+        ASSERT_TRUE(reread);
+        EXPECT_EQ(reread->meta, before);
+        for (const auto& t : before.tracks) EXPECT_TRUE(fs::exists(folder / t.file)) << t.file;
+        EXPECT_EQ(reread->sizeBytes(), 2000);
+    }
 }
 
 }  // namespace
