@@ -2,12 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <limits>
-#include <sstream>
 
 #include "Files.h"
 
@@ -232,15 +231,17 @@ std::optional<PlistValue> PlistValue::fromJson(const std::string& text, std::str
 }
 
 std::optional<PlistValue> readPlistFile(const std::string& path, std::string* error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        if (error) *error = "cannot open " + path;
+    std::string text;
+    if (int code = files::readRegularFile(path, text, kMaxPlistFileBytes, files::Links::Follow)) {
+        if (error)
+            *error = "cannot read " + path + ": " +
+                     (code == EINVAL ? std::string("not a regular file")
+                      : code == EFBIG ? "larger than " + std::to_string(kMaxPlistFileBytes) + " bytes"
+                                      : std::string(std::strerror(code)));
         return std::nullopt;
     }
-    std::ostringstream ss;
-    ss << in.rdbuf();
     std::string why;
-    auto v = PlistValue::fromJson(ss.str(), &why);
+    auto v = PlistValue::fromJson(text, &why);
     if (!v && error) *error = path + ": " + why;
     return v;
 }

@@ -83,7 +83,10 @@ private:
 };
 
 // Files of JSON property lists. writePlistFile writes through a temporary file in the same
-// folder and renames it over the target, so a reader never sees half a file.
+// folder and renames it over the target, so a reader never sees half a file. readPlistFile reads
+// regular files only (a link to one is followed), never more than kMaxPlistFileBytes, and never
+// waits: a FIFO or a device such as /dev/zero is refused with an error.
+inline constexpr size_t kMaxPlistFileBytes = 64u << 20;
 std::optional<PlistValue> readPlistFile(const std::string& path, std::string* error = nullptr);
 bool writePlistFile(const std::string& path, const PlistValue& value, std::string* error = nullptr);
 

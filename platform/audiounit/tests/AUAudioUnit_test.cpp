@@ -2,11 +2,14 @@
 #include "AUAudioUnit.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 
 #include "AUUserPresetStore.h"
+#include "FifoWatch.h"
 #include "LogCapture.h"
 #include "MainQueue.h"
 #include "TempDir.h"
@@ -182,6 +185,36 @@ TEST(AUUserPresetStore, NamesStayInsideTheFolderAndLongOrEmptyNamesFail) {
     EXPECT_FALSE(store.save(-1, std::string(300, 'x'), {}, &why));
     EXPECT_FALSE(store.load("never saved", &why));
     EXPECT_FALSE(store.remove("never saved", &why));
+}
+
+// Listing presets opened every *.preset.json: a FIFO stalled it, a link to /dev/zero grew memory
+// without bound.
+TEST(AUUserPresetStore, OnlyRegularFilesOfBoundedSizeAreRead) {
+    ostrel::testing::TempDir dir;
+    AUUserPresetStore store(kDesc);
+    store.setFolder((dir / "p").string());
+    std::string why;
+    ASSERT_TRUE(store.save(-1, "Good", {}, &why)) << why;
+    const std::filesystem::path folder = dir / "p";
+    ASSERT_EQ(::mkfifo((folder / "Fifo.preset.json").c_str(), 0644), 0);
+    std::filesystem::create_symlink("/dev/zero", folder / "Zero.preset.json");
+    {
+        std::ofstream huge(folder / "Huge.preset.json");
+        huge << "{\"name\": \"Huge\", \"number\": -3, \"state\": {}}";
+    }
+    std::filesystem::resize_file(folder / "Huge.preset.json", kMaxPlistFileBytes + 1);  // sparse
+    std::vector<AUUserPresetStore::Entry> listed;
+    EXPECT_TRUE(ostrel::testing::returnsWithoutBlocking([&] { listed = store.list(); }, {folder / "Fifo.preset.json"}));
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].name, "Good");
+    for (const char* name : {"Fifo", "Zero", "Huge"}) {
+        std::optional<PlistDictionary> state;
+        EXPECT_TRUE(ostrel::testing::returnsWithoutBlocking([&] { state = store.load(name, &why); },
+                                                            {folder / "Fifo.preset.json"}))
+            << name;
+        EXPECT_FALSE(state) << name;
+    }
+    EXPECT_NE(why.find("larger than"), std::string::npos) << why;
 }
 
 TEST(AUAudioUnitBase, AKeptTreeNoLongerReachesAUnitThatIsGone) {

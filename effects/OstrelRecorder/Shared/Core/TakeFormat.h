@@ -40,6 +40,10 @@ std::string peakFileName(int oneBasedIndex);
 
 // ---- Peak data --------------------------------------------------------------------------------
 
+// The largest peak file a reader takes: a track file at its 4 GiB limit at 8 kHz has 36 MB of
+// pairs. A larger file gives no overview (zeros) rather than unbounded memory.
+inline constexpr size_t kMaxPeakFileBytes = 64u << 20;
+
 // Frames per peak bucket: max(1, ⌊rate ÷ 100⌋), so 100 pairs per second.
 int peakBucketFrames(double sampleRate);
 

@@ -1,12 +1,11 @@
 #include "TakeMeta.h"
 
 #include <cmath>
-#include <fstream>
 #include <limits>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
+#include "Files.h"
 #include "TakeFormat.h"
 
 namespace ostrel::recorder {
@@ -104,12 +103,10 @@ std::optional<TakeMeta> decodeTakeMeta(std::string_view text) {
 }
 
 std::optional<TakeMeta> readTakeMeta(const std::string& folder) {
-    std::ifstream in(folder + "/.take.json", std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return decodeTakeMeta(text.str());
+    std::string text;
+    if (files::readRegularFile(folder + "/.take.json", text, kMaxSidecarBytes, files::Links::Refuse) != 0)
+        return std::nullopt;
+    return decodeTakeMeta(text);
 }
 
 std::string encodeTakeMeta(const TakeMeta& m) {

@@ -2,6 +2,7 @@
 // A take's `.take.json` sidecar as readers see it. Decoding is strict: a missing required key or
 // a value of the wrong type means the folder is not a finished take. Unknown keys (`recovered`
 // among them) are dropped. Not for an audio thread.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -46,7 +47,11 @@ bool isSafePathComponent(std::string_view component);
 // the wrong type or a name that is not a safe path component.
 std::optional<TakeMeta> decodeTakeMeta(std::string_view json);
 
-// Reads and decodes folder/.take.json.
+// The largest sidecar a reader takes: thousands of tracks fit; a file beyond is no sidecar.
+inline constexpr size_t kMaxSidecarBytes = 16u << 20;
+
+// Reads and decodes folder/.take.json: a regular file (not a link, FIFO or device) of at most
+// kMaxSidecarBytes.
 std::optional<TakeMeta> readTakeMeta(const std::string& folder);
 
 // The reader fields as pretty-printed JSON with the keys in alphabetical order (`bitDepth` only

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Files.h"
 #include "FolderLock.h"
 #include "TakeFormat.h"
 
@@ -26,25 +27,10 @@ bool isRegularFile(const fs::path& path) {
     return fs::symlink_status(path, ec).type() == fs::file_type::regular;
 }
 
-// The whole of a regular file inside a take, never through a symbolic link. False when it
-// cannot be read.
-bool readFileNoFollow(const fs::path& path, std::string& out) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return false;
-    out.clear();
-    char buffer[16384];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            return false;
-        }
-        if (n == 0) break;
-        out.append(buffer, size_t(n));
-    }
-    ::close(fd);
-    return true;
+// The whole of a regular file inside a take, never through a symbolic link, never blocking on a
+// FIFO and never more than `maxBytes`. False when it cannot be read so.
+bool readTakeFile(const fs::path& path, std::string& out, size_t maxBytes) {
+    return files::readRegularFile(path, out, maxBytes, files::Links::Refuse) == 0;
 }
 
 // Why a sidecar that did not decode was refused, when the reason is a name that would leave the
@@ -93,9 +79,8 @@ std::error_code moveEntry(const fs::path& from, const fs::path& to) {
 RecordedTake::RecordedTake(fs::path folder, TakeMeta m) : meta(std::move(m)), folder_(std::move(folder)) {}
 
 std::shared_ptr<RecordedTake> RecordedTake::open(const fs::path& folder, std::string* refusal) {
-    const fs::path sidecar = folder / ".take.json";
     std::string text;
-    if (!isRegularFile(sidecar) || !readFileNoFollow(sidecar, text)) return nullptr;
+    if (!readTakeFile(folder / ".take.json", text, kMaxSidecarBytes)) return nullptr;
     auto meta = decodeTakeMeta(text);
     if (!meta) {
         std::string why = unsafeNameIn(text);
@@ -268,7 +253,7 @@ std::vector<std::vector<float>> RecordedTake::overview(const fs::path& folder, c
     std::string bytes;
     for (const auto& t : meta.tracks) {
         std::vector<float> list(2 * C, 0.0f);
-        if (isSafePathComponent(t.peaks) && readFileNoFollow(folder / t.peaks, bytes) && bytes.size() >= 2) {
+        if (isSafePathComponent(t.peaks) && readTakeFile(folder / t.peaks, bytes, kMaxPeakFileBytes) && bytes.size() >= 2) {
             const size_t P = bytes.size() / 2;  // a trailing odd byte is no pair
             for (size_t c = 0; c < C; ++c) {
                 const size_t s = c * P / C;

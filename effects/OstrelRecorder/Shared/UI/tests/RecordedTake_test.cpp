@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
 
 #include "KRRecorder.h"
 #include "RecorderTesting.h"
+#include "FifoWatch.h"
 #include "TakeFixtures.h"
 #include "TakeFormat.h"
 #include "TempDir.h"
@@ -135,6 +137,26 @@ TEST(RecordedTakeOpen, LinksInsideATakeAreNotFollowed) {
     fs::rename(other / ".take.json", outside / "sidecar.json");
     fs::create_symlink(outside / "sidecar.json", other / ".take.json");
     EXPECT_FALSE(RecordedTake::open(other));
+}
+
+TEST(RecordedTakeOpen, SpecialFilesInATakeNeverBlockOpeningIt) {
+    ostrel::testing::TempDir dir;
+    auto folder = writeTake(dir.path(), "F Take 1", kCreated);
+    fs::remove(folder / ".peaks-1");
+    ASSERT_EQ(::mkfifo((folder / ".peaks-1").c_str(), 0644), 0);
+    RecordedTakeRef take;
+    EXPECT_TRUE(ostrel::testing::returnsWithoutBlocking([&] { take = RecordedTake::open(folder); }, {folder / ".peaks-1"}));
+    ASSERT_TRUE(take);
+    for (int i = 0; i < 128; ++i) ASSERT_EQ(take->thumb()[i], 0.0f) << i;
+
+    auto other = writeTake(dir.path(), "G Take 1", kCreated);
+    fs::remove(other / ".take.json");
+    ASSERT_EQ(::mkfifo((other / ".take.json").c_str(), 0644), 0);
+    EXPECT_TRUE(ostrel::testing::returnsWithoutBlocking([&] { take = RecordedTake::open(other); }, {other / ".take.json"}));
+    EXPECT_FALSE(take);
+    std::optional<TakeMeta> meta;
+    EXPECT_TRUE(ostrel::testing::returnsWithoutBlocking([&] { meta = readTakeMeta(other.string()); }, {other / ".take.json"}));
+    EXPECT_FALSE(meta);
 }
 
 // ---- Overview -------------------------------------------------------------------------------
