@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
 
 namespace ostrel::files {
 
@@ -31,7 +31,9 @@ std::optional<fs::path> baseDirectory(const char* variable, const char* fallback
 // "$HOME/…" or absolute path is defined for it; anything else is ignored.
 std::optional<fs::path> fromUserDirs(const fs::path& file, const std::string& key,
                                      const std::optional<fs::path>& home) {
-    std::ifstream in(file);
+    std::string text;
+    if (readRegularFile(file, text, 1u << 20, Links::Follow) != 0) return std::nullopt;
+    std::istringstream in(text);
     std::string line;
     std::optional<fs::path> found;
     while (std::getline(in, line)) {
