@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -73,7 +74,7 @@ struct AudioChunk {
     bool found = false;
     uint64_t bytes = 0;       // its audio, whole frames, as patched
     uint64_t frameBytes = 0;  // 0 when the header does not say
-    double rate = NAN;        // the header's sample rate; NaN when it could not be read
+    std::optional<double> rate;  // the header's sample rate, when the scan reached it
 };
 
 // Sets the RIFF/FORM and audio chunk sizes from the file size (when `writable`) and says where
@@ -220,11 +221,12 @@ TrackRead readTrack(int dir, const std::string& file, std::vector<float>& interl
         return result;
     }
     const double rate = double(info.samplerate);
-    if (!(rate >= kMinimumRate) || (!std::isnan(chunk.rate) && !(std::isfinite(chunk.rate) && chunk.rate >= kMinimumRate))) {
+    const double stated = chunk.rate.value_or(rate);
+    if (!(rate >= kMinimumRate) || !(std::isfinite(stated) && stated >= kMinimumRate)) {
         sf_close(sf);
         ::close(fd);
         char why[96];
-        std::snprintf(why, sizeof why, "states a sample rate of %g Hz", std::isnan(chunk.rate) ? rate : chunk.rate);
+        std::snprintf(why, sizeof why, "states a sample rate of %g Hz", stated);
         result.whyKept = why;
         return result;
     }

@@ -82,6 +82,7 @@ std::string aiffBytes(const std::string& rate, int frames, uint32_t ssndOffset =
 }
 const std::string kRate48k("\x40\x0e\xbb\x80\0\0\0\0\0\0", 10);
 const std::string kRateInfinite("\x7f\xff\x80\0\0\0\0\0\0\0", 10);
+const std::string kRateNaN("\x7f\xff\xc0\0\0\0\0\0\0\0", 10);
 
 void writeFile(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 std::string readFile(const fs::path& path) {
@@ -351,6 +352,7 @@ TEST_F(Recovery, KeepsAFolderHoldingWhatItDidNotReadToTheEnd) {
         {"a rate below 1 kHz", "x.wav", [](const fs::path& p) { writeFile(p, wavBytes(999, 100)); }},
         {"a rate of 0 Hz", "x.wav", [](const fs::path& p) { writeFile(p, wavBytes(0, 100)); }},
         {"an infinite rate", "x.aif", [](const fs::path& p) { writeFile(p, aiffBytes(kRateInfinite, 100)); }},
+        {"a rate that is not a number", "x.aif", [](const fs::path& p) { writeFile(p, aiffBytes(kRateNaN, 100)); }},
         {"audio that does not parse", "x.wav", [](const fs::path& p) { writeFile(p, std::string(5000, '\x5a')); }},
     };
     int n = 0;
