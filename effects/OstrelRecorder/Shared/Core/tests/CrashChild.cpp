@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <random>
 #include <vector>
 
@@ -22,14 +21,6 @@
 using namespace ostrel::recorder::test;
 
 namespace {
-
-KRTrackSpec track(int first, int count, const char* label) {
-    KRTrackSpec t{};
-    t.firstChannel = first;
-    t.channelCount = count;
-    std::strncpy(t.label, label, sizeof t.label - 1);
-    return t;
-}
 
 void addNanoseconds(timespec& t, long ns) {
     t.tv_nsec += ns;
@@ -59,7 +50,7 @@ int main(int argc, char** argv) {
     KRRecorderSetParam(engine, KRParamArmed, 0);
     KRRecorderSetParam(engine, KRParamPreroll, 0);  // a take starts at the frame its start was taken
     KRRecorderSetParam(engine, KRParamFormat, float(random() % 2));
-    const KRTrackSpec tracks[] = {track(0, 1, "Mono"), track(1, 2, "Stereo")};
+    const KRTrackSpec tracks[] = {{0, 1, "Mono"}, {1, 2, "Stereo"}};
     if (KRRecorderConfigure(engine, kCrashRate, kCrashChannels, tracks, 2, argv[1], "crash test") != 0) return 3;
     progress->configured.store(1, std::memory_order_release);
 
