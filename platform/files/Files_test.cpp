@@ -11,27 +11,15 @@
 #include <fstream>
 #include <sstream>
 
+#include "ScopedEnv.h"
 #include "TempDir.h"
 
 namespace ostrel::files {
 namespace {
 
 namespace fs = std::filesystem;
+using ostrel::testing::ScopedEnv;
 using ostrel::testing::TempDir;
-
-// Sets or clears an environment variable for the scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        value ? setenv(name, value, 1) : unsetenv(name);
-    }
-    ~ScopedEnv() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 void writeText(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 

@@ -4,25 +4,14 @@
 
 #include <cstdlib>
 
+#include "ScopedEnv.h"
 #include "TakeFixtures.h"
 #include "TempDir.h"
 
 namespace ostrel::recorder::test {
 namespace {
 
-// Sets or clears an environment variable for the scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        value ? setenv(name, value, 1) : unsetenv(name);
-    }
-    ~ScopedEnv() { old_.empty() ? unsetenv(name_) : setenv(name_, old_.c_str(), 1); }
-
-private:
-    const char* name_;
-    std::string old_;
-};
+using ostrel::testing::ScopedEnv;
 
 TEST(RecorderFolders, DocumentsFollowTheUserDirsFile) {
     ostrel::testing::TempDir dir;
