@@ -1,7 +1,7 @@
 #pragma once
-// The little file work the account store needs: the data folder, and private files written
-// whole or not at all. Kept behind these functions so they can move onto the shared files
-// layer when it exists. Any thread; each call blocks for its I/O.
+// The little file work the account store needs, over the shared files layer (platform/files):
+// the data folder, and private files written whole or not at all. Any thread; each call blocks
+// for its I/O.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -18,7 +18,7 @@ std::optional<std::filesystem::path> dataHomeDirectory();
 std::error_code writePrivateFile(const std::filesystem::path& file, const std::string& data);
 
 // The whole file; none with `error` set when it cannot be read (no_such_file_or_directory when
-// it is not there).
+// it is not there; a FIFO, a device or a file of more than 1 MiB is not read).
 std::optional<std::string> readFile(const std::filesystem::path& file, std::error_code& error);
 
 }  // namespace ostrel::account::files

@@ -114,6 +114,12 @@ int createFile(const fs::path& path, mode_t mode, int* fd) {
     // O_EXCL never follows a link and fails on anything that appeared since the unlink.
     const int opened = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (opened < 0) return errno;
+    if ((mode & 077) == 0 && ::fchmod(opened, mode) != 0) {
+        const int error = errno;
+        ::close(opened);
+        ::unlink(path.c_str());
+        return error;
+    }
     *fd = opened;
     return 0;
 }

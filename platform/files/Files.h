@@ -57,9 +57,10 @@ int makeDirectories(const std::filesystem::path& path, mode_t mode);
 int writeAll(int fd, const void* data, size_t size, uint64_t* written = nullptr);
 
 // Creates `path` as a new, empty regular file open for writing (*fd, close-on-exec) with `mode`
-// (less the umask). An entry already at `path` is unlinked first, so a link there is replaced,
-// never followed, and a FIFO cannot block us; an entry that cannot be unlinked gives its error
-// (EISDIR for a folder). *fd is -1 on failure.
+// less the umask; a private mode (no bits for group or others) is set exactly, so no umask can
+// take the owner's own bits away. An entry already at `path` is unlinked first, so a link there
+// is replaced, never followed, and a FIFO cannot block us; an entry that cannot be unlinked
+// gives its error (EISDIR for a folder). *fd is -1 on failure.
 int createFile(const std::filesystem::path& path, mode_t mode, int* fd);
 
 // Replaces `path` with `bytes` so that a reader, or the file after a crash, holds either the old

@@ -141,6 +141,13 @@ TEST(FilesAtomicWrite, ReplacesTheFileAndLeavesNoTemporary) {
     for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename());
     EXPECT_EQ(names, std::vector<std::string>{"settings.ini"});
 
+    {
+        const mode_t saved = ::umask(0277);  // would take the owner's write bit away
+        EXPECT_EQ(writeFileAtomically(dir / "secret", "s", kPrivateFileMode), 0);
+        ::umask(saved);
+        EXPECT_EQ(modeOf(dir / "secret"), 0600u);
+        fs::remove(dir / "secret");
+    }
     ASSERT_EQ(writeFileAtomically(dir / "public.json", "{}", 0644), 0);
     EXPECT_EQ(modeOf(dir / "public.json"), 0644u & ~currentUmask());
     EXPECT_EQ(writeFileAtomically(dir / "missing/x", "x", 0644), ENOENT);
