@@ -95,6 +95,17 @@ function(ostrel_test name)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()
 
+# ostrel_test_alignment_checked(<test>): the test program stops at the first misaligned access
+# (the undefined-behaviour sanitizer's alignment check), in code compiled into it. Not in the
+# ThreadSanitizer configuration, whose runtime cannot sit beside it.
+function(ostrel_test_alignment_checked name)
+  if(OSTREL_TSAN OR NOT TARGET ${name})
+    return()
+  endif()
+  target_compile_options(${name} PRIVATE -fsanitize=alignment -fno-sanitize-recover=alignment)
+  target_link_options(${name} PRIVATE -fsanitize=alignment)
+endfunction()
+
 # ostrel_benchmark(<name> SOURCES ... [LIBS ...]): a Google Benchmark program, built only when
 # OSTREL_BENCHMARKS is on (scripts/bench); never registered with CTest.
 function(ostrel_benchmark name)

@@ -11,6 +11,7 @@
 #include "AllocationCounter.h"
 #include "HostTime.h"
 #include "OscelotExtensionAudioUnit.h"
+#include "UnitRenderHost.h"
 
 namespace {
 
@@ -305,7 +306,7 @@ std::vector<MidiBlock> clockScript(int blocks) {
 
 struct EventStore {
     std::vector<AURenderEvent> bytes;
-    std::vector<uint8_t> listMemory;
+    ostrel::testing::RenderEvents lists;
 
     const AURenderEvent* asBytes(const MidiBlock& b) {
         bytes.assign(b.statuses.size(), AURenderEvent{});
@@ -326,22 +327,13 @@ struct EventStore {
     // One event holding one packet per message: system messages as type 1, the note as type 2.
     const AURenderEvent* asUmp(const MidiBlock& b) {
         if (b.statuses.empty()) return nullptr;
-        const size_t n = b.statuses.size();
-        listMemory.assign(sizeof(AURenderEvent) + n * sizeof(MIDIEventPacket), 0);
-        auto* e = reinterpret_cast<AURenderEvent*>(listMemory.data());
-        e->MIDIEventsList.next = nullptr;
-        e->MIDIEventsList.eventType = AURenderEventMIDIEventList;
-        MIDIEventList& list = e->MIDIEventsList.eventList;
-        list.protocol = 1;
-        list.numPackets = uint32_t(n);
-        MIDIEventPacket* p = list.packet;
-        for (uint8_t s : b.statuses) {
-            p->wordCount = 1;
-            p->words[0] = s == 0x90 ? (0x2u << 28) | (0x90u << 16) | (60u << 8) | 100u
-                                    : (0x1u << 28) | (uint32_t(s) << 16);
-            p = const_cast<MIDIEventPacket*>(MIDIEventPacketNext(p));
-        }
-        return e;
+        std::vector<std::vector<uint32_t>> packets;
+        for (uint8_t s : b.statuses)
+            packets.push_back({s == 0x90 ? (0x2u << 28) | (0x90u << 16) | (60u << 8) | 100u
+                                         : (0x1u << 28) | (uint32_t(s) << 16)});
+        lists.clear();
+        lists.ump(0, packets, 1);
+        return lists.head();
     }
 };
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -157,8 +158,10 @@ struct AUMIDIEvent {
 };
 
 // Universal MIDI Packets. A packet holds wordCount 32-bit words (at most 64); the packets of a
-// list lie one after another, each taking only the words it uses, so walk them with
-// MIDIEventPacketNext (or forEachUmpMessage below).
+// list lie one after another, each taking only the words it uses. A packet after one with an even
+// word count therefore starts 4 bytes off the 8-byte alignment of MIDIEventPacket (its
+// timeStamp): only a list's first packet may be read as a MIDIEventPacket. Walk the others with
+// forEachMIDIEventPacket or forEachUmpMessage below, which read them word by word.
 inline constexpr uint32_t kMIDIEventPacketMaxWords = 64;
 struct MIDIEventPacket {
     uint64_t timeStamp;  // not used by the units
@@ -193,12 +196,25 @@ constexpr uint32_t umpMessageWordCount(uint32_t firstWord) {
     return kWords[firstWord >> 28];
 }
 
-// The packet after `p`: it starts right after p's last used word. wordCount above the packet
-// capacity is treated as the capacity.
-inline const MIDIEventPacket* MIDIEventPacketNext(const MIDIEventPacket* p) {
-    uint32_t n = p->wordCount < kMIDIEventPacketMaxWords ? p->wordCount : kMIDIEventPacketMaxWords;
-    return reinterpret_cast<const MIDIEventPacket*>(
-        reinterpret_cast<const uint8_t*>(p->words) + sizeof(uint32_t) * n);
+// Bytes of a packet before its words: the time stamp and the word count.
+inline constexpr size_t kMIDIEventPacketHeaderBytes = offsetof(MIDIEventPacket, words);
+static_assert(kMIDIEventPacketHeaderBytes == 12, "packets sit 4 bytes apart from 8-byte alignment");
+
+// Calls fn(const uint32_t* words, uint32_t wordCount) for every packet of the list, in order. A
+// packet's header is copied out of the list and its words are read where they lie (4-byte
+// aligned), so no packet is accessed through a misaligned MIDIEventPacket. A word count above
+// the packet capacity counts as the capacity. The list must hold numPackets packets.
+// Real-time safe.
+template <typename Fn>
+inline void forEachMIDIEventPacket(const MIDIEventList& list, Fn&& fn) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(list.packet);
+    for (uint32_t i = 0; i < list.numPackets; ++i) {
+        uint32_t n = 0;
+        std::memcpy(&n, p + offsetof(MIDIEventPacket, wordCount), sizeof n);
+        if (n > kMIDIEventPacketMaxWords) n = kMIDIEventPacketMaxWords;
+        fn(reinterpret_cast<const uint32_t*>(p + kMIDIEventPacketHeaderBytes), n);
+        p += kMIDIEventPacketHeaderBytes + sizeof(uint32_t) * n;
+    }
 }
 
 // Calls fn(const uint32_t* words, uint32_t count) for every message of every packet, in order.
@@ -207,17 +223,15 @@ inline const MIDIEventPacket* MIDIEventPacketNext(const MIDIEventPacket* p) {
 // The list must hold numPackets packets. Real-time safe.
 template <typename Fn>
 inline void forEachUmpMessage(const MIDIEventList& list, Fn&& fn) {
-    const MIDIEventPacket* p = list.packet;
-    for (uint32_t i = 0; i < list.numPackets; ++i, p = MIDIEventPacketNext(p)) {
-        uint32_t n = p->wordCount < kMIDIEventPacketMaxWords ? p->wordCount : kMIDIEventPacketMaxWords;
+    forEachMIDIEventPacket(list, [&](const uint32_t* words, uint32_t n) {
         uint32_t w = 0;
         while (w < n) {
-            uint32_t size = umpMessageWordCount(p->words[w]);
+            uint32_t size = umpMessageWordCount(words[w]);
             if (size > n - w) break;
-            fn(p->words + w, size);
+            fn(words + w, size);
             w += size;
         }
-    }
+    });
 }
 
 // --- Host callbacks ------------------------------------------------------------------------

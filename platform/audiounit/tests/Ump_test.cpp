@@ -4,32 +4,25 @@
 #include <vector>
 
 #include "AUTypes.h"
+#include "UnitRenderHost.h"
 
 using namespace ostrel::au;
 
 namespace {
-// Packets laid out back to back, each taking only its words, with poison words after the list.
+// Packets laid out back to back as a host lays them, each taking only its words.
 struct List {
-    std::vector<uint32_t> storage = std::vector<uint32_t>(1024, 0xDEADBEEFu);
-    MIDIEventList* list() { return reinterpret_cast<MIDIEventList*>(storage.data()); }
+    ostrel::testing::RenderEvents events;
     explicit List(const std::vector<std::vector<uint32_t>>& packets, std::vector<uint32_t> claimed = {}) {
-        list()->protocol = 1;
-        list()->numPackets = uint32_t(packets.size());
-        auto* p = &list()->packet[0];
-        for (size_t i = 0; i < packets.size(); ++i) {
-            p->timeStamp = 0;
-            p->wordCount = i < claimed.size() ? claimed[i] : uint32_t(packets[i].size());
-            std::copy(packets[i].begin(), packets[i].end(), p->words);
-            p = const_cast<MIDIEventPacket*>(MIDIEventPacketNext(p));
-        }
+        events.ump(0, packets, 1, claimed);
     }
+    const MIDIEventList& list() { return events.event(0).MIDIEventsList.eventList; }
     std::vector<std::vector<uint32_t>> walk() {
         std::vector<std::vector<uint32_t>> out;
-        const uint32_t* lo = storage.data();
-        const uint32_t* hi = storage.data() + storage.size();
-        forEachUmpMessage(*list(), [&](const uint32_t* w, uint32_t n) {
-            EXPECT_GE(w, lo);
-            EXPECT_LE(w + n, hi);
+        const auto* lo = reinterpret_cast<const unsigned char*>(&events.event(0));
+        const auto* hi = lo + events.storageBytes(0);
+        forEachUmpMessage(list(), [&](const uint32_t* w, uint32_t n) {
+            EXPECT_GE(reinterpret_cast<const unsigned char*>(w), lo);
+            EXPECT_LE(reinterpret_cast<const unsigned char*>(w + n), hi);
             out.emplace_back(w, w + n);
         });
         return out;
@@ -53,6 +46,31 @@ TEST(UmpWalker, WalksEveryMessageOfEveryPacketInOrder) {
     EXPECT_EQ(msgs[1], (std::vector<uint32_t>{0x40903C00u, 0xFFFF0000u}));
     EXPECT_EQ(msgs[2], (std::vector<uint32_t>{0x10FA0000u}));
     EXPECT_EQ(msgs[3], (std::vector<uint32_t>{0x20903C64u}));
+}
+
+// A packet after one with an even word count starts 4 bytes off the 8-byte alignment of
+// MIDIEventPacket. The walker reads such packets without a misaligned access (this program is
+// built with the alignment sanitizer, which stops at one). Rows from fuzzing render-event lists.
+TEST(UmpWalker, PacketsOffTheirAlignmentAreReadWordByWord) {
+    struct Case {
+        const char* what;
+        std::vector<std::vector<uint32_t>> packets;
+        std::vector<uint32_t> firstWords;
+    } cases[] = {
+        {"after two words", {{0x40903C00u, 0x80000000u}, {0x10F80000u}}, {0x40903C00u, 0x10F80000u}},
+        {"after four words", {{0x50000000u, 1, 2, 3}, {0x10FA0000u}, {0x10FC0000u}},
+         {0x50000000u, 0x10FA0000u, 0x10FC0000u}},
+        {"after an empty packet", {{}, {0x10F80000u}, {0x20903C64u}}, {0x10F80000u, 0x20903C64u}},
+        {"two even packets in a row", {{0x10F80000u, 0x10F80000u}, {0x30000000u, 7}, {0x10FB0000u}},
+         {0x10F80000u, 0x10F80000u, 0x30000000u, 0x10FB0000u}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        List l(c.packets);
+        std::vector<uint32_t> first;
+        for (const auto& m : l.walk()) first.push_back(m[0]);
+        EXPECT_EQ(first, c.firstWords);
+    }
 }
 
 TEST(UmpWalker, MalformedPacketsStopAtTheirOwnEnd) {

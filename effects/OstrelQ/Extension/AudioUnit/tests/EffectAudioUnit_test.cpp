@@ -13,6 +13,7 @@
 #include "MainQueue.h"
 #include "SpyKernel.h"
 #include "TempDir.h"
+#include "UnitRenderHost.h"
 
 using namespace ostrel::au;
 using spy::Call;
@@ -615,22 +616,11 @@ TEST(EffectTransport, HostSlotFollowsTheMusicalContext) {
 namespace {
 // A list of packets laid out as a host sends them: each packet takes only the words it uses.
 struct UmpList {
-    std::vector<uint32_t> storage = std::vector<uint32_t>(512, 0xFFFFFFFFu);
-    AURenderEvent* event() { return reinterpret_cast<AURenderEvent*>(storage.data()); }
+    ostrel::testing::RenderEvents events;
+    AURenderEvent* event() { return &events.event(0); }
     UmpList(int64_t time, std::vector<std::vector<uint32_t>> packets, uint32_t claimedWords = 0) {
-        auto* e = event();
-        e->MIDIEventsList.next = nullptr;
-        e->MIDIEventsList.eventSampleTime = time;
-        e->MIDIEventsList.eventType = AURenderEventMIDIEventList;
-        e->MIDIEventsList.eventList.protocol = 1;
-        e->MIDIEventsList.eventList.numPackets = uint32_t(packets.size());
-        auto* p = &e->MIDIEventsList.eventList.packet[0];
-        for (const auto& words : packets) {
-            p->timeStamp = 0;
-            p->wordCount = claimedWords ? claimedWords : uint32_t(words.size());
-            std::copy(words.begin(), words.end(), p->words);
-            p = const_cast<MIDIEventPacket*>(MIDIEventPacketNext(p));
-        }
+        events.ump(time, packets, 1,
+                   claimedWords ? std::vector<uint32_t>(packets.size(), claimedWords) : std::vector<uint32_t>{});
     }
 };
 }  // namespace
@@ -687,7 +677,6 @@ TEST(EffectTransport, MalformedPacketsAreNeverReadPastTheirWordCount) {
     // The packet claims one word but its message is a four-word type (5): dropped. The second
     // packet's clock start is read from where the first packet's one word ends.
     UmpList list(0, {{0x50000000u}, {0x10FA0000u}});
-    list.event()->MIDIEventsList.eventList.packet[0].words[0] = 0x50000000u;
     Host h;
     ASSERT_EQ(h.render(*u, 64, 0, false, list.event(), false), noErr);
     QelBeatTransport r = qel_beat_read_slot(&u->beatShared()->midi);
@@ -695,6 +684,22 @@ TEST(EffectTransport, MalformedPacketsAreNeverReadPastTheirWordCount) {
     // A word count beyond the packet's capacity is held to the capacity.
     UmpList huge(0, {{0x10F80000u}}, 100000);
     ASSERT_EQ(h.render(*u, 64, 0, false, huge.event(), false), noErr);
+}
+
+// A packet after one with an even word count sits 4 bytes off its alignment; the frame reads it
+// without a misaligned access (this program stops at one) and its clock start arrives.
+TEST(EffectTransport, PacketsOffTheirAlignmentAreRead) {
+    const std::vector<std::vector<uint32_t>> cases[] = {
+        {{0x40903C00u, 0x80000000u}, {0x10FA0000u}},
+        {{0x50000000u, 0, 0, 0}, {0x20903C64u}, {0x10FA0000u}},
+    };
+    for (const auto& packets : cases) {
+        auto u = makeUnit<spy::TransportUnit>();
+        UmpList list(0, packets);
+        Host h;
+        ASSERT_EQ(h.render(*u, 64, 0, false, list.event(), false), noErr);
+        EXPECT_GT(qel_beat_read_slot(&u->beatShared()->midi).updated, 0.0) << packets.size();
+    }
 }
 
 TEST(EffectLatency, FollowsTheKernelOnTheMainQueueAndAtAllocation) {
