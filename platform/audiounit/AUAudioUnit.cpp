@@ -21,7 +21,7 @@ bool AUAudioUnitBus::setFormat(const AUAudioFormat& format, AUError* error) {
         return setError(error, kAudioUnitErr_Initialized,
                         "the format cannot change while render resources are allocated");
     if (format.channelCount == 0 || format.channelCount > maximumChannelCount_ ||
-        !(format.sampleRate > 0) || !std::isfinite(format.sampleRate))
+        !isUsableSampleRate(format.sampleRate))
         return setError(error, kAudioUnitErr_FormatNotSupported, "format not supported");
     format_ = format;
     return true;
@@ -89,7 +89,7 @@ bool AUAudioUnit::allocateRenderResources(AUError* error) {
             const AUAudioUnitBus& b = (*arr)[i];
             const AUAudioFormat& f = b.format();
             if (f.channelCount == 0 || f.channelCount > b.maximumChannelCount() ||
-                f.channelCount > kAudioBufferListCapacity || !(f.sampleRate > 0)) {
+                f.channelCount > kAudioBufferListCapacity || !isUsableSampleRate(f.sampleRate)) {
                 allocated_ = false;
                 return setError(error, kAudioUnitErr_FormatNotSupported, "format not supported");
             }

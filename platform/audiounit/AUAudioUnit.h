@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -36,6 +37,14 @@ inline constexpr const char* kAUStatePresetName = "OstrelMusicPresetName";
 // The suite's own dictionary of parameter values in a saved state, keyed by parameterStateKey.
 inline constexpr const char* kAUStateParameters = "OstrelMusicParameters";
 
+// The lowest sample rate a bus takes: the kernels' filters and meters are designed for audio
+// rates and misbehave far below them (a loudness meter at 1 Hz runs its sums to infinity).
+inline constexpr double kAUMinimumSampleRate = 1000;
+// A sample rate the kernels can run at: finite and at least kAUMinimumSampleRate.
+inline bool isUsableSampleRate(double rate) {
+    return rate >= kAUMinimumSampleRate && rate < std::numeric_limits<double>::infinity();
+}
+
 // Non-interleaved 32-bit float at a sample rate, with a channel count.
 struct AUAudioFormat {
     double sampleRate = 44100;
@@ -54,8 +63,8 @@ public:
 
     const AUAudioFormat& format() const { return format_; }
     // Fails with kAudioUnitErr_FormatNotSupported for a channel count of 0 or above the
-    // maximum, or a sample rate that is not positive and finite; with kAudioUnitErr_Initialized while the
-    // owning unit's render resources are allocated.
+    // maximum, or a sample rate that is not usable (isUsableSampleRate); with
+    // kAudioUnitErr_Initialized while the owning unit's render resources are allocated.
     bool setFormat(const AUAudioFormat& format, AUError* error = nullptr);
 
     uint32_t maximumChannelCount() const { return maximumChannelCount_; }

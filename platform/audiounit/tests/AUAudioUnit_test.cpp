@@ -244,13 +244,18 @@ TEST(AUAudioUnitBase, FramesAndFormatsAreFixedWhileAllocated) {
     EXPECT_EQ(e.code, kAudioUnitErr_Initialized);
     EXPECT_EQ(u.maximumFramesToRender(), 256u);
     u.deallocateRenderResources();
-    // Rates the kernels could not work at are refused; the format stays.
+    // Rates the kernels could not work at are refused; the format stays. (A 1 Hz bus once ran
+    // the loudness meters of the dynamics units out of their histogram.)
     AUAudioUnitBus bus(AUAudioFormat::standard(48000, 2));
-    for (double rate : {0.0, -44100.0, double(NAN), double(INFINITY)}) {
+    for (double rate : {0.0, -44100.0, double(NAN), double(INFINITY), 1.0, 999.9, -double(INFINITY)}) {
         EXPECT_FALSE(bus.setFormat(AUAudioFormat::standard(rate, 2), &e)) << rate;
         EXPECT_EQ(e.code, kAudioUnitErr_FormatNotSupported) << rate;
     }
     EXPECT_EQ(bus.format().sampleRate, 48000);
+    for (double rate : {1000.0, 8000.0, 384000.0}) {
+        EXPECT_TRUE(bus.setFormat(AUAudioFormat::standard(rate, 2), &e)) << rate;
+        EXPECT_EQ(bus.format().sampleRate, rate);
+    }
     AUPcmBuffer buf(AUAudioFormat::standard(48000, 2), 64);
     EXPECT_EQ(buf.audioBufferList()->numberBuffers, 2u);
     EXPECT_EQ(buf.audioBufferList()->buffers[1].dataByteSize, 256u);

@@ -142,9 +142,14 @@ TEST(EffectRender, AllocationRejectsUnsupportedLayoutsAndCanBeRepeated) {
     EXPECT_EQ(e.code, kAudioUnitErr_FormatNotSupported);
     EXPECT_EQ(e.domain, kOSStatusErrorDomain);
     EXPECT_FALSE(u->renderResourcesAllocated());
-    // Three channels never reach the unit: the bus refuses them.
+    // Three channels never reach the unit: the bus refuses them. Nor do rates the kernels
+    // cannot run at (the dynamics units' loudness meters once overran at a 1 Hz bus).
     EXPECT_FALSE((*u->outputBusses())[0].setFormat(AUAudioFormat::standard(48000, 3), &e));
     EXPECT_EQ(e.code, kAudioUnitErr_FormatNotSupported);
+    for (double rate : {1.0, 999.0, double(INFINITY)}) {
+        EXPECT_FALSE((*u->inputBusses())[0].setFormat(AUAudioFormat::standard(rate, 2), &e)) << rate;
+        EXPECT_EQ(e.code, kAudioUnitErr_FormatNotSupported);
+    }
 
     ASSERT_TRUE((*u->outputBusses())[0].setFormat(AUAudioFormat::standard(48000, 1)));
     ASSERT_TRUE(u->setMaximumFramesToRender(256));
