@@ -223,7 +223,8 @@ public:
     // Sorted by number, -1 first. Unreadable files are logged and left out.
     std::vector<AUPresetRef> userPresets() const;
     // Saves the unit's fullState() under the preset's name (replacing one of the same name).
-    // The number must be negative (kAudioUnitErr_InvalidPropertyValue otherwise).
+    // The number must be negative and the name valid UTF-8 (kAudioUnitErr_InvalidPropertyValue
+    // with a reason otherwise). Never throws.
     bool saveUserPreset(const AUAudioUnitPreset& preset, AUError* error = nullptr);
     bool deleteUserPreset(const AUAudioUnitPreset& preset, AUError* error = nullptr);
     // The state saved with a user preset of that name, or nullopt with an error.

@@ -89,6 +89,12 @@ bool AUUserPresetStore::save(int64_t number, const std::string& name, const Plis
         if (error) *error = name.empty() ? "a preset needs a name" : "the preset name is too long";
         return false;
     }
+    // The name is stored in the file as JSON text, which holds UTF-8 only; a name repaired on
+    // the way in would no longer be the one the host asked for.
+    if (!isValidUtf8(name)) {
+        if (error) *error = "the preset name is not valid UTF-8";
+        return false;
+    }
     std::error_code ec;
     fs::create_directories(folder_, ec);
     if (ec) {

@@ -28,7 +28,8 @@ public:
 
     // Every readable preset, sorted by number descending (-1, -2, ...), then by name.
     std::vector<Entry> list() const;
-    // Writes (or replaces) the preset of that name. Fails for an empty or overlong name.
+    // Writes (or replaces) the preset of that name. Fails for an empty or overlong name and for
+    // one that is not valid UTF-8.
     bool save(int64_t number, const std::string& name, const PlistDictionary& state,
               std::string* error) const;
     bool remove(const std::string& name, std::string* error) const;

@@ -217,7 +217,43 @@ const PlistValue& PlistValue::operator[](const std::string& key) const {
     return it == d->end() ? kNone : it->second;
 }
 
-std::string PlistValue::toJson(int indent) const { return toJsonValue(*this).dump(indent); }
+std::string PlistValue::toJson(int indent) const {
+    // The replacing handler keeps dump() from throwing on a string that is not UTF-8 (a preset
+    // name from a host, say), so no exception leaves a unit's state through here.
+    return toJsonValue(*this).dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+bool isValidUtf8(std::string_view text) {
+    size_t i = 0;
+    const size_t n = text.size();
+    while (i < n) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t length;
+        uint32_t cp, min;
+        if ((c & 0xE0) == 0xC0) {
+            length = 2, cp = c & 0x1Fu, min = 0x80;
+        } else if ((c & 0xF0) == 0xE0) {
+            length = 3, cp = c & 0x0Fu, min = 0x800;
+        } else if ((c & 0xF8) == 0xF0) {
+            length = 4, cp = c & 0x07u, min = 0x10000;
+        } else {
+            return false;  // a continuation byte or 0xF8..0xFF where a character starts
+        }
+        if (n - i < length) return false;
+        for (size_t k = 1; k < length; ++k) {
+            const unsigned char d = static_cast<unsigned char>(text[i + k]);
+            if ((d & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (d & 0x3Fu);
+        }
+        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += length;
+    }
+    return true;
+}
 
 std::optional<PlistValue> PlistValue::fromJson(const std::string& text, std::string* error) {
     nlohmann::json j = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);

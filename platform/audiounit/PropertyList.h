@@ -11,10 +11,15 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
 namespace ostrel::au {
+
+// True when `text` is well-formed UTF-8 (no overlong forms, surrogates or code points above
+// U+10FFFF): what JSON text may hold.
+bool isValidUtf8(std::string_view text);
 
 class PlistValue;
 using PlistArray = std::vector<PlistValue>;
@@ -71,8 +76,9 @@ public:
     bool operator==(const PlistValue& o) const { return v_ == o.v_; }
     bool operator!=(const PlistValue& o) const { return !(*this == o); }
 
-    // JSON text. toJson never fails; fromJson returns nullopt (and a message in *error when
-    // given) on malformed text or nesting deeper than 64 levels.
+    // JSON text. toJson never fails: a string (or key) that is not valid UTF-8 is written with
+    // each invalid byte replaced by U+FFFD. fromJson returns nullopt (and a message in *error
+    // when given) on malformed text or nesting deeper than 64 levels.
     std::string toJson(int indent = 2) const;
     static std::optional<PlistValue> fromJson(const std::string& text, std::string* error = nullptr);
 

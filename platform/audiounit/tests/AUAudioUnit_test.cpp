@@ -217,6 +217,26 @@ TEST(AUUserPresetStore, OnlyRegularFilesOfBoundedSizeAreRead) {
     EXPECT_NE(why.find("larger than"), std::string::npos) << why;
 }
 
+// A name that is not UTF-8 once threw a JSON error out of saveUserPreset, which ended the host.
+// Rows from fuzzing user presets.
+TEST(AUAudioUnitBase, UserPresetNamesThatAreNotUtf8AreRefusedWithAReason) {
+    ostrel::testing::TempDir dir;
+    PlainUnit u;
+    u.userPresetStore().setFolder((dir / "p").string());
+    for (const char* name : {"\xff", "Wide\xc3", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "a\x80" "b"}) {
+        AUError e;
+        EXPECT_FALSE(u.saveUserPreset(AUAudioUnitPreset{-1, name}, &e));
+        EXPECT_EQ(e.code, kAudioUnitErr_InvalidPropertyValue);
+        EXPECT_EQ(e.description, "the preset name is not valid UTF-8");
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "p") && !std::filesystem::is_empty(dir / "p"));
+    for (const char* name : {"Größe \u2713", "\xf0\x9f\x8e\xb9 keys", "\xed\x9f\xbf"}) {
+        AUError e;
+        EXPECT_TRUE(u.saveUserPreset(AUAudioUnitPreset{-1, name}, &e)) << e.description;
+    }
+    ASSERT_EQ(u.userPresets().size(), 3u);
+}
+
 TEST(AUAudioUnitBase, AKeptTreeNoLongerReachesAUnitThatIsGone) {
     static int observed = 0;
     std::shared_ptr<AUParameterTree> tree;

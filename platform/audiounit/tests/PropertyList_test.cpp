@@ -56,6 +56,20 @@ TEST(PropertyList, ConversionsNeverMisbehaveOnOddValues) {
     EXPECT_EQ(n.string(), "");
 }
 
+// Strings that are not UTF-8 (a host's preset name in a state) are written with U+FFFD in place
+// of each bad byte instead of throwing.
+TEST(PropertyList, TextThatIsNotUtf8IsWrittenRepaired) {
+    PlistValue v(PlistDictionary{{"name", "a\xff" "b"}, {"bad\xc3", 1}});
+    std::string json;
+    ASSERT_NO_THROW(json = v.toJson());
+    auto back = PlistValue::fromJson(json);
+    ASSERT_TRUE(back);
+    EXPECT_EQ((*back)["name"].string(), "a\xef\xbf\xbd" "b");
+    EXPECT_EQ((*back)["bad\xef\xbf\xbd"].toInteger(), 1);
+    EXPECT_TRUE(isValidUtf8("plain \u00e9\u2713\U0001F3B9"));
+    EXPECT_FALSE(isValidUtf8("\xe2\x9c"));
+}
+
 TEST(PropertyList, MalformedJsonIsRefusedWithAReason) {
     std::string deep(100, '[');
     deep += std::string(100, ']');
