@@ -1,6 +1,7 @@
 #include "PXCorrelationExtensionDSPKernel.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -19,6 +20,32 @@ void raise(std::atomic<float>& peak, float value) {
     }
 }
 
+struct ParameterRange {
+    float lo, hi, defaultValue;
+};
+
+// Each parameter's row, widened to take in what the factory presets give it: "Low end mono
+// check" sets the high edge to 500 Hz, below its row.
+const std::array<ParameterRange, kAmbritParameterCount>& ranges() {
+    static const std::array<ParameterRange, kAmbritParameterCount> table = [] {
+        std::array<ParameterRange, kAmbritParameterCount> t{};
+        for (int a = 0; a < kAmbritParameterCount; ++a) {
+            const ParameterSpec* row = ambritParameterSpec(au::AUParameterAddress(a));
+            t[size_t(a)] = {row->minValue, row->maxValue, row->defaultValue};
+        }
+        for (const AmbritPreset& preset : kAmbritPresets)
+            for (int32_t i = 0; i < preset.count; ++i) {
+                const AmbritPresetPair& pair = preset.pairs[i];
+                if (pair.address >= uint64_t(kAmbritParameterCount)) continue;
+                ParameterRange& r = t[size_t(pair.address)];
+                r.lo = std::min(r.lo, pair.value);
+                r.hi = std::max(r.hi, pair.value);
+            }
+        return t;
+    }();
+    return table;
+}
+
 }  // namespace
 
 PXCorrelationExtensionDSPKernel::PXCorrelationExtensionDSPKernel() {
@@ -29,6 +56,10 @@ PXCorrelationExtensionDSPKernel::PXCorrelationExtensionDSPKernel() {
 
 void PXCorrelationExtensionDSPKernel::setParameter(au::AUParameterAddress address, float value) {
     if (address >= kAmbritParameterCount) return;
+    // Held to its range, as every unit's kernel does: an unbounded value (a state's 2e126 became
+    // infinity) would be saved as JSON null, so save and load would not agree.
+    const ParameterRange& r = ranges()[address];
+    value = std::isnan(value) ? r.defaultValue : std::clamp(value, r.lo, r.hi);
     mParams[address].store(value, std::memory_order_relaxed);
     if (address <= kParamBandWidth || address == kParamSource) pushConfig();
 }

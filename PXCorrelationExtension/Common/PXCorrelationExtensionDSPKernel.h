@@ -22,8 +22,10 @@ public:
     // Parameters 0..5 at 16, 100, 0, 20, 20000, 1 and 0 elsewhere, pushed to the engine once.
     PXCorrelationExtensionDSPKernel();
 
-    // The parameter tree's value observer: stores the value of addresses 0..15 and, for the
-    // engine's addresses (0..5, 7), pushes the configuration. Other addresses are ignored.
+    // The parameter tree's value observer: stores the value of addresses 0..15, held to the
+    // parameter's row widened to the values the factory presets give it (NaN takes the default),
+    // and, for the engine's addresses (0..5, 7), pushes the configuration. Other addresses are
+    // ignored.
     void setParameter(au::AUParameterAddress address, float value);
     // The value of address 0..15, else 0.
     float parameter(au::AUParameterAddress address) const;

@@ -402,7 +402,7 @@ TEST(PXCorrelationAudioUnit, TreeValuesReachTheEngine) {
     auto tree = h.unit->parameterTree();
     tree->parameterWithAddress(kParamBanks)->setValue(300);
     tree->parameterWithAddress(kParamSpacing)->setValue(1);
-    EXPECT_EQ(tree->parameterWithAddress(kParamBanks)->value(), 300.0f);  // kept as given
+    EXPECT_EQ(tree->parameterWithAddress(kParamBanks)->value(), 256.0f);  // held to its row
     ASSERT_TRUE(h.allocate());
     AmbritSnapshot snap{};
     bool got = false;
@@ -415,12 +415,12 @@ TEST(PXCorrelationAudioUnit, TreeValuesReachTheEngine) {
     EXPECT_NEAR(snap.edges[1] - snap.edges[0], snap.edges[2] - snap.edges[1], 0.01);  // linear
     EXPECT_FLOAT_EQ(snap.tauSeconds, 100.0f / 60);
 
-    tree->parameterWithAddress(kParamTime)->setValue(0.5f);  // at least one sixtieth
+    tree->parameterWithAddress(kParamTime)->setValue(0.5f);  // held to the row's 2 sixtieths
     for (int i = 0; i < 500; ++i) {
         if (h.unit->readSnapshot(&snap) && snap.tauSeconds < 1) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    EXPECT_FLOAT_EQ(snap.tauSeconds, 1.0f / 60);
+    EXPECT_FLOAT_EQ(snap.tauSeconds, 2.0f / 60);
 }
 
 TEST(PXCorrelationAudioUnit, FactoryPresetsApplyOnlyTheirPairs) {
@@ -480,6 +480,40 @@ TEST(PXCorrelationAudioUnit, StateCarriesEveryValueAndThePreset) {
     // No current preset: no keys.
     b.unit->setCurrentPreset(nullptr);
     EXPECT_EQ(b.unit->fullState().count("ambritPresetName"), 0u);
+}
+
+// Values outside their rows (rows from fuzzing the unit's full state) are held to them (the high
+// edge down to the 500 Hz of a factory preset), so a state saved after loading one loads again to
+// the same values: 2e126 once became infinity, saved as null.
+TEST(PXCorrelationAudioUnit, StateValuesOutsideTheirRowsSaveAndLoadStably) {
+    struct Case {
+        AUParameterAddress address;
+        double stated;
+        float held;
+    } cases[] = {
+        {kParamBanks, 2e126, 256},       {kParamTime, -1e300, 2},   {kParamFreqLo, 1e39, 1000},
+        {kParamFreqHi, -5, 500},         {kParamHoldDecay, NAN, 0.5f}, {kParamWarn, -1e30, -1},
+        {kParamHistoryLength, 1e9, 60},  {kParamShowValues, 7, 1},
+    };
+    Host a;
+    PlistDictionary params;
+    for (const auto& c : cases) params[parameterStateKey(c.address)] = c.stated;
+    PlistDictionary state = a.unit->fullState();
+    state["parameters"] = params;
+    a.unit->setFullState(state);
+    for (const auto& c : cases)
+        EXPECT_EQ(a.unit->parameterTree()->parameterWithAddress(c.address)->value(), c.held) << c.address;
+
+    auto saved = PlistValue::fromJson(PlistValue(a.unit->fullState()).toJson());
+    ASSERT_TRUE(saved);
+    Host b;
+    b.unit->setFullState(saved->dictionary());
+    for (uint64_t addr = 0; addr < 16; ++addr) {
+        EXPECT_TRUE((*saved)["parameters"][parameterStateKey(addr)].isNumber()) << addr;
+        EXPECT_EQ(b.unit->parameterTree()->parameterWithAddress(addr)->value(),
+                  a.unit->parameterTree()->parameterWithAddress(addr)->value())
+            << addr;
+    }
 }
 
 TEST(PXCorrelationAudioUnit, StateWithAUserPresetNumberRestoresNameAndNumberOnly) {
