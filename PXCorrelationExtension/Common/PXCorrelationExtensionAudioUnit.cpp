@@ -37,7 +37,8 @@ void AUProcessHelper::processWithEvents(const au::AudioBufferList* input,
                                         au::AUAudioFrameCount frameCount,
                                         const au::AURenderEvent* events) noexcept {
     if (frameCount == 0) return;
-    const int64_t start = timestamp ? int64_t(timestamp->sampleTime) : 0;
+    // A sample time no frame count holds counts as 0, the cycle's own position.
+    const int64_t start = au::renderStartSampleTime(timestamp);
     const int64_t end = start + int64_t(frameCount);
     int64_t position = start;
     for (const au::AURenderEvent* e = events; e; e = e->head.next) {

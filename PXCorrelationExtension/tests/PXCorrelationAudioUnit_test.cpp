@@ -213,6 +213,37 @@ TEST(PXCorrelationAudioUnit, PassesAudioThroughAcrossEventSplits) {
     }
 }
 
+// A sample time no frame count holds (once converted to int64_t, undefined) counts as the cycle's
+// own position, 0: an event at 100 splits the cycle there, as in a call at sample time 0, which
+// the input meter's per-slice smoothing shows. Rows from fuzzing render-event lists.
+TEST(PXCorrelationAudioUnit, UnusableSampleTimesCountAsTheCyclesOwnPosition) {
+    auto meterAfter = [](double sampleTime) {
+        Host h;
+        h.source[0] = sine(440, 512);
+        EXPECT_TRUE(h.allocate());
+        AURenderEvent e{};
+        e.parameter = {nullptr, 100, AURenderEventParameter, 0, kParamView, 1};
+        AudioBufferList out{};
+        out.numberBuffers = 2;
+        out.buffers[0] = {1, 256 * 4, h.out[0].data()};
+        out.buffers[1] = {1, 256 * 4, h.out[1].data()};
+        h.out[0].assign(512, 0.0f);
+        h.out[1].assign(512, 0.0f);
+        AudioTimeStamp ts;
+        ts.sampleTime = sampleTime;
+        ts.flags = kAudioTimeStampSampleTimeValid;
+        AudioUnitRenderActionFlags flags = 0;
+        EXPECT_EQ(h.unit->renderBlock()(&flags, &ts, 256, 0, &out, &e, h.pull), noErr);
+        float peak[2], rms[2];
+        h.unit->readInputMeterPeak(peak, rms);
+        return rms[0];
+    };
+    const float atZero = meterAfter(0);
+    EXPECT_NE(atZero, meterAfter(-1000));  // the event lies after the cycle: one slice
+    for (double t : {double(NAN), double(INFINITY), -double(INFINITY), 1e300, -9.3e18})
+        EXPECT_EQ(meterAfter(t), atZero) << t;
+}
+
 TEST(PXCorrelationAudioUnit, MetersInputAndMidSide) {
     Host h(2, 4800);
     h.source[0] = sine(1000, 48000, 0.5f);

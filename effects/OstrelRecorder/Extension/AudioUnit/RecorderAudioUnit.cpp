@@ -449,7 +449,8 @@ AUInternalRenderBlock RecorderAudioUnit::internalRenderBlock() {
         const double hostSeconds = qel_beat_host_seconds(hostTicks);
         qel_beat_write_slot(&beat->host, hostReading(*musicalContext, *transportState, hostSeconds));
 
-        const double bufferStart = std::trunc(ts.sampleTime);
+        // A sample time no frame count holds counts as 0, the cycle's own position.
+        const double bufferStart = double(renderStartSampleTime(&ts));
         for (; event; event = event->head.next) {
             const double offset = std::max(0.0, double(event->head.eventSampleTime) - bufferStart);
             const double seconds = offset / *sampleRate + hostSeconds;

@@ -109,9 +109,9 @@ inline QelBeatTransport qel_beat_empty_reading();
 
 // One reading of the `host` slot from what the host's musical-context and transport blocks told a
 // render call: `answered` is whether the context block answered yes, `playing` what the unit made
-// of the transport block. Valid when answered, the beat position is finite and 0 < tempo < 1000;
-// otherwise the empty reading. `seconds` (the buffer's host seconds) fills seconds and updated in
-// both cases. Real-time safe.
+// of the transport block. Valid when answered, the beat position is finite, 0 < tempo < 1000 and
+// the bar it makes is finite; otherwise the empty reading. `seconds` (the buffer's host seconds)
+// fills seconds and updated in both cases. Real-time safe.
 inline QelBeatTransport qel_beat_host_reading(bool answered, bool playing, double tempo,
                                               double numerator, int64_t denominator, double beat,
                                               double downbeat, double seconds);
@@ -216,6 +216,13 @@ inline QelBeatTransport qel_beat_host_reading(bool answered, bool playing, doubl
         if (downbeat > 0 && std::isfinite(downbeat) && beat >= downbeat - 1e-6 &&
             beat < downbeat + beatsPerBar + 1e-6)
             bar = std::round(downbeat / beatsPerBar) + (beat - downbeat) / beatsPerBar;
+        // A beat no bar count holds (far beyond the range of doubles in short bars) is as
+        // unusable as one that is no number: the empty reading, with the buffer's time.
+        if (!std::isfinite(bar)) {
+            t.seconds = seconds;
+            t.updated = seconds;
+            return t;
+        }
         t.source = 1;
         t.playing = playing ? 1 : 0;
         t.numerator = num;

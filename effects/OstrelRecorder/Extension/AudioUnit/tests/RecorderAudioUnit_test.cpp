@@ -380,6 +380,36 @@ TEST_F(RecorderUnitTest, MidiClockReachesTheClockFollowerAtEventTimes) {
     EXPECT_NEAR(u.updated, 1.0 + 100.0 / 48000.0, 1e-9);
 }
 
+// A sample time no frame count holds counts as the cycle's own position, 0: the clock at 20 is
+// stamped 20 frames after the cycle's host time (a -inf sample time once stamped it at +inf).
+// Rows from fuzzing render-event lists.
+TEST_F(RecorderUnitTest, UnusableSampleTimesCountAsTheCyclesOwnPosition) {
+    for (double sampleTime : {-double(INFINITY), double(INFINITY), double(NAN), 1e300, -9.3e18}) {
+        SCOPED_TRACE(sampleTime);
+        auto u = std::make_shared<RecorderAudioUnit>();
+        HostHarness host(u);
+        host.setFormat(48000, 1);
+        host.allocate();
+        AURenderEvent events[2] = {};
+        events[0].MIDI = {&events[1], 0, AURenderEventMIDI, 1, 0, {0xFA, 0, 0}};
+        events[1].MIDI = {nullptr, 20, AURenderEventMIDI, 1, 0, {0xF8, 0, 0}};
+        AudioBufferList out{};
+        out.numberBuffers = 1;
+        out.buffers[0] = {1, 64 * 4, host.output[0].data()};
+        AudioTimeStamp ts;
+        ts.sampleTime = sampleTime;
+        ts.hostTime = 5'000'000'000ull;
+        ts.flags = kAudioTimeStampSampleTimeValid | kAudioTimeStampHostTimeValid;
+        AURenderPullInputBlock silence = [](AudioUnitRenderActionFlags*, const AudioTimeStamp*,
+                                            AUAudioFrameCount, int64_t, AudioBufferList*) -> OSStatus {
+            return noErr;
+        };
+        AudioUnitRenderActionFlags flags = 0;
+        ASSERT_EQ(host.block(&flags, &ts, 64, 0, &out, events, silence), noErr);
+        EXPECT_DOUBLE_EQ(qel_beat_read_slot(&u->beatShared()->midi).updated, 5.0 + 20.0 / 48000);
+    }
+}
+
 // ---- Recording -------------------------------------------------------------------------------
 
 struct Take {

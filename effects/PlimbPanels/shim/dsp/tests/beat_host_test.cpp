@@ -59,6 +59,10 @@ TEST(QelBeatHostReading, ConvertsTheHostContext) {
         {"tempo NaN", true, true, kNaN, 4, 4, 8, 0, 0, 4, 4, 0.0, 0.0},
         {"beat NaN", true, true, 120, 4, 4, kNaN, 0, 0, 4, 4, 0.0, 0.0},
         {"beat infinite", true, true, 120, 4, 4, kInf, 0, 0, 4, 4, 0.0, 0.0},
+        // A beat no bar count holds in a 1/64 bar (rows from fuzzing the unit's transport): bar
+        // -inf once; now the empty reading, as for a beat that is no number.
+        {"absurd beat", true, true, 120, 1, 64, -1.7e308, 0, 0, 4, 4, 0.0, 0.0},
+        {"absurd downbeat", true, true, 120, 1, 64, 1.7e308, 1.7e308, 0, 4, 4, 0.0, 0.0},
     };
     for (const HostCase& c : cases) {
         SCOPED_TRACE(c.name);
