@@ -1,9 +1,9 @@
 #include "OscelotExtensionAudioUnit.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
-#include "HostTime.h"
 
 namespace ostrel::scope {
 
@@ -11,101 +11,6 @@ using namespace ostrel::au;
 
 const AudioComponentDescription OscelotExtensionAudioUnit::kComponent = {
     kAudioUnitType_Effect, fourCC("Oscl"), fourCC("Ostl"), 0, 0};
-
-// --- Kernel ------------------------------------------------------------------------------------
-
-void DSPKernel::processWithEvents(const AudioTimeStamp* timestamp, AUAudioFrameCount frameCount,
-                                  const AURenderEvent* events) {
-    if (frameCount == 0) return;
-    AUEventSampleTime now = renderStartSampleTime(timestamp);
-    AUAudioFrameCount remaining = frameCount;
-    const AURenderEvent* e = events;
-    while (remaining > 0) {
-        if (!e) {
-            process(remaining, frameCount - remaining);
-            return;
-        }
-        if (e->head.eventSampleTime > now) {
-            // Unsigned: exact for any event after now, where the signed distance could overflow.
-            AUAudioFrameCount n = AUAudioFrameCount(std::min<uint64_t>(
-                uint64_t(e->head.eventSampleTime) - uint64_t(now), remaining));
-            process(n, frameCount - remaining);
-            now += n;
-            remaining -= n;
-        }
-        while (e && e->head.eventSampleTime <= now) {
-            switch (e->head.eventType) {
-                case AURenderEventParameter:
-                case AURenderEventParameterRamp:
-                    startRamp(e->parameter.parameterAddress, e->parameter.value,
-                              e->parameter.rampDurationSampleFrames);
-                    break;
-                case AURenderEventMIDI:
-                    handleMIDIEvent(e->MIDI);
-                    break;
-                default:
-                    break;
-            }
-            e = e->head.next;
-        }
-    }
-}
-
-void VoidDSPKernel::process(AUAudioFrameCount frameCount, AUAudioFrameCount bufferOffset) {
-    if (!inBufferListPtr || !outBufferListPtr) return;
-    uint32_t n = std::min(inBufferListPtr->numberBuffers, outBufferListPtr->numberBuffers);
-    if (channel_count >= 0) n = std::min(n, uint32_t(channel_count));
-    for (uint32_t i = 0; i < n; ++i) {
-        const float* in = static_cast<const float*>(inBufferListPtr->buffers[i].data);
-        float* out = static_cast<float*>(outBufferListPtr->buffers[i].data);
-        if (!in || !out || in == out) continue;
-        std::memcpy(out + bufferOffset, in + bufferOffset, sizeof(float) * frameCount);
-    }
-}
-
-// --- Input bus ---------------------------------------------------------------------------------
-
-void BufferedInputBus::init(const AUAudioFormat& format, uint32_t maxChannels) {
-    maxFrames = 0;
-    pcmBuffer.reset();
-    originalAudioBufferList = nullptr;
-    mutableAudioBufferList = nullptr;
-    bus = std::make_shared<AUAudioUnitBus>(format);
-    bus->setMaximumChannelCount(maxChannels);
-}
-
-void BufferedInputBus::allocateRenderResources(AUAudioFrameCount frames) {
-    maxFrames = frames;
-    pcmBuffer = std::make_unique<AUPcmBuffer>(bus->format(), frames);
-    originalAudioBufferList = pcmBuffer->audioBufferList();
-    mutableAudioBufferList = pcmBuffer->mutableAudioBufferList();
-}
-
-void BufferedInputBus::deallocateRenderResources() {
-    pcmBuffer.reset();
-    originalAudioBufferList = nullptr;
-    mutableAudioBufferList = nullptr;
-}
-
-void BufferedInputBus::prepareInputBufferList(AUAudioFrameCount frameCount) {
-    mutableAudioBufferList->numberBuffers = originalAudioBufferList->numberBuffers;
-    for (uint32_t i = 0; i < originalAudioBufferList->numberBuffers; ++i) {
-        mutableAudioBufferList->buffers[i].numberChannels =
-            originalAudioBufferList->buffers[i].numberChannels;
-        mutableAudioBufferList->buffers[i].data = originalAudioBufferList->buffers[i].data;
-        mutableAudioBufferList->buffers[i].dataByteSize = frameCount * uint32_t(sizeof(float));
-    }
-}
-
-OSStatus BufferedInputBus::pullInput(AudioUnitRenderActionFlags* actionFlags,
-                                     const AudioTimeStamp* timestamp, AUAudioFrameCount frameCount,
-                                     int64_t inputBusNumber, const AURenderPullInputBlock& pull) {
-    if (!pull) return kAudioUnitErr_NoConnection;
-    if (!mutableAudioBufferList || frameCount > maxFrames)
-        return kAudioUnitErr_TooManyFramesToProcess;
-    prepareInputBufferList(frameCount);
-    return pull(actionFlags, timestamp, frameCount, inputBusNumber, mutableAudioBufferList);
-}
 
 // --- Unit --------------------------------------------------------------------------------------
 
@@ -131,12 +36,12 @@ std::shared_ptr<OscelotExtensionAudioUnit> OscelotExtensionAudioUnit::create(
 
 bool OscelotExtensionAudioUnit::init(AUError* error) {
     const AUAudioFormat format = AUAudioFormat::standard(44100, 2);
-    kernel_.channel_count = int32_t(format.channelCount);
-    kernel_.sample_rate = float(format.sampleRate);
-    inputBus_.init(format, 8);
+    channelCount_ = int32_t(format.channelCount);
+    inputBus_ = std::make_shared<AUAudioUnitBus>(format);
+    inputBus_->setMaximumChannelCount(8);
     outputBus_ = std::make_shared<AUAudioUnitBus>(format);
     inputBusArray_ = std::make_unique<AUAudioUnitBusArray>(this, AUAudioUnitBusTypeInput,
-                                                           std::vector{inputBus_.bus});
+                                                           std::vector{inputBus_});
     outputBusArray_ = std::make_unique<AUAudioUnitBusArray>(this, AUAudioUnitBusTypeOutput,
                                                             std::vector{outputBus_});
     tap_ = std::make_shared<OscelotTap>();
@@ -196,56 +101,66 @@ bool OscelotExtensionAudioUnit::init(AUError* error) {
 bool OscelotExtensionAudioUnit::allocateRenderResources(AUError* error) {
     if (!AUAudioUnit::allocateRenderResources(error)) return false;
     const AUAudioFormat out = outputBus_->format();
-    if (out.channelCount != inputBus_.bus->format().channelCount) {
+    if (out.channelCount != inputBus_->format().channelCount) {
         setError(error, kAudioUnitErr_FailedInitialization,
                  "input and output channel counts differ");
         setRenderResourcesAllocated(false);
         return false;
     }
-    inputBus_.allocateRenderResources(maximumFramesToRender());
-    kernel_.channel_count = int32_t(out.channelCount);
-    kernel_.sample_rate = float(out.sampleRate);
+    input_.allocate(inputBus_->format(), maximumFramesToRender());
+    channelCount_ = int32_t(out.channelCount);
     tap_->setSampleRate(out.sampleRate);
+    sampleRate_ = out.sampleRate;
     delegate_.prepare(out.sampleRate, musicalContextBlock(), transportStateBlock());
     return true;
 }
 
 void OscelotExtensionAudioUnit::deallocateRenderResources() {
-    inputBus_.deallocateRenderResources();
+    input_.deallocate();
     delegate_.prepare(tap_->sampleRate(), nullptr, nullptr);
     AUAudioUnit::deallocateRenderResources();
 }
 
 AUInternalRenderBlock OscelotExtensionAudioUnit::internalRenderBlock() {
-    VoidDSPKernel* kernel = &kernel_;
-    BufferedInputBus* input = &inputBus_;
+    AURenderInput* input = &input_;
+    const int32_t* channelCount = &channelCount_;
     OscelotDelegate* delegate = &delegate_;
     QelBeatClock* clock = &clock_;
     QelBeatShared* beat = &beat_;
     const std::atomic<float>* gridSource = &params_->gridSource;
     OscTapState* state = tap_->state();
+    const double* sampleRate = &sampleRate_;
     return [=](AudioUnitRenderActionFlags* actionFlags, const AudioTimeStamp* timestamp,
                AUAudioFrameCount frameCount, int64_t, AudioBufferList* outputData,
                const AURenderEvent* events, const AURenderPullInputBlock& pull) -> OSStatus {
         // 1. Input.
-        if (OSStatus s = input->pullInput(actionFlags, timestamp, frameCount, 0, pull)) return s;
-        const AudioBufferList* in = input->mutableAudioBufferList;
+        if (!pull) return kAudioUnitErr_NoConnection;
+        if (!input->allocated() || frameCount > input->maxFrames())
+            return kAudioUnitErr_TooManyFramesToProcess;
+        if (OSStatus s = input->pull(pull, timestamp, frameCount, actionFlags)) return s;
+        const AudioBufferList* in = input->list();
 
         // 2. Output buffers without memory render in place.
-        const uint32_t bytes = frameCount * uint32_t(sizeof(float));
-        for (uint32_t i = 0; i < outputData->numberBuffers; ++i) {
-            if (!outputData->buffers[i].data)
-                outputData->buffers[i].data = i < in->numberBuffers ? in->buffers[i].data : nullptr;
-            outputData->buffers[i].dataByteSize = bytes;
-        }
+        serveOutputInPlace(outputData, *in, outputData->numberBuffers, frameCount);
 
-        // 3. Pass-through.
-        kernel->inBufferListPtr = in;
-        kernel->outBufferListPtr = outputData;
-        kernel->processWithEvents(timestamp, frameCount, events);
+        // 3. Pass-through, slice by slice (in-place pairs are skipped; channels beyond the bus's
+        // are not copied).
+        const AURenderSlicer slicer(timestamp, frameCount, *sampleRate);
+        const uint32_t pairs = std::min({in->numberBuffers, outputData->numberBuffers,
+                                         uint32_t(std::max<int32_t>(*channelCount, 0))});
+        slicer.run(
+            events, [](const AURenderEvent&) {},
+            [&](uint32_t offset, uint32_t frames) {
+                for (uint32_t i = 0; i < pairs; ++i) {
+                    const float* src = static_cast<const float*>(in->buffers[i].data);
+                    float* dst = static_cast<float*>(outputData->buffers[i].data);
+                    if (!src || !dst || src == dst) continue;
+                    std::memcpy(dst + offset, src + offset, sizeof(float) * frames);
+                }
+            });
 
         // 4. The cycle's time; every MIDI message of the cycle is stamped with it.
-        const double seconds = qel_beat_host_seconds(renderHostTime(timestamp));
+        const double seconds = slicer.hostSeconds();
 
         // 5. MIDI clock, as 1.0 bytes or as system messages in Universal MIDI Packets.
         for (const AURenderEvent* e = events; e; e = e->head.next) {

@@ -6,56 +6,12 @@
 #include <memory>
 
 #include "AUAudioUnit.h"
+#include "AURenderSlicer.h"
 #include "OscTap.h"
 #include "OscelotDelegate.h"
 #include "QelBeat.h"
 
 namespace ostrel::scope {
-
-// Splits a render cycle at its events and processes the slices between them.
-class DSPKernel {
-public:
-    virtual ~DSPKernel() = default;
-    virtual void process(au::AUAudioFrameCount frameCount, au::AUAudioFrameCount bufferOffset) = 0;
-    virtual void startRamp(au::AUParameterAddress address, au::AUValue value,
-                           au::AUAudioFrameCount duration) {}
-    virtual void handleMIDIEvent(const au::AUMIDIEvent& event) {}
-    // Real-time safe as long as the three operations are.
-    void processWithEvents(const au::AudioTimeStamp* timestamp, au::AUAudioFrameCount frameCount,
-                           const au::AURenderEvent* events);
-};
-
-// Copies each input buffer to the output buffer of the same index (in-place pairs are skipped).
-class VoidDSPKernel final : public DSPKernel {
-public:
-    void process(au::AUAudioFrameCount frameCount, au::AUAudioFrameCount bufferOffset) override;
-
-    int32_t channel_count = 2;
-    float sample_rate = 44100;
-    const au::AudioBufferList* inBufferListPtr = nullptr;
-    au::AudioBufferList* outBufferListPtr = nullptr;
-};
-
-// An input bus with a pull buffer of a fixed capacity, allocated with the render resources.
-class BufferedInputBus {
-public:
-    void init(const au::AUAudioFormat& format, uint32_t maxChannels);
-    void allocateRenderResources(au::AUAudioFrameCount maxFrames);
-    void deallocateRenderResources();
-    // Pulls the input into the mutable list. −10876 without a pull block, −10874 before
-    // allocation or for more frames than allocated, else the pull block's status. Real-time.
-    au::OSStatus pullInput(au::AudioUnitRenderActionFlags* actionFlags,
-                           const au::AudioTimeStamp* timestamp, au::AUAudioFrameCount frameCount,
-                           int64_t inputBusNumber,
-                           const au::AURenderPullInputBlock& pullInputBlock);
-    void prepareInputBufferList(au::AUAudioFrameCount frameCount);
-
-    std::shared_ptr<au::AUAudioUnitBus> bus;
-    au::AUAudioFrameCount maxFrames = 0;
-    std::unique_ptr<au::AUPcmBuffer> pcmBuffer;
-    const au::AudioBufferList* originalAudioBufferList = nullptr;
-    au::AudioBufferList* mutableAudioBufferList = nullptr;
-};
 
 class OscelotExtensionAudioUnit final : public au::AUAudioUnit {
 public:
@@ -90,8 +46,10 @@ private:
     OscelotExtensionAudioUnit(const au::AudioComponentDescription& description, uint32_t options);
     bool init(au::AUError* error);
 
-    VoidDSPKernel kernel_;
-    BufferedInputBus inputBus_;
+    std::shared_ptr<au::AUAudioUnitBus> inputBus_;
+    au::AURenderInput input_;  // the pull buffer, allocated with the render resources
+    int32_t channelCount_ = 2;  // channels passed through
+    double sampleRate_ = 44100;
     OscelotDelegate delegate_;
     std::shared_ptr<ViewParams> params_ = std::make_shared<ViewParams>();
     QelBeatShared beat_;  // only `midi`: written and read back on the render thread

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "HostTime.h"
 #include "Log.h"
 
 namespace ostrel::ambrit {
@@ -14,42 +13,6 @@ const ostrel::log::Logger kLog("ostrel.pxcorrelation", "PXCorrelationExtensionAu
 
 const au::AudioComponentDescription PXCorrelationExtensionAudioUnit::kComponent{
     au::kAudioUnitType_Effect, au::fourCC("PXco"), au::fourCC("Ostl"), 0, 0};
-
-// --- process helper --------------------------------------------------------------------------
-
-AUProcessHelper::AUProcessHelper(PXCorrelationExtensionDSPKernel& kernel, uint32_t channels)
-    : kernel_(kernel), in_(channels, nullptr), out_(channels, nullptr) {}
-
-void AUProcessHelper::segment(const au::AudioBufferList* input, au::AudioBufferList* output,
-                              uint32_t offset, uint32_t frames, int64_t sampleTime) noexcept {
-    const uint32_t inCount = std::min<uint32_t>(input->numberBuffers, uint32_t(in_.size()));
-    const uint32_t outCount = std::min<uint32_t>(output->numberBuffers, uint32_t(out_.size()));
-    for (uint32_t c = 0; c < inCount; ++c)
-        in_[c] = static_cast<const float*>(input->buffers[c].data) + offset;
-    for (uint32_t c = 0; c < outCount; ++c)
-        out_[c] = static_cast<float*>(output->buffers[c].data) + offset;
-    kernel_.process(in_.data(), inCount, out_.data(), outCount, sampleTime, frames);
-}
-
-void AUProcessHelper::processWithEvents(const au::AudioBufferList* input,
-                                        au::AudioBufferList* output,
-                                        const au::AudioTimeStamp* timestamp,
-                                        au::AUAudioFrameCount frameCount,
-                                        const au::AURenderEvent* events) noexcept {
-    if (frameCount == 0) return;
-    // A sample time no frame count holds counts as 0, the cycle's own position.
-    const int64_t start = au::renderStartSampleTime(timestamp);
-    const int64_t end = start + int64_t(frameCount);
-    int64_t position = start;
-    for (const au::AURenderEvent* e = events; e; e = e->head.next) {
-        const int64_t t = std::min(e->head.eventSampleTime, end);
-        if (t <= position) continue;  // not later than where we are
-        segment(input, output, uint32_t(position - start), uint32_t(t - position), position);
-        position = t;
-    }
-    if (position < end)
-        segment(input, output, uint32_t(position - start), uint32_t(end - position), position);
-}
 
 // --- construction and parameters -------------------------------------------------------------
 
@@ -70,10 +33,10 @@ void PXCorrelationExtensionAudioUnit::setupAudioBuses() {
     const auto format = au::AUAudioFormat::standard(44100, 2);
     outputBus_ = std::make_shared<au::AUAudioUnitBus>(format);
     outputBus_->setMaximumChannelCount(2);
-    inputBus_.bus = std::make_shared<au::AUAudioUnitBus>(format);
-    inputBus_.bus->setMaximumChannelCount(2);
+    inputBus_ = std::make_shared<au::AUAudioUnitBus>(format);
+    inputBus_->setMaximumChannelCount(2);
     inputBusArray_ = std::make_unique<au::AUAudioUnitBusArray>(this, au::AUAudioUnitBusTypeInput,
-                                                               std::vector{inputBus_.bus});
+                                                               std::vector{inputBus_});
     outputBusArray_ = std::make_unique<au::AUAudioUnitBusArray>(this, au::AUAudioUnitBusTypeOutput,
                                                                 std::vector{outputBus_});
 }
@@ -166,7 +129,7 @@ void PXCorrelationExtensionAudioUnit::setFullState(const au::PlistDictionary& st
 
 bool PXCorrelationExtensionAudioUnit::allocateRenderResources(au::AUError* error) {
     const uint32_t channels = outputBus_->format().channelCount;
-    if (inputBus_.bus->format().channelCount != channels) {
+    if (inputBus_->format().channelCount != channels) {
         setRenderResourcesAllocated(false);
         return au::setError(error, au::kAudioUnitErr_FailedInitialization,
                             "input and output need the same channel count");
@@ -174,17 +137,14 @@ bool PXCorrelationExtensionAudioUnit::allocateRenderResources(au::AUError* error
     // The base checks the formats first, so a refused format starts nothing.
     if (!AUAudioUnit::allocateRenderResources(error)) return false;
 
-    inputBus_.maxFrames = kernel_.mMaxFramesToRender;
-    inputBus_.pcmBuffer =
-        std::make_unique<au::AUPcmBuffer>(inputBus_.bus->format(), inputBus_.maxFrames);
-    inputBus_.originalAudioBufferList = inputBus_.pcmBuffer->audioBufferList();
-    inputBus_.mutableAudioBufferList = inputBus_.pcmBuffer->mutableAudioBufferList();
+    input_.allocate(inputBus_->format(), kernel_.mMaxFramesToRender);
     kernel_.mMusicalContextBlock = musicalContextBlock();
     kernel_.mTransportStateBlock = transportStateBlock();
     kernel_.mSampleRate = outputBus_->format().sampleRate;
     kernel_.mChannels = int32_t(channels);
     kernel_.engine.start(kernel_.mSampleRate);
-    processHelper_ = std::make_unique<AUProcessHelper>(kernel_, channels);
+    sliceIn_.assign(channels, nullptr);
+    sliceOut_.assign(channels, nullptr);
     renderReady_.store(true, std::memory_order_release);
     return true;
 }
@@ -211,52 +171,51 @@ au::OSStatus PXCorrelationExtensionAudioUnit::render(
     const au::AudioTimeStamp* timestamp, au::AUAudioFrameCount frameCount,
     au::AudioBufferList* outputData, const au::AURenderEvent* events,
     const au::AURenderPullInputBlock& pullInput) noexcept {
-    // Without render resources there is no pull buffer and no helper to touch.
+    // Without render resources there is no pull buffer and no channel list to touch.
     if (!renderReady_.load(std::memory_order_acquire)) return au::kAudioUnitErr_Uninitialized;
     // The pull buffer holds maxFrames; never let a later maximum run past it.
-    if (frameCount > kernel_.mMaxFramesToRender || frameCount > inputBus_.maxFrames)
+    if (frameCount > kernel_.mMaxFramesToRender || frameCount > input_.maxFrames())
         return au::kAudioUnitErr_TooManyFramesToProcess;
     if (!pullInput) return au::kAudioUnitErr_NoConnection;
 
-    const au::AudioBufferList* original = inputBus_.originalAudioBufferList;
-    au::AudioBufferList* input = inputBus_.mutableAudioBufferList;
-    input->numberBuffers = original->numberBuffers;
-    for (uint32_t i = 0; i < original->numberBuffers; ++i) {
-        input->buffers[i].numberChannels = original->buffers[i].numberChannels;
-        input->buffers[i].data = original->buffers[i].data;
-        input->buffers[i].dataByteSize =
-            std::min(inputBus_.maxFrames, frameCount) * uint32_t(sizeof(float));
-    }
     au::AudioUnitRenderActionFlags pullFlags = 0;
-    const au::OSStatus status = pullInput(&pullFlags, timestamp, frameCount, 0, input);
+    const au::OSStatus status = input_.pull(pullInput, timestamp, frameCount, &pullFlags);
     if (status != au::noErr) return status;
+    const au::AudioBufferList& input = *input_.list();
 
     // Output buffers without memory are served in place, in the input's buffers. A buffer still
     // without memory ends the list the kernel sees, rather than being written through null.
     au::AudioBufferList usable{};
     if (outputData) {
-        const uint32_t outCount =
-            std::min<uint32_t>(outputData->numberBuffers, au::kAudioBufferListCapacity);
-        for (uint32_t i = 0; i < outCount; ++i) {
-            au::AudioBuffer& b = outputData->buffers[i];
-            if (!b.data && i < input->numberBuffers) b.data = input->buffers[i].data;
-            if (!b.data) break;
-            b.dataByteSize = frameCount * uint32_t(sizeof(float));
-            usable.buffers[i] = b;
-            usable.numberBuffers = i + 1;
-        }
+        usable.numberBuffers = au::serveOutputInPlace(outputData, input, outputData->numberBuffers, frameCount);
+        for (uint32_t i = 0; i < usable.numberBuffers; ++i) usable.buffers[i] = outputData->buffers[i];
     }
 
-    publishTransport(timestamp);
-    processHelper_->processWithEvents(input, &usable, timestamp, frameCount, events);
+    const au::AURenderSlicer slicer(timestamp, frameCount, kernel_.mSampleRate);
+    publishTransport(slicer.hostSeconds());
+    // The events only cut the cycle: the kernel's parameters change through the tree.
+    slicer.run(
+        events, [](const au::AURenderEvent&) {},
+        [&](uint32_t offset, uint32_t frames) {
+            processSlice(input, usable, offset, frames, slicer.startSampleTime() + offset);
+        });
     return au::noErr;
 }
 
-void PXCorrelationExtensionAudioUnit::publishTransport(
-    const au::AudioTimeStamp* timestamp) noexcept {
-    const uint64_t ticks = au::renderHostTime(timestamp);
-    const double seconds = qel_beat_host_seconds(ticks);
+void PXCorrelationExtensionAudioUnit::processSlice(const au::AudioBufferList& input,
+                                                   const au::AudioBufferList& output,
+                                                   uint32_t offset, uint32_t frames,
+                                                   int64_t sampleTime) noexcept {
+    const uint32_t inCount = std::min<uint32_t>(input.numberBuffers, uint32_t(sliceIn_.size()));
+    const uint32_t outCount = std::min<uint32_t>(output.numberBuffers, uint32_t(sliceOut_.size()));
+    for (uint32_t c = 0; c < inCount; ++c)
+        sliceIn_[c] = static_cast<const float*>(input.buffers[c].data) + offset;
+    for (uint32_t c = 0; c < outCount; ++c)
+        sliceOut_[c] = static_cast<float*>(output.buffers[c].data) + offset;
+    kernel_.process(sliceIn_.data(), inCount, sliceOut_.data(), outCount, sampleTime, frames);
+}
 
+void PXCorrelationExtensionAudioUnit::publishTransport(double seconds) noexcept {
     bool answered = false, playing = false;
     double tempo = 0, numerator = 0, beat = 0, downbeat = 0;
     int64_t denominator = 0, offsetToNextBeat = 0;

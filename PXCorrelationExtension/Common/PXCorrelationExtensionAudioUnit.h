@@ -11,29 +11,11 @@
 #include <vector>
 
 #include "AUAudioUnit.h"
+#include "AURenderSlicer.h"
 #include "PXCorrelationExtensionDSPKernel.h"
 #include "QelBeat.h"
 
 namespace ostrel::ambrit {
-
-class PXCorrelationExtensionAudioUnit;
-
-// Turns one render cycle into kernel calls, split at the times of the cycle's events (which it
-// does not interpret). Its channel pointer lists are sized once, so it never allocates.
-class AUProcessHelper {
-public:
-    AUProcessHelper(PXCorrelationExtensionDSPKernel& kernel, uint32_t channels);
-    void processWithEvents(const au::AudioBufferList* input, au::AudioBufferList* output,
-                           const au::AudioTimeStamp* timestamp, au::AUAudioFrameCount frameCount,
-                           const au::AURenderEvent* events) noexcept;
-
-private:
-    void segment(const au::AudioBufferList* input, au::AudioBufferList* output, uint32_t offset,
-                 uint32_t frames, int64_t sampleTime) noexcept;
-    PXCorrelationExtensionDSPKernel& kernel_;
-    std::vector<const float*> in_;
-    std::vector<float*> out_;
-};
 
 class PXCorrelationExtensionAudioUnit final : public au::AUAudioUnit {
 public:
@@ -53,7 +35,7 @@ public:
     au::AUAudioUnitBusArray* outputBusses() override { return outputBusArray_.get(); }
     std::vector<int> channelCapabilities() const override { return {1, 1, 2, 2}; }
     uint32_t maximumChannelCount() const { return 2; }
-    uint32_t get_input_channels_count() const { return inputBus_.bus->format().channelCount; }
+    uint32_t get_input_channels_count() const { return inputBus_->format().channelCount; }
     uint32_t get_output_channels_count() const { return outputBus_->format().channelCount; }
 
     // Kept by the kernel. Refused with kAudioUnitErr_Initialized while render resources are
@@ -108,24 +90,22 @@ public:
     PXCorrelationExtensionDSPKernel& kernel() { return kernel_; }
 
 private:
-    struct BufferedInputBus {
-        std::shared_ptr<au::AUAudioUnitBus> bus;
-        uint32_t maxFrames = 0;
-        std::unique_ptr<au::AUPcmBuffer> pcmBuffer;
-        const au::AudioBufferList* originalAudioBufferList = nullptr;
-        au::AudioBufferList* mutableAudioBufferList = nullptr;
-    };
-
     void setupAudioBuses();
     void setupParameterCallbacks();
     au::OSStatus render(const au::AudioTimeStamp* timestamp, au::AUAudioFrameCount frameCount,
                         au::AudioBufferList* outputData, const au::AURenderEvent* events,
                         const au::AURenderPullInputBlock& pullInput) noexcept;
-    void publishTransport(const au::AudioTimeStamp* timestamp) noexcept;
+    void publishTransport(double hostSeconds) noexcept;
+    // One slice of a render cycle through the kernel, `offset` frames into it.
+    void processSlice(const au::AudioBufferList& input, const au::AudioBufferList& output,
+                      uint32_t offset, uint32_t frames, int64_t sampleTime) noexcept;
 
     PXCorrelationExtensionDSPKernel kernel_;
-    BufferedInputBus inputBus_;
-    std::unique_ptr<AUProcessHelper> processHelper_;
+    std::shared_ptr<au::AUAudioUnitBus> inputBus_;
+    au::AURenderInput input_;  // the pull buffer, allocated with the render resources
+    // Channel pointers of a slice, sized at allocation so rendering never allocates.
+    std::vector<const float*> sliceIn_;
+    std::vector<float*> sliceOut_;
     QelBeatShared beat_;
     std::atomic<bool> renderReady_{false};  // render resources allocated
     std::shared_ptr<au::AUAudioUnitBus> outputBus_;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "AUAudioUnit.h"
+#include "AURenderSlicer.h"
 #include "EffectViewOptions.h"
 #include "KMParamInfo.h"
 #include "Log.h"
@@ -169,8 +170,7 @@ private:
         std::atomic<float> viewOptions[kViewOptionCount];
         float viewOptionMax[kViewOptionCount] = {};      // range top of each published option
         float viewOptionDefault[kViewOptionCount] = {};  // default of each published option
-        au::AudioBufferList* inputList = nullptr;        // null while not allocated
-        float* inputData[2] = {nullptr, nullptr};
+        au::AURenderInput input;  // the pull buffer, allocated with the render resources
         uint32_t maxFrames = 4096;
         int32_t channels = 2;
         QelBeatShared beat;
@@ -183,8 +183,8 @@ private:
                                au::AUAudioFrameCount frameCount, au::AudioBufferList* outputData,
                                const au::AURenderEvent* events,
                                const au::AURenderPullInputBlock& pullInput);
-    static void applyEvent(RenderState& rs, const au::AURenderEvent& e, double hostSeconds,
-                           int64_t bufferStart);
+    static void applyEvent(RenderState& rs, const au::AURenderEvent& e,
+                           const au::AURenderSlicer& slicer);
     static void publishTransport(RenderState& rs, double hostSeconds);
     static float sanitizeViewOption(const RenderState& rs, size_t index, float value) {
         if (std::isnan(value)) return rs.viewOptionDefault[index];
@@ -194,7 +194,6 @@ private:
     void pushEveryParameterToKernel();
 
     RenderState rs_;
-    std::unique_ptr<au::AUPcmBuffer> inputBuffer_;
     std::shared_ptr<au::AUAudioUnitBus> inputBus_, outputBus_;
     std::unique_ptr<au::AUAudioUnitBusArray> inputBusArray_, outputBusArray_;
     std::vector<au::AUPresetRef> factoryPresets_;
@@ -390,10 +389,7 @@ bool EffectAudioUnit<Traits>::allocateRenderResources(au::AUError* error) {
     if (!AUAudioUnit::allocateRenderResources(error)) return false;
     rs_.maxFrames = maximumFramesToRender();
     rs_.channels = int32_t(in);
-    inputBuffer_ = std::make_unique<au::AUPcmBuffer>(inputBus_->format(), rs_.maxFrames);
-    rs_.inputList = inputBuffer_->mutableAudioBufferList();
-    for (uint32_t i = 0; i < 2; ++i)
-        rs_.inputData[i] = int32_t(i) < rs_.channels ? inputBuffer_->floatChannelData(i) : nullptr;
+    rs_.input.allocate(inputBus_->format(), rs_.maxFrames);
     rs_.kernel.prepare(outputBus_->format().sampleRate, rs_.channels, int(rs_.maxFrames));
     if constexpr (Traits::kHostTransport) {
         rs_.musicalContext = musicalContextBlock();
@@ -414,9 +410,7 @@ bool EffectAudioUnit<Traits>::allocateRenderResources(au::AUError* error) {
 
 template <class Traits>
 void EffectAudioUnit<Traits>::deallocateRenderResources() {
-    inputBuffer_.reset();
-    rs_.inputList = nullptr;
-    rs_.inputData[0] = rs_.inputData[1] = nullptr;
+    rs_.input.deallocate();
     if constexpr (Traits::kHostTransport) {
         rs_.musicalContext = nullptr;
         rs_.transportState = nullptr;
@@ -444,68 +438,43 @@ template <class Traits>
 au::OSStatus EffectAudioUnit<Traits>::render(RenderState& rs, const au::AudioTimeStamp* timestamp,
                                              au::AUAudioFrameCount frameCount,
                                              au::AudioBufferList* outputData,
-                                             const au::AURenderEvent* event,
+                                             const au::AURenderEvent* events,
                                              const au::AURenderPullInputBlock& pullInput) {
-    au::AudioBufferList* inputList = rs.inputList;
-    if (!inputList) return au::kAudioUnitErr_Uninitialized;
+    if (!rs.input.allocated()) return au::kAudioUnitErr_Uninitialized;
     if (frameCount > rs.maxFrames) return au::kAudioUnitErr_TooManyFramesToProcess;
     if (!pullInput) return au::kAudioUnitErr_NoConnection;
 
-    uint32_t inCount = std::min<uint32_t>(inputList->numberBuffers, 2);
-    for (uint32_t i = 0; i < inCount; ++i) {
-        inputList->buffers[i].data = rs.inputData[i];
-        inputList->buffers[i].dataByteSize = frameCount * sizeof(float);
-    }
     au::AudioUnitRenderActionFlags pullFlags = 0;
-    au::OSStatus status = pullInput(&pullFlags, timestamp, frameCount, 0, inputList);
+    au::OSStatus status = rs.input.pull(pullInput, timestamp, frameCount, &pullFlags);
     if (status != au::noErr) return status;
+    const au::AudioBufferList& inputList = *rs.input.list();
 
     uint32_t outCount = outputData ? outputData->numberBuffers : 0;
-    uint32_t n = std::min({outCount, inputList->numberBuffers, uint32_t(rs.channels), 2u});
+    uint32_t n = std::min({outCount, inputList.numberBuffers, uint32_t(rs.channels), 2u});
+    au::serveOutputInPlace(outputData, inputList, n, frameCount);
     const float* in[2] = {nullptr, nullptr};
     float* out[2] = {nullptr, nullptr};
     for (uint32_t ch = 0; ch < n; ++ch) {
-        au::AudioBuffer& ob = outputData->buffers[ch];
-        if (!ob.data) ob.data = inputList->buffers[ch].data;  // process in place
-        ob.dataByteSize = frameCount * sizeof(float);
-        in[ch] = static_cast<const float*>(inputList->buffers[ch].data);
-        out[ch] = static_cast<float*>(ob.data);
+        in[ch] = static_cast<const float*>(inputList.buffers[ch].data);
+        out[ch] = static_cast<float*>(outputData->buffers[ch].data);
     }
 
-    double hostSeconds = 0;
-    if constexpr (Traits::kHostTransport) {
-        uint64_t ht = au::renderHostTime(timestamp);
-        hostSeconds = qel_beat_host_seconds(ht);
-        publishTransport(rs, hostSeconds);
-    }
-    if (frameCount == 0) return au::noErr;
-
-    const int64_t bufferStart = au::renderStartSampleTime(timestamp);
-    int64_t now = bufferStart;
-    uint32_t position = 0;
-    while (position < frameCount) {
-        while (event && event->head.eventSampleTime <= now) {
-            applyEvent(rs, *event, hostSeconds, bufferStart);
-            event = event->head.next;
-        }
-        uint32_t slice = frameCount - position;
-        // The event lies after `now`: the unsigned distance is exact where the signed one could
-        // overflow for an event time far from the buffer.
-        if (event && uint64_t(event->head.eventSampleTime) - uint64_t(now) < slice)
-            slice = uint32_t(uint64_t(event->head.eventSampleTime) - uint64_t(now));
-        const float* sin[2] = {in[0] ? in[0] + position : nullptr, in[1] ? in[1] + position : nullptr};
-        float* sout[2] = {out[0] ? out[0] + position : nullptr, out[1] ? out[1] + position : nullptr};
-        // With no channel to process (no output buffers) the events still apply.
-        if (n > 0) rs.kernel.process(sin, sout, int(n), int(slice));
-        position += slice;
-        now += slice;
-    }
+    const au::AURenderSlicer slicer(timestamp, frameCount, rs.kernel.sampleRate());
+    if constexpr (Traits::kHostTransport) publishTransport(rs, slicer.hostSeconds());
+    slicer.run(
+        events, [&](const au::AURenderEvent& e) { applyEvent(rs, e, slicer); },
+        [&](uint32_t position, uint32_t slice) {
+            const float* sin[2] = {in[0] ? in[0] + position : nullptr, in[1] ? in[1] + position : nullptr};
+            float* sout[2] = {out[0] ? out[0] + position : nullptr, out[1] ? out[1] + position : nullptr};
+            // With no channel to process (no output buffers) the events still apply.
+            if (n > 0) rs.kernel.process(sin, sout, int(n), int(slice));
+        });
     return au::noErr;
 }
 
 template <class Traits>
 void EffectAudioUnit<Traits>::applyEvent(RenderState& rs, const au::AURenderEvent& e,
-                                         double hostSeconds, int64_t bufferStart) {
+                                         const au::AURenderSlicer& slicer) {
     switch (e.head.eventType) {
         case au::AURenderEventParameter:
         case au::AURenderEventParameterRamp: {
@@ -528,16 +497,14 @@ void EffectAudioUnit<Traits>::applyEvent(RenderState& rs, const au::AURenderEven
             if constexpr (Traits::kHostTransport) {
                 const au::AUMIDIEvent& m = e.MIDI;
                 if (m.length == 0) break;
-                double rate = std::max(rs.kernel.sampleRate(), 1.0);
-                double t = hostSeconds + std::max(0.0, double(m.eventSampleTime) - double(bufferStart)) / rate;
-                qel_beat_clock_midi1(&rs.clock, &rs.beat, m.data, m.length, t);
+                qel_beat_clock_midi1(&rs.clock, &rs.beat, m.data, m.length,
+                                     slicer.hostSecondsAt(m.eventSampleTime));
             }
             break;
         case au::AURenderEventMIDIEventList:
             if constexpr (Traits::kHostTransport) {
                 const au::AUMIDIEventList& l = e.MIDIEventsList;
-                double rate = std::max(rs.kernel.sampleRate(), 1.0);
-                double t = hostSeconds + std::max(0.0, double(l.eventSampleTime) - double(bufferStart)) / rate;
+                const double t = slicer.hostSecondsAt(l.eventSampleTime);
                 au::forEachUmpMessage(l.eventList, [&](const uint32_t* w, uint32_t) {
                     qel_beat_clock_ump(&rs.clock, &rs.beat, w[0], t);
                 });

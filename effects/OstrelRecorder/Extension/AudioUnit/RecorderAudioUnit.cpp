@@ -306,11 +306,8 @@ bool RecorderAudioUnit::allocateRenderResources(AUError* error) {
     clock_ = QelBeatClock{};
     clock_.ticks = -1;
 
-    rb_.capacity = maximumFramesToRender();
     rb_.channels = std::min<uint32_t>(inputBus_->format().channelCount, 2);
-    rb_.data.assign(size_t(rb_.capacity) * rb_.channels, 0.0f);
-    rb_.list = std::make_unique<AudioBufferList>();
-    rb_.list->numberBuffers = rb_.channels;
+    rb_.input.allocate(AUAudioFormat::standard(rate, rb_.channels), maximumFramesToRender());
 
     const std::string label = trackLabel();
     KRTrackSpec track{};
@@ -351,6 +348,7 @@ bool RecorderAudioUnit::allocateRenderResources(AUError* error) {
 void RecorderAudioUnit::deallocateRenderResources() {
     KRRecorderStop(recorder_);
     reportOverruns();
+    rb_.input.deallocate();
     canRecord_ = false;
     musicalContext_ = nullptr;
     transportState_ = nullptr;
@@ -414,46 +412,34 @@ AUInternalRenderBlock RecorderAudioUnit::internalRenderBlock() {
                AudioUnitRenderActionFlags*, const AudioTimeStamp* timestamp, AUAudioFrameCount frames, int64_t,
                AudioBufferList* output, const AURenderEvent* event,
                const AURenderPullInputBlock& pullInput) -> OSStatus {
-        if (!rb->list || !pullInput) return kAudioUnitErr_Uninitialized;
-        if (frames > rb->capacity) return kAudioUnitErr_TooManyFramesToProcess;
+        AURenderInput& input = rb->input;
+        if (!input.allocated() || !pullInput) return kAudioUnitErr_Uninitialized;
+        if (frames > input.maxFrames()) return kAudioUnitErr_TooManyFramesToProcess;
 
-        AudioBufferList* input = rb->list.get();
-        input->numberBuffers = rb->channels;
-        for (uint32_t i = 0; i < rb->channels; ++i) {
-            input->buffers[i].numberChannels = 1;
-            input->buffers[i].data = rb->data.data() + size_t(i) * rb->capacity;
-            input->buffers[i].dataByteSize = frames * sizeof(float);
-        }
         AudioUnitRenderActionFlags pullFlags = 0;
         static const AudioTimeStamp kNoTime{};
         const AudioTimeStamp& ts = timestamp ? *timestamp : kNoTime;
-        if (OSStatus status = pullInput(&pullFlags, &ts, frames, 0, input); status != noErr) return status;
+        if (OSStatus status = input.pull(pullInput, &ts, frames, &pullFlags); status != noErr) return status;
+        const AudioBufferList& in = *input.list();
 
         // Pass through, in place where the host lets us.
         const uint32_t outCount = output ? std::min(rb->channels, output->numberBuffers) : 0;
-        for (uint32_t i = 0; i < outCount; ++i) {
-            AudioBuffer& out = output->buffers[i];
-            void* in = input->buffers[i].data;
-            if (!out.data)
-                out.data = in;
-            else if (out.data != in)
-                std::memcpy(out.data, in, size_t(frames) * sizeof(float));
-            out.dataByteSize = frames * sizeof(float);
-        }
+        serveOutputInPlace(output, in, outCount, frames);
+        for (uint32_t i = 0; i < outCount; ++i)
+            if (output->buffers[i].data != in.buffers[i].data)
+                std::memcpy(output->buffers[i].data, in.buffers[i].data, size_t(frames) * sizeof(float));
 
-        const float* channels[2] = {static_cast<const float*>(input->buffers[0].data),
-                                    rb->channels > 1 ? static_cast<const float*>(input->buffers[1].data) : nullptr};
+        const float* channels[2] = {static_cast<const float*>(in.buffers[0].data),
+                                    rb->channels > 1 ? static_cast<const float*>(in.buffers[1].data) : nullptr};
         KRRecorderPush(engine, channels, int32_t(std::min<uint32_t>(rb->channels, 2)), int32_t(frames));
 
-        const uint64_t hostTicks = renderHostTime(&ts);
-        const double hostSeconds = qel_beat_host_seconds(hostTicks);
-        qel_beat_write_slot(&beat->host, hostReading(*musicalContext, *transportState, hostSeconds));
+        const AURenderSlicer slicer(&ts, frames, *sampleRate);
+        qel_beat_write_slot(&beat->host, hostReading(*musicalContext, *transportState, slicer.hostSeconds()));
 
-        // A sample time no frame count holds counts as 0, the cycle's own position.
-        const double bufferStart = double(renderStartSampleTime(&ts));
+        // Every event of the call, at its own time (a sample time no frame count holds counts as
+        // the call's own position). The audio is not cut at them: nothing here changes it.
         for (; event; event = event->head.next) {
-            const double offset = std::max(0.0, double(event->head.eventSampleTime) - bufferStart);
-            const double seconds = offset / *sampleRate + hostSeconds;
+            const double seconds = slicer.hostSecondsAt(event->head.eventSampleTime);
             if (event->head.eventType == AURenderEventMIDI) {
                 const AUMIDIEvent& m = event->MIDI;
                 qel_beat_clock_midi1(clock, beat, m.data, m.length, seconds);

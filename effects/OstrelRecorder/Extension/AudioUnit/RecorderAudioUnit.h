@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "AUAudioUnit.h"
+#include "AURenderSlicer.h"
 #include "KRRecorder.h"
 #include "QelBeat.h"
 
@@ -98,10 +99,8 @@ public:
     // What the render block works on: sized at allocation, then touched only by the render
     // thread until deallocation.
     struct RenderBuffers {
-        std::unique_ptr<au::AudioBufferList> list;  // one buffer per input channel
-        std::vector<float> data;                    // capacity × channels, channel i at i × capacity
-        uint32_t capacity = 0;                      // frames per render call at most
-        uint32_t channels = 0;                      // input channels, 1 or 2
+        au::AURenderInput input;  // one buffer per input channel, maximumFramesToRender frames
+        uint32_t channels = 0;    // input channels, 1 or 2
     };
 
 private:

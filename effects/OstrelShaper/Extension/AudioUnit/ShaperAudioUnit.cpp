@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <optional>
 
-#include "HostTime.h"
 #include "MainQueue.h"
 #include "ShaperCurve.h"
 #include "ShaperText.h"
@@ -375,20 +374,15 @@ bool ShaperAudioUnit::allocateRenderResources(au::AUError* error) {
     if (!AUAudioUnit::allocateRenderResources(error)) return false;
     rs_.maxFrames = maximumFramesToRender();
     rs_.channels = int32_t(in);
-    inputBuffer_ = std::make_unique<au::AUPcmBuffer>(inputBus_->format(), rs_.maxFrames);
-    rs_.inputData[0] = inputBuffer_->floatChannelData(0);
-    rs_.inputData[1] = in >= 2 ? inputBuffer_->floatChannelData(1) : nullptr;
     rs_.musicalContext = musicalContextBlock();
     rs_.transportState = transportStateBlock();
     rs_.kernel.prepare(outputBus_->format().sampleRate, rs_.channels, int32_t(rs_.maxFrames));
-    rs_.inputList = inputBuffer_->mutableAudioBufferList();  // last: the render block may run now
+    rs_.input.allocate(inputBus_->format(), rs_.maxFrames);  // last: the render block may run now
     return true;
 }
 
 void ShaperAudioUnit::deallocateRenderResources() {
-    rs_.inputList = nullptr;
-    inputBuffer_.reset();
-    rs_.inputData[0] = rs_.inputData[1] = nullptr;
+    rs_.input.deallocate();
     rs_.musicalContext = nullptr;
     rs_.transportState = nullptr;
     AUAudioUnit::deallocateRenderResources();
@@ -476,33 +470,25 @@ void ShaperAudioUnit::publishHostTransport(RenderState& rs, bool hasTiming, bool
 
 au::OSStatus ShaperAudioUnit::render(RenderState& rs, const au::AudioTimeStamp* timestamp,
                                      au::AUAudioFrameCount frames, au::AudioBufferList* outputData,
-                                     const au::AURenderEvent* event,
+                                     const au::AURenderEvent* events,
                                      const au::AURenderPullInputBlock& pullInput) {
-    au::AudioBufferList* inputList = rs.inputList;
-    if (!inputList) return au::kAudioUnitErr_Uninitialized;
+    if (!rs.input.allocated()) return au::kAudioUnitErr_Uninitialized;
     if (frames > rs.maxFrames) return au::kAudioUnitErr_TooManyFramesToProcess;
     if (!pullInput) return au::kAudioUnitErr_NoConnection;
 
-    const uint32_t inCount = std::min<uint32_t>(inputList->numberBuffers, 2);
-    for (uint32_t i = 0; i < inCount; ++i) {
-        inputList->buffers[i].data = rs.inputData[i];
-        inputList->buffers[i].dataByteSize = frames * uint32_t(sizeof(float));
-    }
     au::AudioUnitRenderActionFlags pullFlags = 0;
-    const au::OSStatus pulled = pullInput(&pullFlags, timestamp, frames, 0, inputList);
+    const au::OSStatus pulled = rs.input.pull(pullInput, timestamp, frames, &pullFlags);
     if (pulled != au::noErr) return pulled;
+    const au::AudioBufferList& inputList = *rs.input.list();
 
     const uint32_t outCount = outputData ? outputData->numberBuffers : 0;
-    const uint32_t n = std::min({outCount, inputList->numberBuffers, uint32_t(rs.channels), 2u});
-    if (n == 0) return au::noErr;
+    const uint32_t n = std::min({outCount, inputList.numberBuffers, uint32_t(rs.channels), 2u});
+    au::serveOutputInPlace(outputData, inputList, n, frames);
     const float* in[2] = {nullptr, nullptr};
     float* out[2] = {nullptr, nullptr};
     for (uint32_t ch = 0; ch < n; ++ch) {
-        au::AudioBuffer& ob = outputData->buffers[ch];
-        if (!ob.data) ob.data = inputList->buffers[ch].data;  // in place
-        ob.dataByteSize = frames * uint32_t(sizeof(float));
-        in[ch] = static_cast<const float*>(inputList->buffers[ch].data);
-        out[ch] = static_cast<float*>(ob.data);
+        in[ch] = static_cast<const float*>(inputList.buffers[ch].data);
+        out[ch] = static_cast<float*>(outputData->buffers[ch].data);
     }
 
     // Host musical context and transport.
@@ -521,78 +507,58 @@ au::OSStatus ShaperAudioUnit::render(RenderState& rs, const au::AudioTimeStamp* 
     }
     rs.kernel.setHostTiming(hasTiming, beat, tempo, playing);
 
-    const uint64_t hostTicks = (timestamp && (timestamp->flags & au::kAudioTimeStampHostTimeValid))
-                                   ? timestamp->hostTime
-                                   : ostrel::platform::hostTime();
-    const double hostSeconds = qel_beat_host_seconds(hostTicks);
+    const au::AURenderSlicer slicer(timestamp, frames, rs.kernel.sampleRate());
     publishHostTransport(rs, hasTiming, playing, tempo, numerator, denominator, beat, downbeat,
-                         hostSeconds);
-
-    const int64_t bufferStart = au::renderStartSampleTime(timestamp);
-    const double rate = std::max(rs.kernel.sampleRate(), 1.0);
-    int64_t now = bufferStart;
-    uint32_t done = 0;
-    while (done < frames) {
-        uint32_t slice = frames - done;
-        for (; event; event = event->head.next) {
-            const int64_t t = event->head.eventSampleTime;
-            if (t > now) {
-                // Unsigned: exact for any t after now, where t - now could overflow.
-                slice = uint32_t(std::min<uint64_t>(uint64_t(t) - uint64_t(now), slice));
-                break;
-            }
-            switch (event->head.eventType) {
-                case au::AURenderEventParameter:
-                case au::AURenderEventParameterRamp: {
-                    const au::AUParameterEvent& p = event->parameter;
-                    if (p.parameterAddress == kViewBeatGrid ||
-                        p.parameterAddress == kViewBeatSource)
-                        rs.gridOptions[p.parameterAddress - kViewBeatGrid].store(
-                            p.value, std::memory_order_relaxed);
-                    else if (p.parameterAddress == kSplitLR)
-                        rs.splitView.store(p.value >= 0.5f ? 1.0f : 0.0f,
-                                           std::memory_order_relaxed);
-                    else if (p.eventType == au::AURenderEventParameterRamp)
-                        rs.kernel.rampParameter(
-                            uint32_t(std::min<uint64_t>(p.parameterAddress, 0xFFFFFFFFu)), p.value,
-                            p.rampDurationSampleFrames);
-                    else
-                        rs.kernel.setParameter(
-                            uint32_t(std::min<uint64_t>(p.parameterAddress, 0xFFFFFFFFu)), p.value);
-                    break;
-                }
-                case au::AURenderEventMIDI: {
-                    const au::AUMIDIEvent& m = event->MIDI;
-                    if (m.length == 0) break;
-                    const uint8_t status = m.data[0];
-                    const uint8_t d1 = m.length >= 2 ? m.data[1] : 0;
-                    const uint8_t d2 = m.length >= 3 ? m.data[2] : 0;
-                    const double seconds =
-                        std::max(0.0, double(m.eventSampleTime) - double(bufferStart)) / rate +
-                        hostSeconds;
-                    qel_beat_clock_byte(&rs.clock, &rs.beat, status, d1, d2, seconds);
-                    handleMIDI1(rs.kernel, status, d1, d2);
-                    break;
-                }
-                case au::AURenderEventMIDIEventList: {
-                    const au::AUMIDIEventList& l = event->MIDIEventsList;
-                    const double seconds =
-                        std::max(0.0, double(l.eventSampleTime) - double(bufferStart)) / rate +
-                        hostSeconds;
-                    handleEventList(rs, l, seconds);
-                    break;
-                }
-                default:  // system exclusive and anything unknown
-                    break;
-            }
-        }
-        const float* sin[2] = {in[0] + done, in[1] ? in[1] + done : nullptr};
-        float* sout[2] = {out[0] + done, out[1] ? out[1] + done : nullptr};
-        rs.kernel.process(sin, sout, int32_t(n), int32_t(slice));
-        done += slice;
-        now += slice;
-    }
+                         slicer.hostSeconds());
+    slicer.run(
+        events, [&](const au::AURenderEvent& e) { applyEvent(rs, e, slicer); },
+        [&](uint32_t done, uint32_t slice) {
+            const float* sin[2] = {in[0] ? in[0] + done : nullptr, in[1] ? in[1] + done : nullptr};
+            float* sout[2] = {out[0] ? out[0] + done : nullptr, out[1] ? out[1] + done : nullptr};
+            // Without output buffers there is nothing to process; the events still apply.
+            if (n > 0) rs.kernel.process(sin, sout, int32_t(n), int32_t(slice));
+        });
     return au::noErr;
+}
+
+void ShaperAudioUnit::applyEvent(RenderState& rs, const au::AURenderEvent& event,
+                                 const au::AURenderSlicer& slicer) {
+    switch (event.head.eventType) {
+        case au::AURenderEventParameter:
+        case au::AURenderEventParameterRamp: {
+            const au::AUParameterEvent& p = event.parameter;
+            if (p.parameterAddress == kViewBeatGrid || p.parameterAddress == kViewBeatSource)
+                rs.gridOptions[p.parameterAddress - kViewBeatGrid].store(p.value,
+                                                                         std::memory_order_relaxed);
+            else if (p.parameterAddress == kSplitLR)
+                rs.splitView.store(p.value >= 0.5f ? 1.0f : 0.0f, std::memory_order_relaxed);
+            else if (p.eventType == au::AURenderEventParameterRamp)
+                rs.kernel.rampParameter(uint32_t(std::min<uint64_t>(p.parameterAddress, 0xFFFFFFFFu)),
+                                        p.value, p.rampDurationSampleFrames);
+            else
+                rs.kernel.setParameter(uint32_t(std::min<uint64_t>(p.parameterAddress, 0xFFFFFFFFu)),
+                                       p.value);
+            break;
+        }
+        case au::AURenderEventMIDI: {
+            const au::AUMIDIEvent& m = event.MIDI;
+            if (m.length == 0) break;
+            const uint8_t status = m.data[0];
+            const uint8_t d1 = m.length >= 2 ? m.data[1] : 0;
+            const uint8_t d2 = m.length >= 3 ? m.data[2] : 0;
+            qel_beat_clock_byte(&rs.clock, &rs.beat, status, d1, d2,
+                                slicer.hostSecondsAt(m.eventSampleTime));
+            handleMIDI1(rs.kernel, status, d1, d2);
+            break;
+        }
+        case au::AURenderEventMIDIEventList: {
+            const au::AUMIDIEventList& l = event.MIDIEventsList;
+            handleEventList(rs, l, slicer.hostSecondsAt(l.eventSampleTime));
+            break;
+        }
+        default:  // system exclusive and anything unknown
+            break;
+    }
 }
 
 }  // namespace ostrel::shaper

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "AUAudioUnit.h"
+#include "AURenderSlicer.h"
 #include "KMShaper.h"
 #include "QelBeat.h"
 #include "ShaperKernel.h"
@@ -120,8 +121,7 @@ private:
         std::atomic<float> gridOptions[2]{};
         QelBeatShared beat;
         QelBeatClock clock;
-        au::AudioBufferList* inputList = nullptr;  // null while not allocated
-        float* inputData[2] = {nullptr, nullptr};
+        au::AURenderInput input;  // the pull buffer, allocated with the render resources
         uint32_t maxFrames = 4096;
         int32_t channels = 2;
         au::AUHostMusicalContextBlock musicalContext;
@@ -136,6 +136,8 @@ private:
                                au::AUAudioFrameCount frames, au::AudioBufferList* outputData,
                                const au::AURenderEvent* events,
                                const au::AURenderPullInputBlock& pullInput);
+    static void applyEvent(RenderState& rs, const au::AURenderEvent& event,
+                           const au::AURenderSlicer& slicer);
     static void handleMIDI1(Kernel& kernel, uint8_t status, uint8_t data1, uint8_t data2);
     static void handleEventList(RenderState& rs, const au::AUMIDIEventList& list, double seconds);
     static void publishHostTransport(RenderState& rs, bool hasTiming, bool playing, double tempo,
@@ -156,7 +158,6 @@ private:
     mutable std::recursive_mutex curveMutex_;  // guards customCurve_ only
     KMShaperCurve customCurve_{};
     std::mutex handoverMutex_;  // one custom table hand-over at a time, in curve order
-    std::unique_ptr<au::AUPcmBuffer> inputBuffer_;
     std::shared_ptr<au::AUAudioUnitBus> inputBus_, outputBus_;
     std::unique_ptr<au::AUAudioUnitBusArray> inputBusArray_, outputBusArray_;
     std::function<void()> viewConfigurationSelected_;

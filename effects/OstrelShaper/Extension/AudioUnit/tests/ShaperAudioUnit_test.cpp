@@ -438,7 +438,9 @@ TEST(ShaperAudioUnit, RenderErrors) {
     EXPECT_EQ(r.render(64, nullptr, &out), kAudioUnitErr_Uninitialized);
 }
 
-TEST(ShaperAudioUnit, NoOutputBufferLeavesEverythingUntouched) {
+// As on the effect frame: without output buffers nothing is processed, but the call's events
+// still apply (they were once dropped with the audio).
+TEST(ShaperAudioUnit, NoOutputBufferStillAppliesEventsButProcessesNothing) {
     auto u = makeUnit();
     Renderer r(*u, 1);
     ASSERT_TRUE(r.allocate());
@@ -450,7 +452,7 @@ TEST(ShaperAudioUnit, NoOutputBufferLeavesEverythingUntouched) {
     AudioUnitRenderActionFlags flags = 0;
     EXPECT_EQ(u->renderBlock()(&flags, &ts, 64, 0, &empty, &ev, r.pull), noErr);
     EXPECT_EQ(u->readMeters().blocks, 0u);
-    EXPECT_EQ(u->kernel().parameter(KMShaperParamDepth), 100.0f);
+    EXPECT_EQ(u->kernel().parameter(KMShaperParamDepth), 10.0f);
 }
 
 TEST(ShaperAudioUnit, EventsSplitTheCallAndRampsGlide) {
