@@ -141,7 +141,7 @@ struct RenderCall {
     double sampleTime = 0;
     // Host ticks of the call's first frame, marked valid; without one the host's own clock
     // rule applies (hostTimes), else the time stamp carries none.
-    std::optional<uint64_t> hostTime;
+    std::optional<uint64_t> hostTime = std::nullopt;
     bool inPlace = false;  // output buffers without memory: the unit renders in place
     // The call's events; null takes the host's `events`, which the call then consumes.
     const ostrel::au::AURenderEvent* events = nullptr;

@@ -4,7 +4,7 @@
 #include <span>
 
 #include "AUExtension.h"
-#include "EffectAudioUnit.h"
+#include "EffectAudioUnitImpl.h"
 
 namespace {
 

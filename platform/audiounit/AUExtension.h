@@ -6,6 +6,8 @@
 //
 // In the extension:
 //     OSTREL_AU_EXTENSION_ENTRY { static MyFactory f; return &f; }
+// or, for an extension whose units are all of one class without a view controller:
+//     OSTREL_AU_EXTENSION_ENTRY { return ostrel::au::unitFactory<MyAudioUnit>(); }
 #include <memory>
 #include <string>
 #include <vector>
@@ -79,6 +81,46 @@ public:
         return nullptr;
     }
 };
+
+// The factory of an extension whose units are all of class `Unit`: it offers `Unit` under each
+// of `descriptions`, named Unit::kComponentName, and makes a unit with
+// std::make_shared<Unit>(description); another description fails with
+// kAudioUnitErr_InvalidPropertyValue.
+template <class Unit>
+class AUUnitFactory final : public AUAudioUnitFactory {
+public:
+    explicit AUUnitFactory(std::vector<AudioComponentDescription> descriptions)
+        : descriptions_(std::move(descriptions)) {}
+
+    std::vector<AUComponentInfo> components() const override {
+        std::vector<AUComponentInfo> out;
+        for (const auto& d : descriptions_) out.push_back({d, Unit::kComponentName, 1});
+        return out;
+    }
+    std::shared_ptr<AUAudioUnit> createAudioUnit(const AudioComponentDescription& d,
+                                                 AUError* error) override {
+        for (const auto& offered : descriptions_) {
+            if (!sameComponent(d, offered)) continue;
+            auto unit = std::make_shared<Unit>(d);
+            unit->setComponentName(Unit::kComponentName);
+            return unit;
+        }
+        setError(error, kAudioUnitErr_InvalidPropertyValue,
+                 std::string("this extension offers only ") + Unit::kComponentName);
+        return nullptr;
+    }
+
+private:
+    std::vector<AudioComponentDescription> descriptions_;
+};
+
+// The one factory of an extension offering `Unit` (under Unit::kComponent unless other
+// descriptions are given), for its entry: made on the first call, kept for the process.
+template <class Unit>
+AUAudioUnitFactory* unitFactory(std::vector<AudioComponentDescription> descriptions = {Unit::kComponent}) {
+    static AUUnitFactory<Unit> factory(std::move(descriptions));
+    return &factory;
+}
 
 }  // namespace ostrel::au
 

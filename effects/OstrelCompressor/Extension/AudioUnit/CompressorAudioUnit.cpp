@@ -3,7 +3,11 @@
 #include <cctype>
 #include <cstdio>
 
+#include "EffectAudioUnitImpl.h"
+
 namespace ostrel::effects {
+
+template class EffectAudioUnit<CompressorTraits>;
 
 const au::AudioComponentDescription CompressorAudioUnit::kComponent{
     au::kAudioUnitType_Effect, au::fourCC("OstC"), au::fourCC("Ostl"), 0, 0};

@@ -41,6 +41,9 @@ struct CompressorTraits : EffectTraitsDefaults {
     static bool affectsLatency(uint64_t address) { return address == KMCompressorParamLookahead; }
 };
 
+// Instantiated once, in the unit's source file.
+extern template class EffectAudioUnit<CompressorTraits>;
+
 class CompressorAudioUnit final : public EffectAudioUnit<CompressorTraits> {
 public:
     // The compressor's component: an effect, subtype 'OstC', manufacturer 'Ostl'.

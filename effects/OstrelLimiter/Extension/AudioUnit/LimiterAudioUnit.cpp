@@ -2,7 +2,11 @@
 
 #include <cstdio>
 
+#include "EffectAudioUnitImpl.h"
+
 namespace ostrel::effects {
+
+template class EffectAudioUnit<LimiterTraits>;
 
 const au::AudioComponentDescription LimiterAudioUnit::kComponent{
     au::kAudioUnitType_Effect, au::fourCC("OstL"), au::fourCC("Ostl"), 0, 0};

@@ -55,6 +55,9 @@ struct LimiterTraits : EffectTraitsDefaults {
     }
 };
 
+// Instantiated once, in the unit's source file.
+extern template class EffectAudioUnit<LimiterTraits>;
+
 class LimiterAudioUnit final : public EffectAudioUnit<LimiterTraits> {
 public:
     // The limiter's component: an effect, subtype 'OstL', manufacturer 'Ostl'.

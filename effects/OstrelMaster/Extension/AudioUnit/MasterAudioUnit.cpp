@@ -3,7 +3,11 @@
 #include <cmath>
 #include <cstdio>
 
+#include "EffectAudioUnitImpl.h"
+
 namespace ostrel::effects {
+
+template class EffectAudioUnit<MasterTraits>;
 
 const au::AudioComponentDescription MasterAudioUnit::kComponent{
     au::kAudioUnitType_Effect, au::fourCC("OstM"), au::fourCC("Ostl"), 0, 0};

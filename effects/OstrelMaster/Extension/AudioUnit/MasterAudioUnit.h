@@ -49,6 +49,9 @@ struct MasterTraits : EffectTraitsDefaults {
     static bool affectsLatency(uint64_t address);
 };
 
+// Instantiated once, in the unit's source file.
+extern template class EffectAudioUnit<MasterTraits>;
+
 class MasterAudioUnit final : public EffectAudioUnit<MasterTraits> {
 public:
     // The master's component: an effect, subtype 'OstM', manufacturer 'Ostl'.

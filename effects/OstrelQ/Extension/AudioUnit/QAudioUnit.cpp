@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstdio>
 
+#include "EffectAudioUnitImpl.h"
+
+template class ostrel::effects::EffectAudioUnit<ostrel::q::QTraits>;
+
 namespace ostrel::q {
 
 const au::AudioComponentDescription QAudioUnit::kComponent{

@@ -33,6 +33,13 @@ struct QTraits : effects::EffectTraitsDefaults {
     static bool valueFromStringSpecial(uint64_t address, const std::string& text, float* value);
 };
 
+}  // namespace ostrel::q
+
+// Instantiated once, in the unit's source file.
+extern template class ostrel::effects::EffectAudioUnit<ostrel::q::QTraits>;
+
+namespace ostrel::q {
+
 class QAudioUnit final : public effects::EffectAudioUnit<QTraits> {
 public:
     // The equalizer's component: an effect, subtype 'OstQ', manufacturer 'Ostl'.

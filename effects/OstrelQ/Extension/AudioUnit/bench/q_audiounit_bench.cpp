@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "QAudioUnit.h"
-#include "../tests/SpyKernel.h"
+#include "SpyKernel.h"
 
 using namespace ostrel::au;
 

@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "EffectAudioUnit.h"
+#include "EffectAudioUnitImpl.h"
 #include "KMParamInfo.h"
 
 namespace spy {
