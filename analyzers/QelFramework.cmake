@@ -29,12 +29,17 @@ function(qel_framework name)
     LINK_DEPENDS ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/QelFramework.map)
 endfunction()
 
-# qel_framework_test(<name> FRAMEWORK <Name> SOURCES ... [LIBS ...] [ENV ...])
+# qel_framework_test(<name> FRAMEWORK <Name> [DISPLAY] SOURCES ... [LIBS ...] [ENV ...])
 # A test of a framework's public interface: it links the shared library, and QEL_FRAMEWORK_FILE
-# names the library so the test can read what it exports (QelExports.h).
+# names the library so the test can read what it exports (QelExports.h). DISPLAY as for
+# ostrel_test: on a private headless X server.
 function(qel_framework_test name)
-  cmake_parse_arguments(A "" "FRAMEWORK" "SOURCES;LIBS;ENV" ${ARGN})
-  ostrel_test(${name} SOURCES ${A_SOURCES} LIBS ${A_FRAMEWORK} ${A_LIBS}
+  cmake_parse_arguments(A "DISPLAY" "FRAMEWORK" "SOURCES;LIBS;ENV" ${ARGN})
+  set(display "")
+  if(A_DISPLAY)
+    set(display DISPLAY)
+  endif()
+  ostrel_test(${name} ${display} SOURCES ${A_SOURCES} LIBS ${A_FRAMEWORK} ${A_LIBS}
     ENV QEL_FRAMEWORK_FILE=$<TARGET_FILE:${A_FRAMEWORK}> ${A_ENV})
   if(TARGET ${name})
     target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_FUNCTION_LIST_DIR})

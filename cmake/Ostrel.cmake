@@ -55,7 +55,7 @@ function(ostrel_executable name)
   target_compile_options(${name} PRIVATE ${OSTREL_WARNINGS})
 endfunction()
 
-# ostrel_test(<name> SOURCES ... [LIBS ...] [TSAN] [JACK] [LABELS ...] [ENV VAR=value ...]
+# ostrel_test(<name> SOURCES ... [LIBS ...] [TSAN] [JACK] [DISPLAY] [LABELS ...] [ENV VAR=value ...]
 #             [LAUNCHER command ...])
 # A GoogleTest program registered with CTest, one CTest test per test case.
 # TSAN: the program is also built and run in the ThreadSanitizer configuration (scripts/test
@@ -63,11 +63,13 @@ endfunction()
 # JACK: the test talks to the run's one JACK test server (scripts/test-env). Such tests run one at
 # a time: the server runs its clients in step, so one test's clients coming and going would stall
 # another's cycles.
+# DISPLAY: the test opens windows; it runs against a private headless X server of its own
+# (testing/with-display.sh) with Qt on xcb, so the test step needs no display.
 # LAUNCHER: a command that runs the test program (given as its arguments), for listing and for
-# every run; it sees the ENV values.
+# every run; it sees the ENV values (and runs on the private X server with DISPLAY).
 # Tests run with OSTREL_TEST_DATA pointing at the module's folder.
 function(ostrel_test name)
-  cmake_parse_arguments(A "TSAN;JACK" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV;LAUNCHER" ${ARGN})
+  cmake_parse_arguments(A "TSAN;JACK;DISPLAY" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV;LAUNCHER" ${ARGN})
   if(OSTREL_TSAN AND NOT A_TSAN)
     return()
   endif()
@@ -83,8 +85,12 @@ function(ostrel_test name)
   endif()
   # The environment travels through an `env` launcher: gtest_discover_tests cannot pass a list
   # property through to each test.
-  set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR
-    env "OSTREL_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}" ${A_ENV} ${A_LAUNCHER})
+  set(launch env "OSTREL_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}" ${A_ENV})
+  if(A_DISPLAY)
+    list(APPEND launch QT_QPA_PLATFORM=xcb ${PROJECT_SOURCE_DIR}/testing/with-display.sh)
+  endif()
+  list(APPEND launch ${A_LAUNCHER})
+  set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${launch})
   set(props TIMEOUT ${A_TIMEOUT})
   if(A_JACK)
     list(APPEND props RESOURCE_LOCK jack_server)

@@ -1,7 +1,6 @@
 // The scope's extension as a host meets it: loaded from its library, its factory, and an offline
 // render through ostrel-host.
 #include <gtest/gtest.h>
-#include <sndfile.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "AUExtensionLoader.h"
+#include "HostRender.h"
 #include "TempDir.h"
 
 namespace {
@@ -54,28 +54,12 @@ TEST(OscelotExtension, FailedInitialisationComesBackEmptyWithItsError) {
 }
 
 void writeFile(const std::string& path, int frames, int channels) {
-    SF_INFO info{};
-    info.samplerate = 48000;
-    info.channels = channels;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(f, nullptr);
     std::vector<float> buf(size_t(frames) * size_t(channels));
     for (int i = 0; i < frames; ++i)
         for (int c = 0; c < channels; ++c)
             buf[size_t(i * channels + c)] =
                 float(0.5 * std::sin(2 * M_PI * (440 + 110 * c) * i / 48000.0));
-    sf_writef_float(f, buf.data(), frames);
-    sf_close(f);
-}
-
-std::vector<float> readAll(const std::string& path, SF_INFO* info) {
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, info);
-    if (!f) return {};
-    std::vector<float> all(size_t(info->frames) * size_t(info->channels));
-    sf_readf_float(f, all.data(), info->frames);
-    sf_close(f);
-    return all;
+    ASSERT_TRUE(ostrel::testing::writeSoundFile(path, buf, channels, 48000));
 }
 
 TEST(OscelotExtension, HostRenderPassesAudioThrough) {
@@ -83,12 +67,12 @@ TEST(OscelotExtension, HostRenderPassesAudioThrough) {
         ostrel::testing::TempDir dir;
         const std::string in = (dir / "in.wav").string(), out = (dir / "out.wav").string();
         writeFile(in, 48000 + 123, channels);
-        const std::string cmd = std::string(std::getenv("OSTREL_HOST")) +
-                                " render OscelotExtension " + in + " " + out +
-                                " --block 480 --tempo 120 --playing --midi-clock > /dev/null 2>&1";
-        ASSERT_EQ(std::system(cmd.c_str()), 0) << channels;
+        ASSERT_EQ(ostrel::testing::runOstrelHost("render OscelotExtension " + in + " " + out +
+                                                 " --block 480 --tempo 120 --playing --midi-clock"),
+                  0)
+            << channels;
         SF_INFO a{}, b{};
-        const auto x = readAll(in, &a), y = readAll(out, &b);
+        const auto x = ostrel::testing::readSoundFile(in, &a), y = ostrel::testing::readSoundFile(out, &b);
         ASSERT_EQ(b.frames, a.frames);
         ASSERT_EQ(b.channels, channels);
         ASSERT_EQ(x.size(), y.size());

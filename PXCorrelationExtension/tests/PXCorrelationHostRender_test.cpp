@@ -1,28 +1,24 @@
 // End to end: ostrel-host loads the analyzer's extension and renders files through it. The
 // analyzer never changes the audio, whatever its block size, preset, parameters or events.
 #include <gtest/gtest.h>
-#include <sndfile.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "HostRender.h"
 #include "TempDir.h"
 
 namespace {
 
+using ostrel::testing::readSoundFile;
+using ostrel::testing::runOstrelHost;
+
 constexpr int kRate = 48000;
 
 void writeFile(const std::string& path, int channels, int frames) {
-    SF_INFO info{};
-    info.samplerate = kRate;
-    info.channels = channels;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(f, nullptr);
     std::vector<float> buf(size_t(frames) * size_t(channels));
     uint32_t seed = 3;
     for (int i = 0; i < frames; ++i)
@@ -32,23 +28,7 @@ void writeFile(const std::string& path, int channels, int frames) {
             buf[size_t(i * channels + c)] =
                 0.4f * float(std::sin(2 * M_PI * (220 + 110 * c) * i / kRate)) + noise;
         }
-    sf_writef_float(f, buf.data(), frames);
-    sf_close(f);
-}
-
-std::vector<float> readAll(const std::string& path, SF_INFO* info) {
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, info);
-    if (!f) return {};
-    std::vector<float> all(size_t(info->frames) * size_t(info->channels));
-    sf_readf_float(f, all.data(), info->frames);
-    sf_close(f);
-    return all;
-}
-
-int run(const std::string& args) {
-    const std::string cmd =
-        std::string(std::getenv("OSTREL_HOST")) + " " + args + " > /dev/null 2>&1";
-    return std::system(cmd.c_str());
+    ASSERT_TRUE(ostrel::testing::writeSoundFile(path, buf, channels, kRate));
 }
 
 TEST(PXCorrelationHostRender, AudioPassesThroughUnchanged) {
@@ -70,9 +50,9 @@ TEST(PXCorrelationHostRender, AudioPassesThroughUnchanged) {
         SCOPED_TRACE(c.name);
         const std::string in = (dir / "in.wav").string(), out = (dir / "out.wav").string();
         writeFile(in, c.channels, kRate);
-        ASSERT_EQ(run("render pxcorrelation " + in + " " + out + " " + c.options), 0);
+        ASSERT_EQ(runOstrelHost("render pxcorrelation " + in + " " + out + " " + c.options), 0);
         SF_INFO a{}, b{};
-        const std::vector<float> x = readAll(in, &a), y = readAll(out, &b);
+        const std::vector<float> x = readSoundFile(in, &a), y = readSoundFile(out, &b);
         ASSERT_EQ(b.frames, a.frames);
         ASSERT_EQ(b.channels, a.channels);
         ASSERT_EQ(y.size(), x.size());
@@ -87,7 +67,7 @@ TEST(PXCorrelationHostRender, StateNamesThePresetAndUnknownPresetsFail) {
     const std::string in = (dir / "in.wav").string();
     writeFile(in, 2, 4800);
     const std::string state = (dir / "state.json").string();
-    ASSERT_EQ(run("render pxcorrelation " + in + " " + (dir / "a.wav").string() +
+    ASSERT_EQ(runOstrelHost("render pxcorrelation " + in + " " + (dir / "a.wav").string() +
                   " --preset 6 --state-out " + state),
               0);
     std::ifstream f(state);
@@ -98,7 +78,7 @@ TEST(PXCorrelationHostRender, StateNamesThePresetAndUnknownPresetsFail) {
     EXPECT_NE(text.str().find("\"ambritPresetNumber\": 6"), std::string::npos);
 
     // The state comes back into a new unit.
-    ASSERT_EQ(run("render pxcorrelation " + in + " " + (dir / "b.wav").string() + " --state-in " +
+    ASSERT_EQ(runOstrelHost("render pxcorrelation " + in + " " + (dir / "b.wav").string() + " --state-in " +
                   state + " --state-out " + (dir / "again.json").string()),
               0);
     std::ifstream g((dir / "again.json").string());
@@ -106,7 +86,7 @@ TEST(PXCorrelationHostRender, StateNamesThePresetAndUnknownPresetsFail) {
     again << g.rdbuf();
     EXPECT_EQ(again.str(), text.str());
 
-    EXPECT_NE(run("render pxcorrelation " + in + " " + (dir / "c.wav").string() + " --preset 12"),
+    EXPECT_NE(runOstrelHost("render pxcorrelation " + in + " " + (dir / "c.wav").string() + " --preset 12"),
               0);
 }
 

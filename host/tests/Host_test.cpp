@@ -10,49 +10,22 @@
 #include <string>
 #include <vector>
 
+#include "HostRender.h"
 #include "PropertyList.h"
 #include "TempDir.h"
 
 namespace {
 
-struct Result {
-    int status;
-    std::string out;
-};
-
-Result run(const std::string& args) {
-    std::string cmd = std::string(std::getenv("OSTREL_HOST")) + " " + args + " 2>&1";
-    Result r{0, {}};
-    FILE* p = ::popen(cmd.c_str(), "r");
-    char buf[512];
-    while (p && std::fgets(buf, sizeof buf, p)) r.out += buf;
-    int st = p ? ::pclose(p) : -1;
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
-}
+ostrel::testing::HostRun run(const std::string& args) { return ostrel::testing::runOstrelHostCapturing(args); }
 
 std::string plugin() { return std::getenv("OSTREL_TEST_PLUGIN"); }
 
 void writeRamp(const std::string& path, int channels, int frames) {
-    SF_INFO info{};
-    info.samplerate = 44100;
-    info.channels = channels;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(f, nullptr);
-    std::vector<float> buf(size_t(frames) * channels, 0.25f);
-    sf_writef_float(f, buf.data(), frames);
-    sf_close(f);
+    ASSERT_TRUE(ostrel::testing::writeSoundFile(path, std::vector<float>(size_t(frames) * channels, 0.25f),
+                                                channels, 44100));
 }
 
-std::vector<float> readAll(const std::string& path, SF_INFO* info) {
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, info);
-    if (!f) return {};
-    std::vector<float> all(size_t(info->frames) * info->channels);
-    sf_readf_float(f, all.data(), info->frames);
-    sf_close(f);
-    return all;
-}
+std::vector<float> readAll(const std::string& path, SF_INFO* info) { return ostrel::testing::readSoundFile(path, info); }
 
 }  // namespace
 

@@ -12,13 +12,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "HostRender.h"
 #include "Jack.h"
 #include "JackTestSupport.h"
 #include "LiveTestClients.h"
@@ -33,54 +32,8 @@ using ostrel::audio::testing::ToneProcess;
 using ostrel::audio::testing::uniqueName;
 using namespace ostrel::host::testing;
 
-std::string readFile(const std::filesystem::path& p) {
-    std::ifstream f(p);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
 // One ostrel-host process with its stdout and stderr in files.
-struct Host {
-    ostrel::testing::TempDir dir{"ostrel-live"};
-    pid_t pid = -1;
-    int status = -1;
-
-    explicit Host(std::vector<std::string> args) {
-        args.insert(args.begin(), std::getenv("OSTREL_HOST"));
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 1, (dir / "out").c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&fa, 2, (dir / "err").c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid = -1;
-        posix_spawn_file_actions_destroy(&fa);
-    }
-    ~Host() {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-    std::string out() const { return readFile(dir / "out"); }
-    std::string err() const { return readFile(dir / "err"); }
-    // Waits for the exit; false when it takes longer.
-    bool exited(double seconds) {
-        return waitFor(
-            [&] {
-                if (pid > 0 && waitpid(pid, &status, WNOHANG) == pid) pid = -1;
-                return pid < 0;
-            },
-            seconds);
-    }
-    int exitCode() const {
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-};
+using Host = ostrel::testing::HostProcess;
 
 bool portExists(const std::string& name) {
     auto c = ostrel::audio::JackClient::open(uniqueName("live-probe"));
@@ -122,7 +75,7 @@ TEST_P(LiveHostRun, OpensTheWindowRunsOnJackAndClosesCleanlyOnSigterm) {
     if (!plugin) GTEST_SKIP() << c.pluginEnv << " is not built";
     const std::string client = uniqueName("live-run");
     Host host({"run", plugin, "--name", client});
-    ASSERT_GT(host.pid, 0);
+    ASSERT_GT(host.pid(), 0);
     ASSERT_TRUE(waitFor([&] { return host.err().find("window open:") != std::string::npos; }, 30))
         << host.out() << host.err();
     EXPECT_NE(host.out().find("on JACK as " + client + ": 2 in, 2 out, MIDI in"), std::string::npos)
@@ -142,7 +95,7 @@ TEST_P(LiveHostRun, OpensTheWindowRunsOnJackAndClosesCleanlyOnSigterm) {
             << host.err();
     }
 
-    kill(host.pid, SIGTERM);
+    kill(host.pid(), SIGTERM);
     ASSERT_TRUE(host.exited(20)) << host.err();
     EXPECT_EQ(host.exitCode(), 0) << host.err();
     const std::string err = host.err();
@@ -187,7 +140,7 @@ TEST(LiveHost, RunsTheEqualizerLiveWithItsBoostedBand) {
     for (int c = 0; c < 2; ++c)
         EXPECT_NEAR(rmsDb(capture.data[c], 0, rate), -24.0 - 3.0103 + 12.0, 0.3) << "channel " << c;
 
-    kill(host.pid, SIGTERM);
+    kill(host.pid(), SIGTERM);
     ASSERT_TRUE(host.exited(20)) << host.err();
     EXPECT_EQ(host.exitCode(), 0) << host.err();
 }
@@ -248,7 +201,7 @@ TEST(LiveHost, NoConnectLeavesThePatchingToTheUser) {
     EXPECT_NE(host.out().find("connected to nothing (--no-connect)"), std::string::npos) << host.out();
     for (const char* port : {":in_1", ":in_2", ":out_1", ":out_2"})
         EXPECT_TRUE(connections(client + port).empty()) << port;
-    kill(host.pid, SIGTERM);
+    kill(host.pid(), SIGTERM);
     ASSERT_TRUE(host.exited(20)) << host.err();
     EXPECT_EQ(host.exitCode(), 0) << host.err();
 }

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "../tests/FakeViewPlatform.h"
+#include "FakeViewPlatform.h"
 #include "HostTime.h"
 #include "QelMeter.h"
 #include "QelNanoFrameLoop.h"

@@ -1,29 +1,25 @@
 // End to end: ostrel-host renders a file through the master's extension with each factory preset.
 #include <gtest/gtest.h>
-#include <sndfile.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "HostRender.h"
 #include "TempDir.h"
 
 namespace {
+
+using ostrel::testing::readSoundFile;
+using ostrel::testing::runOstrelHost;
 
 constexpr int kRate = 48000;
 
 // A stereo mix: a wide noise bed over a centred 110 Hz tone, peaking near full scale.
 void writeMix(const std::string& path, int frames)
 {
-    SF_INFO info{};
-    info.samplerate = kRate;
-    info.channels = 2;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(f, nullptr);
     uint32_t s = 12345;
     auto rnd = [&s] {
         s = s * 1664525u + 1013904223u;
@@ -35,24 +31,7 @@ void writeMix(const std::string& path, int frames)
         buf[2 * size_t(i)] = tone + 0.6f * rnd();
         buf[2 * size_t(i) + 1] = tone + 0.6f * rnd();
     }
-    sf_writef_float(f, buf.data(), frames);
-    sf_close(f);
-}
-
-std::vector<float> readAll(const std::string& path, SF_INFO* info)
-{
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, info);
-    if (!f) return {};
-    std::vector<float> all(size_t(info->frames) * size_t(info->channels));
-    sf_readf_float(f, all.data(), info->frames);
-    sf_close(f);
-    return all;
-}
-
-int run(const std::string& args)
-{
-    const std::string cmd = std::string(std::getenv("OSTREL_HOST")) + " " + args + " > /dev/null 2>&1";
-    return std::system(cmd.c_str());
+    ASSERT_TRUE(ostrel::testing::writeSoundFile(path, buf, 2, kRate));
 }
 
 }  // namespace
@@ -64,12 +43,12 @@ TEST(MasterHostRender, EveryFactoryPresetRenders)
     writeMix(in, kRate * 2);
     for (int preset = 0; preset < 7; ++preset) {
         const std::string out = (dir / ("out" + std::to_string(preset) + ".wav")).string();
-        ASSERT_EQ(run("render master " + in + " " + out + " --block 300 --preset " +
+        ASSERT_EQ(runOstrelHost("render master " + in + " " + out + " --block 300 --preset " +
                       std::to_string(preset)),
                   0)
             << preset;
         SF_INFO info{};
-        const std::vector<float> y = readAll(out, &info);
+        const std::vector<float> y = readSoundFile(out, &info);
         ASSERT_EQ(info.frames, kRate * 2) << preset;
         ASSERT_EQ(info.channels, 2) << preset;
         double energy = 0;
@@ -82,7 +61,7 @@ TEST(MasterHostRender, EveryFactoryPresetRenders)
         EXPECT_GT(energy, 0.0) << preset;
         EXPECT_LE(peak, 1.0f) << preset;  // every preset keeps its limiter on
     }
-    EXPECT_NE(run("render master " + in + " " + (dir / "x.wav").string() + " --preset 7"), 0);
+    EXPECT_NE(runOstrelHost("render master " + in + " " + (dir / "x.wav").string() + " --preset 7"), 0);
 }
 
 TEST(MasterHostRender, StateCarriesTheCompareSlot)
@@ -91,7 +70,7 @@ TEST(MasterHostRender, StateCarriesTheCompareSlot)
     const std::string in = (dir / "in.wav").string(), out = (dir / "out.wav").string(),
                       state = (dir / "state.json").string();
     writeMix(in, kRate / 2);
-    ASSERT_EQ(run("render master " + in + " " + out + " --preset 4 --set 0=-3 --state-out " + state), 0);
+    ASSERT_EQ(runOstrelHost("render master " + in + " " + out + " --preset 4 --set 0=-3 --state-out " + state), 0);
     std::ifstream f(state);
     std::stringstream text;
     text << f.rdbuf();
@@ -99,5 +78,5 @@ TEST(MasterHostRender, StateCarriesTheCompareSlot)
     EXPECT_NE(text.str().find("\"OstrelMusicParameters\""), std::string::npos);
     EXPECT_NE(text.str().find("\"CD\""), std::string::npos);
     // And it loads back.
-    ASSERT_EQ(run("render master " + in + " " + out + " --state-in " + state), 0);
+    ASSERT_EQ(runOstrelHost("render master " + in + " " + out + " --state-in " + state), 0);
 }

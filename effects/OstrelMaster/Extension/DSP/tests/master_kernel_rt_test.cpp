@@ -1,33 +1,19 @@
 // The chain's render path never allocates and never takes a lock: allocations are counted by the
-// test allocator; lock calls of code linked into this program go through counting wrappers
-// (--wrap, see CMakeLists.txt).
+// test allocator, lock calls of code linked into this program by the lock counter
+// (testing/LockCounter.h).
 #include <gtest/gtest.h>
-#include <pthread.h>
-#include <semaphore.h>
 
 #include <mutex>
 #include <vector>
 
 #include "AllocationCounter.h"
+#include "LockCounter.h"
 #include "MasterKernel.h"
 #include "MasterTestSignals.h"
 
 namespace {
-thread_local int tLockCalls = 0;
-}
-
-extern "C" {
-int __real_pthread_mutex_lock(pthread_mutex_t*);
-int __real_pthread_mutex_trylock(pthread_mutex_t*);
-int __real_pthread_rwlock_rdlock(pthread_rwlock_t*);
-int __real_pthread_rwlock_wrlock(pthread_rwlock_t*);
-int __real_sem_wait(sem_t*);
-int __wrap_pthread_mutex_lock(pthread_mutex_t* m) { ++tLockCalls; return __real_pthread_mutex_lock(m); }
-int __wrap_pthread_mutex_trylock(pthread_mutex_t* m) { ++tLockCalls; return __real_pthread_mutex_trylock(m); }
-int __wrap_pthread_rwlock_rdlock(pthread_rwlock_t* l) { ++tLockCalls; return __real_pthread_rwlock_rdlock(l); }
-int __wrap_pthread_rwlock_wrlock(pthread_rwlock_t* l) { ++tLockCalls; return __real_pthread_rwlock_wrlock(l); }
-int __wrap_sem_wait(sem_t* s) { ++tLockCalls; return __real_sem_wait(s); }
-}
+int lockCalls() { return int(ostrel::testing::threadLockCount()); }
+}  // namespace
 
 namespace {
 
@@ -36,9 +22,9 @@ using namespace ostrel::master::testing;
 
 TEST(MasterKernelRealTime, LockCounterSeesLocks) {
     std::mutex m;
-    const int before = tLockCalls;
+    const int before = lockCalls();
     { std::lock_guard<std::mutex> g(m); }
-    EXPECT_GT(tLockCalls, before);
+    EXPECT_GT(lockCalls(), before);
 }
 
 TEST(MasterKernelRealTime, ProcessNeitherAllocatesNorLocks) {
@@ -57,7 +43,7 @@ TEST(MasterKernelRealTime, ProcessNeitherAllocatesNorLocks) {
     float* ch[2] = {l.data(), r.data()};
 
     ostrel::testing::ScopedAllocationCount allocations;
-    const int locks = tLockCalls;
+    const int locks = lockCalls();
     for (int i = 0; i < 50; ++i) {
         // Changes from the render thread, as host automation arrives.
         k.setParameter(KMMasterParamInput, float(i % 6));
@@ -71,7 +57,7 @@ TEST(MasterKernelRealTime, ProcessNeitherAllocatesNorLocks) {
     k.setBypass(true);
     k.process(ch, ch, 2, 1024);
     EXPECT_EQ(allocations.count(), 0u);
-    EXPECT_EQ(tLockCalls - locks, 0);
+    EXPECT_EQ(lockCalls() - locks, 0);
 }
 
 }  // namespace

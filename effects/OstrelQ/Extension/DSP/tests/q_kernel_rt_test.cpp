@@ -1,9 +1,7 @@
 // The render path never allocates and never takes a lock: allocations are counted by the test
-// allocator; lock calls made by code linked into this program are routed through counting
-// wrappers by the linker (--wrap, see CMakeLists.txt).
+// allocator, lock calls made by code linked into this program by the lock counter
+// (testing/LockCounter.h).
 #include <gtest/gtest.h>
-#include <pthread.h>
-#include <semaphore.h>
 
 #include <atomic>
 #include <cmath>
@@ -11,27 +9,15 @@
 #include <vector>
 
 #include "AllocationCounter.h"
+#include "LockCounter.h"
 #include "QKernel.h"
 #include "QBandDesign.h"
 #include "QParams.h"
 #include "QTestSignals.h"
 
 namespace {
-thread_local int tLockCalls = 0;
-}
-
-extern "C" {
-int __real_pthread_mutex_lock(pthread_mutex_t*);
-int __real_pthread_mutex_trylock(pthread_mutex_t*);
-int __real_pthread_rwlock_rdlock(pthread_rwlock_t*);
-int __real_pthread_rwlock_wrlock(pthread_rwlock_t*);
-int __real_sem_wait(sem_t*);
-int __wrap_pthread_mutex_lock(pthread_mutex_t* m) { ++tLockCalls; return __real_pthread_mutex_lock(m); }
-int __wrap_pthread_mutex_trylock(pthread_mutex_t* m) { ++tLockCalls; return __real_pthread_mutex_trylock(m); }
-int __wrap_pthread_rwlock_rdlock(pthread_rwlock_t* l) { ++tLockCalls; return __real_pthread_rwlock_rdlock(l); }
-int __wrap_pthread_rwlock_wrlock(pthread_rwlock_t* l) { ++tLockCalls; return __real_pthread_rwlock_wrlock(l); }
-int __wrap_sem_wait(sem_t* s) { ++tLockCalls; return __real_sem_wait(s); }
-}
+int lockCalls() { return int(ostrel::testing::threadLockCount()); }
+}  // namespace
 
 namespace {
 
@@ -50,9 +36,9 @@ struct Counts {
 template <typename F>
 Counts measure(F&& f) {
     ostrel::testing::ScopedAllocationCount allocations;
-    const int locks = tLockCalls;
+    const int locks = lockCalls();
     f();
-    return {allocations.count(), tLockCalls - locks};
+    return {allocations.count(), lockCalls() - locks};
 }
 
 TEST(QKernelRealTime, LockCounterSeesLocks) {

@@ -1,11 +1,12 @@
-// The process callback on JACK's real-time thread allocates nothing and takes no mutex, the
-// engine's push included. This program is linked with --wrap=KRRecorderPush and
-// --wrap=pthread_mutex_lock: every push and every mutex lock of our code and of the engine pass
-// through the wrappers below.
+// The process callback on JACK's real-time thread allocates nothing and takes no lock, the
+// engine's push included. This program is linked with --wrap=KRRecorderPush, so every push
+// passes through the wrapper below, and with the lock counter (testing/LockCounter.h), which
+// sees every lock of our code and of the engine.
 #include "AllocationCounter.h"
 #include "JackTestSupport.h"
 #include "KRMacInput.h"
 #include "KRRecorder.h"
+#include "LockCounter.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +21,6 @@
 
 namespace {
 
-thread_local uint64_t t_locks = 0;
 thread_local bool t_seen = false;
 thread_local uint64_t t_allocsAtLastPush = 0;
 thread_local uint64_t t_locksAtLastPush = 0;
@@ -32,27 +32,22 @@ std::atomic<uint64_t> g_locks{0};
 }  // namespace
 
 extern "C" {
-int __real_pthread_mutex_lock(pthread_mutex_t* m);
-int __wrap_pthread_mutex_lock(pthread_mutex_t* m) {
-    ++t_locks;
-    return __real_pthread_mutex_lock(m);
-}
-
 void __real_KRRecorderPush(KRRecorder* engine, const float* const* channels, int32_t count,
                            int32_t frames);
 void __wrap_KRRecorderPush(KRRecorder* engine, const float* const* channels, int32_t count,
                            int32_t frames) {
     const uint64_t allocs = ostrel::testing::threadAllocationCount();
+    const uint64_t locks = ostrel::testing::threadLockCount();
     // Everything this thread did since the previous push: a whole cycle of libjack's thread, our
     // callback and the previous push. The first push only sets the mark.
     if (t_seen) {
         g_allocations.fetch_add(allocs - t_allocsAtLastPush, std::memory_order_relaxed);
-        g_locks.fetch_add(t_locks - t_locksAtLastPush, std::memory_order_relaxed);
+        g_locks.fetch_add(locks - t_locksAtLastPush, std::memory_order_relaxed);
     }
     __real_KRRecorderPush(engine, channels, count, frames);
     t_seen = true;
     t_allocsAtLastPush = allocs;
-    t_locksAtLastPush = t_locks;
+    t_locksAtLastPush = locks;
     g_pushes.fetch_add(1, std::memory_order_relaxed);
 }
 }
@@ -98,15 +93,15 @@ TEST(MacInputRealtime, ProcessCallbackNeverAllocatesOrLocks) {
 
 // The wrappers themselves work: a lock and an allocation on this thread are seen.
 TEST(MacInputRealtime, WrappersCountWhatTheyShould) {
-    const uint64_t before = t_locks;
+    const uint64_t before = ostrel::testing::threadLockCount();
     pthread_mutex_t m = PTHREAD_MUTEX_INITIALIZER;
     pthread_mutex_lock(&m);
     pthread_mutex_unlock(&m);
-    EXPECT_EQ(t_locks, before + 1);
+    EXPECT_EQ(ostrel::testing::threadLockCount(), before + 1);
     std::mutex standard;  // the engine's and libstdc++'s locks go the same way
     standard.lock();
     standard.unlock();
-    EXPECT_EQ(t_locks, before + 2);
+    EXPECT_EQ(ostrel::testing::threadLockCount(), before + 2);
     ostrel::testing::ScopedAllocationCount count;
     void* p = ::operator new(16);  // a direct call: not a new-expression the compiler may drop
     ::operator delete(p);

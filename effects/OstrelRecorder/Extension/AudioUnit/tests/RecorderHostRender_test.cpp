@@ -3,13 +3,12 @@
 #include <sndfile.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "HostRender.h"
 #include "TakeMeta.h"
 #include "TempDir.h"
 
@@ -18,41 +17,14 @@ namespace {
 namespace fs = std::filesystem;
 constexpr int kRate = 48000;
 
-std::vector<float> readAll(const std::string& path, SF_INFO* info) {
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, info);
-    if (!f) return {};
-    std::vector<float> all(size_t(info->frames) * size_t(info->channels));
-    sf_readf_float(f, all.data(), info->frames);
-    sf_close(f);
-    return all;
-}
-
-// Runs ostrel-host with its own home; returns the exit status and what it wrote to stderr.
+// Runs ostrel-host with its own home; returns the exit status and what it wrote.
 int run(const ostrel::testing::TempDir& dir, const std::string& environment, const std::string& args,
         std::string* log) {
-    const std::string logFile = (dir / "host.log").string();
-    const std::string cmd = "env HOME=" + (dir / "home").string() + " XDG_CONFIG_HOME=" + (dir / "config").string() +
-                            " " + environment + " " + std::getenv("OSTREL_HOST") + " " + args + " > /dev/null 2> " +
-                            logFile;
-    const int status = std::system(cmd.c_str());
-    std::ifstream in(logFile);
-    std::ostringstream s;
-    s << in.rdbuf();
-    *log = s.str();
-    return status;
-}
-
-// Writes interleaved stereo float frames (float, so that pass-through compares bit for bit).
-bool writeStereo(const std::string& path, const std::vector<float>& samples) {
-    SF_INFO info{};
-    info.samplerate = kRate;
-    info.channels = 2;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (!f) return false;
-    const sf_count_t frames = sf_count_t(samples.size() / 2);
-    const bool ok = sf_writef_float(f, samples.data(), frames) == frames;
-    return sf_close(f) == 0 && ok;
+    const ostrel::testing::HostRun r = ostrel::testing::runOstrelHostCapturing(
+        args, "HOME=" + (dir / "home").string() + " XDG_CONFIG_HOME=" + (dir / "config").string() + " " +
+                  environment);
+    *log = r.out;
+    return r.status;
 }
 
 // The take folders in the group folders below `data`.
@@ -76,14 +48,14 @@ protected:
         in = (dir / "in.wav").string();
         out = (dir / "out.wav").string();
         // Stereo: 1 s of silence, a 1.5 s burst, then 1.5 s of silence (the take stops after
-        // 0.5 s of it).
+        // 0.5 s of it). Float, so that pass-through can be compared bit for bit.
         const int frames = kRate * 4;
         samples.assign(size_t(frames) * 2, 0.0f);
         for (int i = kRate; i < kRate * 5 / 2; ++i) {
             samples[size_t(2 * i)] = 0.6f * float(std::sin(2 * M_PI * 440.0 * i / kRate));
             samples[size_t(2 * i + 1)] = 0.3f * float(std::sin(2 * M_PI * 660.0 * i / kRate));
         }
-        ASSERT_TRUE(writeStereo(in, samples));
+        ASSERT_TRUE(ostrel::testing::writeSoundFile(in, samples, 2, kRate));
     }
 
     ostrel::testing::TempDir dir{"ostrel-recorder-host"};
@@ -100,7 +72,7 @@ TEST_F(RecorderHostRender, ABurstThenSilenceWritesOneTakeAndPassesAudio) {
         << log;
 
     SF_INFO info{};
-    const std::vector<float> y = readAll(out, &info);
+    const std::vector<float> y = ostrel::testing::readSoundFile(out, &info);
     ASSERT_EQ(info.frames, kRate * 4);
     ASSERT_EQ(info.channels, 2);
     EXPECT_EQ(y, samples);  // unchanged, bit for bit
@@ -113,7 +85,7 @@ TEST_F(RecorderHostRender, ABurstThenSilenceWritesOneTakeAndPassesAudio) {
     EXPECT_EQ(meta->format, "wav");
     ASSERT_EQ(meta->tracks.size(), 1u);
     SF_INFO takeInfo{};
-    const std::vector<float> take = readAll((takes[0] / meta->tracks[0].file).string(), &takeInfo);
+    const std::vector<float> take = ostrel::testing::readSoundFile((takes[0] / meta->tracks[0].file).string(), &takeInfo);
     EXPECT_EQ(takeInfo.format, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
     EXPECT_EQ(takeInfo.channels, 2);
     EXPECT_EQ(takeInfo.samplerate, kRate);
@@ -134,7 +106,7 @@ TEST_F(RecorderHostRender, AnOfflineRenderRecordsEveryFrame) {
     auto ramp = [](int i) { return 0.5f * float((i % 4800) - 2400) / 2400; };  // every frame differs
     std::vector<float> x(size_t(kFrames) * 2);
     for (int i = 0; i < kFrames; ++i) x[size_t(2 * i)] = x[size_t(2 * i + 1)] = ramp(i);
-    ASSERT_TRUE(writeStereo(loud, x));
+    ASSERT_TRUE(ostrel::testing::writeSoundFile(loud, x, 2, kRate));
     const fs::path data = dir / "data";
     std::string log;
     ASSERT_EQ(run(dir, "XDG_DATA_HOME=" + data.string(), "render OstrelRecorder " + loud + " " + out + " --block 512", &log),
@@ -148,7 +120,7 @@ TEST_F(RecorderHostRender, AnOfflineRenderRecordsEveryFrame) {
     ASSERT_TRUE(meta);
     EXPECT_EQ(meta->frames, kFrames);
     SF_INFO takeInfo{};
-    const std::vector<float> take = readAll((takes[0] / meta->tracks[0].file).string(), &takeInfo);
+    const std::vector<float> take = ostrel::testing::readSoundFile((takes[0] / meta->tracks[0].file).string(), &takeInfo);
     ASSERT_EQ(takeInfo.frames, kFrames);
     int splices = 0;
     for (int i = 0; i < kFrames; ++i)
@@ -162,7 +134,7 @@ TEST_F(RecorderHostRender, AnUnwritableFolderIsReportedAndAudioStillPasses) {
     std::string log;
     ASSERT_EQ(run(dir, "XDG_DATA_HOME=" + blocked, "render OstrelRecorder " + in + " " + out, &log), 0) << log;
     SF_INFO info{};
-    EXPECT_EQ(readAll(out, &info), samples);
+    EXPECT_EQ(ostrel::testing::readSoundFile(out, &info), samples);
     EXPECT_EQ(count(log, "cannot be written"), 1) << log;
     EXPECT_EQ(count(log, "Take finished"), 0) << log;
 }

@@ -1,14 +1,13 @@
 // End to end: ostrel-host renders a constant level through the shaper's extension with a host
 // tempo, a transport and MIDI clock, and carries its state in and out.
 #include <gtest/gtest.h>
-#include <sndfile.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "HostRender.h"
 #include "PropertyList.h"
 #include "TempDir.h"
 
@@ -18,33 +17,18 @@ constexpr int kRate = 48000;
 constexpr float kLevel = 0.5f;
 
 void writeConstant(const std::string& path, int frames) {
-    SF_INFO info{};
-    info.samplerate = kRate;
-    info.channels = 1;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(f, nullptr);
-    std::vector<float> buf(size_t(frames), kLevel);
-    sf_writef_float(f, buf.data(), frames);
-    sf_close(f);
+    ASSERT_TRUE(ostrel::testing::writeSoundFile(path, std::vector<float>(size_t(frames), kLevel), 1, kRate));
 }
 
 // The gain applied to each frame.
 std::vector<float> readGain(const std::string& path) {
     SF_INFO info{};
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-    if (!f) return {};
-    std::vector<float> y(size_t(info.frames));
-    sf_readf_float(f, y.data(), info.frames);
-    sf_close(f);
+    std::vector<float> y = ostrel::testing::readSoundFile(path, &info);
     for (float& v : y) v /= kLevel;
     return y;
 }
 
-int run(const std::string& args) {
-    std::string cmd = std::string(std::getenv("OSTREL_HOST")) + " " + args + " > /dev/null 2>&1";
-    return std::system(cmd.c_str());
-}
+int run(const std::string& args) { return ostrel::testing::runOstrelHost(args); }
 
 // Open (gain ~1) and shut (gain ~0) up to each half of a gate cycle of `cycle` frames that
 // opens at frame 0, and the 2 ms edge right after each boundary. The table's interpolation
