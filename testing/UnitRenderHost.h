@@ -84,19 +84,24 @@ public:
     // Allocates nothing.
     const ostrel::au::AURenderEvent* head()
     {
-        for (size_t i = 0; i + 1 < events_.size(); ++i) event(i).head.next = &event(i + 1);
-        if (!events_.empty()) event(events_.size() - 1).head.next = nullptr;
-        return events_.empty() ? nullptr : &event(0);
+        for (size_t i = 0; i + 1 < count_; ++i) event(i).head.next = &event(i + 1);
+        if (count_ > 0) event(count_ - 1).head.next = nullptr;
+        return count_ == 0 ? nullptr : &event(0);
     }
-    ostrel::au::AURenderEvent& event(size_t i) { return *reinterpret_cast<ostrel::au::AURenderEvent*>(events_[i].get()); }
+    ostrel::au::AURenderEvent& event(size_t i) { return *reinterpret_cast<ostrel::au::AURenderEvent*>(storage_[i].get()); }
     // Bytes of storage behind event i.
     size_t storageBytes(size_t i) const { return sizes_[i]; }
-    size_t size() const { return events_.size(); }
-    bool empty() const { return events_.empty(); }
-    void clear()
+    size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    // Forgets the events; their storage is kept for the next ones.
+    void clear() { count_ = 0; }
+    // Storage for `n` events of up to `bytes` each, so adding that many (after a clear too)
+    // allocates nothing: for tests that count allocations around render calls.
+    void reserve(size_t n, size_t bytes = sizeof(ostrel::au::AURenderEvent))
     {
-        events_.clear();
-        sizes_.clear();
+        storage_.reserve(n);
+        sizes_.reserve(n);
+        while (storage_.size() < n) grow(bytes);
     }
 
     // Writes `packets` into `list` (whose memory must hold them) without ever reading or writing
@@ -124,27 +129,42 @@ private:
     // Room for a packet that claims the full capacity, so a walker trusting it stays in memory.
     static constexpr size_t kPoisonWords = ostrel::au::kMIDIEventPacketMaxWords + 16;
 
-    // A zeroed event record with `bytes` of storage; whole 8-byte words keep it aligned.
+    // A zeroed event record with at least `bytes` of storage (earlier storage reused where it is
+    // large enough); whole 8-byte words keep it aligned.
     ostrel::au::AURenderEvent& add(size_t bytes)
     {
-        events_.push_back(std::make_unique<uint64_t[]>((bytes + 7) / 8));  // value-initialised
+        if (count_ == storage_.size()) grow(bytes);
+        if (sizes_[count_] < bytes) {
+            storage_[count_] = std::make_unique<uint64_t[]>((bytes + 7) / 8);
+            sizes_[count_] = (bytes + 7) / 8 * 8;
+        }
+        std::memset(storage_[count_].get(), 0, sizes_[count_]);
+        return event(count_++);
+    }
+    void grow(size_t bytes)
+    {
+        storage_.push_back(std::make_unique<uint64_t[]>((bytes + 7) / 8));
         sizes_.push_back((bytes + 7) / 8 * 8);
-        return event(events_.size() - 1);
     }
 
-    std::vector<std::unique_ptr<uint64_t[]>> events_;
+    std::vector<std::unique_ptr<uint64_t[]>> storage_;
     std::vector<size_t> sizes_;
+    size_t count_ = 0;
 };
 
 // The options of one render call.
 struct RenderCall {
-    double sampleTime = 0;
+    // The call's sample time; without one the host's running sampleTime.
+    std::optional<double> sampleTime = std::nullopt;
     // Host ticks of the call's first frame, marked valid; without one the host's own clock
     // rule applies (hostTimes), else the time stamp carries none.
     std::optional<uint64_t> hostTime = std::nullopt;
     bool inPlace = false;  // output buffers without memory: the unit renders in place
     // The call's events; null takes the host's `events`, which the call then consumes.
     const ostrel::au::AURenderEvent* events = nullptr;
+    // After a call that succeeds, copies of the first two output buffers, as long as the call.
+    std::vector<float>* output0 = nullptr;
+    std::vector<float>* output1 = nullptr;
 };
 
 class UnitRenderHost {
@@ -154,7 +174,7 @@ public:
     // Where the pull block reads the input for a call.
     enum class InputAt {
         Start,       // every call reads from frame 0 of the input
-        SampleTime,  // a call reads from its sample time minus inputOrigin
+        SampleTime,  // a call reads from its first frame (renderStartSampleTime) minus inputOrigin
     };
 
     explicit UnitRenderHost(uint32_t channelCount = 2, uint32_t frameCapacity = 4096)
@@ -168,14 +188,17 @@ public:
                       int64_t, AudioBufferList* list) -> OSStatus {
             ++pulls;
             if (pullStatus != noErr) return pullStatus;
-            const int64_t start = inputAt == InputAt::SampleTime && ts
-                                      ? int64_t(ts->sampleTime) - inputOrigin
-                                      : 0;
+            const int64_t start =
+                inputAt == InputAt::SampleTime ? renderStartSampleTime(ts) - inputOrigin : 0;
             for (uint32_t c = 0; c < list->numberBuffers && c < kAudioBufferListCapacity; ++c)
                 supply(c, start, n, &list->buffers[c]);
             return noErr;
         };
     }
+
+    // The pull block holds on to the host: it stays where it was made.
+    UnitRenderHost(const UnitRenderHost&) = delete;
+    UnitRenderHost& operator=(const UnitRenderHost&) = delete;
 
     // --- Setup ---
     uint32_t channels;
@@ -187,6 +210,9 @@ public:
     std::function<float(uint32_t channel, int64_t frame)> signal;
     InputAt inputAt = InputAt::Start;
     int64_t inputOrigin = 0;
+    // The running sample time: a call without one of its own renders from here, and every call
+    // that succeeds moves it on to the frame after its last.
+    double sampleTime = 0;
     // When set, every call without a host time of its own is stamped with
     // hostTimeOrigin + (sample time / sampleRate) seconds.
     bool hostTimes = false;
@@ -211,9 +237,9 @@ public:
         for (auto& ch : output) std::fill(ch.begin(), ch.end(), value);
     }
     // The host seconds the hostTimes rule gives a sample time.
-    double hostSecondsAt(double sampleTime) const
+    double hostSecondsAt(double at) const
     {
-        return ostrel::platform::hostTicksToSeconds(hostTicksAt(sampleTime));
+        return ostrel::platform::hostTicksToSeconds(hostTicksAt(at));
     }
 
     // One render call of `frames` frames through the unit's render block.
@@ -226,22 +252,50 @@ public:
     {
         using namespace ostrel::au;
         out.numberBuffers = std::min(outputBuffers, kAudioBufferListCapacity);
+        // The host's output memory grows to hold a longer call (allocating only then).
+        for (auto& o : output)
+            if (o.size() < frames + 16) o.resize(frames + 16, 0.0f);
         for (uint32_t c = 0; c < out.numberBuffers; ++c) {
             out.buffers[c].numberChannels = 1;
             out.buffers[c].data = call.inPlace || c >= output.size() ? nullptr : output[c].data();
             out.buffers[c].dataByteSize = frames * uint32_t(sizeof(float));
         }
+        const double at = call.sampleTime ? *call.sampleTime : sampleTime;
         timeStamp = AudioTimeStamp{};
-        timeStamp.sampleTime = call.sampleTime;
+        timeStamp.sampleTime = at;
         timeStamp.flags = kAudioTimeStampSampleTimeValid;
         if (call.hostTime || hostTimes) {
-            timeStamp.hostTime = call.hostTime ? *call.hostTime : hostTicksAt(call.sampleTime);
+            timeStamp.hostTime = call.hostTime ? *call.hostTime : hostTicksAt(at);
             timeStamp.flags |= kAudioTimeStampHostTimeValid;
         }
         const AURenderEvent* head = call.events ? call.events : events.head();
         AudioUnitRenderActionFlags flags = 0;
         const OSStatus status = block(&flags, &timeStamp, frames, 0, &out, head, pull);
         if (!call.events) events.clear();
+        if (status == noErr) {
+            sampleTime = at + frames;
+            if (call.output0 && out.numberBuffers > 0) *call.output0 = copyOutput(0, frames);
+            if (call.output1 && out.numberBuffers > 1) *call.output1 = copyOutput(1, frames);
+        }
+        return status;
+    }
+
+    // One call over `left` and `right` as the input (the call is as long as they are), rendered
+    // in place from sample time `at`; the output copied into outL / outR when given. Allocates
+    // nothing but the copies into outL / outR while the input fits the host's frame capacity.
+    ostrel::au::OSStatus renderInPlace(ostrel::au::AUAudioUnit& unit, const std::vector<float>& left,
+                                       const std::vector<float>& right, double at,
+                                       std::vector<float>* outL = nullptr,
+                                       std::vector<float>* outR = nullptr)
+    {
+        input[0] = left;
+        if (input.size() > 1) input[1] = right;
+        const uint32_t frames = uint32_t(left.size());
+        const ostrel::au::OSStatus status = render(unit, frames, {.sampleTime = at, .inPlace = true});
+        if (status == ostrel::au::noErr) {
+            if (outL) outL->assign(outputOf(0), outputOf(0) + frames);
+            if (outR && out.numberBuffers > 1) outR->assign(outputOf(1), outputOf(1) + frames);
+        }
         return status;
     }
 
@@ -255,9 +309,9 @@ public:
     }
 
 private:
-    uint64_t hostTicksAt(double sampleTime) const
+    uint64_t hostTicksAt(double at) const
     {
-        return hostTimeOrigin + uint64_t(sampleTime / sampleRate * 1e9);
+        return hostTimeOrigin + uint64_t(at / sampleRate * 1e9);
     }
 
     // Fills (or, without memory of the unit's own, lends) one buffer of the pulled list.
@@ -266,7 +320,7 @@ private:
         const size_t source = c < input.size() && !input[c].empty() ? c : 0;
         float* lend = nullptr;
         if (signal) {
-            float* dst = b->data ? static_cast<float*>(b->data) : (lend = scratchFor(c));
+            float* dst = b->data ? static_cast<float*>(b->data) : (lend = scratchFor(c, frames));
             for (uint32_t i = 0; i < frames; ++i) dst[i] = signal(c, start + i);
         } else if (!input.empty()) {
             const std::vector<float>& src = input[source];
@@ -283,9 +337,11 @@ private:
         }
         if (!b->data) b->data = lend;
     }
-    float* scratchFor(uint32_t c)
+    float* scratchFor(uint32_t c, uint32_t frames)
     {
-        return c < scratch_.size() ? scratch_[c].data() : nullptr;
+        if (c >= scratch_.size()) return nullptr;
+        if (scratch_[c].size() < frames) scratch_[c].resize(frames);
+        return scratch_[c].data();
     }
 
     std::vector<std::vector<float>> scratch_;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <optional>
 #include <vector>
 
 #include "AllocationCounter.h"
@@ -30,53 +31,27 @@ std::shared_ptr<OscelotExtensionAudioUnit> makeUnit(uint32_t channels = 2, doubl
     return unit;
 }
 
-// A host for one unit: input buffers it fills, a pull block that copies them, and events.
-struct Rig {
+// The shared render host around one allocated unit, with noise as its input.
+struct Rig : ostrel::testing::UnitRenderHost {
     std::shared_ptr<OscelotExtensionAudioUnit> unit;
-    AUInternalRenderBlock render;
-    std::vector<std::vector<float>> in, out;
-    AURenderPullInputBlock pull;
-    double sampleTime = 0;
 
-    explicit Rig(uint32_t channels = 2) : unit(makeUnit(channels)) {
+    explicit Rig(uint32_t channelCount = 2) : UnitRenderHost(channelCount, 4096), unit(makeUnit(channelCount)) {
         AUError error;
         EXPECT_TRUE(unit->allocateRenderResources(&error)) << error.description;
-        render = unit->renderBlock();
-        in.assign(channels, std::vector<float>(4096));
-        out.assign(channels, std::vector<float>(4096));
+        unit->renderBlock();
         std::mt19937 rng(7);
         std::uniform_real_distribution<float> u(-1, 1);
-        for (auto& ch : in)
+        for (auto& ch : input)
             for (float& x : ch) x = u(rng);
-        pull = [this](AudioUnitRenderActionFlags*, const AudioTimeStamp*, AUAudioFrameCount frames,
-                      int64_t, AudioBufferList* list) -> OSStatus {
-            for (uint32_t i = 0; i < list->numberBuffers && i < in.size(); ++i)
-                std::memcpy(list->buffers[i].data, in[i].data(), frames * sizeof(float));
-            return noErr;
-        };
     }
 
-    // Renders one block into `out` (own memory) or in place (null output pointers).
-    OSStatus run(uint32_t frames, const AURenderEvent* events = nullptr, bool inPlace = false,
-                 uint64_t hostTime = 0, AudioBufferList* list = nullptr) {
-        AudioBufferList local{};
-        if (!list) {
-            list = &local;
-            local.numberBuffers = uint32_t(out.size());
-            for (uint32_t i = 0; i < local.numberBuffers; ++i)
-                local.buffers[i].data = inPlace ? nullptr : out[i].data();
-        }
-        AudioTimeStamp ts{};
-        ts.sampleTime = sampleTime;
-        ts.flags = kAudioTimeStampSampleTimeValid;
-        if (hostTime) {
-            ts.hostTime = hostTime;
-            ts.flags |= kAudioTimeStampHostTimeValid;
-        }
-        AudioUnitRenderActionFlags flags = 0;
-        OSStatus s = render(&flags, &ts, frames, 0, list, events, pull);
-        sampleTime += frames;
-        return s;
+    // One block into the host's buffers, or in place; a host time when not 0.
+    OSStatus run(uint32_t frames, const AURenderEvent* callEvents = nullptr, bool inPlace = false,
+                 uint64_t hostTime = 0) {
+        return render(*unit, frames,
+                      {.hostTime = hostTime ? std::optional<uint64_t>(hostTime) : std::nullopt,
+                       .inPlace = inPlace,
+                       .events = callEvents});
     }
     OscTapState* tap() { return unit->tap()->state(); }
 };
@@ -137,21 +112,19 @@ TEST(OscelotAudioUnit, OutputEqualsInputBitForBit) {
     for (bool inPlace : {false, true}) {
         Rig r;
         // Odd values that an arithmetic path would not keep: NaN, infinity, a denormal, -0.
-        r.in[0][3] = NAN;
-        r.in[1][5] = INFINITY;
-        r.in[0][7] = 1e-42f;
-        r.in[1][9] = -0.0f;
-        AudioBufferList list{};
-        list.numberBuffers = 2;
-        for (uint32_t i = 0; i < 2; ++i) list.buffers[i].data = inPlace ? nullptr : r.out[i].data();
-        ASSERT_EQ(r.run(kBlock, nullptr, inPlace, 0, &list), noErr);
+        r.input[0][3] = NAN;
+        r.input[1][5] = INFINITY;
+        r.input[0][7] = 1e-42f;
+        r.input[1][9] = -0.0f;
+        ASSERT_EQ(r.run(kBlock, nullptr, inPlace), noErr);
+        const AudioBufferList& list = r.out;
         for (uint32_t i = 0; i < 2; ++i) {
             EXPECT_EQ(list.buffers[i].dataByteSize, kBlock * 4);
             ASSERT_NE(list.buffers[i].data, nullptr);
             if (!inPlace) {
-                EXPECT_EQ(list.buffers[i].data, r.out[i].data());
+                EXPECT_EQ(list.buffers[i].data, r.output[i].data());
             }
-            EXPECT_EQ(std::memcmp(list.buffers[i].data, r.in[i].data(), kBlock * 4), 0)
+            EXPECT_EQ(std::memcmp(list.buffers[i].data, r.input[i].data(), kBlock * 4), 0)
                 << (inPlace ? "in place" : "out of place") << " channel " << i;
         }
         EXPECT_EQ(OscTapWrittenBins(r.tap()), kBlock / 8);
@@ -166,7 +139,7 @@ TEST(OscelotAudioUnit, ParameterEventsSplitTheCycleWithoutChangingTheAudio) {
                            1.0f};
     ASSERT_EQ(r.run(kBlock, events), noErr);
     for (uint32_t i = 0; i < 2; ++i)
-        EXPECT_EQ(std::memcmp(r.out[i].data(), r.in[i].data(), kBlock * 4), 0);
+        EXPECT_EQ(std::memcmp(r.output[i].data(), r.input[i].data(), kBlock * 4), 0);
 }
 
 // Event times far from the cycle and sample times that are no frame count: the pass-through
@@ -189,9 +162,9 @@ TEST(OscelotAudioUnit, SlicesCoverTheCycleForAnySampleTimeAndEventTime) {
         event.parameter = {nullptr, c.eventTime, AURenderEventParameter, 0, 1, 1.0f};
         ASSERT_EQ(r.run(kBlock, &event), noErr);
         for (uint32_t i = 0; i < 2; ++i) {
-            EXPECT_EQ(std::memcmp(r.out[i].data(), r.in[i].data(), kBlock * 4), 0);
-            EXPECT_EQ(r.out[i][kBlock], 0.0f);
-            EXPECT_EQ(r.out[i][1000], 0.0f);
+            EXPECT_EQ(std::memcmp(r.output[i].data(), r.input[i].data(), kBlock * 4), 0);
+            EXPECT_EQ(r.output[i][kBlock], 0.0f);
+            EXPECT_EQ(r.output[i][1000], 0.0f);
         }
     }
 }
@@ -209,11 +182,11 @@ TEST(OscelotAudioUnit, StatusCodesLeaveTheTapAlone) {
         EXPECT_EQ(OscTapWrittenBins(unit->tap()->state()), 0u);
     }
     Rig r;
-    r.out[0][0] = 0.123f;
+    r.output[0][0] = 0.123f;
     AURenderPullInputBlock none;
     std::swap(r.pull, none);
     EXPECT_EQ(r.run(64), kAudioUnitErr_NoConnection);
-    EXPECT_EQ(r.out[0][0], 0.123f);  // output untouched
+    EXPECT_EQ(r.output[0][0], 0.123f);  // output untouched
     std::swap(r.pull, none);
     EXPECT_EQ(r.run(4097), kAudioUnitErr_TooManyFramesToProcess);
     r.pull = [](auto...) -> OSStatus { return -50; };
@@ -248,7 +221,7 @@ TEST(OscelotAudioUnit, MonoBusGivesMonoBins) {
     const OscTapBin b = OscTapBinAt(r.tap(), 0);
     EXPECT_EQ(b.channels, 1);
     EXPECT_EQ(b.sumSqR, b.sumSqL);
-    EXPECT_EQ(std::memcmp(r.out[0].data(), r.in[0].data(), kBlock * 4), 0);
+    EXPECT_EQ(std::memcmp(r.output[0].data(), r.input[0].data(), kBlock * 4), 0);
 }
 
 TEST(OscelotAudioUnit, HostContextStampsTheBins) {

@@ -10,6 +10,7 @@
 #include "OscelotExtensionAudioUnit.h"
 #include "QelNanoFrameLoop.h"
 #include "ScopeTestSupport.h"
+#include "UnitRenderHost.h"
 
 namespace {
 
@@ -40,47 +41,20 @@ TEST(OscelotRender, SineUnderMidiClock) {
     scene.setTap(unit->tap());
     scene.tick();  // aligns with the tap
 
-    long frameIndex = 0;
-    AURenderPullInputBlock pull = [&](AudioUnitRenderActionFlags*, const AudioTimeStamp*,
-                                      AUAudioFrameCount n, int64_t, AudioBufferList* l) {
-        for (uint32_t c = 0; c < l->numberBuffers; ++c) {
-            float* x = static_cast<float*>(l->buffers[c].data);
-            for (uint32_t i = 0; i < n; ++i)
-                x[i] = float(0.5 * std::sin(2 * M_PI * 1000 * double(frameIndex + i) / kRate));
-        }
-        return noErr;
+    // A 1 kHz sine at -6 dB, in place, each block stamped with the manual clock's time.
+    ostrel::testing::UnitRenderHost host(2, kBlock);
+    host.inputAt = ostrel::testing::UnitRenderHost::InputAt::SampleTime;
+    host.signal = [](uint32_t, int64_t at) {
+        return float(0.5 * std::sin(2 * M_PI * 1000 * double(at) / kRate));
     };
     // MIDI clock at 120 BPM: Start, then a clock every 1/48 s, each in the block that holds it.
-    std::vector<AURenderEvent> events(8);
     long nextClock = 0;
     const double clockFrames = kRate / 48;
     // 3.5 s: the clock locks, then the sweep runs past one 2-second bar into the next.
     for (int k = 0; k < 210; ++k) {
-        size_t n = 0;
-        if (k == 0) {
-            events[n] = AURenderEvent{};
-            events[n].MIDI.eventType = AURenderEventMIDI;
-            events[n].MIDI.length = 1;
-            events[n].MIDI.data[0] = 0xFA;
-            ++n;
-        }
-        while (nextClock * clockFrames < double(frameIndex + kBlock)) {
-            events[n] = AURenderEvent{};
-            events[n].MIDI.eventType = AURenderEventMIDI;
-            events[n].MIDI.length = 1;
-            events[n].MIDI.data[0] = 0xF8;
-            ++n;
-            ++nextClock;
-        }
-        for (size_t i = 0; i + 1 < n; ++i) events[i].head.next = &events[i + 1];
-        AudioTimeStamp ts{};
-        ts.sampleTime = double(frameIndex);
-        ts.hostTime = clock.now();
-        ts.flags = kAudioTimeStampSampleTimeValid | kAudioTimeStampHostTimeValid;
-        AudioBufferList out{};
-        out.numberBuffers = 2;  // in place
-        ASSERT_EQ(render(nullptr, &ts, kBlock, 0, &out, n ? events.data() : nullptr, pull), noErr);
-        frameIndex += kBlock;
+        if (k == 0) host.events.midi(0, {0xFA});
+        for (; nextClock * clockFrames < host.sampleTime + kBlock; ++nextClock) host.events.midi(0, {0xF8});
+        ASSERT_EQ(host.render(render, kBlock, {.hostTime = clock.now(), .inPlace = true}), noErr);
         clock.advanceSeconds(kBlock / kRate);
         scene.tick();
     }

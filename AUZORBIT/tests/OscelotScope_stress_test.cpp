@@ -12,6 +12,7 @@
 #include "OscelotExtensionAudioUnit.h"
 #include "OscelotScene.h"
 #include "QelNanoFrameLoop.h"
+#include "UnitRenderHost.h"
 
 namespace {
 
@@ -39,28 +40,15 @@ TEST(OscelotScopeStress, RenderThreadAgainstSceneTicks) {
     std::atomic<bool> stop{false};
     std::atomic<long> blocks{0};
     std::thread audio([&] {
-        std::vector<float> out[2] = {std::vector<float>(512), std::vector<float>(512)};
-        long at = 0;
-        AURenderPullInputBlock pull = [&](AudioUnitRenderActionFlags*, const AudioTimeStamp*,
-                                          AUAudioFrameCount n, int64_t, AudioBufferList* l) {
-            for (uint32_t c = 0; c < l->numberBuffers; ++c) {
-                float* x = static_cast<float*>(l->buffers[c].data);
-                for (uint32_t i = 0; i < n; ++i) x[i] = 0.5f * std::sin(0.13f * float(at + i));
-            }
-            return OSStatus(noErr);
-        };
-        AURenderEvent events[2]{};
-        events[0].MIDI = {&events[1], 0, AURenderEventMIDI, 1, 0, {0xFA, 0, 0}};
-        events[1].MIDI = {nullptr, 0, AURenderEventMIDI, 1, 0, {0xF8, 0, 0}};
+        ostrel::testing::UnitRenderHost host(2, 512);
+        host.inputAt = ostrel::testing::UnitRenderHost::InputAt::SampleTime;
+        host.signal = [](uint32_t, int64_t at) { return 0.5f * std::sin(0.13f * float(at)); };
+        ostrel::testing::RenderEvents start, clock;
+        start.midi(0, {0xFA}).midi(0, {0xF8});
+        clock.midi(0, {0xF8});
         while (!stop.load()) {
-            AudioTimeStamp ts{};
-            ts.sampleTime = double(at);
-            AudioBufferList list{};
-            list.numberBuffers = 2;
-            list.buffers[0].data = blocks % 2 ? out[0].data() : nullptr;
-            list.buffers[1].data = blocks % 2 ? out[1].data() : nullptr;
-            render(nullptr, &ts, 512, 0, &list, blocks == 0 ? &events[0] : &events[1], pull);
-            at += 512;
+            const AURenderEvent* events = blocks == 0 ? start.head() : clock.head();
+            host.render(render, 512, {.inPlace = blocks % 2 == 0, .events = events});
             ++blocks;
             std::this_thread::sleep_for(std::chrono::microseconds(1000));
         }

@@ -17,6 +17,7 @@
 #include "OscelotExtensionAudioUnit.h"
 #include "OscelotScene.h"
 #include "QelNanoVGView.h"
+#include "UnitRenderHost.h"
 
 namespace {
 
@@ -123,42 +124,24 @@ TEST(OscelotView, SameTapKeepsTheDisplayAnotherClearsAndRealigns) {
     EXPECT_EQ(scene->currentEnd, 0);
 }
 
-// Renders `frames` of a sine (or silence) through the unit in place, on the calling thread.
-struct Renderer {
-    std::shared_ptr<OscelotExtensionAudioUnit> unit;
-    AUInternalRenderBlock render;
-    double amplitude = 0.01;  // −40 dB: the meters settle quickly after it stops
-    long frame = 0;
-    explicit Renderer(std::shared_ptr<OscelotExtensionAudioUnit> u) : unit(std::move(u)) {
-        (*unit->inputBusses())[0].setFormat(AUAudioFormat::standard(48000, 2));
-        (*unit->outputBusses())[0].setFormat(AUAudioFormat::standard(48000, 2));
-        AUError error;
-        EXPECT_TRUE(unit->allocateRenderResources(&error));
-        render = unit->renderBlock();
-    }
-    void run(uint32_t frames) {
-        AURenderPullInputBlock pull = [&](AudioUnitRenderActionFlags*, const AudioTimeStamp*,
-                                          AUAudioFrameCount n, int64_t, AudioBufferList* l) {
-            for (uint32_t c = 0; c < l->numberBuffers; ++c) {
-                float* x = static_cast<float*>(l->buffers[c].data);
-                for (uint32_t i = 0; i < n; ++i)
-                    x[i] = float(amplitude * std::sin(2 * M_PI * 1000 * double(frame + i) / 48000));
-            }
-            return noErr;
-        };
-        AudioTimeStamp ts{};
-        ts.sampleTime = double(frame);
-        AudioBufferList out{};
-        out.numberBuffers = 2;
-        render(nullptr, &ts, frames, 0, &out, nullptr, pull);
-        frame += frames;
-    }
-};
+// Allocates the unit at 48 kHz stereo for rendering through the shared host.
+void allocateForRendering(OscelotExtensionAudioUnit& unit) {
+    (*unit.inputBusses())[0].setFormat(AUAudioFormat::standard(48000, 2));
+    (*unit.outputBusses())[0].setFormat(AUAudioFormat::standard(48000, 2));
+    AUError error;
+    EXPECT_TRUE(unit.allocateRenderResources(&error));
+}
 
 TEST(OscelotView, DrawsWhileAudioArrivesAndStopsAskingForFramesAfter) {
     app();
     auto unit = makeUnit();
-    Renderer renderer(unit);
+    allocateForRendering(*unit);
+    // A 1 kHz sine at -40 dB (the meters settle quickly after it stops), in place.
+    ostrel::testing::UnitRenderHost host(2, 480);
+    host.inputAt = ostrel::testing::UnitRenderHost::InputAt::SampleTime;
+    host.signal = [](uint32_t, int64_t frame) {
+        return float(0.01 * std::sin(2 * M_PI * 1000 * double(frame) / 48000));
+    };
     OscelotAudioUnitViewController c;
     c.load_audio_unit(unit, false);
     QWidget* view = c.view();
@@ -171,7 +154,7 @@ TEST(OscelotView, DrawsWhileAudioArrivesAndStopsAskingForFramesAfter) {
 
     // Half a second of audio in 10 ms blocks, as a host's render thread would deliver it.
     QTimer audio;
-    QObject::connect(&audio, &QTimer::timeout, [&] { renderer.run(480); });
+    QObject::connect(&audio, &QTimer::timeout, [&] { host.render(*unit, 480, {.inPlace = true}); });
     audio.start(10);
     QTest::qWait(500);
     const long paintsWhileRunning = nano->paintCount();

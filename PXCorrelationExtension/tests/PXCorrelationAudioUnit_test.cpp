@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "MainQueue.h"
 #include "PXCorrelationExtensionAudioUnit.h"
 #include "TempDir.h"
+#include "UnitRenderHost.h"
 
 namespace {
 
@@ -28,41 +30,29 @@ std::vector<float> sine(double hz, int frames, float amplitude = 0.5f, double ph
     return v;
 }
 
-// A host around one unit: the unit from the extension's factory, input that the pull block
-// copies from `source` at the cycle's offset, and output buffers of its own (or none, in place).
-struct Host {
+// The shared render host around one unit from the extension's factory: input that the pull
+// block copies from `input` at the cycle's offset (a channel without input of its own reads
+// channel 0's), output buffers of its own (or none, in place). Events count on the host's own
+// axis, 1000 frames ahead of the input.
+struct Host : ostrel::testing::UnitRenderHost {
     ostrel::platform::ScopedDrainableMainQueue mainQueue;
     ostrel::testing::TempDir dir;
     std::shared_ptr<PXCorrelationExtensionAudioUnit> unit;
-    std::vector<float> source[2];
-    size_t offset = 0;
-    std::vector<float> out[2];
-    AudioBufferList outList{};
-    std::vector<AURenderEvent> events;
-    AURenderPullInputBlock pull;
-    int pulls = 0;
-    OSStatus pullStatus = noErr;
 
-    explicit Host(uint32_t channels = 2, uint32_t maxFrames = 512) {
+    explicit Host(uint32_t channelCount = 2, uint32_t frames = 512)
+        : UnitRenderHost(channelCount, frames) {
         AudioUnitSpectrumViewController factory;
         AUError error;
         unit = std::static_pointer_cast<PXCorrelationExtensionAudioUnit>(
             factory.createAudioUnit(PXCorrelationExtensionAudioUnit::kComponent, &error));
         unit->userPresetStore().setFolder((dir / "presets").string());
-        EXPECT_TRUE((*unit->inputBusses())[0].setFormat(AUAudioFormat::standard(kRate, channels)));
-        EXPECT_TRUE((*unit->outputBusses())[0].setFormat(AUAudioFormat::standard(kRate, channels)));
-        EXPECT_TRUE(unit->setMaximumFramesToRender(maxFrames));
-        pull = [this](AudioUnitRenderActionFlags*, const AudioTimeStamp*, AUAudioFrameCount n,
-                      int64_t, AudioBufferList* l) -> OSStatus {
-            ++pulls;
-            if (pullStatus != noErr) return pullStatus;
-            for (uint32_t c = 0; c < l->numberBuffers && c < 2; ++c) {
-                const std::vector<float>& s = source[source[c].empty() ? 0 : c];
-                std::copy(s.begin() + long(offset), s.begin() + long(offset + n),
-                          static_cast<float*>(l->buffers[c].data));
-            }
-            return noErr;
-        };
+        EXPECT_TRUE((*unit->inputBusses())[0].setFormat(AUAudioFormat::standard(kRate, channelCount)));
+        EXPECT_TRUE((*unit->outputBusses())[0].setFormat(AUAudioFormat::standard(kRate, channelCount)));
+        EXPECT_TRUE(unit->setMaximumFramesToRender(frames));
+        input.assign(2, {});
+        inputAt = InputAt::SampleTime;
+        inputOrigin = 1000;
+        sampleTime = 1000;
     }
     bool allocate() {
         AUError e;
@@ -70,43 +60,25 @@ struct Host {
         mainQueue.drain();
         return ok;
     }
-    void addEvent(int64_t time) {
-        AURenderEvent e{};
-        e.parameter = {nullptr, time, AURenderEventParameter, 0, 0, 64};
-        events.push_back(e);
-    }
-    // One cycle of `frames` frames from source[offset]; output into `out` unless inPlace.
+    // The frame of the input the next cycle starts at.
+    size_t offset() const { return size_t(sampleTime) - 1000; }
+    void addEvent(int64_t time) { events.param(time, 0, 64); }
+    // One cycle of `frames` frames from input[offset()]; output into `output` (with a sentinel of
+    // -7 past the cycle, which shows overruns) unless inPlace; a host time when not 0.
     OSStatus cycle(uint32_t frames, bool inPlace = false, uint64_t hostTime = 0) {
-        const uint32_t channels = (*unit->outputBusses())[0].format().channelCount;
-        outList.numberBuffers = channels;
-        for (uint32_t c = 0; c < channels; ++c) {
-            out[c].assign(frames + 16, -7.0f);  // a sentinel past the cycle shows overruns
-            outList.buffers[c] = {1, frames * 4, inPlace ? nullptr : out[c].data()};
-        }
-        for (size_t i = 0; i + 1 < events.size(); ++i) events[i].head.next = &events[i + 1];
-        if (!events.empty()) events.back().head.next = nullptr;
-        AudioTimeStamp ts;
-        ts.sampleTime = double(offset) + 1000;  // events count on the host's own axis
-        ts.hostTime = hostTime;
-        ts.flags = kAudioTimeStampSampleTimeValid |
-                   (hostTime ? uint32_t(kAudioTimeStampHostTimeValid) : 0u);
-        AudioUnitRenderActionFlags flags = 0;
-        const OSStatus st = unit->renderBlock()(&flags, &ts, frames, 0, &outList,
-                                                events.empty() ? nullptr : &events[0], pull);
-        if (st == noErr) offset += frames;
-        return st;
-    }
-    const float* output(uint32_t c) const {
-        return static_cast<const float*>(outList.buffers[c].data);
+        fillOutput(-7.0f);
+        return render(*unit, frames,
+                      {.hostTime = hostTime ? std::optional<uint64_t>(hostTime) : std::nullopt,
+                       .inPlace = inPlace});
     }
 };
 
 TEST(PXCorrelationAudioUnit, RenderWithoutResourcesAnswersUninitializedAndTouchesNothing) {
     Host h;
-    h.source[0] = sine(440, 512);
+    h.input[0] = sine(440, 512);
     EXPECT_EQ(h.cycle(256), kAudioUnitErr_Uninitialized);
     EXPECT_EQ(h.pulls, 0);
-    EXPECT_EQ(h.out[0][0], -7.0f);
+    EXPECT_EQ(h.output[0][0], -7.0f);
     ASSERT_TRUE(h.allocate());
     EXPECT_EQ(h.cycle(256), noErr);
     h.unit->deallocateRenderResources();
@@ -116,7 +88,7 @@ TEST(PXCorrelationAudioUnit, RenderWithoutResourcesAnswersUninitializedAndTouche
 
 TEST(PXCorrelationAudioUnit, ALargerMaximumAfterAllocationNeverRunsPastThePullBuffer) {
     Host h(2, 256);
-    h.source[0] = sine(440, 8192);
+    h.input[0] = sine(440, 8192);
     ASSERT_TRUE(h.allocate());
     AUError e;
     EXPECT_FALSE(h.unit->setMaximumFramesToRender(4096, &e));
@@ -126,7 +98,7 @@ TEST(PXCorrelationAudioUnit, ALargerMaximumAfterAllocationNeverRunsPastThePullBu
     EXPECT_EQ(h.cycle(257), kAudioUnitErr_TooManyFramesToProcess);
     EXPECT_EQ(h.pulls, 0);
     EXPECT_EQ(h.cycle(256), noErr);
-    EXPECT_EQ(h.out[0][256], -7.0f);
+    EXPECT_EQ(h.output[0][256], -7.0f);
 
     // After deallocation the new maximum takes, and the next allocation sizes the buffer to it.
     h.unit->deallocateRenderResources();
@@ -138,14 +110,14 @@ TEST(PXCorrelationAudioUnit, ALargerMaximumAfterAllocationNeverRunsPastThePullBu
 
 TEST(PXCorrelationAudioUnit, FailuresChangeNoMeter) {
     Host h;
-    h.source[0] = sine(440, 1024);
+    h.input[0] = sine(440, 1024);
     ASSERT_TRUE(h.allocate());
     h.pullStatus = -50;
     EXPECT_EQ(h.cycle(256), -50);
     AudioUnitRenderActionFlags flags = 0;
     AudioTimeStamp ts;
     EXPECT_EQ(
-        h.unit->renderBlock()(&flags, &ts, 256, 0, &h.outList, nullptr, AURenderPullInputBlock{}),
+        h.unit->renderBlock()(&flags, &ts, 256, 0, &h.out, nullptr, AURenderPullInputBlock{}),
         kAudioUnitErr_NoConnection);
     float peak[2], rms[2];
     h.unit->readInputMeterPeak(peak, rms);
@@ -179,25 +151,25 @@ TEST(PXCorrelationAudioUnit, PassesAudioThroughAcrossEventSplits) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Host h;
-        h.source[0] = sine(440, 2560);
-        h.source[1] = sine(660, 2560, 0.25f);
+        h.input[0] = sine(440, 2560);
+        h.input[1] = sine(660, 2560, 0.25f);
         ASSERT_TRUE(h.allocate());
         AmbritSnapshot snap{};
         h.unit->readSnapshot(&snap);  // open the engine's intake
         for (int k = 0; k < 10; ++k) {
             h.events.clear();
             for (int64_t t : c.events) {
-                h.addEvent(int64_t(h.offset) + 1000 + t);
+                h.addEvent(int64_t(h.offset()) + 1000 + t);
             }
-            const size_t at = h.offset;
+            const size_t at = h.offset();
             ASSERT_EQ(h.cycle(256, c.inPlace), noErr);
             for (uint32_t ch = 0; ch < 2; ++ch) {
                 for (size_t i = 0; i < 256; ++i) {
-                    ASSERT_EQ(h.output(ch)[i], h.source[ch][at + i]) << ch << " " << i;
+                    ASSERT_EQ(h.outputOf(ch)[i], h.input[ch][at + i]) << ch << " " << i;
                 }
             }
             if (!c.inPlace) {
-                EXPECT_EQ(h.out[0][256], -7.0f);
+                EXPECT_EQ(h.output[0][256], -7.0f);
             }
         }
         // Every frame reached the engine once: 2560 frames are 16 hops at 48 kHz.
@@ -219,21 +191,10 @@ TEST(PXCorrelationAudioUnit, PassesAudioThroughAcrossEventSplits) {
 TEST(PXCorrelationAudioUnit, UnusableSampleTimesCountAsTheCyclesOwnPosition) {
     auto meterAfter = [](double sampleTime) {
         Host h;
-        h.source[0] = sine(440, 512);
+        h.input[0] = sine(440, 512);
         EXPECT_TRUE(h.allocate());
-        AURenderEvent e{};
-        e.parameter = {nullptr, 100, AURenderEventParameter, 0, kParamView, 1};
-        AudioBufferList out{};
-        out.numberBuffers = 2;
-        out.buffers[0] = {1, 256 * 4, h.out[0].data()};
-        out.buffers[1] = {1, 256 * 4, h.out[1].data()};
-        h.out[0].assign(512, 0.0f);
-        h.out[1].assign(512, 0.0f);
-        AudioTimeStamp ts;
-        ts.sampleTime = sampleTime;
-        ts.flags = kAudioTimeStampSampleTimeValid;
-        AudioUnitRenderActionFlags flags = 0;
-        EXPECT_EQ(h.unit->renderBlock()(&flags, &ts, 256, 0, &out, &e, h.pull), noErr);
+        h.events.param(100, kParamView, 1);
+        EXPECT_EQ(h.render(*h.unit, 256, {.sampleTime = sampleTime}), noErr);
         float peak[2], rms[2];
         h.unit->readInputMeterPeak(peak, rms);
         return rms[0];
@@ -246,8 +207,8 @@ TEST(PXCorrelationAudioUnit, UnusableSampleTimesCountAsTheCyclesOwnPosition) {
 
 TEST(PXCorrelationAudioUnit, MetersInputAndMidSide) {
     Host h(2, 4800);
-    h.source[0] = sine(1000, 48000, 0.5f);
-    h.source[1] = std::vector<float>(48000, 0.0f);
+    h.input[0] = sine(1000, 48000, 0.5f);
+    h.input[1] = std::vector<float>(48000, 0.0f);
     ASSERT_TRUE(h.allocate());
     for (int i = 0; i < 10; ++i) ASSERT_EQ(h.cycle(4800), noErr);
     float peak[2], rms[2];
@@ -268,7 +229,7 @@ TEST(PXCorrelationAudioUnit, MetersInputAndMidSide) {
 
 TEST(PXCorrelationAudioUnit, MonoMetersBothEntriesAndAnalysesIdenticalChannels) {
     Host h(1, 512);
-    h.source[0] = sine(1000, 48000, 0.5f);
+    h.input[0] = sine(1000, 48000, 0.5f);
     ASSERT_TRUE(h.allocate());
     AmbritSnapshot snap{};
     h.unit->readSnapshot(&snap);
@@ -289,7 +250,7 @@ TEST(PXCorrelationAudioUnit, MonoMetersBothEntriesAndAnalysesIdenticalChannels) 
 
 TEST(PXCorrelationAudioUnit, BypassPassesAudioAndFeedsNothing) {
     Host h;
-    h.source[0] = sine(1000, 4096, 0.5f);
+    h.input[0] = sine(1000, 4096, 0.5f);
     ASSERT_TRUE(h.allocate());
     ASSERT_EQ(h.cycle(512), noErr);
     float peak[2], rms[2];
@@ -301,9 +262,9 @@ TEST(PXCorrelationAudioUnit, BypassPassesAudioAndFeedsNothing) {
     h.unit->setShouldBypassEffect(true);
     EXPECT_TRUE(h.unit->shouldBypassEffect());
     for (int i = 0; i < 4; ++i) {
-        const size_t at = h.offset;
+        const size_t at = h.offset();
         ASSERT_EQ(h.cycle(512), noErr);
-        for (size_t k = 0; k < 512; ++k) ASSERT_EQ(h.output(0)[k], h.source[0][at + k]);
+        for (size_t k = 0; k < 512; ++k) ASSERT_EQ(h.outputOf(0)[k], h.input[0][at + k]);
     }
     h.unit->readInputMeterPeak(peak, rms);
     EXPECT_EQ(peak[0], 0.0f);
@@ -315,7 +276,7 @@ TEST(PXCorrelationAudioUnit, BypassPassesAudioAndFeedsNothing) {
 
 TEST(PXCorrelationAudioUnit, SnapshotReadsKeepTheIntakeOpenButNullDoesNot) {
     Host h;
-    h.source[0] = sine(1000, 4096, 0.5f);
+    h.input[0] = sine(1000, 4096, 0.5f);
     ASSERT_TRUE(h.allocate());
     EXPECT_FALSE(h.unit->readSnapshot(nullptr));
     ASSERT_EQ(h.cycle(512), noErr);
@@ -337,7 +298,7 @@ struct Context {
 
 QelBeatTransport transportAfterOneCycle(const Context* c, uint64_t hostTime = 0) {
     Host h;
-    h.source[0] = sine(100, 512);
+    h.input[0] = sine(100, 512);
     if (c) {
         h.unit->setMusicalContextBlock([c](double* tempo, double* num, int64_t* den, double* beat,
                                            int64_t* next, double* downbeat) {
@@ -585,8 +546,8 @@ TEST(PXCorrelationAudioUnit, UserPresetsSaveAndRestore) {
 
 TEST(PXCorrelationAudioUnit, RenderAllocatesNothing) {
     Host h(2, 512);
-    h.source[0] = sine(440, 48000);
-    h.source[1] = sine(550, 48000);
+    h.input[0] = sine(440, 48000);
+    h.input[1] = sine(550, 48000);
     Context c;
     h.unit->setMusicalContextBlock(
         [&c](double* tempo, double* num, int64_t* den, double* beat, int64_t*, double* downbeat) {
@@ -597,25 +558,18 @@ TEST(PXCorrelationAudioUnit, RenderAllocatesNothing) {
     ASSERT_TRUE(h.allocate());
     AmbritSnapshot snap{};
     h.unit->readSnapshot(&snap);
-    h.events.reserve(8);
     ASSERT_EQ(h.cycle(512), noErr);  // the first call sets the output vectors up
-    h.addEvent(int64_t(h.offset) + 1000 + 100);
-    h.addEvent(int64_t(h.offset) + 1000 + 300);
-    for (auto& e : h.events) e.head.eventSampleTime -= int64_t(h.offset);
-    AudioBufferList list = h.outList;
+    ostrel::testing::RenderEvents events;
+    events.param(0, 0, 64).param(0, 0, 64);
     uint64_t allocations = 0;
     for (int k = 0; k < 20; ++k) {
-        for (auto& e : h.events) e.head.eventSampleTime += 512;
-        for (size_t i = 0; i + 1 < h.events.size(); ++i) h.events[i].head.next = &h.events[i + 1];
-        AudioTimeStamp ts;
-        ts.sampleTime = double(h.offset) + 1000;
-        ts.flags = kAudioTimeStampSampleTimeValid;
-        AudioUnitRenderActionFlags flags = 0;
+        const int64_t start = int64_t(h.sampleTime);
+        events.event(0).head.eventSampleTime = start + 100;
+        events.event(1).head.eventSampleTime = start + 300;
         ostrel::testing::ScopedAllocationCount count;
-        const OSStatus st = h.unit->renderBlock()(&flags, &ts, 512, 0, &list, &h.events[0], h.pull);
+        const OSStatus st = h.render(*h.unit, 512, {.events = events.head()});
         allocations += count.count();
         ASSERT_EQ(st, noErr);
-        h.offset += 512;
     }
     EXPECT_EQ(allocations, 0u);
 }

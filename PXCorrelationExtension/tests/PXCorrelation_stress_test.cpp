@@ -16,6 +16,7 @@
 #include "AudioUnitSpectrumViewController.h"
 #include "MainQueue.h"
 #include "PXCorrelationExtensionAudioUnit.h"
+#include "UnitRenderHost.h"
 
 namespace {
 
@@ -153,27 +154,12 @@ TEST(PXCorrelationAudioUnitStress, RenderBlockAgainstInterfaceAndParameterChange
     const std::vector<float> signal = noise(1 << 15, 11);
     std::atomic<bool> stop{false};
     std::thread render([&] {
-        au::AURenderPullInputBlock pull = [&](au::AudioUnitRenderActionFlags*,
-                                              const au::AudioTimeStamp* ts, au::AUAudioFrameCount n,
-                                              int64_t, au::AudioBufferList* l) {
-            const size_t at = size_t(ts->sampleTime) % (signal.size() - 512);
-            for (uint32_t c = 0; c < l->numberBuffers; ++c)
-                std::copy(signal.begin() + long(at), signal.begin() + long(at + n),
-                          static_cast<float*>(l->buffers[c].data));
-            return au::OSStatus(au::noErr);
-        };
-        std::vector<float> out[2] = {std::vector<float>(512), std::vector<float>(512)};
-        au::AudioTimeStamp ts;
-        ts.flags = au::kAudioTimeStampSampleTimeValid;
+        ostrel::testing::UnitRenderHost host(2, 512);
+        host.inputAt = ostrel::testing::UnitRenderHost::InputAt::SampleTime;
+        host.signal = [&signal](uint32_t, int64_t frame) { return signal[size_t(frame) % signal.size()]; };
         for (int k = 0; !stop.load(std::memory_order_relaxed); ++k) {
-            au::AudioBufferList list{};
-            list.numberBuffers = 2;
-            list.buffers[0] = {1, 512 * 4, out[0].data()};
-            list.buffers[1] = {1, 512 * 4, out[1].data()};
             const uint32_t n = 64 + uint32_t(k * 53) % 448;
-            au::AudioUnitRenderActionFlags flags = 0;
-            ASSERT_EQ(unit->renderBlock()(&flags, &ts, n, 0, &list, nullptr, pull), au::noErr);
-            ts.sampleTime += n;
+            ASSERT_EQ(host.render(*unit, n), au::noErr);  // the sample time runs on
             beat += n / 24000.0;
             if (k % 4 == 0) std::this_thread::sleep_for(1ms);
         }

@@ -1,13 +1,17 @@
 #pragma once
-// A kernel that records what the Audio Unit frame asks of it, for the frame's tests.
-// process doubles its input into its output, so in-place and slicing are visible in the audio.
+// A kernel that records what the Audio Unit frame asks of it, for the frame's tests, and the
+// frame over it. process doubles its input into its output, so in-place and slicing are visible
+// in the audio.
 #include <cmath>
 #include <cstdint>
 #include <span>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "EffectAudioUnitImpl.h"
 #include "KMParamInfo.h"
+#include "UnitRenderHost.h"
 
 namespace spy {
 
@@ -129,5 +133,41 @@ struct TransportTraits : Traits {
 
 using Unit = ostrel::effects::EffectAudioUnit<Traits>;
 using TransportUnit = ostrel::effects::EffectAudioUnit<TransportTraits>;
+
+inline constexpr ostrel::au::AudioComponentDescription kDesc{ostrel::au::kAudioUnitType_Effect,
+                                                            ostrel::au::fourCC("Spyk"),
+                                                            ostrel::au::fourCC("Ostl"), 0, 0};
+
+// A spy unit of type U, its render resources allocated when asked, its record of calls empty.
+template <class U>
+std::shared_ptr<U> makeUnit(bool allocate = true) {
+    auto u = std::make_shared<U>(kDesc);
+    if (allocate) {
+        ostrel::au::AUError e;
+        EXPECT_TRUE(u->allocateRenderResources(&e)) << e.description;
+    }
+    u->kernel().calls.clear();
+    return u;
+}
+
+// The calls of the given kinds, in order.
+inline std::vector<Call> only(const std::vector<Call>& calls, std::initializer_list<Call::Kind> kinds) {
+    std::vector<Call> out;
+    for (const auto& c : calls)
+        for (auto k : kinds)
+            if (c.kind == k) out.push_back(c);
+    return out;
+}
+
+// A render host whose input is easy to trace (channel c, frame i holds c * 10000 + i) and whose
+// own output memory starts at -7, so untouched output shows.
+struct SpyHost : ostrel::testing::UnitRenderHost {
+    explicit SpyHost(uint32_t channelCount = 2, uint32_t frames = 512)
+        : UnitRenderHost(channelCount, frames) {
+        for (uint32_t c = 0; c < channelCount; ++c)
+            for (uint32_t i = 0; i < frames; ++i) input[c][i] = float(c * 10000 + i);
+        fillOutput(-7.0f);
+    }
+};
 
 }  // namespace spy

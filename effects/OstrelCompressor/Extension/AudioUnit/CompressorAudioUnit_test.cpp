@@ -6,7 +6,7 @@
 
 #include "AllocationCounter.h"
 #include "CompressorAudioUnit.h"
-#include "EffectUnitHost.h"
+#include "EffectUnitChecks.h"
 #include "MainQueue.h"
 
 using namespace ostrel::au;
@@ -14,11 +14,11 @@ using ostrel::effects::CompressorAudioUnit;
 
 namespace {
 
-using Host = ostrel::testing::EffectUnitHost;
+using Host = ostrel::testing::UnitRenderHost;
 
 std::shared_ptr<CompressorAudioUnit> allocated(double rate = 48000, AUHostMusicalContextBlock context = {})
 {
-    return ostrel::testing::allocatedStereoUnit<CompressorAudioUnit>(rate, std::move(context));
+    return ostrel::testing::allocatedUnit<CompressorAudioUnit>(rate, 2, 1024, std::move(context));
 }
 
 }  // namespace
@@ -136,8 +136,8 @@ TEST(CompressorAudioUnit, LookaheadThroughTheTreeAnnouncesTheLatencyOnTheMainQue
 
     // A host automation event changes the kernel but announces nothing by itself.
     Host h;
-    h.addParam(0, 11, 10.f);
-    ASSERT_EQ(h.render(*u, std::vector<float>(256), std::vector<float>(256), 0), noErr);
+    h.events.param(0, 11, 10.f);
+    ASSERT_EQ(h.renderInPlace(*u, std::vector<float>(256), std::vector<float>(256), 0), noErr);
     queue.drain();
     EXPECT_EQ(notices, 1);
     EXPECT_EQ(u->kernel().latencySamples(), 480);
@@ -161,7 +161,7 @@ TEST(CompressorAudioUnit, ImpulseArrivesAtTheReportedLatencyAndMetersReadBack)
         std::vector<float> l(1024), r(1024), outL, outR;
         l[10] = r[10] = 0.5f;
         Host h;
-        ASSERT_EQ(h.render(*u, l, r, 0, &outL, &outR), noErr);
+        ASSERT_EQ(h.renderInPlace(*u, l, r, 0, &outL, &outR), noErr);
         const auto at = std::max_element(outL.begin(), outL.end()) - outL.begin();
         EXPECT_EQ(at, 10 + latency) << bypassed;
         const KMCompressorMeters m = u->readMeters();
@@ -177,12 +177,12 @@ TEST(CompressorAudioUnit, RendersWithEventsWithoutAllocating)
     std::vector<float> l(512), r(512);
     for (int i = 0; i < 512; ++i) l[i] = r[i] = 0.8f * std::sin(0.05f * i);
     h.events.reserve(4);
-    ASSERT_EQ(h.render(*u, l, r, 0), noErr);  // the helper's own buffers settle first
+    ASSERT_EQ(h.renderInPlace(*u, l, r, 0), noErr);  // the helper's own buffers settle first
     ostrel::testing::ScopedAllocationCount count;
     for (int k = 1; k < 9; ++k) {
-        h.addParam(512 * k + 100, 0, -30.f);
-        h.addParam(512 * k + 300, 1, 8.f, 64);
-        ASSERT_EQ(h.render(*u, l, r, 512.0 * k), noErr);
+        h.events.param(512 * k + 100, 0, -30.f);
+        h.events.param(512 * k + 300, 1, 8.f, 64);
+        ASSERT_EQ(h.renderInPlace(*u, l, r, 512.0 * k), noErr);
     }
     EXPECT_EQ(count.count(), 0u);
     EXPECT_LT(u->readMeters().gainReductionDb, -3.f);
@@ -190,5 +190,5 @@ TEST(CompressorAudioUnit, RendersWithEventsWithoutAllocating)
 
 TEST(CompressorAudioUnit, HostTransportAndMidiClockReachTheBeatRecord)
 {
-    ostrel::testing::expectHostTransportAndMidiClockReachTheBeatRecord<CompressorAudioUnit>();
+    ostrel::effects::testing::expectHostTransportAndMidiClockReachTheBeatRecord<CompressorAudioUnit>();
 }

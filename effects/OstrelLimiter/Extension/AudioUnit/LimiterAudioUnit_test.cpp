@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "AllocationCounter.h"
-#include "EffectUnitHost.h"
+#include "EffectUnitChecks.h"
 #include "LimiterAudioUnit.h"
 #include "MainQueue.h"
 
@@ -14,11 +14,11 @@ using ostrel::effects::LimiterAudioUnit;
 
 namespace {
 
-using Host = ostrel::testing::EffectUnitHost;
+using Host = ostrel::testing::UnitRenderHost;
 
 std::shared_ptr<LimiterAudioUnit> allocated(double rate = 48000, AUHostMusicalContextBlock context = {})
 {
-    return ostrel::testing::allocatedStereoUnit<LimiterAudioUnit>(rate, std::move(context));
+    return ostrel::testing::allocatedUnit<LimiterAudioUnit>(rate, 2, 1024, std::move(context));
 }
 
 }  // namespace
@@ -152,7 +152,7 @@ TEST(LimiterAudioUnit, ImpulseArrivesAtTheReportedLatencyAndMetersReadBack)
         std::vector<float> l(1024), r(1024), outL, outR;
         l[10] = r[10] = 0.25f;
         Host h;
-        ASSERT_EQ(h.render(*u, l, r, 0, &outL, &outR), noErr);
+        ASSERT_EQ(h.renderInPlace(*u, l, r, 0, &outL, &outR), noErr);
         const auto at = std::max_element(outL.begin(), outL.end()) - outL.begin();
         EXPECT_EQ(at, 10 + latency) << bypassed;
         const KMLimiterMeters m = u->readMeters();
@@ -169,12 +169,12 @@ TEST(LimiterAudioUnit, RendersWithEventsWithoutAllocating)
     std::vector<float> l(512), r(512);
     for (int i = 0; i < 512; ++i) l[i] = r[i] = 1.5f * std::sin(0.05f * i);
     h.events.reserve(4);
-    ASSERT_EQ(h.render(*u, l, r, 0), noErr);  // the helper's own buffers settle first
+    ASSERT_EQ(h.renderInPlace(*u, l, r, 0), noErr);  // the helper's own buffers settle first
     ostrel::testing::ScopedAllocationCount count;
     for (int k = 1; k < 9; ++k) {
-        h.addParam(512 * k + 100, 0, float(k));
-        h.addParam(512 * k + 300, 1, -3.f, 64);
-        ASSERT_EQ(h.render(*u, l, r, 512.0 * k), noErr);
+        h.events.param(512 * k + 100, 0, float(k));
+        h.events.param(512 * k + 300, 1, -3.f, 64);
+        ASSERT_EQ(h.renderInPlace(*u, l, r, 512.0 * k), noErr);
     }
     EXPECT_EQ(count.count(), 0u);
     EXPECT_LT(u->readMeters().gainReductionDb, -1.f);
@@ -182,5 +182,5 @@ TEST(LimiterAudioUnit, RendersWithEventsWithoutAllocating)
 
 TEST(LimiterAudioUnit, HostTransportAndMidiClockReachTheBeatRecord)
 {
-    ostrel::testing::expectHostTransportAndMidiClockReachTheBeatRecord<LimiterAudioUnit>();
+    ostrel::effects::testing::expectHostTransportAndMidiClockReachTheBeatRecord<LimiterAudioUnit>();
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "MasterAudioUnit.h"
+#include "UnitRenderHost.h"
 
 using namespace ostrel::au;
 using ostrel::effects::MasterAudioUnit;
@@ -25,31 +26,13 @@ TEST(MasterAudioUnitThreads, RenderAgainstMainThreadWork)
     std::atomic<bool> stop{false};
     std::atomic<int> renders{0};
     std::thread render([&] {
-        std::vector<float> src[2];
-        for (int c = 0; c < 2; ++c) {
-            src[c].resize(512);
-            for (int i = 0; i < 512; ++i) src[c][size_t(i)] = 0.6f * float(std::sin(0.01 * i * (c + 1)));
-        }
-        AURenderPullInputBlock pull = [&](AudioUnitRenderActionFlags*, const AudioTimeStamp*,
-                                          AUAudioFrameCount n, int64_t, AudioBufferList* l) -> OSStatus {
-            for (uint32_t c = 0; c < l->numberBuffers && c < 2; ++c)
-                std::copy(src[c].begin(), src[c].begin() + n, static_cast<float*>(l->buffers[c].data));
-            return noErr;
-        };
-        AudioBufferList out{};
-        double at = 0;
+        ostrel::testing::UnitRenderHost host(2, 512);
+        for (uint32_t c = 0; c < 2; ++c)
+            for (int i = 0; i < 512; ++i) host.input[c][size_t(i)] = 0.6f * float(std::sin(0.01 * i * (c + 1)));
         while (!stop.load(std::memory_order_relaxed)) {
-            out.numberBuffers = 2;
-            out.buffers[0] = {1, 0, nullptr};
-            out.buffers[1] = {1, 0, nullptr};
-            AudioTimeStamp ts;
-            ts.sampleTime = at;
-            ts.flags = kAudioTimeStampSampleTimeValid;
-            AudioUnitRenderActionFlags flags = 0;
-            ASSERT_EQ(block(&flags, &ts, 512, 0, &out, nullptr, pull), noErr);
-            const float* o = static_cast<const float*>(out.buffers[0].data);
+            ASSERT_EQ(host.render(block, 512, {.inPlace = true}), noErr);  // the sample time runs on
+            const float* o = host.outputOf(0);
             for (int i = 0; i < 512; ++i) ASSERT_TRUE(std::isfinite(o[i]));
-            at += 512;
             renders.fetch_add(1, std::memory_order_relaxed);
         }
     });

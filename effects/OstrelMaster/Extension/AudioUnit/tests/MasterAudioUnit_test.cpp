@@ -7,7 +7,7 @@
 
 #include "AllocationCounter.h"
 #include "AUUserPresetStore.h"
-#include "EffectUnitHost.h"
+#include "EffectUnitChecks.h"
 #include "MainQueue.h"
 #include "MasterAudioUnit.h"
 #include "TempDir.h"
@@ -17,12 +17,12 @@ using ostrel::effects::MasterAudioUnit;
 
 namespace {
 
-// The shared stereo test host: renders in place, handing out input through the pull block.
-using Host = ostrel::testing::EffectUnitHost;
+// The shared test host, stereo: renders in place, handing out input through the pull block.
+using Host = ostrel::testing::UnitRenderHost;
 
 std::shared_ptr<MasterAudioUnit> allocated(double rate = 48000)
 {
-    return ostrel::testing::allocatedStereoUnit<MasterAudioUnit>(rate);
+    return ostrel::testing::allocatedUnit<MasterAudioUnit>(rate);
 }
 
 float value(MasterAudioUnit& u, AUParameterAddress a) { return u.parameterTree()->parameterWithAddress(a)->value(); }
@@ -206,10 +206,8 @@ TEST(MasterAudioUnit, RenderDelaysByTheReportedLatencyWithoutAllocating)
     Host h;
     std::vector<float> l(1024), r(1024), out;
     l[10] = r[10] = 0.01f;
-    h.in[0].reserve(1024);
-    h.in[1].reserve(1024);
     out.reserve(1024);
-    ASSERT_EQ(h.render(*u, l, r, 0, &out), noErr);
+    ASSERT_EQ(h.renderInPlace(*u, l, r, 0, &out), noErr);
     size_t peak = 0;
     for (size_t i = 0; i < out.size(); ++i)
         if (std::fabs(out[i]) > std::fabs(out[peak])) peak = i;
@@ -219,15 +217,10 @@ TEST(MasterAudioUnit, RenderDelaysByTheReportedLatencyWithoutAllocating)
     std::vector<float> z(1024, 0.f);
     {
         ostrel::testing::ScopedAllocationCount count;
-        AudioTimeStamp ts;
-        ts.sampleTime = 1024;
-        ts.flags = kAudioTimeStampSampleTimeValid;
-        AudioUnitRenderActionFlags flags = 0;
-        h.in[0] = z;  // same size: the copies reuse the buffers
-        h.in[1] = z;
-        const auto& block = u->renderBlock();
+        u->renderBlock();  // made once, as a host does before rendering
         const uint64_t start = count.count();
-        ASSERT_EQ(block(&flags, &ts, 1024, 0, &h.out, nullptr, h.pull), noErr);
+        // The host's input holds the frames already: copying into it allocates nothing.
+        ASSERT_EQ(h.renderInPlace(*u, z, z, 1024), noErr);
         EXPECT_EQ(count.count(), start);
     }
     EXPECT_GT(u->readMeters().blocks, 0u);

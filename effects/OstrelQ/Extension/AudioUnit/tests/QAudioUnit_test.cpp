@@ -6,6 +6,7 @@
 
 #include "AllocationCounter.h"
 #include "QAudioUnit.h"
+#include "UnitRenderHost.h"
 
 using namespace ostrel::au;
 using ostrel::q::QAudioUnit;
@@ -109,30 +110,17 @@ TEST(QAudioUnit, RendersInPlaceWithoutAllocating) {
     auto u = std::make_shared<QAudioUnit>();
     ASSERT_TRUE(u->setMaximumFramesToRender(512));
     ASSERT_TRUE(u->allocateRenderResources());
-    std::vector<float> in[2] = {std::vector<float>(512), std::vector<float>(512)};
-    for (int i = 0; i < 512; ++i) in[0][i] = in[1][i] = 0.25f * std::sin(0.05f * i);
-    AURenderPullInputBlock pull = [&](AudioUnitRenderActionFlags*, const AudioTimeStamp*,
-                                      AUAudioFrameCount n, int64_t, AudioBufferList* l) -> OSStatus {
-        for (uint32_t c = 0; c < l->numberBuffers; ++c)
-            std::copy(in[c].begin(), in[c].begin() + n, static_cast<float*>(l->buffers[c].data));
-        return noErr;
-    };
-    AURenderEvent ev{};
-    ev.parameter = {nullptr, 256, AURenderEventParameter, 0, 103, 6};
+    ostrel::testing::UnitRenderHost h(2, 512);
+    for (int i = 0; i < 512; ++i) h.input[0][i] = h.input[1][i] = 0.25f * std::sin(0.05f * i);
+    ostrel::testing::RenderEvents ev;
+    ev.param(256, 103, 6);
     const auto& render = u->renderBlock();
-    AudioBufferList out;
     ostrel::testing::ScopedAllocationCount count;
     for (int k = 0; k < 8; ++k) {
-        out.numberBuffers = 2;
-        out.buffers[0] = {1, 0, nullptr};
-        out.buffers[1] = {1, 0, nullptr};
-        AudioTimeStamp ts;
-        ts.sampleTime = 512.0 * k;
-        ev.parameter.eventSampleTime = int64_t(ts.sampleTime) + 256;
-        AudioUnitRenderActionFlags f = 0;
-        ASSERT_EQ(render(&f, &ts, 512, 0, &out, &ev, pull), noErr);
+        ev.event(0).parameter.eventSampleTime = int64_t(512.0 * k) + 256;
+        ASSERT_EQ(h.render(render, 512, {.sampleTime = 512.0 * k, .inPlace = true, .events = ev.head()}), noErr);
     }
     EXPECT_EQ(count.count(), 0u);
-    ASSERT_NE(out.buffers[0].data, nullptr);
+    ASSERT_NE(h.out.buffers[0].data, nullptr);
     EXPECT_GT(u->tapWritePosition(), 0u);
 }

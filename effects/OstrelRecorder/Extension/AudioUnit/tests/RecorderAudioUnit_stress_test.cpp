@@ -16,7 +16,7 @@ TEST(RecorderUnitStress, RenderAgainstMainThreadEdits) {
     auto unit = std::make_shared<RecorderAudioUnit>();
     int finished = 0;
     unit->setTakeFinished([&](const std::string&) { ++finished; });
-    HostHarness host(unit);
+    RecorderHost host(unit);
     host.input.push_back(std::vector<float>(1 << 20, 0.0f));
     writeBurst(host.input, 48000, 0, 4);
     host.setFormat(48000, 2);

@@ -194,8 +194,7 @@ TEST_F(RecorderUnitTest, PartialStatesChangeOnlyWhatTheyName) {
 // ---- Render ----------------------------------------------------------------------------------
 
 TEST_F(RecorderUnitTest, RenderErrors) {
-    HostHarness host(unit);
-    host.block = unit->renderBlock();
+    RecorderHost host(unit);
     EXPECT_EQ(host.render(64, 0), kAudioUnitErr_Uninitialized);  // before allocation
 
     host.setFormat(48000, 2);
@@ -203,7 +202,8 @@ TEST_F(RecorderUnitTest, RenderErrors) {
     AudioBufferList out{};
     AudioTimeStamp ts;
     AudioUnitRenderActionFlags flags = 0;
-    EXPECT_EQ(host.block(&flags, &ts, 64, 0, &out, nullptr, AURenderPullInputBlock{}), kAudioUnitErr_Uninitialized);
+    EXPECT_EQ(unit->renderBlock()(&flags, &ts, 64, 0, &out, nullptr, AURenderPullInputBlock{}),
+              kAudioUnitErr_Uninitialized);
     EXPECT_EQ(host.render(4097, 0), kAudioUnitErr_TooManyFramesToProcess);
     EXPECT_EQ(host.render(4096, 0), noErr);
 
@@ -224,7 +224,7 @@ TEST_F(RecorderUnitTest, MismatchedBussesFailAllocation) {
 }
 
 TEST_F(RecorderUnitTest, PassThroughCopiesOrPointsAtTheInputAndAutomationHasNoEffect) {
-    HostHarness host(unit);
+    RecorderHost host(unit);
     host.setFormat(48000, 2);
     host.allocate();
     for (size_t i = 0; i < 1024; ++i) {
@@ -301,7 +301,7 @@ TEST_F(RecorderUnitTest, HostTransportReadings) {
                     return c.transport != 1;
                 });
         }
-        HostHarness host(u);
+        RecorderHost host(u);
         host.setFormat(48000, 1);
         host.allocate();
         ASSERT_EQ(host.render(256, 0, nullptr, false, 5'000'000'000ull), noErr) << k.what;
@@ -322,7 +322,7 @@ TEST_F(RecorderUnitTest, HostTransportReadings) {
 // MIDI clock, as MIDI 1.0 bytes and as Universal MIDI Packets, into the `midi` slot at the
 // event's time.
 TEST_F(RecorderUnitTest, MidiClockReachesTheClockFollowerAtEventTimes) {
-    HostHarness host(unit);
+    RecorderHost host(unit);
     host.setFormat(48000, 1);
     host.allocate();
     // 120 BPM: a clock every 1000 frames. Start before the buffer: it takes the buffer's time.
@@ -360,22 +360,17 @@ TEST_F(RecorderUnitTest, MidiClockReachesTheClockFollowerAtEventTimes) {
     // The same clock as a list of Universal MIDI Packets in one packet (type 1 messages), with a
     // channel voice message in between that is stepped over.
     auto other = std::make_shared<RecorderAudioUnit>();
-    HostHarness umpHost(other);
+    RecorderHost umpHost(other);
     umpHost.setFormat(48000, 1);
     umpHost.allocate();
-    std::vector<uint8_t> storage(sizeof(AURenderEvent) + sizeof(MIDIEventPacket) * 2, 0);
-    auto* e = reinterpret_cast<AURenderEvent*>(storage.data());
-    e->MIDIEventsList.eventType = AURenderEventMIDIEventList;
-    e->MIDIEventsList.eventSampleTime = 100;
-    e->MIDIEventsList.eventList.protocol = 1;
-    e->MIDIEventsList.eventList.numPackets = 1;
-    MIDIEventPacket& p = e->MIDIEventsList.eventList.packet[0];
-    p.wordCount = 4;
-    p.words[0] = 0x10FA0000;  // start
-    p.words[1] = 0x20903C64;  // note on: not for the clock
-    p.words[2] = 0x10F80000;  // clock
-    p.words[3] = 0x10F80000;  // clock
-    ASSERT_EQ(umpHost.render(512, 0, e), noErr);
+    ostrel::testing::RenderEvents list;
+    list.ump(100,
+             {{0x10FA0000,    // start
+               0x20903C64,    // note on: not for the clock
+               0x10F80000,    // clock
+               0x10F80000}},  // clock
+             1);
+    ASSERT_EQ(umpHost.render(512, 0, list.head()), noErr);
     QelBeatTransport u = qel_beat_read_slot(&other->beatShared()->midi);
     EXPECT_NEAR(u.updated, 1.0 + 100.0 / 48000.0, 1e-9);
 }
@@ -387,7 +382,7 @@ TEST_F(RecorderUnitTest, UnusableSampleTimesCountAsTheCyclesOwnPosition) {
     for (double sampleTime : {-double(INFINITY), double(INFINITY), double(NAN), 1e300, -9.3e18}) {
         SCOPED_TRACE(sampleTime);
         auto u = std::make_shared<RecorderAudioUnit>();
-        HostHarness host(u);
+        RecorderHost host(u);
         host.setFormat(48000, 1);
         host.allocate();
         AURenderEvent events[2] = {};
@@ -405,7 +400,7 @@ TEST_F(RecorderUnitTest, UnusableSampleTimesCountAsTheCyclesOwnPosition) {
             return noErr;
         };
         AudioUnitRenderActionFlags flags = 0;
-        ASSERT_EQ(host.block(&flags, &ts, 64, 0, &out, events, silence), noErr);
+        ASSERT_EQ(u->renderBlock()(&flags, &ts, 64, 0, &out, events, silence), noErr);
         EXPECT_DOUBLE_EQ(qel_beat_read_slot(&u->beatShared()->midi).updated, 5.0 + 20.0 / 48000);
     }
 }
@@ -439,7 +434,7 @@ TEST_F(RecorderUnitTest, ABurstThenSilenceRecordsOneTakeOfTheTrackIntoTheGroupFo
         u->setTakeFinished([&](const std::string& f) { finished.push_back(f); });
         u->parameterTree()->parameterWithAddress(1)->setValue(0.5);  // stop after 0.5 s of silence
         u->parameterTree()->parameterWithAddress(2)->setValue(0);    // no pre-roll
-        HostHarness host(u);
+        RecorderHost host(u);
         host.input.assign(channels, std::vector<float>(1 << 18, 0.0f));
         writeBurst(host.input, 48000, 0.25, 1.5);
         host.setFormat(48000, channels);
@@ -477,7 +472,7 @@ TEST_F(RecorderUnitTest, ABurstThenSilenceRecordsOneTakeOfTheTrackIntoTheGroupFo
 TEST_F(RecorderUnitTest, DeallocatingMidTakeKeepsItAndNotifiesOnce) {
     std::vector<std::string> finished;
     unit->setTakeFinished([&](const std::string& f) { finished.push_back(f); });
-    HostHarness host(unit);
+    RecorderHost host(unit);
     writeBurst(host.input, 48000, 0, 2);
     host.setFormat(48000, 1);
     host.allocate();
@@ -492,7 +487,7 @@ TEST_F(RecorderUnitTest, DeallocatingMidTakeKeepsItAndNotifiesOnce) {
     auto gone = std::make_shared<RecorderAudioUnit>();
     bool called = false;
     gone->setTakeFinished([&](const std::string&) { called = true; });
-    HostHarness second(gone);
+    RecorderHost second(gone);
     writeBurst(second.input, 48000, 0, 2);
     second.setFormat(48000, 1);
     second.allocate();
@@ -530,7 +525,7 @@ TEST_F(RecorderUnitTest, WithoutAUsableFolderTheUnitSaysSoPassesAudioAndNeverLoo
         }
         ostrel::log::LogCapture log;
         auto u = std::make_shared<RecorderAudioUnit>();
-        HostHarness host(u);
+        RecorderHost host(u);
         writeBurst(host.input, 48000, 0, 1);
         host.setFormat(48000, 1);
         host.allocate();  // allocation still succeeds
@@ -550,7 +545,7 @@ TEST_F(RecorderUnitTest, WithoutAUsableFolderTheUnitSaysSoPassesAudioAndNeverLoo
 }
 
 TEST_F(RecorderUnitTest, ReadStatusShowsTheEngineWhenRecordingWorks) {
-    HostHarness host(unit);
+    RecorderHost host(unit);
     host.setFormat(48000, 2);
     host.allocate();
     KRStatus status{};
@@ -573,7 +568,7 @@ TEST_F(RecorderUnitTest, RenderAllocatesNothing) {
         *flags = AUHostTransportStateMoving;
         return true;
     });
-    HostHarness host(unit);
+    RecorderHost host(unit);
     host.input.push_back(std::vector<float>(1 << 20, 0.0f));
     writeBurst(host.input, 48000, 0, 2);
     host.setFormat(48000, 2);
@@ -600,7 +595,7 @@ TEST_F(RecorderUnitTest, TrackLabelsThatDoNotFitAreCutAtACharacterBoundary) {
     std::string label(46, 'a');
     label += "\xC3\xA9\xC3\xA9";  // "éé": the first one ends at byte 48, one past the field
     unit->setContextName(label);
-    HostHarness host(unit);
+    RecorderHost host(unit);
     writeBurst(host.input, 48000, 0, 2);
     host.setFormat(48000, 1);
     host.allocate();

@@ -1,12 +1,13 @@
 #pragma once
-// A recorder unit in a temporary home (data, config and documents folders of its own) with a
-// host around it: bus formats, a pull block over prepared input, output buffers, render calls.
+// A recorder unit in a temporary home (data, config and documents folders of its own) with the
+// shared render host around it: bus formats, input at each call's sample time, render calls.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "RecorderAudioUnit.h"
 #include "RecorderFolders.h"
 #include "TempDir.h"
+#include "UnitRenderHost.h"
 
 namespace ostrel::recorder::test {
 
@@ -50,53 +52,39 @@ struct UnitHome {
     fs::path recordings() const { return fs::path(data) / kOstrelMusicAppGroup / "Recordings"; }
 };
 
-// The host side of render calls. Input comes from `input` (per channel, long enough for every
-// call), starting at the call's sample time.
-class HostHarness {
-public:
-    explicit HostHarness(std::shared_ptr<RecorderAudioUnit> u) : unit(std::move(u)) {
-        pull = [this](AudioUnitRenderActionFlags*, const AudioTimeStamp* ts, AUAudioFrameCount n, int64_t,
-                      AudioBufferList* data) -> OSStatus {
-            if (pullStatus != noErr) return pullStatus;
-            const size_t start = size_t(ts->sampleTime);
-            for (uint32_t c = 0; c < data->numberBuffers; ++c) {
-                const float* src = input[c % input.size()].data() + start;
-                if (!data->buffers[c].data)
-                    data->buffers[c].data = const_cast<float*>(src);
-                else
-                    std::copy(src, src + n, static_cast<float*>(data->buffers[c].data));
-            }
-            return noErr;
-        };
+// The render host for one recorder unit: input from `input` (one source for every channel unless
+// there are more, each long enough for every call) at each call's sample time, the host's own
+// output buffers (or none, in place), each call stamped with host time 1 s + its sample time.
+struct RecorderHost : ostrel::testing::UnitRenderHost {
+    explicit RecorderHost(std::shared_ptr<RecorderAudioUnit> u) : UnitRenderHost(2, 8192), unit(std::move(u)) {
+        input.assign(1, std::vector<float>(1 << 20, 0.0f));
+        inputAt = InputAt::SampleTime;
+        hostTimes = true;
+        sampleRate = 44100;
+        outputBuffers = (*unit->outputBusses())[0].format().channelCount;
     }
 
-    void setFormat(double rate, uint32_t channels) {
-        ASSERT_TRUE((*unit->inputBusses())[0].setFormat(AUAudioFormat::standard(rate, channels)));
-        ASSERT_TRUE((*unit->outputBusses())[0].setFormat(AUAudioFormat::standard(rate, channels)));
-        rate_ = rate;
+    void setFormat(double rate, uint32_t channelCount) {
+        ASSERT_TRUE((*unit->inputBusses())[0].setFormat(AUAudioFormat::standard(rate, channelCount)));
+        ASSERT_TRUE((*unit->outputBusses())[0].setFormat(AUAudioFormat::standard(rate, channelCount)));
+        sampleRate = rate;
+        outputBuffers = channelCount;
     }
 
     void allocate() {
         AUError error;
         ASSERT_TRUE(unit->allocateRenderResources(&error)) << error.description;
-        block = unit->renderBlock();
     }
 
-    // One call of `frames` frames at `sampleTime`; output into our buffers (or null buffers when
-    // `inPlace`).
-    OSStatus render(uint32_t frames, int64_t sampleTime, const AURenderEvent* events = nullptr, bool inPlace = false,
-                    uint64_t hostTicks = 0) {
-        out.numberBuffers = (*unit->outputBusses())[0].format().channelCount;
-        for (uint32_t c = 0; c < out.numberBuffers; ++c) {
-            out.buffers[c].data = inPlace ? nullptr : output[c].data();
-            out.buffers[c].dataByteSize = frames * sizeof(float);
-        }
-        AudioTimeStamp ts;
-        ts.sampleTime = double(sampleTime);
-        ts.hostTime = hostTicks ? hostTicks : 1'000'000'000ull + uint64_t(double(sampleTime) / rate_ * 1e9);
-        ts.flags = kAudioTimeStampSampleTimeValid | kAudioTimeStampHostTimeValid;
-        AudioUnitRenderActionFlags flags = 0;
-        return block(&flags, &ts, frames, 0, &out, events, pull);
+    // One call of `frames` frames at `sampleTime`; output into the host's buffers (or in place).
+    using UnitRenderHost::render;
+    OSStatus render(uint32_t frames, int64_t at, const AURenderEvent* callEvents = nullptr,
+                    bool inPlace = false, uint64_t hostTicks = 0) {
+        return render(*unit, frames,
+                      {.sampleTime = double(at),
+                       .hostTime = hostTicks ? std::optional<uint64_t>(hostTicks) : std::nullopt,
+                       .inPlace = inPlace,
+                       .events = callEvents});
     }
 
     // Renders input[...] from frame 0 to `total` in blocks.
@@ -108,15 +96,6 @@ public:
     }
 
     std::shared_ptr<RecorderAudioUnit> unit;
-    std::vector<std::vector<float>> input{std::vector<float>(1 << 20, 0.0f)};
-    std::vector<std::vector<float>> output{2, std::vector<float>(8192, 0.0f)};
-    AudioBufferList out{};
-    AURenderPullInputBlock pull;
-    AUInternalRenderBlock block;
-    OSStatus pullStatus = noErr;
-
-private:
-    double rate_ = 44100;
 };
 
 // A burst of `seconds` of a 0.5 tone at 1 kHz from `start`, in every channel.

@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstring>
 #include <thread>
 #include <vector>
 
 #include "MainQueue.h"
 #include "ShaperAudioUnit.h"
 #include "ShaperCurve.h"
+#include "UnitRenderHost.h"
 
 using namespace ostrel::au;
 using ostrel::shaper::ShaperAudioUnit;
@@ -17,29 +17,16 @@ using ostrel::shaper::ShaperAudioUnit;
 TEST(ShaperRenderStress, CurveHandOversFromTwoThreadsWhileRendering) {
     auto u = std::make_shared<ShaperAudioUnit>();
     ASSERT_TRUE(u->allocateRenderResources());
-    std::vector<float> in[2] = {std::vector<float>(256, 1.0f), std::vector<float>(256, 1.0f)};
-    AURenderPullInputBlock pull = [&](AudioUnitRenderActionFlags*, const AudioTimeStamp*,
-                                      AUAudioFrameCount n, int64_t,
-                                      AudioBufferList* data) -> OSStatus {
-        for (uint32_t c = 0; c < data->numberBuffers && c < 2; ++c)
-            std::memcpy(data->buffers[c].data, in[c].data(), n * sizeof(float));
-        return noErr;
-    };
     std::atomic<bool> stop{false};
     std::atomic<int> rendered{0};
     std::thread render([&] {
         const AUInternalRenderBlock& block = u->renderBlock();
-        std::vector<float> l(256), r(256);
-        AudioTimeStamp ts;
+        ostrel::testing::UnitRenderHost host(2, 256);
+        host.fillInput(1.0f);
         while (!stop.load()) {
-            AudioBufferList list;
-            list.numberBuffers = 2;
-            list.buffers[0] = {1, 256 * 4, l.data()};
-            list.buffers[1] = {1, 256 * 4, r.data()};
-            AudioUnitRenderActionFlags flags = 0;
-            ASSERT_EQ(block(&flags, &ts, 256, 0, &list, nullptr, pull), noErr);
-            for (int i = 0; i < 256; ++i) ASSERT_TRUE(l[size_t(i)] >= 0.0f && l[size_t(i)] <= 1.0f);
-            ts.sampleTime += 256;
+            ASSERT_EQ(host.render(block, 256), noErr);  // the sample time runs on
+            const float* l = host.outputOf(0);
+            for (int i = 0; i < 256; ++i) ASSERT_TRUE(l[i] >= 0.0f && l[i] <= 1.0f);
             rendered.fetch_add(1);
         }
     });
