@@ -35,7 +35,7 @@ protected:
 
 TEST_F(RecorderDrops, LiveADroppedBlockIsNamedInTheStatusAndTheLog) {
     ostrel::log::LogCapture log;
-    HostHarness host(unit);
+    RecorderHost host(unit);
     writeBurst(host.input, kRate, 0, 12);
     host.setFormat(kRate, 1);
     host.allocate();
@@ -71,7 +71,7 @@ TEST_F(RecorderDrops, LiveADroppedBlockIsNamedInTheStatusAndTheLog) {
 TEST_F(RecorderDrops, OfflineTheRenderWaitsForTheWriterAndTheTakeHoldsEverything) {
     ostrel::log::LogCapture log;
     unit->setRenderingOffline(true);
-    HostHarness host(unit);
+    RecorderHost host(unit);
     host.setFormat(kRate, 1);
     const int64_t total = int64_t(host.input[0].size());  // 131 s at 8 kHz, rendered at once
     writeBurst(host.input, kRate, 0, double(total) / kRate);
