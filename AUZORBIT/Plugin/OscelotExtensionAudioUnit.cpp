@@ -37,13 +37,7 @@ std::shared_ptr<OscelotExtensionAudioUnit> OscelotExtensionAudioUnit::create(
 bool OscelotExtensionAudioUnit::init(AUError* error) {
     const AUAudioFormat format = AUAudioFormat::standard(44100, 2);
     channelCount_ = int32_t(format.channelCount);
-    inputBus_ = std::make_shared<AUAudioUnitBus>(format);
-    inputBus_->setMaximumChannelCount(8);
-    outputBus_ = std::make_shared<AUAudioUnitBus>(format);
-    inputBusArray_ = std::make_unique<AUAudioUnitBusArray>(this, AUAudioUnitBusTypeInput,
-                                                           std::vector{inputBus_});
-    outputBusArray_ = std::make_unique<AUAudioUnitBusArray>(this, AUAudioUnitBusTypeOutput,
-                                                            std::vector{outputBus_});
+    busses_ = AUBusPair(this, format, 8);
     tap_ = std::make_shared<OscelotTap>();
     if (!tap_->state())
         return setError(error, kAudioUnitErr_FailedInitialization, "no memory for the tap ring");
@@ -100,14 +94,14 @@ bool OscelotExtensionAudioUnit::init(AUError* error) {
 
 bool OscelotExtensionAudioUnit::allocateRenderResources(AUError* error) {
     if (!AUAudioUnit::allocateRenderResources(error)) return false;
-    const AUAudioFormat out = outputBus_->format();
-    if (out.channelCount != inputBus_->format().channelCount) {
+    const AUAudioFormat out = busses_.output->format();
+    if (out.channelCount != busses_.input->format().channelCount) {
         setError(error, kAudioUnitErr_FailedInitialization,
                  "input and output channel counts differ");
         setRenderResourcesAllocated(false);
         return false;
     }
-    input_.allocate(inputBus_->format(), maximumFramesToRender());
+    input_.allocate(busses_.input->format(), maximumFramesToRender());
     channelCount_ = int32_t(out.channelCount);
     tap_->setSampleRate(out.sampleRate);
     sampleRate_ = out.sampleRate;

@@ -27,8 +27,8 @@ public:
 
     ~OscelotExtensionAudioUnit() override;
 
-    au::AUAudioUnitBusArray* inputBusses() override { return inputBusArray_.get(); }
-    au::AUAudioUnitBusArray* outputBusses() override { return outputBusArray_.get(); }
+    au::AUAudioUnitBusArray* inputBusses() override { return busses_.inputArray.get(); }
+    au::AUAudioUnitBusArray* outputBusses() override { return busses_.outputArray.get(); }
     bool canProcessInPlace() const override { return true; }
     bool allocateRenderResources(au::AUError* error = nullptr) override;
     void deallocateRenderResources() override;
@@ -46,7 +46,6 @@ private:
     OscelotExtensionAudioUnit(const au::AudioComponentDescription& description, uint32_t options);
     bool init(au::AUError* error);
 
-    std::shared_ptr<au::AUAudioUnitBus> inputBus_;
     au::AURenderInput input_;  // the pull buffer, allocated with the render resources
     int32_t channelCount_ = 2;  // channels passed through
     double sampleRate_ = 44100;
@@ -55,8 +54,7 @@ private:
     QelBeatShared beat_;  // only `midi`: written and read back on the render thread
     QelBeatClock clock_{};
     std::shared_ptr<OscelotTap> tap_;
-    std::shared_ptr<au::AUAudioUnitBus> outputBus_;
-    std::unique_ptr<au::AUAudioUnitBusArray> inputBusArray_, outputBusArray_;
+    au::AUBusPair busses_;
 };
 
 }  // namespace ostrel::scope

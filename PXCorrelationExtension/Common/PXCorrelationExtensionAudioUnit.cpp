@@ -30,15 +30,7 @@ PXCorrelationExtensionAudioUnit::~PXCorrelationExtensionAudioUnit() {
 }
 
 void PXCorrelationExtensionAudioUnit::setupAudioBuses() {
-    const auto format = au::AUAudioFormat::standard(44100, 2);
-    outputBus_ = std::make_shared<au::AUAudioUnitBus>(format);
-    outputBus_->setMaximumChannelCount(2);
-    inputBus_ = std::make_shared<au::AUAudioUnitBus>(format);
-    inputBus_->setMaximumChannelCount(2);
-    inputBusArray_ = std::make_unique<au::AUAudioUnitBusArray>(this, au::AUAudioUnitBusTypeInput,
-                                                               std::vector{inputBus_});
-    outputBusArray_ = std::make_unique<au::AUAudioUnitBusArray>(this, au::AUAudioUnitBusTypeOutput,
-                                                                std::vector{outputBus_});
+    busses_ = au::AUBusPair(this, au::AUAudioFormat::standard(44100, 2), 2);
 }
 
 void PXCorrelationExtensionAudioUnit::setupParameterTree(
@@ -128,8 +120,8 @@ void PXCorrelationExtensionAudioUnit::setFullState(const au::PlistDictionary& st
 // --- render resources ------------------------------------------------------------------------
 
 bool PXCorrelationExtensionAudioUnit::allocateRenderResources(au::AUError* error) {
-    const uint32_t channels = outputBus_->format().channelCount;
-    if (inputBus_->format().channelCount != channels) {
+    const uint32_t channels = busses_.output->format().channelCount;
+    if (busses_.input->format().channelCount != channels) {
         setRenderResourcesAllocated(false);
         return au::setError(error, au::kAudioUnitErr_FailedInitialization,
                             "input and output need the same channel count");
@@ -137,10 +129,10 @@ bool PXCorrelationExtensionAudioUnit::allocateRenderResources(au::AUError* error
     // The base checks the formats first, so a refused format starts nothing.
     if (!AUAudioUnit::allocateRenderResources(error)) return false;
 
-    input_.allocate(inputBus_->format(), kernel_.mMaxFramesToRender);
+    input_.allocate(busses_.input->format(), kernel_.mMaxFramesToRender);
     kernel_.mMusicalContextBlock = musicalContextBlock();
     kernel_.mTransportStateBlock = transportStateBlock();
-    kernel_.mSampleRate = outputBus_->format().sampleRate;
+    kernel_.mSampleRate = busses_.output->format().sampleRate;
     kernel_.mChannels = int32_t(channels);
     kernel_.engine.start(kernel_.mSampleRate);
     sliceIn_.assign(channels, nullptr);

@@ -31,12 +31,12 @@ public:
     void setupParameterTree(std::shared_ptr<au::AUParameterTree> tree);
 
     // --- busses ---
-    au::AUAudioUnitBusArray* inputBusses() override { return inputBusArray_.get(); }
-    au::AUAudioUnitBusArray* outputBusses() override { return outputBusArray_.get(); }
+    au::AUAudioUnitBusArray* inputBusses() override { return busses_.inputArray.get(); }
+    au::AUAudioUnitBusArray* outputBusses() override { return busses_.outputArray.get(); }
     std::vector<int> channelCapabilities() const override { return {1, 1, 2, 2}; }
     uint32_t maximumChannelCount() const { return 2; }
-    uint32_t get_input_channels_count() const { return inputBus_->format().channelCount; }
-    uint32_t get_output_channels_count() const { return outputBus_->format().channelCount; }
+    uint32_t get_input_channels_count() const { return busses_.input->format().channelCount; }
+    uint32_t get_output_channels_count() const { return busses_.output->format().channelCount; }
 
     // Kept by the kernel. Refused with kAudioUnitErr_Initialized while render resources are
     // allocated (the pull buffer is sized from it), and for 0.
@@ -101,15 +101,13 @@ private:
                       uint32_t offset, uint32_t frames, int64_t sampleTime) noexcept;
 
     PXCorrelationExtensionDSPKernel kernel_;
-    std::shared_ptr<au::AUAudioUnitBus> inputBus_;
     au::AURenderInput input_;  // the pull buffer, allocated with the render resources
     // Channel pointers of a slice, sized at allocation so rendering never allocates.
     std::vector<const float*> sliceIn_;
     std::vector<float*> sliceOut_;
     QelBeatShared beat_;
     std::atomic<bool> renderReady_{false};  // render resources allocated
-    std::shared_ptr<au::AUAudioUnitBus> outputBus_;
-    std::unique_ptr<au::AUAudioUnitBusArray> inputBusArray_, outputBusArray_;
+    au::AUBusPair busses_;
     std::vector<au::AUPresetRef> factoryPresets_;
 };
 

@@ -27,6 +27,14 @@ bool AUAudioUnitBus::setFormat(const AUAudioFormat& format, AUError* error) {
     return true;
 }
 
+AUBusPair::AUBusPair(AUAudioUnit* owner, const AUAudioFormat& format, uint32_t maxChannels)
+    : input(std::make_shared<AUAudioUnitBus>(format)), output(std::make_shared<AUAudioUnitBus>(format)) {
+    input->setMaximumChannelCount(maxChannels);
+    output->setMaximumChannelCount(maxChannels);
+    inputArray = std::make_unique<AUAudioUnitBusArray>(owner, AUAudioUnitBusTypeInput, std::vector{input});
+    outputArray = std::make_unique<AUAudioUnitBusArray>(owner, AUAudioUnitBusTypeOutput, std::vector{output});
+}
+
 AUAudioUnitBusArray::AUAudioUnitBusArray(AUAudioUnit* owner, AUAudioUnitBusType type,
                                          std::vector<std::shared_ptr<AUAudioUnitBus>> busses)
     : owner_(owner), type_(type), busses_(std::move(busses)) {

@@ -99,6 +99,16 @@ private:
     std::vector<std::shared_ptr<AUAudioUnitBus>> busses_;
 };
 
+// The one input and one output bus of a unit, both of one format and taking at most the same
+// number of channels, in arrays owned by the unit: what every unit with a bus each way keeps.
+struct AUBusPair {
+    AUBusPair() = default;
+    AUBusPair(AUAudioUnit* owner, const AUAudioFormat& format, uint32_t maxChannels);
+
+    std::shared_ptr<AUAudioUnitBus> input, output;
+    std::unique_ptr<AUAudioUnitBusArray> inputArray, outputArray;
+};
+
 // A buffer of non-interleaved float audio with a fixed frame capacity, allocated once.
 class AUPcmBuffer {
 public:

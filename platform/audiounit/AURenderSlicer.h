@@ -55,6 +55,32 @@ private:
 uint32_t serveOutputInPlace(AudioBufferList* output, const AudioBufferList& input, uint32_t count,
                             AUAudioFrameCount frames);
 
+// The channels of a call as a kernel of at most two channels takes them: the first `count`
+// buffers of the input list and of the output list (the others null), and the same pointers
+// `offset` frames into the call for one slice. Real-time safe.
+struct AUKernelChannels {
+    uint32_t count = 0;
+    const float* in[2] = {nullptr, nullptr};
+    float* out[2] = {nullptr, nullptr};
+
+    AUKernelChannels() = default;
+    AUKernelChannels(const AudioBufferList& input, const AudioBufferList* output, uint32_t n) {
+        count = std::min(n, 2u);
+        for (uint32_t c = 0; c < count; ++c) {
+            in[c] = static_cast<const float*>(input.buffers[c].data);
+            out[c] = static_cast<float*>(output->buffers[c].data);
+        }
+    }
+    AUKernelChannels at(uint32_t offset) const {
+        AUKernelChannels s = *this;
+        for (uint32_t c = 0; c < 2; ++c) {
+            if (s.in[c]) s.in[c] += offset;
+            if (s.out[c]) s.out[c] += offset;
+        }
+        return s;
+    }
+};
+
 // One render call's time axis: its first frame on the event time axis, its host time, and its
 // frames cut into slices at the times of its events.
 class AURenderSlicer {

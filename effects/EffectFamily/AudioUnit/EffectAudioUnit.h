@@ -110,8 +110,8 @@ public:
     ~EffectAudioUnit() override = default;
 
     // --- Busses, render resources, render ---
-    au::AUAudioUnitBusArray* inputBusses() override { return inputBusArray_.get(); }
-    au::AUAudioUnitBusArray* outputBusses() override { return outputBusArray_.get(); }
+    au::AUAudioUnitBusArray* inputBusses() override { return busses_.inputArray.get(); }
+    au::AUAudioUnitBusArray* outputBusses() override { return busses_.outputArray.get(); }
     std::vector<int> channelCapabilities() const override { return {1, 1, 2, 2}; }
     bool canProcessInPlace() const override { return true; }
     double latency() const override;
@@ -197,8 +197,7 @@ private:
     void pushEveryParameterToKernel();
 
     RenderState rs_;
-    std::shared_ptr<au::AUAudioUnitBus> inputBus_, outputBus_;
-    std::unique_ptr<au::AUAudioUnitBusArray> inputBusArray_, outputBusArray_;
+    au::AUBusPair busses_;
     std::vector<au::AUPresetRef> factoryPresets_;
     bool applyingUserPreset_ = false;
     int32_t latencySamples_ = 0;

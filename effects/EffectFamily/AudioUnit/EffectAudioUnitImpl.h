@@ -10,15 +10,7 @@ template <class Traits>
 EffectAudioUnit<Traits>::EffectAudioUnit(const au::AudioComponentDescription& description,
                                          uint32_t options)
     : AUAudioUnit(description, options) {
-    auto format = au::AUAudioFormat::standard(44100, 2);
-    inputBus_ = std::make_shared<au::AUAudioUnitBus>(format);
-    outputBus_ = std::make_shared<au::AUAudioUnitBus>(format);
-    inputBus_->setMaximumChannelCount(2);
-    outputBus_->setMaximumChannelCount(2);
-    inputBusArray_ = std::make_unique<au::AUAudioUnitBusArray>(this, au::AUAudioUnitBusTypeInput,
-                                                                std::vector{inputBus_});
-    outputBusArray_ = std::make_unique<au::AUAudioUnitBusArray>(this, au::AUAudioUnitBusTypeOutput,
-                                                                 std::vector{outputBus_});
+    busses_ = au::AUBusPair(this, au::AUAudioFormat::standard(44100, 2), 2);
     rs_.maxFrames = 4096;
     setMaximumFramesToRender(4096);
     rs_.channels = 2;
@@ -182,14 +174,14 @@ void EffectAudioUnit<Traits>::latencyMayHaveChanged() {
 
 template <class Traits>
 bool EffectAudioUnit<Traits>::allocateRenderResources(au::AUError* error) {
-    uint32_t in = inputBus_->format().channelCount;
-    uint32_t out = outputBus_->format().channelCount;
+    uint32_t in = busses_.input->format().channelCount;
+    uint32_t out = busses_.output->format().channelCount;
     if (!checkMonoOrStereoInPlace(in, out, error)) return false;
     if (!AUAudioUnit::allocateRenderResources(error)) return false;
     rs_.maxFrames = maximumFramesToRender();
     rs_.channels = int32_t(in);
-    rs_.input.allocate(inputBus_->format(), rs_.maxFrames);
-    rs_.kernel.prepare(outputBus_->format().sampleRate, rs_.channels, int(rs_.maxFrames));
+    rs_.input.allocate(busses_.input->format(), rs_.maxFrames);
+    rs_.kernel.prepare(busses_.output->format().sampleRate, rs_.channels, int(rs_.maxFrames));
     if constexpr (Traits::kHostTransport) {
         rs_.musicalContext = musicalContextBlock();
         rs_.transportState = transportStateBlock();
@@ -251,22 +243,17 @@ au::OSStatus EffectAudioUnit<Traits>::render(RenderState& rs, const au::AudioTim
     uint32_t outCount = outputData ? outputData->numberBuffers : 0;
     uint32_t n = std::min({outCount, inputList.numberBuffers, uint32_t(rs.channels), 2u});
     au::serveOutputInPlace(outputData, inputList, n, frameCount);
-    const float* in[2] = {nullptr, nullptr};
-    float* out[2] = {nullptr, nullptr};
-    for (uint32_t ch = 0; ch < n; ++ch) {
-        in[ch] = static_cast<const float*>(inputList.buffers[ch].data);
-        out[ch] = static_cast<float*>(outputData->buffers[ch].data);
-    }
+    const au::AUKernelChannels channels(inputList, outputData, n);
 
     const au::AURenderSlicer slicer(timestamp, frameCount, rs.kernel.sampleRate());
     if constexpr (Traits::kHostTransport) publishTransport(rs, slicer.hostSeconds());
     slicer.run(
         events, [&](const au::AURenderEvent& e) { applyEvent(rs, e, slicer); },
         [&](uint32_t position, uint32_t slice) {
-            const float* sin[2] = {in[0] ? in[0] + position : nullptr, in[1] ? in[1] + position : nullptr};
-            float* sout[2] = {out[0] ? out[0] + position : nullptr, out[1] ? out[1] + position : nullptr};
             // With no channel to process (no output buffers) the events still apply.
-            if (n > 0) rs.kernel.process(sin, sout, int(n), int(slice));
+            if (n == 0) return;
+            const au::AUKernelChannels s = channels.at(position);
+            rs.kernel.process(s.in, s.out, int(n), int(slice));
         });
     return au::noErr;
 }

@@ -1,7 +1,9 @@
 #pragma once
-// Checks every effect unit on the shared frame must pass, run by each unit's own tests.
+// What the tests of the units on the shared effect frame share: the checks every unit must pass
+// (run by each unit's own tests) and the render thread of their stress tests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "AUAudioUnit.h"
@@ -37,6 +39,25 @@ void expectHostTransportAndMidiClockReachTheBeatRecord()
     EXPECT_NEAR(host.bar, 2.0, 1e-9);
     const QelBeatTransport midi = qel_beat_read_slot(&u->beatShared()->midi);
     EXPECT_GT(midi.updated, 0.0);  // the clock parser saw the start and the clocks
+}
+
+// A stress test's render thread: `calls` blocks of 256 frames from sample time 0, each with a
+// parameter change of `address`, a ramp of view option 905 and a MIDI clock (a start first),
+// into the host's buffers and in place by turns.
+inline void renderCallsWithEvents(const ostrel::au::AUInternalRenderBlock& render, int calls,
+                                  ostrel::au::AUParameterAddress address)
+{
+    using namespace ostrel::au;
+    ostrel::testing::UnitRenderHost host(2, 256);
+    std::fill(host.input[0].begin(), host.input[0].end(), 0.1f);
+    std::fill(host.input[1].begin(), host.input[1].end(), -0.1f);
+    for (int k = 0; k < calls; ++k) {
+        const int64_t start = int64_t(k) * 256;
+        host.events.param(start + 64, address, float(k % 7))
+            .param(start + 128, 905, float(k % 3), 32)
+            .midi(start + 200, {uint8_t(k == 0 ? 0xFA : 0xF8)});
+        ASSERT_EQ(host.render(render, 256, {.sampleTime = double(start), .inPlace = k % 2 == 1}), noErr);
+    }
 }
 
 }  // namespace ostrel::effects::testing

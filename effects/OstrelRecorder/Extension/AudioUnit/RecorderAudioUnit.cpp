@@ -122,15 +122,7 @@ RecorderAudioUnit::RecorderAudioUnit(const AudioComponentDescription& descriptio
     clock_.ticks = -1;
     sampleRate_ = 44100;
 
-    const AUAudioFormat format = AUAudioFormat::standard(44100, 2);
-    inputBus_ = std::make_shared<AUAudioUnitBus>(format);
-    outputBus_ = std::make_shared<AUAudioUnitBus>(format);
-    inputBus_->setMaximumChannelCount(2);
-    outputBus_->setMaximumChannelCount(2);
-    inputBusArray_ = std::make_unique<AUAudioUnitBusArray>(this, AUAudioUnitBusTypeInput,
-                                                           std::vector<std::shared_ptr<AUAudioUnitBus>>{inputBus_});
-    outputBusArray_ = std::make_unique<AUAudioUnitBusArray>(this, AUAudioUnitBusTypeOutput,
-                                                            std::vector<std::shared_ptr<AUAudioUnitBus>>{outputBus_});
+    busses_ = AUBusPair(this, AUAudioFormat::standard(44100, 2), 2);
 
     setMaximumFramesToRender(4096);
     buildParameterTree();
@@ -293,7 +285,7 @@ void RecorderAudioUnit::setFullState(const PlistDictionary& state) {
 // --- Render resources ---
 
 bool RecorderAudioUnit::allocateRenderResources(AUError* error) {
-    if (outputBus_->format().channelCount != inputBus_->format().channelCount) {
+    if (busses_.output->format().channelCount != busses_.input->format().channelCount) {
         setRenderResourcesAllocated(false);
         return setError(error, kAudioUnitErr_FailedInitialization,
                         "the input and output busses must have the same channel count");
@@ -301,12 +293,12 @@ bool RecorderAudioUnit::allocateRenderResources(AUError* error) {
     if (!AUAudioUnit::allocateRenderResources(error)) return false;
     musicalContext_ = musicalContextBlock();
     transportState_ = transportStateBlock();
-    const double rate = outputBus_->format().sampleRate;
+    const double rate = busses_.output->format().sampleRate;
     sampleRate_ = rate > 0 ? rate : 44100;
     clock_ = QelBeatClock{};
     clock_.ticks = -1;
 
-    rb_.channels = std::min<uint32_t>(inputBus_->format().channelCount, 2);
+    rb_.channels = std::min<uint32_t>(busses_.input->format().channelCount, 2);
     rb_.input.allocate(AUAudioFormat::standard(rate, rb_.channels), maximumFramesToRender());
 
     const std::string label = trackLabel();

@@ -41,8 +41,8 @@ public:
     ~RecorderAudioUnit() override;
 
     // --- Busses and render ---
-    au::AUAudioUnitBusArray* inputBusses() override { return inputBusArray_.get(); }
-    au::AUAudioUnitBusArray* outputBusses() override { return outputBusArray_.get(); }
+    au::AUAudioUnitBusArray* inputBusses() override { return busses_.inputArray.get(); }
+    au::AUAudioUnitBusArray* outputBusses() override { return busses_.outputArray.get(); }
     std::vector<int> channelCapabilities() const override { return {1, 1, 2, 2}; }
     bool canProcessInPlace() const override { return true; }
     double latency() const override { return 0; }
@@ -111,7 +111,7 @@ private:
 
     KRRecorder* recorder_ = nullptr;
     std::vector<au::AUPresetRef> factoryPresets_;
-    std::shared_ptr<au::AUAudioUnitBus> inputBus_, outputBus_;
+    au::AUBusPair busses_;
     RenderBuffers rb_;
     std::atomic<float> history_{2}, frameRate_{0}, grid_[2] = {0, 0};
     QelBeatShared beat_;
@@ -121,7 +121,6 @@ private:
     double sampleRate_ = 44100;
     std::function<void()> viewConfigurationSelected_;
     std::function<void(const std::string&)> takeFinished_;
-    std::unique_ptr<au::AUAudioUnitBusArray> inputBusArray_, outputBusArray_;
     bool canRecord_ = false;
     std::string recordingStatus_;
     int64_t reportedOverruns_ = 0;  // the engine's count when last logged; main thread

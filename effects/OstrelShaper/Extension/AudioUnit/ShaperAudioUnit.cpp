@@ -71,15 +71,7 @@ ShaperAudioUnit::ShaperAudioUnit(const au::AudioComponentDescription& descriptio
     alive_->unit.store(this);
     receivesMIDI_ = description.componentType == au::kAudioUnitType_MusicEffect;
 
-    const auto format = au::AUAudioFormat::standard(44100, 2);
-    inputBus_ = std::make_shared<au::AUAudioUnitBus>(format);
-    outputBus_ = std::make_shared<au::AUAudioUnitBus>(format);
-    inputBus_->setMaximumChannelCount(2);
-    outputBus_->setMaximumChannelCount(2);
-    inputBusArray_ = std::make_unique<au::AUAudioUnitBusArray>(this, au::AUAudioUnitBusTypeInput,
-                                                               std::vector{inputBus_});
-    outputBusArray_ = std::make_unique<au::AUAudioUnitBusArray>(this, au::AUAudioUnitBusTypeOutput,
-                                                                std::vector{outputBus_});
+    busses_ = au::AUBusPair(this, au::AUAudioFormat::standard(44100, 2), 2);
     rs_.maxFrames = 4096;
     setMaximumFramesToRender(4096);
     rs_.channels = 2;
@@ -368,16 +360,16 @@ void ShaperAudioUnit::applyFullState(const au::PlistDictionary& state) {
 // ------------------------------------------------------------------------------
 
 bool ShaperAudioUnit::allocateRenderResources(au::AUError* error) {
-    const uint32_t in = inputBus_->format().channelCount;
-    const uint32_t out = outputBus_->format().channelCount;
+    const uint32_t in = busses_.input->format().channelCount;
+    const uint32_t out = busses_.output->format().channelCount;
     if (!checkMonoOrStereoInPlace(in, out, error)) return false;
     if (!AUAudioUnit::allocateRenderResources(error)) return false;
     rs_.maxFrames = maximumFramesToRender();
     rs_.channels = int32_t(in);
     rs_.musicalContext = musicalContextBlock();
     rs_.transportState = transportStateBlock();
-    rs_.kernel.prepare(outputBus_->format().sampleRate, rs_.channels, int32_t(rs_.maxFrames));
-    rs_.input.allocate(inputBus_->format(), rs_.maxFrames);  // last: the render block may run now
+    rs_.kernel.prepare(busses_.output->format().sampleRate, rs_.channels, int32_t(rs_.maxFrames));
+    rs_.input.allocate(busses_.input->format(), rs_.maxFrames);  // last: the render block may run now
     return true;
 }
 
@@ -484,12 +476,7 @@ au::OSStatus ShaperAudioUnit::render(RenderState& rs, const au::AudioTimeStamp* 
     const uint32_t outCount = outputData ? outputData->numberBuffers : 0;
     const uint32_t n = std::min({outCount, inputList.numberBuffers, uint32_t(rs.channels), 2u});
     au::serveOutputInPlace(outputData, inputList, n, frames);
-    const float* in[2] = {nullptr, nullptr};
-    float* out[2] = {nullptr, nullptr};
-    for (uint32_t ch = 0; ch < n; ++ch) {
-        in[ch] = static_cast<const float*>(inputList.buffers[ch].data);
-        out[ch] = static_cast<float*>(outputData->buffers[ch].data);
-    }
+    const au::AUKernelChannels channels(inputList, outputData, n);
 
     // Host musical context and transport.
     double tempo = 0, numerator = 0, beat = 0, downbeat = 0;
@@ -513,10 +500,10 @@ au::OSStatus ShaperAudioUnit::render(RenderState& rs, const au::AudioTimeStamp* 
     slicer.run(
         events, [&](const au::AURenderEvent& e) { applyEvent(rs, e, slicer); },
         [&](uint32_t done, uint32_t slice) {
-            const float* sin[2] = {in[0] ? in[0] + done : nullptr, in[1] ? in[1] + done : nullptr};
-            float* sout[2] = {out[0] ? out[0] + done : nullptr, out[1] ? out[1] + done : nullptr};
             // Without output buffers there is nothing to process; the events still apply.
-            if (n > 0) rs.kernel.process(sin, sout, int32_t(n), int32_t(slice));
+            if (n == 0) return;
+            const au::AUKernelChannels s = channels.at(done);
+            rs.kernel.process(s.in, s.out, int32_t(n), int32_t(slice));
         });
     return au::noErr;
 }

@@ -60,8 +60,8 @@ public:
     ~ShaperAudioUnit() override;
 
     // --- Busses, render resources, render ---
-    au::AUAudioUnitBusArray* inputBusses() override { return inputBusArray_.get(); }
-    au::AUAudioUnitBusArray* outputBusses() override { return outputBusArray_.get(); }
+    au::AUAudioUnitBusArray* inputBusses() override { return busses_.inputArray.get(); }
+    au::AUAudioUnitBusArray* outputBusses() override { return busses_.outputArray.get(); }
     std::vector<int> channelCapabilities() const override { return {1, 1, 2, 2}; }
     bool canProcessInPlace() const override { return true; }
     double latency() const override { return 0; }
@@ -158,8 +158,7 @@ private:
     mutable std::recursive_mutex curveMutex_;  // guards customCurve_ only
     KMShaperCurve customCurve_{};
     std::mutex handoverMutex_;  // one custom table hand-over at a time, in curve order
-    std::shared_ptr<au::AUAudioUnitBus> inputBus_, outputBus_;
-    std::unique_ptr<au::AUAudioUnitBusArray> inputBusArray_, outputBusArray_;
+    au::AUBusPair busses_;
     std::function<void()> viewConfigurationSelected_;
     std::mutex callbackMutex_;
     std::function<void()> curveChanged_;
