@@ -516,12 +516,12 @@ TEST_F(RecorderUnitTest, WithoutAUsableFolderTheUnitSaysSoPassesAudioAndNeverLoo
         SCOPED_TRACE(c.what);
         std::string blocked = (home.dir.path() / "blocked").string();
         std::ofstream(blocked) << "not a folder";
-        std::optional<ScopedEnv> data, homeVar;
+        std::optional<ostrel::testing::ScopedEnv> data, homeVar;
         if (c.noHome) {
             data.emplace("XDG_DATA_HOME", nullptr);
             homeVar.emplace("HOME", nullptr);
         } else if (c.fileInWay) {
-            data.emplace("XDG_DATA_HOME", &blocked);
+            data.emplace("XDG_DATA_HOME", blocked.c_str());
         }
         ostrel::log::LogCapture log;
         auto u = std::make_shared<RecorderAudioUnit>();

@@ -14,6 +14,7 @@
 #include "MainQueue.h"
 #include "RecorderAudioUnit.h"
 #include "RecorderFolders.h"
+#include "ScopedEnv.h"
 #include "TempDir.h"
 #include "UnitRenderHost.h"
 
@@ -22,33 +23,14 @@ namespace ostrel::recorder::test {
 namespace fs = std::filesystem;
 using namespace ostrel::au;
 
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string* value) : name_(name) {
-        if (const char* old = std::getenv(name)) {
-            had_ = true;
-            old_ = old;
-        }
-        value ? setenv(name, value->c_str(), 1) : unsetenv(name);
-    }
-    ~ScopedEnv() { had_ ? setenv(name_, old_.c_str(), 1) : unsetenv(name_); }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name_;
-    bool had_ = false;
-    std::string old_;
-};
-
 struct UnitHome {
     ostrel::testing::TempDir dir{"ostrel-recorder-unit"};
     std::string home = (dir.path() / "home").string();
     std::string data = (dir.path() / "data").string();
     std::string config = (dir.path() / "config").string();
-    ScopedEnv homeEnv{"HOME", &home};
-    ScopedEnv dataEnv{"XDG_DATA_HOME", &data};
-    ScopedEnv configEnv{"XDG_CONFIG_HOME", &config};
+    ostrel::testing::ScopedEnv homeEnv{"HOME", home.c_str()};
+    ostrel::testing::ScopedEnv dataEnv{"XDG_DATA_HOME", data.c_str()};
+    ostrel::testing::ScopedEnv configEnv{"XDG_CONFIG_HOME", config.c_str()};
     fs::path recordings() const { return fs::path(data) / kOstrelMusicAppGroup / "Recordings"; }
 };
 
