@@ -11,8 +11,7 @@ namespace {
 
 // An Avenir face at `size`, else the system face of the fallback size and the same weight.
 QelFont avenir(double size, QelFontWeight weight, double fallbackSize) {
-    QelFont f = QelFont::named(QelAvenir::faceName(weight, false), size);
-    return f.valid() ? f : QelFont::system(fallbackSize, weight);
+    return QelAvenir::font(weight, false, size, fallbackSize);
 }
 
 QelFont digits(double size, QelFontWeight weight) {

@@ -115,6 +115,19 @@ void QelNanoText::release(NVGcontext* vg) {
 
 void QelNanoText::clear() { cache_.clear(); }
 
+double QelNanoText::measure(const QelFont& font, const std::string& text) {
+    // Laid out at 16 pixels per point, so the whole-pixel glyph origins leave at most 1/32 point
+    // of rounding per glyph.
+    constexpr double kScale = 16;
+    FT_Face face = qel::faceOf(font);
+    if (text.empty() || !face || !(font.size > 0)) return 0;
+    if (FT_Set_Char_Size(face, 0, FT_F26Dot6(std::lround(font.size * kScale * 64)), 72, 72) != 0)
+        return 0;
+    Layout layout;
+    if (!layOut(face, codepoints(text), font.monospacedDigits, layout)) return 0;
+    return double(layout.advancePx) / kScale;
+}
+
 const QelNanoText::Entry* QelNanoText::entry(NVGcontext* vg, const std::string& text,
                                              double scale) {
     if (scale != cacheScale_) {

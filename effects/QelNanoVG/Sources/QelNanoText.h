@@ -34,6 +34,10 @@ public:
     void release(NVGcontext* vg);
     void clear();
 
+    // The typographic advance of `text` in `font` at its size, points, kerning included: what
+    // the platform's string measuring gives. 0 for an empty text or a font that cannot be read.
+    static double measure(const QelFont& font, const std::string& text);
+
     // Offset in points from a line's vertical centre to its baseline at the frame's pixel ratio.
     double baselineFromCentre(const QelNanoFrame& frame) const;
 

@@ -174,8 +174,12 @@ std::string QelAvenir::faceName(QelFontWeight weight, bool condensed) {
 }
 
 QelFont QelAvenir::font(QelFontWeight weight, bool condensed, double size) {
+    return font(weight, condensed, size, size);
+}
+
+QelFont QelAvenir::font(QelFontWeight weight, bool condensed, double size, double fallbackSize) {
     QelFont f = QelFont::named(faceName(weight, condensed), size);
-    if (!f.valid()) return QelFont::system(size, weight);
+    if (!f.valid()) return QelFont::system(fallbackSize, weight);
     f.weight = weight;
     return f;
 }

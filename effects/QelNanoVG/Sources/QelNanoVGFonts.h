@@ -59,6 +59,9 @@ struct QelAvenir {
     // The Avenir face of that weight at `size`, or the system face of that weight when the face
     // is not installed.
     static QelFont font(QelFontWeight weight, bool condensed, double size);
+    // The same, with the system face at `fallbackSize` when the face is not installed (the
+    // designs size their fallbacks apart from the Avenir sizes).
+    static QelFont font(QelFontWeight weight, bool condensed, double size, double fallbackSize);
     // A font with monospaced digits for numeric readouts: an Avenir face (medium at least below
     // size 11, shrunk to the system font's width when asked), else the system face.
     static QelFont digits(double size, QelFontWeight weight, bool condensed, bool matchSystemWidth);

@@ -61,6 +61,19 @@ TEST(QelNanoText, EntryGeometry) {
     EXPECT_NEAR(b->wpx, 2 * a->wpx, 6);
 }
 
+TEST(QelNanoText, MeasureGivesTheAdvanceInPointsWithoutAContext) {
+    NvgRecorder rec;
+    QelNanoText text = makeText(14);
+    const auto* e = text.entry(rec.context(), "Options", 2);
+    ASSERT_NE(e, nullptr);
+    const double w = QelNanoText::measure(QelFont::system(14), "Options");
+    EXPECT_NEAR(w, e->width, 7 * 0.5);  // within half a pixel per glyph at 2 pixels a point
+    EXPECT_NEAR(QelNanoText::measure(QelFont::system(28), "Options"), 2 * w, 0.5);
+    EXPECT_GT(QelNanoText::measure(QelFont::system(14), "Options wide"), w);
+    EXPECT_EQ(QelNanoText::measure(QelFont::system(14), ""), 0);
+    EXPECT_EQ(QelNanoText::measure(QelFont{}, "Options"), 0);
+}
+
 TEST(QelNanoText, FailuresAreCachedUntilTheScaleChanges) {
     NvgRecorder rec;
     QelNanoText text = makeText();

@@ -73,6 +73,8 @@ TEST(QelAvenir, MissingFacesFallBackToOneSystemFace) {
     EXPECT_EQ(a.file, b.file);
     EXPECT_EQ(a.file, QelFont::system(12, QelFontWeight::semibold).file);
     EXPECT_EQ(b.size, 20);
+    // A design may size its fallback apart from the Avenir size.
+    EXPECT_EQ(QelAvenir::font(QelFontWeight::semibold, false, 10.45, 11).size, 11);
     const QelFont digits = QelAvenir::digits(11, QelFontWeight::regular, false, true);
     EXPECT_TRUE(digits.monospacedDigits);
     EXPECT_EQ(digits.size, 11);  // the system face keeps the requested size
