@@ -16,17 +16,12 @@
 
 #include "AUParameters.h"
 #include "OscTap.h"
+#include "QelBeatHistory.h"
 #include "QelMeter.h"
 #include "QelNanoScene.h"
 #include "QelNanoText.h"
 
 class QelNanoFrameLoop;
-
-// A bar line's label of the beat grid: its x in points and its bar number.
-struct QelBeatLabel {
-    float x = 0;
-    int32_t bar = 0;
-};
 
 
 class OscelotScene : public QelNanoScene {
