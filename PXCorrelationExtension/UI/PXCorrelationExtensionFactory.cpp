@@ -1,16 +1,16 @@
-#include "AudioUnitSpectrumViewController.h"
+#include "PXCorrelationExtensionFactory.h"
 
 #include "AmbritParameters.h"
 #include "PXCorrelationExtensionAudioUnit.h"
 
 namespace ostrel::ambrit {
 
-std::vector<au::AUComponentInfo> AudioUnitSpectrumViewController::components() const {
+std::vector<au::AUComponentInfo> PXCorrelationExtensionFactory::components() const {
     return {{PXCorrelationExtensionAudioUnit::kComponent,
              PXCorrelationExtensionAudioUnit::kComponentName, 1}};
 }
 
-std::shared_ptr<au::AUAudioUnit> AudioUnitSpectrumViewController::createAudioUnit(
+std::shared_ptr<au::AUAudioUnit> PXCorrelationExtensionFactory::createAudioUnit(
     const au::AudioComponentDescription& d, au::AUError* error) {
     if (!au::sameComponent(d, PXCorrelationExtensionAudioUnit::kComponent)) {
         au::setError(error, au::kAudioUnitErr_InvalidPropertyValue,

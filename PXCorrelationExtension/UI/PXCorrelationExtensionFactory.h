@@ -1,6 +1,7 @@
 #pragma once
-// The analyzer extension's principal object: the Audio Unit factory the host asks for a unit
-// (and, in hosts with a window, for its view).
+// The analyzer extension's Audio Unit factory: it offers the one component and makes its units,
+// each with the parameter tree of the specification. The extension's entry adds the view
+// controller (AudioUnitSpectrumViewController) for hosts with a window.
 #include <memory>
 #include <vector>
 
@@ -8,11 +9,13 @@
 
 namespace ostrel::ambrit {
 
-class AudioUnitSpectrumViewController final : public au::AUAudioUnitFactory {
+class PXCorrelationExtensionFactory : public au::AUAudioUnitFactory {
 public:
     std::vector<au::AUComponentInfo> components() const override;
     // A new PXCorrelationExtensionAudioUnit with its parameter tree, or null with *error filled
-    // for a description this extension does not offer. Main thread.
+    // for a description this extension does not offer. The unit passes every value of a bulk
+    // change (a preset, a restored state) through the tree's observers again, so the kernel and
+    // every view hear all of them, for its whole life and with or without a view. Main thread.
     std::shared_ptr<au::AUAudioUnit> createAudioUnit(const au::AudioComponentDescription& d,
                                                      au::AUError* error) override;
 };

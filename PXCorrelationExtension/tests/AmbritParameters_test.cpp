@@ -7,7 +7,7 @@
 #include <cmath>
 #include <set>
 
-#include "AudioUnitSpectrumViewController.h"
+#include "PXCorrelationExtensionFactory.h"
 
 namespace {
 
@@ -141,7 +141,7 @@ TEST(AmbritParameters, HoldSecondsMatchTheNames) {
 }
 
 TEST(AmbritFactory, CreatesTheUnitWithItsTreeAndRefusesOthers) {
-    AudioUnitSpectrumViewController factory;
+    PXCorrelationExtensionFactory factory;
     ASSERT_EQ(factory.components().size(), 1u);
     au::AUError error;
     auto unit = factory.createAudioUnit(factory.components()[0].description, &error);

@@ -9,7 +9,7 @@
 
 #include "AUUserPresetStore.h"
 #include "AllocationCounter.h"
-#include "AudioUnitSpectrumViewController.h"
+#include "PXCorrelationExtensionFactory.h"
 #include "HostTime.h"
 #include "MainQueue.h"
 #include "PXCorrelationExtensionAudioUnit.h"
@@ -41,7 +41,7 @@ struct Host : ostrel::testing::UnitRenderHost {
 
     explicit Host(uint32_t channelCount = 2, uint32_t frames = 512)
         : UnitRenderHost(channelCount, frames) {
-        AudioUnitSpectrumViewController factory;
+        PXCorrelationExtensionFactory factory;
         AUError error;
         unit = std::static_pointer_cast<PXCorrelationExtensionAudioUnit>(
             factory.createAudioUnit(PXCorrelationExtensionAudioUnit::kComponent, &error));

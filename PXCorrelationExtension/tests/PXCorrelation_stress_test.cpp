@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "AmbritEngine.h"
-#include "AudioUnitSpectrumViewController.h"
+#include "PXCorrelationExtensionFactory.h"
 #include "MainQueue.h"
 #include "PXCorrelationExtensionAudioUnit.h"
 #include "UnitRenderHost.h"
@@ -135,7 +135,7 @@ TEST(AmbritEngineStress, PushReadAndReconfigureOnRealThreads) {
 
 TEST(PXCorrelationAudioUnitStress, RenderBlockAgainstInterfaceAndParameterChanges) {
     ostrel::platform::ScopedDrainableMainQueue mainQueue;
-    AudioUnitSpectrumViewController factory;
+    PXCorrelationExtensionFactory factory;
     auto unit = std::static_pointer_cast<PXCorrelationExtensionAudioUnit>(
         factory.createAudioUnit(PXCorrelationExtensionAudioUnit::kComponent, nullptr));
     ASSERT_TRUE(unit);
