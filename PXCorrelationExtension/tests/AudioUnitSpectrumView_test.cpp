@@ -1,0 +1,172 @@
+// The analyzer's view controller and its vector view in a window on a private X server: binding
+// in either order, appearance starting and stopping the frame loop, and a display that draws
+// while audio arrives and stops asking for frames once it has stopped and the holds settled.
+#include "AudioUnitSpectrumViewController.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTest>
+#include <QTimer>
+#include <cmath>
+
+#include "AmbritScene.h"
+#include "MainQueue.h"
+#include "PXCorrelationExtensionAudioUnit.h"
+#include "PXCorrelationExtensionFactory.h"
+#include "QelNanoVGView.h"
+
+namespace {
+
+using namespace ostrel::au;
+using namespace ostrel::ambrit;
+
+QApplication& app() {
+    static int argc = 1;
+    static char name[] = "pxcorrelation-view-test";
+    static char* argv[] = {name, nullptr};
+    static QApplication a(argc, argv);
+    return a;
+}
+
+std::shared_ptr<PXCorrelationExtensionAudioUnit> makeUnit() {
+    PXCorrelationExtensionFactory factory;
+    AUError error;
+    return std::static_pointer_cast<PXCorrelationExtensionAudioUnit>(
+        factory.createAudioUnit(PXCorrelationExtensionAudioUnit::kComponent, &error));
+}
+
+class OtherUnit : public AUAudioUnit {
+public:
+    OtherUnit() : AUAudioUnit(AudioComponentDescription{kAudioUnitType_Effect, 1, 2, 0, 0}) {}
+};
+
+TEST(AudioUnitSpectrumViewController, BindsOnceBothUnitAndViewExistInEitherOrder) {
+    app();
+    ostrel::platform::ScopedDrainableMainQueue queue;
+    auto unit = makeUnit();
+    unit->parameterTree()->parameterWithAddress(kParamBanks)->setValue(48);
+    {
+        AudioUnitSpectrumViewController c;  // the unit first, as the factory hands it over
+        c.setAudioUnit(unit);
+        queue.drain();
+        EXPECT_EQ(c.scene()->audioUnit(), nullptr);  // nothing to show it in yet
+        c.view();
+        EXPECT_EQ(c.scene()->audioUnit(), unit);
+        EXPECT_EQ(c.scene()->params.values[kParamBanks], 48);
+        EXPECT_EQ(c.preferredContentSize().width, 720);
+        EXPECT_EQ(c.preferredContentSize().height, 420);
+    }
+    {
+        AudioUnitSpectrumViewController c;  // the view first
+        c.view();
+        EXPECT_EQ(c.scene()->audioUnit(), nullptr);
+        c.setAudioUnit(unit);
+        EXPECT_EQ(c.scene()->audioUnit(), nullptr);  // through the main queue
+        queue.drain();
+        EXPECT_EQ(c.scene()->audioUnit(), unit);
+        // A unit of another class is not shown; its parameters still reach the mirror.
+        auto other = std::make_shared<OtherUnit>();
+        c.setAudioUnit(other);
+        queue.drain();
+        EXPECT_EQ(c.scene()->audioUnit(), nullptr);
+        EXPECT_FALSE(c.scene()->tick());
+    }
+    {
+        // A controller that goes before its queued binding leaves nothing behind.
+        auto c = std::make_unique<AudioUnitSpectrumViewController>();
+        c->view();
+        c->setAudioUnit(unit);
+        c.reset();
+        queue.drain();
+    }
+}
+
+// Renders `frames` in place on the calling thread, as a host's render thread would.
+struct Renderer {
+    std::shared_ptr<PXCorrelationExtensionAudioUnit> unit;
+    AUInternalRenderBlock render;
+    long frame = 0;
+    explicit Renderer(std::shared_ptr<PXCorrelationExtensionAudioUnit> u) : unit(std::move(u)) {
+        (*unit->inputBusses())[0].setFormat(AUAudioFormat::standard(48000, 2));
+        (*unit->outputBusses())[0].setFormat(AUAudioFormat::standard(48000, 2));
+        AUError error;
+        EXPECT_TRUE(unit->allocateRenderResources(&error));
+        render = unit->renderBlock();
+    }
+    ~Renderer() { unit->deallocateRenderResources(); }
+    void run(uint32_t frames) {
+        AURenderPullInputBlock pull = [&](AudioUnitRenderActionFlags*, const AudioTimeStamp*,
+                                          AUAudioFrameCount n, int64_t, AudioBufferList* l) {
+            float* left = static_cast<float*>(l->buffers[0].data);
+            float* right = static_cast<float*>(l->buffers[1].data);
+            for (uint32_t i = 0; i < n; ++i) {
+                const double t = double(frame + i) / 48000;
+                const float low = float(0.3 * std::sin(2 * M_PI * 90 * t));
+                const float high = float(0.3 * std::sin(2 * M_PI * 4400 * t));
+                left[i] = low + high;
+                right[i] = low - high;
+            }
+            return noErr;
+        };
+        AudioTimeStamp ts{};
+        ts.sampleTime = double(frame);
+        AudioBufferList out{};
+        out.numberBuffers = 2;
+        render(nullptr, &ts, frames, 0, &out, nullptr, pull);
+        frame += frames;
+    }
+};
+
+TEST(AudioUnitSpectrumView, DrawsWhileAudioArrivesAndStopsAskingForFramesAfter) {
+    app();
+    ostrel::platform::ScopedDrainableMainQueue queue;
+    auto unit = makeUnit();
+    // "Fast (300 ms)": a short integration and one-second holds.
+    unit->setCurrentPreset(unit->factoryPresets()[3]);
+    Renderer renderer(unit);
+    AudioUnitSpectrumViewController c;
+    c.setAudioUnit(unit);
+    QWidget* view = c.view();
+    view->resize(720, 420);
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
+    c.viewWillAppear();
+    c.viewDidAppear();
+    QelNanoVGView* nano = c.nanoView();
+    ASSERT_NE(nano, nullptr);
+    EXPECT_TRUE(nano->wantsDisplayLink());
+
+    // A second of audio in 10 ms blocks; the worker thread analyses it as it comes.
+    QTimer audio;
+    QObject::connect(&audio, &QTimer::timeout, [&] { renderer.run(480); });
+    audio.start(10);
+    QTest::qWait(1000);
+    queue.drain();
+    EXPECT_GT(nano->paintCount(), 20);
+    AmbritScene& scene = *c.scene();
+    EXPECT_EQ(scene.model.count, 16);
+    EXPECT_GT(scene.model.bands[3].corr, 0.9f);
+    EXPECT_LT(scene.model.bands[12].corr, -0.9f);
+
+    // The audio stops: once the data went stale and the holds and meters settled, no frame.
+    audio.stop();
+    QElapsedTimer t;
+    t.start();
+    long last = nano->paintCount();
+    bool settled = false;
+    while (t.elapsed() < 8000 && !settled) {
+        QTest::qWait(500);
+        const long now = nano->paintCount();
+        settled = now == last;
+        last = now;
+    }
+    EXPECT_TRUE(settled) << "still drawing after the audio stopped";
+    EXPECT_FALSE(nano->needsFrame());
+
+    c.viewDidDisappear();
+    EXPECT_FALSE(nano->wantsDisplayLink());
+}
+
+}  // namespace

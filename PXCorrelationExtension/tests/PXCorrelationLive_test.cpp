@@ -1,0 +1,221 @@
+// ostrel-host run PXCorrelationExtension: the analyzer live on the test JACK server, its window on
+// a private X server. A source client of the test feeds it a low tone in phase and a high tone in
+// opposite phase, then the other way round, then silence; screenshots of the window show the bars
+// following, and the view's frame count shows it stops drawing once the silence has settled.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <jack/jack.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "AmbritScene.h"
+#include "GlOffscreen.h"
+#include "Jack.h"
+#include "JackTestSupport.h"
+#include "QelNanoFrameLoop.h"
+#include "TempDir.h"
+#include "XWindowGrab.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace ostrel::audio::testing;
+using ostrel::ambrit::AmbritScene;
+using ostrel::testing::RgbaImage;
+
+std::string readFile(const std::filesystem::path& p) {
+    std::ifstream f(p);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+bool waitFor(const std::function<bool()>& done, double seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+size_t count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// A JACK client with two outputs playing one of three pictures.
+class Source {
+public:
+    enum Mode { quiet = 0, lowInPhase = 1, highInPhase = 2 };
+
+    explicit Source(const std::string& name) {
+        client_ = ostrel::audio::JackClient::open(name);
+        if (!client_) return;
+        for (int i = 0; i < 2; ++i)
+            ports_[i] = jack_port_register(client_->get(), ("out_" + std::to_string(i + 1)).c_str(),
+                                           JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+        rate_ = client_->sampleRate();
+        jack_set_process_callback(client_->get(), &Source::process, this);
+        jack_activate(client_->get());
+    }
+    bool running() const { return client_ && ports_[0] && ports_[1]; }
+    std::string port(int i) const { return client_->name() + ":out_" + std::to_string(i); }
+    void set(Mode m) { mode_.store(m, std::memory_order_relaxed); }
+
+private:
+    // A 90 Hz and a 4.4 kHz tone; one of them with the right side inverted.
+    static int process(jack_nframes_t n, void* arg) {
+        auto* self = static_cast<Source*>(arg);
+        auto* left = static_cast<float*>(jack_port_get_buffer(self->ports_[0], n));
+        auto* right = static_cast<float*>(jack_port_get_buffer(self->ports_[1], n));
+        const int mode = self->mode_.load(std::memory_order_relaxed);
+        for (jack_nframes_t i = 0; i < n; ++i, ++self->frame_) {
+            const double t = double(self->frame_) / self->rate_;
+            const float low = mode ? float(0.3 * std::sin(2 * M_PI * 90 * t)) : 0.0f;
+            const float high = mode ? float(0.3 * std::sin(2 * M_PI * 4400 * t)) : 0.0f;
+            left[i] = low + high;
+            right[i] = mode == lowInPhase ? low - high : high - low;
+        }
+        return 0;
+    }
+
+    std::unique_ptr<ostrel::audio::JackClient> client_;
+    jack_port_t* ports_[2] = {};
+    double rate_ = 48000;
+    uint64_t frame_ = 0;
+    std::atomic<int> mode_{lowInPhase};
+};
+
+// Which way a band's bar grows in a shot: +1 up from the centre line, -1 down, 0 neither.
+struct Bands {
+    AmbritScene::Geometry g;
+    Bands() {
+        AmbritScene scene;
+        scene.params.values = ostrel::ambrit::AmbritParams::defaults();
+        QelNanoFrameLoop::meterColumnWidth = 44;  // as inside the view's draw
+        QelNanoFrame f;
+        f.bounds = f.safe = {0, 0, 720, 420};
+        g = scene.geometry(f);
+    }
+    static int lit(const RgbaImage::Pixel& p) { return p.r + p.g + p.b > 200; }
+    int direction(const RgbaImage& shot, int band) const {
+        const int x = int(g.bars.x + (band + 0.3) * g.bars.width / 16);
+        const int base = int(std::round(g.bars.midY()));
+        // Between the dark segment lines, which lie every 4 points out from the base.
+        const int up = lit(shot.at(x, base - 4 * 12 - 2)), down = lit(shot.at(x, base + 4 * 12 + 2));
+        return up == down ? 0 : up ? 1 : -1;
+    }
+};
+
+TEST(PXCorrelationLive, BarsFollowTheInputAndDrawingStopsAfterIt) {
+    OSTREL_REQUIRE_JACK();
+    ostrel::testing::TempDir dir{"pxcorrelation-live"};
+    Source source(uniqueName("ambrit-source"));
+    ASSERT_TRUE(source.running());
+
+    // "Fast (300 ms)": a short integration and one-second holds, so the silence settles soon.
+    const std::string client = uniqueName("ambrit");
+    std::vector<std::string> args = {std::getenv("OSTREL_HOST"), "run", "PXCorrelationExtension",
+                                     "--name", client, "--preset", "3", "--in", source.port(1),
+                                     source.port(2)};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    // The view's frame signposts count its frames.
+    std::vector<std::string> env = {"OSTREL_LOG_LEVEL=debug", "OSTREL_SIGNPOSTS=1"};
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "OSTREL_LOG_LEVEL=", 17) && std::strncmp(*e, "OSTREL_SIGNPOSTS=", 17))
+            env.push_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, (dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_addopen(&fa, 2, (dir / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    auto err = [&] { return readFile(dir / "err"); };
+    auto frames = [&] { return count(err(), "[frame] debug: draw "); };
+    struct Reap {
+        pid_t pid;
+        ~Reap() {
+            if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+        }
+    } reap{pid};
+
+    ASSERT_TRUE(waitFor([&] { return err().find("first frame:") != std::string::npos; }, 30))
+        << err();
+    const Bands bands;
+    const std::string title = "Ostrel: PXCorrelation";
+
+    // The low band in phase, the high one opposite: up and down.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    auto first = grabWindow(title);
+    ASSERT_TRUE(first) << "no window titled " << title;
+    ASSERT_EQ(first->width, 720);
+    ASSERT_EQ(first->height, 420);
+    ASSERT_TRUE(first->writePng("pxcorrelation_live_low_in_phase.png"));
+    EXPECT_EQ(bands.direction(*first, 3), 1);
+    EXPECT_EQ(bands.direction(*first, 12), -1);
+
+    // The other way round: the bars follow.
+    source.set(Source::highInPhase);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    auto second = grabWindow(title);
+    ASSERT_TRUE(second);
+    ASSERT_TRUE(second->writePng("pxcorrelation_live_high_in_phase.png"));
+    EXPECT_EQ(bands.direction(*second, 3), -1);
+    EXPECT_EQ(bands.direction(*second, 12), 1);
+
+    // Silence (the host goes on rendering it): the view stops drawing once it has settled.
+    source.set(Source::quiet);
+    size_t last = frames();
+    bool settled = false;
+    const auto start = std::chrono::steady_clock::now();
+    while (!settled && std::chrono::steady_clock::now() - start < std::chrono::seconds(25)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        const size_t now = frames();
+        settled = now == last;
+        last = now;
+    }
+    EXPECT_TRUE(settled) << "still drawing 25 s after the input stopped";
+    // And draws again when the input comes back.
+    source.set(Source::lowInPhase);
+    EXPECT_TRUE(waitFor([&] { return frames() > last + 10; }, 5));
+
+    kill(pid, SIGTERM);
+    int status = -1;
+    ASSERT_TRUE(waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 20)) << err();
+    reap.pid = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << err();
+    const std::string e = err();
+    EXPECT_NE(e.find("clock stopped (stop)"), std::string::npos) << e;
+    EXPECT_NE(e.find("window closed"), std::string::npos);
+}
+
+}  // namespace
