@@ -16,7 +16,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -27,6 +26,7 @@
 #include "GlOffscreen.h"
 #include "Jack.h"
 #include "JackTestSupport.h"
+#include "LiveTestClients.h"
 #include "QelNanoFrameLoop.h"
 #include "TempDir.h"
 #include "XWindowGrab.h"
@@ -36,6 +36,8 @@ extern char** environ;
 namespace {
 
 using namespace ostrel::audio::testing;
+using ostrel::host::testing::TestClient;
+using ostrel::host::testing::waitFor;
 using ostrel::ambrit::AmbritScene;
 using ostrel::testing::RgbaImage;
 
@@ -46,15 +48,6 @@ std::string readFile(const std::filesystem::path& p) {
     return s.str();
 }
 
-bool waitFor(const std::function<bool()>& done, double seconds) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
 size_t count(const std::string& text, const std::string& what) {
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -62,22 +55,24 @@ size_t count(const std::string& text, const std::string& what) {
 }
 
 // A JACK client with two outputs playing one of three pictures.
-class Source {
+class Source : TestClient {
 public:
     enum Mode { quiet = 0, lowInPhase = 1, highInPhase = 2 };
 
-    explicit Source(const std::string& name) {
-        client_ = ostrel::audio::JackClient::open(name);
-        if (!client_) return;
+    Source() : TestClient("ambrit-source") {
+        if (!client) return;
         for (int i = 0; i < 2; ++i)
-            ports_[i] = jack_port_register(client_->get(), ("out_" + std::to_string(i + 1)).c_str(),
-                                           JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
-        rate_ = client_->sampleRate();
-        jack_set_process_callback(client_->get(), &Source::process, this);
-        jack_activate(client_->get());
+            ports_[i] = port(("out_" + std::to_string(i + 1)).c_str(), JACK_DEFAULT_AUDIO_TYPE,
+                             JackPortIsOutput);
+        rate_ = client->sampleRate();
+        jack_set_process_callback(get(), &Source::process, this);
+        jack_activate(get());
     }
-    bool running() const { return client_ && ports_[0] && ports_[1]; }
-    std::string port(int i) const { return client_->name() + ":out_" + std::to_string(i); }
+    ~Source() {
+        if (client) jack_deactivate(get());
+    }
+    bool running() const { return client && ports_[0] && ports_[1]; }
+    std::string output(int i) const { return name(ports_[i - 1]); }
     void set(Mode m) { mode_.store(m, std::memory_order_relaxed); }
 
 private:
@@ -97,7 +92,6 @@ private:
         return 0;
     }
 
-    std::unique_ptr<ostrel::audio::JackClient> client_;
     jack_port_t* ports_[2] = {};
     double rate_ = 48000;
     uint64_t frame_ = 0;
@@ -128,14 +122,14 @@ struct Bands {
 TEST(PXCorrelationLive, BarsFollowTheInputAndDrawingStopsAfterIt) {
     OSTREL_REQUIRE_JACK();
     ostrel::testing::TempDir dir{"pxcorrelation-live"};
-    Source source(uniqueName("ambrit-source"));
+    Source source;
     ASSERT_TRUE(source.running());
 
     // "Fast (300 ms)": a short integration and one-second holds, so the silence settles soon.
     const std::string client = uniqueName("ambrit");
     std::vector<std::string> args = {std::getenv("OSTREL_HOST"), "run", "PXCorrelationExtension",
-                                     "--name", client, "--preset", "3", "--in", source.port(1),
-                                     source.port(2)};
+                                     "--name", client, "--preset", "3", "--in", source.output(1),
+                                     source.output(2)};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
