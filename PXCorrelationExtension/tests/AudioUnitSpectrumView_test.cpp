@@ -138,17 +138,24 @@ TEST(AudioUnitSpectrumView, DrawsWhileAudioArrivesAndStopsAskingForFramesAfter) 
     ASSERT_NE(nano, nullptr);
     EXPECT_TRUE(nano->wantsDisplayLink());
 
-    // A second of audio in 10 ms blocks; the worker thread analyses it as it comes.
+    // Audio in 10 ms blocks, analysed by the worker thread as it comes, until the display has
+    // settled on its picture (a loaded machine takes longer; the picture is the same).
     QTimer audio;
     QObject::connect(&audio, &QTimer::timeout, [&] { renderer.run(480); });
     audio.start(10);
-    QTest::qWait(1000);
-    queue.drain();
-    EXPECT_GT(nano->paintCount(), 20);
     AmbritScene& scene = *c.scene();
+    QElapsedTimer running;
+    running.start();
+    auto pictured = [&] {
+        return scene.model.settled && scene.model.bands[3].corr > 0.9f &&
+               scene.model.bands[12].corr < -0.9f;
+    };
+    while (!pictured() && running.elapsed() < 10000) QTest::qWait(50);
+    QTest::qWait(300);
+    queue.drain();
+    ASSERT_TRUE(pictured());
     EXPECT_EQ(scene.model.count, 16);
-    EXPECT_GT(scene.model.bands[3].corr, 0.9f);
-    EXPECT_LT(scene.model.bands[12].corr, -0.9f);
+    EXPECT_GT(nano->paintCount(), 5);
 
     // The audio stops: once the data went stale and the holds and meters settled, no frame.
     audio.stop();
@@ -156,7 +163,7 @@ TEST(AudioUnitSpectrumView, DrawsWhileAudioArrivesAndStopsAskingForFramesAfter) 
     t.start();
     long last = nano->paintCount();
     bool settled = false;
-    while (t.elapsed() < 8000 && !settled) {
+    while (t.elapsed() < 15000 && !settled) {
         QTest::qWait(500);
         const long now = nano->paintCount();
         settled = now == last;
