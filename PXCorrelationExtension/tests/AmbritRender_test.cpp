@@ -3,12 +3,12 @@
 // drawn at 720 x 420 with nanovg's GL back end into a PNG, then probed; the same frame through the
 // recording back end shows its texts.
 #include <gtest/gtest.h>
-#include <sndfile.h>
 
 #include <vector>
 
 #include "AmbritSceneTestSupport.h"
 #include "GlOffscreen.h"
+#include "HostRender.h"
 #include "NvgRecorder.h"
 #include "QelNanoFrameLoop.h"
 #include "TempDir.h"
@@ -19,7 +19,7 @@ using namespace ambrit_test;
 
 constexpr int kWidth = 720, kHeight = 420;
 
-// Writes `seconds` of the signal as a 32-bit float stereo WAV file and reads it back.
+// Writes `seconds` of the signal as a stereo sound file and reads it back.
 std::vector<float> throughAFile(const std::string& path, const Signal& signal, double seconds) {
     const long frames = long(seconds * kRate);
     std::vector<float> interleaved(size_t(frames) * 2);
@@ -28,21 +28,10 @@ std::vector<float> throughAFile(const std::string& path, const Signal& signal, d
         interleaved[size_t(2 * i)] = l;
         interleaved[size_t(2 * i + 1)] = r;
     }
+    EXPECT_TRUE(ostrel::testing::writeSoundFile(path, interleaved, 2, int(kRate)));
     SF_INFO info{};
-    info.samplerate = int(kRate);
-    info.channels = 2;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    SNDFILE* out = sf_open(path.c_str(), SFM_WRITE, &info);
-    EXPECT_NE(out, nullptr);
-    sf_writef_float(out, interleaved.data(), frames);
-    sf_close(out);
-    SF_INFO in{};
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &in);
-    EXPECT_NE(f, nullptr);
-    EXPECT_EQ(in.channels, 2);
-    std::vector<float> back(size_t(in.frames) * 2);
-    sf_readf_float(f, back.data(), in.frames);
-    sf_close(f);
+    std::vector<float> back = ostrel::testing::readSoundFile(path, &info);
+    EXPECT_EQ(info.channels, 2);
     return back;
 }
 

@@ -13,6 +13,7 @@
 #include "MainQueue.h"
 #include "PXCorrelationExtensionAudioUnit.h"
 #include "PXCorrelationExtensionFactory.h"
+#include "UnitRenderHost.h"
 
 namespace ambrit_test {
 
@@ -53,9 +54,8 @@ struct SteppedUnit {
     ostrel::platform::ManualHostClock clock;
     ostrel::platform::ScopedDrainableMainQueue mainQueue;
     std::shared_ptr<PXCorrelationExtensionAudioUnit> unit;
-    AUInternalRenderBlock block;
+    ostrel::testing::UnitRenderHost host{2, 1024};
     Signal signal = silence();
-    long frame = 0;
 
     SteppedUnit() {
         clock.install();
@@ -68,39 +68,27 @@ struct SteppedUnit {
         // The worker thread gives way to loops run here.
         unit->kernel().engine.stop();
         unit->kernel().engine.startManual(kRate);
-        block = unit->renderBlock();
+        host.inputAt = ostrel::testing::UnitRenderHost::InputAt::SampleTime;
+        host.signal = [this](uint32_t channel, int64_t frame) {
+            const auto [l, r] = signal(long(frame));
+            return channel == 0 ? l : r;
+        };
         mainQueue.drain();
         // A first read opens the intake, as a view's first tick does.
         AmbritSnapshot s{};
         unit->readSnapshot(&s);
-        while (unit->kernel().engine.pump().count() == 0) {
-        }
+        analyse();
     }
     ~SteppedUnit() { unit->deallocateRenderResources(); }
 
     // `frames` frames of the signal in place through the render block, the clock moved on by
     // their length, and the engine run until it has analysed them.
     void render(uint32_t frames = 800) {
-        AURenderPullInputBlock pull = [&](AudioUnitRenderActionFlags*, const AudioTimeStamp*,
-                                          AUAudioFrameCount n, int64_t, AudioBufferList* l) {
-            float* left = static_cast<float*>(l->buffers[0].data);
-            float* right = static_cast<float*>(l->buffers[1].data);
-            for (uint32_t k = 0; k < n; ++k) {
-                const auto [a, b] = signal(frame + long(k));
-                left[k] = a;
-                right[k] = b;
-            }
-            return noErr;
-        };
-        AudioTimeStamp ts{};
-        ts.sampleTime = double(frame);
-        ts.hostTime = clock.now();
-        ts.flags = kAudioTimeStampSampleTimeValid | kAudioTimeStampHostTimeValid;
-        AudioBufferList out{};
-        out.numberBuffers = 2;  // in place
-        EXPECT_EQ(block(nullptr, &ts, frames, 0, &out, nullptr, pull), noErr);
-        frame += long(frames);
+        EXPECT_EQ(host.render(*unit, frames, {.hostTime = clock.now(), .inPlace = true}), noErr);
         clock.advanceSeconds(frames / kRate);
+        analyse();
+    }
+    void analyse() {
         while (unit->kernel().engine.pump().count() == 0) {
         }
     }

@@ -16,6 +16,7 @@
 #include "PXCorrelationExtensionAudioUnit.h"
 #include "PXCorrelationExtensionFactory.h"
 #include "QelNanoVGView.h"
+#include "UnitRenderHost.h"
 
 namespace {
 
@@ -83,40 +84,26 @@ TEST(AudioUnitSpectrumViewController, BindsOnceBothUnitAndViewExistInEitherOrder
     }
 }
 
-// Renders `frames` in place on the calling thread, as a host's render thread would.
+// Renders in place on the calling thread, as a host's render thread would: a 90 Hz tone in phase
+// and a 4.4 kHz tone in opposite phase.
 struct Renderer {
     std::shared_ptr<PXCorrelationExtensionAudioUnit> unit;
-    AUInternalRenderBlock render;
-    long frame = 0;
+    ostrel::testing::UnitRenderHost host{2, 512};
     explicit Renderer(std::shared_ptr<PXCorrelationExtensionAudioUnit> u) : unit(std::move(u)) {
         (*unit->inputBusses())[0].setFormat(AUAudioFormat::standard(48000, 2));
         (*unit->outputBusses())[0].setFormat(AUAudioFormat::standard(48000, 2));
         AUError error;
         EXPECT_TRUE(unit->allocateRenderResources(&error));
-        render = unit->renderBlock();
+        host.inputAt = ostrel::testing::UnitRenderHost::InputAt::SampleTime;
+        host.signal = [](uint32_t channel, int64_t frame) {
+            const double t = double(frame) / 48000;
+            const float low = float(0.3 * std::sin(2 * M_PI * 90 * t));
+            const float high = float(0.3 * std::sin(2 * M_PI * 4400 * t));
+            return channel == 0 ? low + high : low - high;
+        };
     }
     ~Renderer() { unit->deallocateRenderResources(); }
-    void run(uint32_t frames) {
-        AURenderPullInputBlock pull = [&](AudioUnitRenderActionFlags*, const AudioTimeStamp*,
-                                          AUAudioFrameCount n, int64_t, AudioBufferList* l) {
-            float* left = static_cast<float*>(l->buffers[0].data);
-            float* right = static_cast<float*>(l->buffers[1].data);
-            for (uint32_t i = 0; i < n; ++i) {
-                const double t = double(frame + i) / 48000;
-                const float low = float(0.3 * std::sin(2 * M_PI * 90 * t));
-                const float high = float(0.3 * std::sin(2 * M_PI * 4400 * t));
-                left[i] = low + high;
-                right[i] = low - high;
-            }
-            return noErr;
-        };
-        AudioTimeStamp ts{};
-        ts.sampleTime = double(frame);
-        AudioBufferList out{};
-        out.numberBuffers = 2;
-        render(nullptr, &ts, frames, 0, &out, nullptr, pull);
-        frame += frames;
-    }
+    void run(uint32_t frames) { host.render(*unit, frames, {.inPlace = true}); }
 };
 
 TEST(AudioUnitSpectrumView, DrawsWhileAudioArrivesAndStopsAskingForFramesAfter) {

@@ -2,36 +2,27 @@
 // a private X server. A source client of the test feeds it a low tone in phase and a high tone in
 // opposite phase, then the other way round, then silence; screenshots of the window show the bars
 // following, and the view's frame count shows it stops drawing once the silence has settled.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <jack/jack.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "AmbritScene.h"
 #include "GlOffscreen.h"
+#include "HostRender.h"
 #include "Jack.h"
 #include "JackTestSupport.h"
 #include "LiveTestClients.h"
 #include "QelNanoFrameLoop.h"
-#include "TempDir.h"
+#include "ScopedEnv.h"
 #include "XWindowGrab.h"
-
-extern char** environ;
 
 namespace {
 
@@ -40,13 +31,6 @@ using ostrel::host::testing::TestClient;
 using ostrel::host::testing::waitFor;
 using ostrel::ambrit::AmbritScene;
 using ostrel::testing::RgbaImage;
-
-std::string readFile(const std::filesystem::path& p) {
-    std::ifstream f(p);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
 
 size_t count(const std::string& text, const std::string& what) {
     size_t n = 0;
@@ -121,68 +105,54 @@ struct Bands {
 
 TEST(PXCorrelationLive, BarsFollowTheInputAndDrawingStopsAfterIt) {
     OSTREL_REQUIRE_JACK();
-    ostrel::testing::TempDir dir{"pxcorrelation-live"};
     Source source;
     ASSERT_TRUE(source.running());
 
     // "Fast (300 ms)": a short integration and one-second holds, so the silence settles soon.
-    const std::string client = uniqueName("ambrit");
-    std::vector<std::string> args = {std::getenv("OSTREL_HOST"), "run", "PXCorrelationExtension",
-                                     "--name", client, "--preset", "3", "--in", source.output(1),
-                                     source.output(2)};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
     // The view's frame signposts count its frames.
-    std::vector<std::string> env = {"OSTREL_LOG_LEVEL=debug", "OSTREL_SIGNPOSTS=1"};
-    for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "OSTREL_LOG_LEVEL=", 17) && std::strncmp(*e, "OSTREL_SIGNPOSTS=", 17))
-            env.push_back(*e);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, (dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_addopen(&fa, 2, (dir / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&fa);
-    auto err = [&] { return readFile(dir / "err"); };
+    const ostrel::testing::ScopedEnv level("OSTREL_LOG_LEVEL", "debug");
+    const ostrel::testing::ScopedEnv signposts("OSTREL_SIGNPOSTS", "1");
+    const std::string client = uniqueName("ambrit");
+    ostrel::testing::HostProcess host({"run", "PXCorrelationExtension", "--name", client,
+                                       "--preset", "3", "--in", source.output(1),
+                                       source.output(2)});
+    ASSERT_GT(host.pid(), 0);
+    auto err = [&] { return host.err(); };
     auto frames = [&] { return count(err(), "[frame] debug: draw "); };
-    struct Reap {
-        pid_t pid;
-        ~Reap() {
-            if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
-                kill(pid, SIGKILL);
-                waitpid(pid, nullptr, 0);
-            }
-        }
-    } reap{pid};
 
     ASSERT_TRUE(waitFor([&] { return err().find("first frame:") != std::string::npos; }, 30))
         << err();
     const Bands bands;
     const std::string title = "Ostrel: PXCorrelation";
 
+    // A screenshot once the low band's bar grows `low` and the high band's `high` (+1 up, -1
+    // down), written to `png`; the last one taken when that does not come within 15 s.
+    auto shotShowing = [&](int low, int high, const char* png) {
+        std::optional<RgbaImage> shot;
+        const auto start = std::chrono::steady_clock::now();
+        do {
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            shot = grabWindow(title);
+        } while ((!shot || bands.direction(*shot, 3) != low || bands.direction(*shot, 12) != high) &&
+                 std::chrono::steady_clock::now() - start < std::chrono::seconds(15));
+        if (shot) {
+            EXPECT_TRUE(shot->writePng(png));
+        }
+        return shot;
+    };
+
     // The low band in phase, the high one opposite: up and down.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-    auto first = grabWindow(title);
+    auto first = shotShowing(1, -1, "pxcorrelation_live_low_in_phase.png");
     ASSERT_TRUE(first) << "no window titled " << title;
     ASSERT_EQ(first->width, 720);
     ASSERT_EQ(first->height, 420);
-    ASSERT_TRUE(first->writePng("pxcorrelation_live_low_in_phase.png"));
     EXPECT_EQ(bands.direction(*first, 3), 1);
     EXPECT_EQ(bands.direction(*first, 12), -1);
 
     // The other way round: the bars follow.
     source.set(Source::highInPhase);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-    auto second = grabWindow(title);
+    auto second = shotShowing(-1, 1, "pxcorrelation_live_high_in_phase.png");
     ASSERT_TRUE(second);
-    ASSERT_TRUE(second->writePng("pxcorrelation_live_high_in_phase.png"));
     EXPECT_EQ(bands.direction(*second, 3), -1);
     EXPECT_EQ(bands.direction(*second, 12), 1);
 
@@ -202,11 +172,9 @@ TEST(PXCorrelationLive, BarsFollowTheInputAndDrawingStopsAfterIt) {
     source.set(Source::lowInPhase);
     EXPECT_TRUE(waitFor([&] { return frames() > last + 10; }, 5));
 
-    kill(pid, SIGTERM);
-    int status = -1;
-    ASSERT_TRUE(waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 20)) << err();
-    reap.pid = -1;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << err();
+    kill(host.pid(), SIGTERM);
+    ASSERT_TRUE(host.exited(20)) << err();
+    EXPECT_EQ(host.exitCode(), 0) << err();
     const std::string e = err();
     EXPECT_NE(e.find("clock stopped (stop)"), std::string::npos) << e;
     EXPECT_NE(e.find("window closed"), std::string::npos);
