@@ -30,13 +30,7 @@ struct Draw : ::testing::Test {
     // One frame as the view draws it: hot and consumed reset before, the edges consumed after.
     void draw() {
         rec.clear();
-        ui.hot = 0;
-        ui.consumed = false;
-        rec.beginFrame(float(frame.bounds.width), float(frame.bounds.height),
-                       float(frame.pixelRatio));
-        scene.draw(rec.context(), ui, frame);
-        rec.endFrame();
-        ui.pressed = ui.released = false;
+        ostrel::testing::drawFrame(rec.context(), scene, ui, frame);
     }
     void gridOnly(const QelRect& pane) {
         rec.clear();

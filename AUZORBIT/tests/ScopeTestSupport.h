@@ -7,6 +7,7 @@
 #include "HostTime.h"
 #include "OscTap.h"
 #include "OscelotScene.h"
+#include "SceneFrame.h"
 
 namespace scope_test {
 
@@ -45,12 +46,6 @@ inline OscTapBin bin(double beat, bool synced = true, float bpb = 4, float ampli
     return b;
 }
 
-inline QelNanoFrame frameOf(double width, double height, double pixelRatio = 1) {
-    QelNanoFrame f;
-    f.bounds = {0, 0, width, height};
-    f.safe = f.bounds;
-    f.pixelRatio = pixelRatio;
-    return f;
-}
+using ostrel::testing::frameOf;
 
 }  // namespace scope_test

@@ -37,13 +37,7 @@ struct Draw : ::testing::Test {
     // One frame as the view draws it: hot and consumed reset before, the edges consumed after.
     void draw() {
         rec.clear();
-        ui.hot = 0;
-        ui.consumed = false;
-        rec.beginFrame(float(frame.bounds.width), float(frame.bounds.height),
-                       float(frame.pixelRatio));
-        scene.draw(rec.context(), ui, frame);
-        rec.endFrame();
-        ui.pressed = ui.released = false;
+        ostrel::testing::drawFrame(rec.context(), scene, ui, frame);
     }
     bool hasText(const std::string& t) const { return rec.findText(t) != nullptr; }
     std::string textStartingWith(const std::string& prefix) const {
@@ -284,9 +278,7 @@ struct Ticks : ::testing::Test {
         if (needs) {
             ostrel::testing::NvgRecorder rec;
             QelNanoUI ui;
-            rec.beginFrame(720, 420, 1);
-            scene.draw(rec.context(), ui, frameOf(720, 420));
-            rec.endFrame();
+            ostrel::testing::drawFrame(rec.context(), scene, ui, frameOf(720, 420));
         }
         return needs;
     }

@@ -13,6 +13,7 @@
 #include "MainQueue.h"
 #include "PXCorrelationExtensionAudioUnit.h"
 #include "PXCorrelationExtensionFactory.h"
+#include "SceneFrame.h"
 #include "UnitRenderHost.h"
 
 namespace ambrit_test {
@@ -121,12 +122,6 @@ inline AmbritSnapshot snapshotOf(const std::vector<Powers>& bands, int32_t layou
     return s;
 }
 
-inline QelNanoFrame frameOf(double width, double height, double pixelRatio = 1) {
-    QelNanoFrame f;
-    f.bounds = {0, 0, width, height};
-    f.safe = f.bounds;
-    f.pixelRatio = pixelRatio;
-    return f;
-}
+using ostrel::testing::frameOf;
 
 }  // namespace ambrit_test

@@ -21,6 +21,7 @@
 #include "JackTestSupport.h"
 #include "LiveTestClients.h"
 #include "QelNanoFrameLoop.h"
+#include "SceneFrame.h"
 #include "ScopedEnv.h"
 #include "XWindowGrab.h"
 
@@ -89,9 +90,7 @@ struct Bands {
         AmbritScene scene;
         scene.params.values = ostrel::ambrit::AmbritParams::defaults();
         QelNanoFrameLoop::meterColumnWidth = 44;  // as inside the view's draw
-        QelNanoFrame f;
-        f.bounds = f.safe = {0, 0, 720, 420};
-        g = scene.geometry(f);
+        g = scene.geometry(ostrel::testing::frameOf(720, 420));
     }
     static int lit(const RgbaImage::Pixel& p) { return p.r + p.g + p.b > 200; }
     int direction(const RgbaImage& shot, int band) const {
