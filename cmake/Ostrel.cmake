@@ -125,3 +125,39 @@ function(ostrel_benchmark name)
   target_compile_options(${name} PRIVATE ${OSTREL_WARNINGS})
   set_property(GLOBAL APPEND PROPERTY OSTREL_BENCHMARK_TARGETS ${name})
 endfunction()
+
+# ostrel_url_scheme_handler(<target> SCHEME <scheme> NAME <name> [ID <desktop id>] [ARGS ...]
+#                           [DIRECTORY <dir>])
+# Writes the desktop entry <dir>/<id>.desktop (default dir: <build>/share/applications, id: the
+# target's name) that starts the built <target> with ARGS and the URL (%u), and names it the
+# handler of x-scheme-handler/<scheme>. It goes into the build tree, never into the system; a user
+# registers it by copying it into ~/.local/share/applications (xdg-mime default <id>.desktop
+# x-scheme-handler/<scheme>). The build folder's path must hold no blanks: the Exec line is not
+# quoted, as simple launchers (xdg-open) take its first word as the program.
+function(ostrel_url_scheme_handler target)
+  cmake_parse_arguments(A "" "SCHEME;NAME;ID;DIRECTORY" "ARGS" ${ARGN})
+  if(NOT A_SCHEME OR NOT A_NAME)
+    message(FATAL_ERROR "ostrel_url_scheme_handler(${target}): SCHEME and NAME are required")
+  endif()
+  if(NOT A_SCHEME MATCHES "^[A-Za-z][A-Za-z0-9+.-]*$")
+    message(FATAL_ERROR "ostrel_url_scheme_handler(${target}): \"${A_SCHEME}\" is not a URL scheme")
+  endif()
+  if(NOT A_ID)
+    set(A_ID ${target})
+  endif()
+  if(NOT A_DIRECTORY)
+    set(A_DIRECTORY ${CMAKE_BINARY_DIR}/share/applications)
+  endif()
+  list(JOIN A_ARGS " " args)
+  if(args)
+    set(args " ${args}")
+  endif()
+  file(GENERATE OUTPUT ${A_DIRECTORY}/${A_ID}.desktop CONTENT "[Desktop Entry]
+Type=Application
+Version=1.4
+Name=${A_NAME}
+Exec=$<TARGET_FILE:${target}>${args} %u
+Terminal=false
+MimeType=x-scheme-handler/${A_SCHEME};
+")
+endfunction()
