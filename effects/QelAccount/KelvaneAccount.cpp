@@ -12,6 +12,7 @@
 #include "KelvaneCatalogue.h"
 #include "MainQueue.h"
 #include "SecretServiceKeychain.h"
+#include "UrlLauncher.h"
 #include "UserDefaults.h"
 
 namespace ostrel::account {
@@ -20,7 +21,6 @@ using nlohmann::json;
 
 namespace {
 
-constexpr const char* kSignedUpKey = "KelvaneAccount.signedUp";
 constexpr double kPostTimeout_s = 20;
 constexpr double kConfigTimeout_s = 15;
 constexpr double kUnixSecondsAt2001 = 978307200;
@@ -78,12 +78,17 @@ KelvaneLocale KelvaneLocale::system() {
     return l;
 }
 
+std::string KelvaneLocale::language() const {
+    if (!preferredLanguages.empty()) return preferredLanguages.front();
+    std::string language = identifier;
+    std::replace(language.begin(), language.end(), '_', '-');
+    return language;
+}
+
 nlohmann::json makeDeviceObject(const std::string& deviceId, const std::string& app, const std::string& appVersion,
                                 const KelvaneLocale& locale) {
-    std::string language = locale.preferredLanguages.empty() ? locale.identifier : locale.preferredLanguages.front();
-    if (locale.preferredLanguages.empty()) std::replace(language.begin(), language.end(), '_', '-');
     return {{"id", deviceId},       {"app", app},           {"platform", "mac"},
-            {"channel", "direct"},  {"appVersion", appVersion}, {"locale", language},
+            {"channel", "direct"},  {"appVersion", appVersion}, {"locale", locale.language()},
             {"timezone", locale.timeZone}};
 }
 
@@ -91,8 +96,9 @@ KelvaneAccount::KelvaneAccount(Environment environment)
     : environment_(std::move(environment)),
       settings_(environment_.settings),
       storage_({environment_.keychain, environment_.defaults, settings_.sharedAccessGroup, settings_.appAccessGroup,
-                environment_.dataHome, settings_.logSubsystem}) {
-    signedUpWithoutAccount_ = environment_.defaults->boolForKey(kSignedUpKey);
+                environment_.dataHome, settings_.logSubsystem}),
+      signInLog_(settings_.logSubsystem.c_str(), "signin") {
+    signedUpWithoutAccount_ = environment_.defaults->boolForKey(kSignedUpDefault);
     // A store that cannot be read starts signed out here, but nothing acts on it: the next
     // activation reads again.
     account_ = storage_.readKeychain().record;
@@ -114,6 +120,7 @@ KelvaneAccount::Environment KelvaneAccount::systemEnvironment() {
     e.keychain = new platform::SecretServiceKeychain({e.settings.appAccessGroup, e.settings.sharedAccessGroup});
     e.transport = &net::HttpSession::shared();
     e.activation = &platform::AppActivation::shared();
+    e.launcher = new platform::DesktopUrlLauncher;  // lives for the process, as the keychain
     e.dataHome = files::dataHomeDirectory();
     if (const QString version = QCoreApplication::applicationVersion(); !version.isEmpty())
         e.shortVersion = version.toStdString();
@@ -221,8 +228,12 @@ bool KelvaneAccount::handleOpenURL(const std::string& url) {
         browserReturn = nullptr;
         auto session = std::move(webSession);
         webSession.reset();
-        deliver({url, {}});
+        deliver({url, false, {}});
         if (session) session->cancel();
+    } else {
+        // A late or repeated callback, or one nobody asked for: no sign-in takes it. The URL
+        // itself stays out of the log (it may carry a hand-off code).
+        signInLog_.notice("Sign-in callback ignored: no sign-in waits for one");
     }
     return true;
 }

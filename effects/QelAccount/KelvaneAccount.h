@@ -25,6 +25,7 @@
 #include "KelvaneStorage.h"
 
 namespace ostrel::platform {
+class UrlLauncher;
 class UserDefaults;
 }
 
@@ -47,9 +48,11 @@ using KelvaneReplyHandler = std::function<void(KelvaneResult)>;
 
 using KelvaneHeaders = std::map<std::string, std::string>;
 
-// How a browser sign-in ends: the callback address, or an error.
+// How a browser sign-in ends: the callback address, a cancellation (a newer sign-in, the sheet
+// closed, cancelBrowserSignIn()), or an error (the page could not be opened).
 struct KelvaneBrowserReturn {
     std::optional<std::string> url;
+    bool cancelled = false;
     std::string error;
 };
 
@@ -60,12 +63,14 @@ public:
     virtual void cancel() = 0;
 };
 
-// The language and region the device object reports.
+// The language and region the device object and the web sign-in page report.
 struct KelvaneLocale {
     std::vector<std::string> preferredLanguages;  // the user's, most preferred first
     std::string identifier;                       // the current locale ("en_GB")
     std::string timeZone;                         // the current zone's identifier ("Europe/London")
     static KelvaneLocale system();
+    // The first preferred language as listed; without any, the identifier with "-" for "_".
+    std::string language() const;
 };
 
 class KelvaneAccount {
@@ -100,6 +105,7 @@ public:
         net::HttpTransport* transport = nullptr;        // must outlive the model
         platform::UserDefaults* defaults = nullptr;     // must outlive the model
         platform::AppActivation* activation = nullptr;  // none: no reload on activation
+        platform::UrlLauncher* launcher = nullptr;      // opens the web sign-in page; none: no page opens
         KelvaneSettings settings;
         std::optional<std::filesystem::path> dataHome;  // the container file's data folder
         // The bundle's short version text and build number; absent or empty when not given.
@@ -165,6 +171,9 @@ public:
     };
     [[nodiscard]] Subscription observe(Observer observer);
 
+    // The boolean user default behind signedUpWithoutAccount.
+    static constexpr const char* kSignedUpDefault = "KelvaneAccount.signedUp";
+
     // ---- Plain state.
     bool isSignedIn() const { return account_.has_value(); }
     std::string app;     // this application's slug; set by the launch gate
@@ -181,8 +190,30 @@ public:
 
     // The application's URL-scheme callback: false unless `scheme` is set and the URL's scheme
     // equals it (both in lower case). A waiting browser sign-in gets the URL and its session is
-    // cancelled.
+    // cancelled; with none waiting the URL is ignored (and logged).
     bool handleOpenURL(const std::string& url);
+
+    // ---- Sign-in. Each operation reports to the user only through `status` and gives its result
+    // to `done` exactly once: at once when a local check or the busy guard refuses, else later on
+    // the main queue (never once the model is gone). While it runs, `busy` holds its case; every
+    // way out clears it. An operation that finds `busy` set changes nothing and gives false,
+    // except that a browser sign-in waiting for its callback gives way to the new sign-in (the
+    // browser never says it was closed, so waiting is never for good).
+    using Completion = std::function<void(bool)>;
+    // Asks the service to mail a six-digit code to `email` (trimmed). True when it is being sent;
+    // `status` then stays clear.
+    void startEmailSignIn(const std::string& email, Completion done);
+    // Signs in with the mailed code (only its ASCII digits count: "12 34-56" is 123456). True when
+    // signed in, or signed up without an account.
+    void verifyEmailSignIn(const std::string& email, const std::string& code, Completion done);
+    // Opens the service's sign-in page for `provider` in the browser (with a PKCE challenge) and
+    // waits for the callback URL through handleOpenURL(); then trades its hand-off code and the
+    // verifier for the account. True when signed in, or subscribed without an account.
+    void signIn(KelvaneProvider provider, Completion done);
+    void signInWithApple(Completion done) { signIn(KelvaneProvider::apple, std::move(done)); }
+    // Ends a browser sign-in that waits for its callback as cancelled (false, no status): the
+    // sign-in sheet's Close calls it. Nothing when none waits.
+    void cancelBrowserSignIn();
 
     // ---- Configuration.
     // Downloads the configuration and publishes it when the answer is a 200 whose body decodes;
@@ -233,9 +264,24 @@ private:
     void changed(Property property);
     void send(net::HttpRequest request, KelvaneReplyHandler done);
 
+    // Sign-in steps.
+    std::optional<std::string> validEmail(const std::string& email);
+    bool claimBusy(Busy busy);
+    void endOperation(std::optional<Status> status, const Completion& done, bool result);
+    bool finishSignIn(const nlohmann::json& answer, const std::string& method);
+    void signedUpWithoutAnAccount();
+    void linkWebSignIn(KelvaneProvider provider, const std::string& verifier, const std::string& callback,
+                       Completion done);
+    std::optional<std::string> webSignInPage(KelvaneProvider provider, const std::string& challenge) const;
+    void runWebSession(const std::string& url, std::function<void(KelvaneBrowserReturn)> resume);
+    void finishWebSession(std::optional<std::string> callback, std::string error);
+    // Wraps a request's handler so that it does nothing once the model is gone.
+    KelvaneReplyHandler whileAlive(KelvaneReplyHandler handler);
+
     Environment environment_;
     KelvaneSettings settings_;
     KelvaneStorage storage_;
+    log::Logger signInLog_;
 
     std::optional<KelvaneAccountInfo> account_;
     bool signedUpWithoutAccount_ = false;
