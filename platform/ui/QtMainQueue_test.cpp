@@ -8,16 +8,12 @@
 #include <thread>
 #include <vector>
 
+#include "QtTestApp.h"
+
 namespace ostrel::platform {
 namespace {
 
-QCoreApplication& app() {
-    static int argc = 1;
-    static char name[] = "ostrel_platform_ui_test";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication a(argc, argv);
-    return a;
-}
+QCoreApplication& app() { return ostrel::testing::qtTestApp<QCoreApplication>(); }
 
 void runEventsUntil(const std::function<bool()>& done) {
     QElapsedTimer t;

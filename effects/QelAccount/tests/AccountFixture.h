@@ -27,6 +27,11 @@ KelvaneAccountInfo record(const std::string& tag);
 // The JSON of record(tag).
 std::string recordJson(const std::string& tag);
 
+// Status lines of the sign-in operations.
+inline const KelvaneAccount::Status kNoConnection{"No connection. Check your internet connection and try again.", true};
+inline const KelvaneAccount::Status kUnavailable{"The service is not available right now. Please try again later.", true};
+inline const KelvaneAccount::Status kSignedUp{"You are signed up. Thank you!", false};
+
 // The service's answer to every request, set by the test.
 struct ScriptedReply {
     int status = 200;

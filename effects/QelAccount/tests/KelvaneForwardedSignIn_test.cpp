@@ -11,6 +11,7 @@
 #include "AccountFixture.h"
 #include "KelvanePkce.h"
 #include "QtMainQueue.h"
+#include "QtTestApp.h"
 #include "RecordingUrlLauncher.h"
 #include "SingleInstance.h"
 
@@ -20,13 +21,7 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-QCoreApplication& app() {
-    static int argc = 1;
-    static char name[] = "ostrel_account_forwarding_test";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication a(argc, argv);
-    return a;
-}
+QCoreApplication& app() { return ostrel::testing::qtTestApp<QCoreApplication>(); }
 
 class KelvaneForwardedSignIn : public ::testing::Test {
 protected:

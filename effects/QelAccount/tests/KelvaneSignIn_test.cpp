@@ -15,9 +15,6 @@ using Status = KelvaneAccount::Status;
 
 const Status kInvalidEmail{"Please enter a valid email address.", true};
 const Status kInvalidCode{"Please enter the 6-digit code from the email.", true};
-const Status kNoConnection{"No connection. Check your internet connection and try again.", true};
-const Status kUnavailable{"The service is not available right now. Please try again later.", true};
-const Status kSignedUp{"You are signed up. Thank you!", false};
 const Status kNotSaved{"Your account could not be saved on this device. Please try again.", true};
 
 // A verify answer with an account.
@@ -162,14 +159,14 @@ TEST_F(KelvaneEmailSignIn, EveryKindOfAnswerEndsInItsStatus) {
     const Case cases[] = {
         {"200 with ok false", {200, R"({"ok":false,"error":"invalid_code"})"}, false,
          {"That code is not right or has expired. Please try again.", true}, std::nullopt},
-        {"200 without ok", {200, R"({"manageUrl":"m","account":{"id":"u1"}})"}, false, kUnavailable, std::nullopt},
-        {"ok as a text", {200, R"({"ok":"true"})"}, false, kUnavailable, std::nullopt},
+        {"200 without ok", {200, R"({"manageUrl":"m","account":{"id":"u1"}})"}, false, testing::kUnavailable, std::nullopt},
+        {"ok as a text", {200, R"({"ok":"true"})"}, false, testing::kUnavailable, std::nullopt},
         {"429 without a body", {429, ""}, false, {"Too many attempts. Please try again in a while.", true}, std::nullopt},
-        {"500 with ok true", {500, R"({"ok":true})"}, false, kUnavailable, std::nullopt},
-        {"a numeric id", {200, R"({"ok":true,"manageUrl":"m","account":{"id":42,"name":"N"}})"}, true, kSignedUp,
+        {"500 with ok true", {500, R"({"ok":true})"}, false, testing::kUnavailable, std::nullopt},
+        {"a numeric id", {200, R"({"ok":true,"manageUrl":"m","account":{"id":42,"name":"N"}})"}, true, testing::kSignedUp,
          std::nullopt, true, true},
-        {"no manage address", {200, R"({"ok":true,"account":{"id":"u1"}})"}, true, kSignedUp, std::nullopt, true, true},
-        {"no account at all", {200, R"({"ok":true})"}, true, kSignedUp, std::nullopt, true, false},
+        {"no manage address", {200, R"({"ok":true,"account":{"id":"u1"}})"}, true, testing::kSignedUp, std::nullopt, true, true},
+        {"no account at all", {200, R"({"ok":true})"}, true, testing::kSignedUp, std::nullopt, true, false},
         {"no session", {200, signedInAnswer().dump()}, true, {"You are signed in as Zoë.", false},
          info("Zoë", "zoe@example.com")},
         {"a session", {200, sessionAnswer.dump()}, true, {"You are signed in as Zoë.", false}, withTokens},
@@ -222,9 +219,9 @@ TEST_F(KelvaneEmailSignIn, AServiceOutOfReachIsNoConnection) {
     environment.settings.serviceOrigin = "https://127.0.0.1:1";
     model = std::make_unique<KelvaneAccount>(environment);
     EXPECT_EQ(start("a@b.c").result, false);
-    EXPECT_EQ(model->status(), kNoConnection);
+    EXPECT_EQ(model->status(), testing::kNoConnection);
     EXPECT_EQ(verify("a@b.c", "123456").result, false);
-    EXPECT_EQ(model->status(), kNoConnection);
+    EXPECT_EQ(model->status(), testing::kNoConnection);
     EXPECT_EQ(model->busy(), std::nullopt);
 }
 

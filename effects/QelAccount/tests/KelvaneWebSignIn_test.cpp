@@ -18,10 +18,7 @@ using Status = KelvaneAccount::Status;
 using Busy = KelvaneAccount::Busy;
 using Items = std::vector<std::pair<std::string, std::string>>;
 
-const Status kNoConnection{"No connection. Check your internet connection and try again.", true};
-const Status kUnavailable{"The service is not available right now. Please try again later.", true};
 const Status kIncomplete{"The sign-in did not complete. Please try again.", true};
-const Status kSignedUp{"You are signed up. Thank you!", false};
 const Status kPageNotOpened{"The sign-in page could not be opened. Please try again.", true};
 
 std::string decoded(const std::string& text) {
@@ -178,25 +175,25 @@ TEST_F(KelvaneWebSignIn, EveryKindOfCallbackEndsAsItShould) {
     const Status signedIn{"You are signed in as Zoë.", false};
     const Case cases[] = {
         {"ok with a handoff", "ostrel-test://signin?ok=1&handoff=H1", ScriptedReply{200, linkAnswer()}, true, signedIn, "H1"},
-        {"an empty handoff", "ostrel-test://signin?ok=1&handoff=", std::nullopt, true, kSignedUp, nullptr, true},
-        {"no handoff", "ostrel-test://signin?ok=1", std::nullopt, true, kSignedUp, nullptr, true},
+        {"an empty handoff", "ostrel-test://signin?ok=1&handoff=", std::nullopt, true, testing::kSignedUp, nullptr, true},
+        {"no handoff", "ostrel-test://signin?ok=1", std::nullopt, true, testing::kSignedUp, nullptr, true},
         {"cancelled", "ostrel-test://signin?error=cancelled", std::nullopt, false, std::nullopt},
         {"invalid_state", "ostrel-test://signin?error=invalid_state", std::nullopt, false, kIncomplete},
         {"a known code wins over the 400", "ostrel-test://signin?error=rate_limited", std::nullopt, false,
          Status{"Too many attempts. Please try again in a while.", true}},
-        {"ok=\"true\"", "ostrel-test://signin?ok=true&handoff=H1", std::nullopt, false, kUnavailable},
-        {"ok without a value", "ostrel-test://signin?ok&handoff=H1", std::nullopt, false, kUnavailable},
-        {"no query at all", "ostrel-test:", std::nullopt, false, kUnavailable},
+        {"ok=\"true\"", "ostrel-test://signin?ok=true&handoff=H1", std::nullopt, false, testing::kUnavailable},
+        {"ok without a value", "ostrel-test://signin?ok&handoff=H1", std::nullopt, false, testing::kUnavailable},
+        {"no query at all", "ostrel-test:", std::nullopt, false, testing::kUnavailable},
         {"two handoffs", "ostrel-test://signin?handoff=first&ok=1&handoff=second", ScriptedReply{200, linkAnswer()}, true,
          signedIn, "first"},
         {"escapes decoded, plus kept", "ostrel-test://signin?ok=1&handoff=a%2Fb+c%3D", ScriptedReply{200, linkAnswer()},
          true, signedIn, "a/b+c="},
         {"a link reply without manageUrl", "ostrel-test://signin?ok=1&handoff=H1",
-         ScriptedReply{200, R"({"ok":true,"account":{"id":"g1"}})"}, false, kUnavailable, "H1"},
+         ScriptedReply{200, R"({"ok":true,"account":{"id":"g1"}})"}, false, testing::kUnavailable, "H1"},
         {"a link refused", "ostrel-test://signin?ok=1&handoff=H1",
          ScriptedReply{400, R"({"ok":false,"error":"invalid_verifier"})"}, false, kIncomplete, "H1"},
         {"a link answer with a numeric id", "ostrel-test://signin?ok=1&handoff=H1",
-         ScriptedReply{200, R"({"ok":true,"manageUrl":"m","account":{"id":3}})"}, true, kSignedUp, "H1", true},
+         ScriptedReply{200, R"({"ok":true,"manageUrl":"m","account":{"id":3}})"}, true, testing::kSignedUp, "H1", true},
     };
     for (const auto& c : cases) {
         AccountWorld fresh;
@@ -251,7 +248,7 @@ TEST_F(KelvaneWebSignIn, TheSchemeMatchesInAnyLetterCaseAndAnEmptyOneTakesNothin
     EXPECT_FALSE(result);
     EXPECT_TRUE(callBack("OSTREL-Test://signin?ok=1"));
     EXPECT_EQ(result, true);
-    EXPECT_EQ(model->status(), kSignedUp);
+    EXPECT_EQ(model->status(), testing::kSignedUp);
 
     // Before the launch gate sets the scheme, no callback could ever come back: no page opens.
     model->scheme.clear();
@@ -343,7 +340,7 @@ TEST_F(KelvaneWebSignIn, APageThatCannotBeOpenedOrALinkOutOfReachSaysSo) {
     begin();
     EXPECT_TRUE(callBack("ostrel-test://signin?ok=1&handoff=H1"));
     EXPECT_EQ(result, false);
-    EXPECT_EQ(model->status(), kNoConnection);
+    EXPECT_EQ(model->status(), testing::kNoConnection);
     expectIdle("no connection");
 }
 

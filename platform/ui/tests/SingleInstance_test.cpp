@@ -20,6 +20,7 @@
 #include <memory>
 #include <sstream>
 
+#include "QtTestApp.h"
 #include "ScopedEnv.h"
 #include "SingleInstance.h"
 #include "TempDir.h"
@@ -30,13 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-QGuiApplication& app() {
-    static int argc = 1;
-    static char name[] = "ostrel_platform_single_instance_test";
-    static char* argv[] = {name, nullptr};
-    static QGuiApplication a(argc, argv);
-    return a;
-}
+QGuiApplication& app() { return ostrel::testing::qtTestApp<QGuiApplication>(); }
 
 constexpr const char* kName = "ostrel-probe";
 constexpr const char* kScheme = "ostrel-probe";
