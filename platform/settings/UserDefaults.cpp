@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QSettings>
+#include <QStringList>
 
 namespace ostrel::platform {
 
@@ -31,6 +32,46 @@ std::optional<std::string> UserDefaults::stringForKey(const std::string& key) co
     const QVariant v = settings_->value(q(key));
     if (!v.isValid()) return std::nullopt;
     return v.toString().toStdString();
+}
+
+bool UserDefaults::hasObject(const std::string& key) const { return settings_->contains(q(key)); }
+
+float UserDefaults::floatForKey(const std::string& key) const {
+    bool isNumber = false;
+    const double number = settings_->value(q(key)).toString().trimmed().toDouble(&isNumber);
+    return isNumber ? float(number) : 0.0f;
+}
+
+std::vector<std::string> UserDefaults::stringArrayForKey(const std::string& key) const {
+    std::vector<std::string> out;
+    // INI keeps a one-text list as a plain text; toStringList turns it back into a list.
+    for (const QString& s : settings_->value(q(key)).toStringList()) out.push_back(s.toStdString());
+    return out;
+}
+
+std::optional<std::string> UserDefaults::dataForKey(const std::string& key) const {
+    const QVariant v = settings_->value(q(key));
+    if (v.typeId() != QMetaType::QByteArray) return std::nullopt;
+    const QByteArray bytes = v.toByteArray();
+    return std::string(bytes.constData(), size_t(bytes.size()));
+}
+
+void UserDefaults::setFloat(const std::string& key, float value) {
+    // As a double: INI writes doubles as plain numbers.
+    settings_->setValue(q(key), double(value));
+    settings_->sync();
+}
+
+void UserDefaults::setStringArray(const std::string& key, const std::vector<std::string>& value) {
+    QStringList list;
+    for (const std::string& s : value) list << q(s);
+    settings_->setValue(q(key), list);
+    settings_->sync();
+}
+
+void UserDefaults::setData(const std::string& key, const std::string& bytes) {
+    settings_->setValue(q(key), QByteArray(bytes.data(), qsizetype(bytes.size())));
+    settings_->sync();
 }
 
 void UserDefaults::setBool(const std::string& key, bool value) {

@@ -2,13 +2,15 @@
 // User defaults: a program's one store of small settings, kept in a QSettings INI file. The
 // program's own store is $XDG_CONFIG_HOME/<organisation>/<application>.ini (~/.config by
 // default); the recorder and its account code share it. Keys are the dotted names the program
-// uses ("KelvaneAccount.signedUp"); values are texts and booleans.
+// uses ("KelvaneAccount.signedUp"); values are texts, booleans, numbers, lists of texts and
+// bytes.
 //
 // Threads: the main thread. Every change is written through to the file at once.
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 class QSettings;
 
@@ -28,8 +30,20 @@ public:
     // The stored text; none when the key is missing.
     std::optional<std::string> stringForKey(const std::string& key) const;
 
+    // True when anything is stored under the key.
+    bool hasObject(const std::string& key) const;
+    // The stored number; 0 when the key is missing or does not hold a number.
+    float floatForKey(const std::string& key) const;
+    // The stored list of texts; empty when the key is missing.
+    std::vector<std::string> stringArrayForKey(const std::string& key) const;
+    // The stored bytes; none when the key is missing or holds no bytes.
+    std::optional<std::string> dataForKey(const std::string& key) const;
+
     void setBool(const std::string& key, bool value);
     void setString(const std::string& key, const std::string& value);
+    void setFloat(const std::string& key, float value);
+    void setStringArray(const std::string& key, const std::vector<std::string>& value);
+    void setData(const std::string& key, const std::string& bytes);
     void removeObject(const std::string& key);
 
     // The store itself, for values of other kinds.

@@ -58,6 +58,38 @@ TEST(UserDefaults, OnlyTrueTextsAndNonZeroNumbersAreTrue) {
     }
 }
 
+// Numbers, lists of texts and bytes come back from a new reader of the file as they were stored.
+TEST(UserDefaults, NumbersListsAndBytesSurviveTheFile) {
+    testing::TempDir dir;
+    const auto file = dir / "store.ini";
+    const std::string bytes("[{\"first\":0,\"count\":2}]\0\xff", 24);
+    {
+        UserDefaults d(file);
+        EXPECT_FALSE(d.hasObject("param.threshold"));
+        EXPECT_EQ(d.floatForKey("param.threshold"), 0.0f);
+        EXPECT_TRUE(d.stringArrayForKey("inputDevices").empty());
+        EXPECT_EQ(d.dataForKey("tracks"), std::nullopt);
+        d.setFloat("param.threshold", -42.5f);
+        d.setFloat("param.minTake", 0.1f);
+        d.setStringArray("one", {"system"});
+        d.setStringArray("several", {"b, with a comma", "a", "Zoë"});
+        d.setStringArray("none", {});
+        d.setData("tracks", bytes);
+    }
+    UserDefaults d(file);
+    EXPECT_TRUE(d.hasObject("param.threshold"));
+    EXPECT_EQ(d.floatForKey("param.threshold"), -42.5f);
+    EXPECT_EQ(d.floatForKey("param.minTake"), 0.1f);
+    EXPECT_EQ(d.stringArrayForKey("one"), std::vector<std::string>{"system"});
+    EXPECT_EQ(d.stringArrayForKey("several"), (std::vector<std::string>{"b, with a comma", "a", "Zoë"}));
+    EXPECT_TRUE(d.stringArrayForKey("none").empty());
+    EXPECT_EQ(d.dataForKey("tracks"), bytes);
+    // A text is no number and no bytes.
+    d.setString("text", "loud");
+    EXPECT_EQ(d.floatForKey("text"), 0.0f);
+    EXPECT_EQ(d.dataForKey("text"), std::nullopt);
+}
+
 TEST(UserDefaults, TheProgramsStoreLivesUnderTheConfigFolder) {
     testing::TempDir dir;
     setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
