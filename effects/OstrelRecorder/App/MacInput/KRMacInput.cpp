@@ -36,7 +36,7 @@ bool startsWith(const std::string& text, const char* prefix) {
 }
 
 bool listable(const std::string& uid, const std::string& name) {
-    return !startsWith(uid, kInputClientPrefix) && !startsWith(name, kDefaultAggregatePrefix);
+    return !startsWith(uid, KR_OWN_CLIENT_PREFIX) && !startsWith(name, kDefaultAggregatePrefix);
 }
 
 // The devices of the server, in its order, with their names and the default marked.

@@ -25,6 +25,10 @@ typedef struct KRRecorder KRRecorder;
 /* The most channels an input delivers; the ports of a device beyond it are left out. */
 #define KR_MAC_INPUT_MAX_CHANNELS 64
 
+/* Names of the recorder application's own JACK clients (its inputs, its take player) begin with
+ * this; none of them is ever listed as a device. */
+#define KR_OWN_CLIENT_PREFIX "org.ostrel.recorder."
+
 /* One input device. */
 typedef struct KRMacDevice {
     char uid[256];      /* the JACK client name, NUL-terminated UTF-8 */
@@ -38,7 +42,7 @@ typedef struct KRMacDevice {
 typedef struct MacInput MacInput;
 
 /* Lists the devices into out (may be null) while fewer than max are filled; returns how many
- * there are (may exceed max; 0 when no server answers). Our own input clients are never listed. */
+ * there are (may exceed max; 0 when no server answers). Our own clients are never listed. */
 int KRMacInputDevices(KRMacDevice* out, int max);
 
 /* The channel's own name (the port's pretty name) into out, cut to size - 1 bytes; empty when the

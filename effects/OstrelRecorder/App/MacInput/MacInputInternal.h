@@ -9,8 +9,8 @@
 
 namespace ostrel::recorder {
 
-// Prefix of the names of our own input clients ("<bundle identifier>.inputs"): listing skips
-// clients whose name begins with it, as it skips the platform's own aggregate devices.
+// Prefix of the names of our own input clients ("<bundle identifier>.inputs"). Listing skips
+// every client of ours (KR_OWN_CLIENT_PREFIX), as it skips the platform's own aggregate devices.
 extern const char* const kInputClientPrefix;
 
 // One device as the server shows it, before the listing rules.

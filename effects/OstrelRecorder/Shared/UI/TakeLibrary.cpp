@@ -76,7 +76,7 @@ void TakeLibrary::changed() {
 }
 
 void TakeLibrary::setSelected(int index) {
-    selected_ = index >= 0 && index < int(takes_.size()) ? index : -1;
+    selected_ = index >= 0 ? index : -1;
     changed();
 }
 

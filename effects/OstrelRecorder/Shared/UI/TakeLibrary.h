@@ -50,8 +50,11 @@ public:
     int64_t revision() const { return revision_; }
     // Index into takes(), −1 for none.
     int selected() const { return selected_; }
-    // Sets the selection (−1 or an index into takes()), then revision + 1 and onChange.
+    // Sets the selection, then revision + 1 and onChange. An index past the list is kept as it
+    // is (no take is selected then; a later reload holds it to the list); below 0 is −1.
     void setSelected(int index);
+    // Revision + 1 and onChange, after the owner changed a take's `meta` in place (the star).
+    void takeChanged() { changed(); }
     // Folder names of the checked takes.
     const std::set<std::string>& checked() const { return checked_; }
 

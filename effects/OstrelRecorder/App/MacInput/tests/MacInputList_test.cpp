@@ -24,6 +24,7 @@ TEST(MacInputList, SkipsSilentDevicesOurOwnClientsAndPlatformAggregates) {
         device("no-ports", 0),
         device(std::string(kInputClientPrefix) + ".4711", 8),          // our own input client
         device(std::string(kInputClientPrefix) + ".query.4711", 3),
+        device(KR_OWN_CLIENT_PREFIX "player", 2),                     // our take player's output
         device("agg", 4, false, "CADefaultDeviceAggregate-1234-5"),  // skipped by its name
         device("tone", 3),
     };

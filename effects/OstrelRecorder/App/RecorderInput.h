@@ -1,0 +1,54 @@
+#pragma once
+// What the recorder application needs of the machine's audio input: whether it may record, the
+// audio session set up before each opening, the input devices and their channels, and one input
+// that pushes into the recorder engine. RecorderModel works through this interface only, so that
+// its tests run on a scripted input.
+//
+// On this system the JACK server is the audio hardware: with a server the input is granted, and
+// without one it is refused (the user is told where to allow it, as for a refused microphone);
+// the devices are the server's clients as KRMacInput lists them.
+//
+// Threads: every member runs on the main thread; only requestAccess may answer on another.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "RecorderTracks.h"
+
+typedef struct KRRecorder KRRecorder;
+
+namespace ostrel::recorder {
+
+enum class CaptureAuthorization { notDetermined, authorized, denied, restricted };
+
+class RecorderInput {
+public:
+    virtual ~RecorderInput() = default;
+
+    virtual CaptureAuthorization authorizationStatus() = 0;
+    // Asks the user; `answer(granted)` may come on any thread.
+    virtual void requestAccess(std::function<void(bool granted)> answer) = 0;
+
+    // Sets up the audio session for recording; the error's description when that fails.
+    virtual std::optional<std::string> configureSession() = 0;
+
+    // The input devices, at most `max`, in the system's order.
+    virtual std::vector<MacInputDevice> devices(int max) = 0;
+    // The channel's own name; empty when it has none.
+    virtual std::string channelName(const std::string& uid, int channel) = 0;
+
+    // Opens the input over the devices (none: the system input). Returns the channel count and
+    // sets *sampleRate, or returns 0 and sets *error.
+    virtual int open(const std::vector<std::string>& uids, double* sampleRate, std::string* error) = 0;
+    // Starts pushing into the engine; 0 when started, else the error status.
+    virtual int start() = 0;
+    // Stops and releases what open made.
+    virtual void close() = 0;
+};
+
+// The input over JACK (KRMacInput). It pushes into `engine`, which must outlive it.
+std::unique_ptr<RecorderInput> makeJackRecorderInput(KRRecorder* engine);
+
+}  // namespace ostrel::recorder
