@@ -1,0 +1,224 @@
+// The take player on the JACK test server: takes written by the real engine, played through our
+// output into a capture client, every captured frame traced back to the frame of the take it
+// came from.
+#include "TakePlayer.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <fstream>
+
+#include "JackFixtures.h"
+#include "TempDir.h"
+
+namespace ostrel::recorder {
+namespace {
+
+using namespace testing;
+using audio::testing::uniqueName;
+
+constexpr int kRate = 48000;
+constexpr int kFrames = 96000;  // 2 s
+
+// Contiguous stretches of the take heard in the capture: from capture frame `at`, take frames
+// `first` … first + length − 1.
+struct Heard {
+    size_t at;
+    int64_t first;
+    int64_t length;
+};
+
+class PlayerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        OSTREL_REQUIRE_JACK();
+        // Tracks: x and −x (mono twins: they cancel only when they play on the same frame), and
+        // a stereo ramp (y, −y) whose every frame has its own value.
+        std::vector<std::vector<float>> ch(4, std::vector<float>(kFrames));
+        for (int n = 0; n < kFrames; ++n) {
+            ch[0][size_t(n)] = float(0.3 * std::sin(2 * M_PI * 1000.0 * n / kRate));
+            ch[1][size_t(n)] = -ch[0][size_t(n)];
+            ch[2][size_t(n)] = float(0.1 + 0.8 * n / kFrames);
+            ch[3][size_t(n)] = -ch[2][size_t(n)];
+        }
+        const std::vector<KRTrackSpec> tracks = {{0, 1, "x"}, {1, 1, "minus x"}, {2, 2, "ramp"}};
+        for (int i = 0; i < 2; ++i) {
+            const std::string folder = recordTake(dir.path().string(), ch, tracks);
+            ASSERT_FALSE(folder.empty());
+            takes.push_back(RecordedTake::open(folder));
+            ASSERT_TRUE(takes.back());
+            ASSERT_EQ(takes.back()->meta.tracks.size(), 3u);
+            ASSERT_EQ(takes.back()->meta.frames, kFrames);
+        }
+        int channels = 0;
+        const std::vector<float> stereo =
+            readFile((takes[0]->folder() / takes[0]->meta.tracks[2].file).string(), &channels);
+        ASSERT_EQ(channels, 2);
+        for (size_t i = 0; i < stereo.size(); i += 2) ramp.push_back(stereo[i]);
+        player = std::make_unique<TakePlayer>(main.queue(), TakePlayer::Options{uniqueName("app-player"), true, false});
+        player->onChange = [this] { ++changes; };
+        ASSERT_TRUE(capture.ok());
+        capture.connect(player->outputPorts());
+    }
+
+    int64_t frameOf(float v) const {
+        const auto it = std::lower_bound(ramp.begin(), ramp.end(), v);
+        return it != ramp.end() && *it == v ? int64_t(it - ramp.begin()) : -1;
+    }
+
+    // The runs heard so far; every frame heard must be a ramp frame on the left and its negative
+    // on the right (the twins gone, the stereo track on its own sides).
+    std::vector<Heard> runs() const {
+        std::vector<Heard> out;
+        const size_t n = capture.written();
+        for (size_t k = 0; k < n; ++k) {
+            const float l = capture.left()[k], r = capture.right()[k];
+            if (l == 0 && r == 0) continue;
+            const int64_t f = frameOf(l);
+            EXPECT_GE(f, 0) << "capture frame " << k << " holds " << l << ", not a frame of the take";
+            EXPECT_EQ(r, -l) << "capture frame " << k;
+            if (f < 0 || r != -l) return out;
+            if (!out.empty() && out.back().at + size_t(out.back().length) == k && out.back().first + out.back().length == f)
+                ++out.back().length;
+            else
+                out.push_back({k, f, 1});
+        }
+        return out;
+    }
+
+    bool waitPlayedTo(double seconds) {
+        return waitFor(main, [&] { return player->position() >= seconds || !player->isPlaying(); }) &&
+               player->isPlaying();
+    }
+
+    platform::ScopedDrainableMainQueue main;
+    ostrel::testing::TempDir dir{"ostrel-player"};
+    std::vector<RecordedTakeRef> takes;
+    std::vector<float> ramp;
+    Capture capture{size_t(kRate) * 40};
+    std::unique_ptr<TakePlayer> player;
+    int changes = 0;
+};
+
+TEST_F(PlayerTest, EveryTrackStartsOnOneFrameAndPlaysToTheEnd) {
+    EXPECT_EQ(player->play(takes[0]), std::nullopt);
+    EXPECT_TRUE(player->isPlaying());
+    const int changesAtStart = changes;  // the load's stop and the start
+    EXPECT_EQ(changesAtStart, 2);
+    ASSERT_TRUE(waitFor(main, [&] { return !player->isPlaying(); }));
+    const std::vector<Heard> heard = runs();
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0].first, 0);
+    EXPECT_EQ(heard[0].length, kFrames) << "the whole take, unbroken";
+    // The end keeps the tracks and the take, back at 0.
+    EXPECT_EQ(changes, changesAtStart + 1);
+    EXPECT_TRUE(player->hasPlayers());
+    EXPECT_EQ(player->take(), takes[0]);
+    EXPECT_EQ(player->pausedAt(), 0.0);
+    EXPECT_EQ(player->position(), 0.0);
+    // Played to its end, it starts again from 0.
+    EXPECT_EQ(player->play(takes[0]), std::nullopt);
+    ASSERT_TRUE(waitFor(main, [&] { return !player->isPlaying(); }));
+    const std::vector<Heard> again = runs();
+    ASSERT_EQ(again.size(), 2u);
+    EXPECT_EQ(again[1].first, 0);
+    EXPECT_EQ(again[1].length, kFrames);
+}
+
+TEST_F(PlayerTest, PauseKeepsThePositionAndPlayResumesThere) {
+    ASSERT_EQ(player->play(takes[0]), std::nullopt);
+    ASSERT_TRUE(waitPlayedTo(0.5));
+    player->pause();
+    const double paused = player->pausedAt();
+    EXPECT_FALSE(player->isPlaying());
+    EXPECT_EQ(player->position(), paused);
+    capture.waitFrames(kRate / 5);
+    std::vector<Heard> heard = runs();
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(double(heard[0].length) / kRate, paused) << "the position is the last frame heard";
+    const size_t silentFrom = heard[0].at + size_t(heard[0].length);
+    EXPECT_LT(silentFrom + kRate / 10, capture.written()) << "silent since";
+
+    ASSERT_EQ(player->play(takes[0]), std::nullopt);
+    ASSERT_TRUE(waitFor(main, [&] { return !player->isPlaying(); }));
+    heard = runs();
+    ASSERT_EQ(heard.size(), 2u);
+    EXPECT_EQ(heard[1].first, heard[0].length) << "resumed on the frame after the last heard";
+    EXPECT_EQ(heard[1].first + heard[1].length, kFrames);
+}
+
+TEST_F(PlayerTest, SeekMovesEveryTrackTogetherAndIsHeldToTheTake) {
+    ASSERT_EQ(player->play(takes[0]), std::nullopt);
+    ASSERT_TRUE(waitPlayedTo(0.3));
+    player->seek(takes[0], 0.75);
+    EXPECT_TRUE(player->isPlaying()) << "seeking while playing keeps playing";
+    ASSERT_TRUE(waitFor(main, [&] { return !player->isPlaying(); }));
+    std::vector<Heard> heard = runs();
+    ASSERT_EQ(heard.size(), 2u);
+    EXPECT_EQ(heard[1].first, kFrames * 3 / 4);
+    EXPECT_EQ(heard[1].length, kFrames / 4);
+
+    // Stopped: a seek only moves the position.
+    player->seek(takes[0], -0.2);
+    EXPECT_EQ(player->position(), 0.0);
+    player->seek(takes[0], 1.5);
+    EXPECT_EQ(player->position(), 2.0);
+    EXPECT_FALSE(player->isPlaying());
+    ASSERT_EQ(player->play(takes[0]), std::nullopt);  // at the end: from 0
+    ASSERT_TRUE(waitPlayedTo(0.1));
+    player->seek(takes[0], 0.5);
+    player->pause();
+    player->stop();
+    EXPECT_FALSE(player->hasPlayers());
+    EXPECT_EQ(player->take(), nullptr);
+    heard = runs();
+    ASSERT_GE(heard.size(), 3u);
+    EXPECT_EQ(heard[2].first, 0);
+}
+
+TEST_F(PlayerTest, PlayingAnotherTakeStopsTheFirstAndStartsFromZero) {
+    ASSERT_EQ(player->play(takes[0]), std::nullopt);
+    ASSERT_TRUE(waitPlayedTo(0.4));
+    ASSERT_EQ(player->play(takes[1]), std::nullopt);
+    EXPECT_EQ(player->take(), takes[1]);
+    ASSERT_TRUE(waitFor(main, [&] { return !player->isPlaying(); }));
+    const std::vector<Heard> heard = runs();
+    ASSERT_EQ(heard.size(), 2u);
+    EXPECT_EQ(heard[1].first, 0);
+    EXPECT_EQ(heard[1].length, kFrames);
+}
+
+TEST_F(PlayerTest, ATrackThatCannotBeOpenedLoadsNothing) {
+    const auto folder = takes[0]->folder();
+    const std::string second = takes[0]->meta.tracks[1].file;
+    const struct {
+        const char* what;
+        std::function<void()> damage;
+    } cases[] = {
+        {"missing", [&] { std::filesystem::remove(folder / second); }},
+        {"a link", [&] { std::filesystem::create_symlink(folder / takes[0]->meta.tracks[0].file, folder / second); }},
+        {"not audio", [&] {
+             std::filesystem::remove(folder / second);
+             std::ofstream(folder / second) << "nothing to hear";
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(folder / second);
+        c.damage();
+        const auto error = player->play(takes[0]);
+        ASSERT_TRUE(error.has_value());
+        EXPECT_NE(error->find(second), std::string::npos) << *error;
+        EXPECT_FALSE(player->hasPlayers());
+        EXPECT_FALSE(player->isPlaying());
+        player->seek(takes[0], 0.5);
+        EXPECT_EQ(player->pausedAt(), 1.0) << "the position moves; nothing plays";
+        EXPECT_FALSE(player->isPlaying());
+    }
+    capture.waitFrames(kRate / 10);
+    EXPECT_TRUE(runs().empty());
+}
+
+}  // namespace
+}  // namespace ostrel::recorder
