@@ -112,7 +112,8 @@ TEST_F(PlayerTest, EveryTrackStartsOnOneFrameAndPlaysToTheEnd) {
     EXPECT_EQ(heard[0].first, 0);
     EXPECT_EQ(heard[0].length, kFrames) << "the whole take, unbroken";
     // The end keeps the tracks and the take, back at 0.
-    EXPECT_EQ(changes, changesAtStart + 1);
+    // The end is told on the main queue, once.
+    EXPECT_TRUE(waitFor(main, [&] { return changes == changesAtStart + 1; }));
     EXPECT_TRUE(player->hasPlayers());
     EXPECT_EQ(player->take(), takes[0]);
     EXPECT_EQ(player->pausedAt(), 0.0);
