@@ -1,0 +1,162 @@
+// The MIDI clock follower on the JACK test server, fed by a MIDI source client of the test.
+#include "RecorderMIDIClock.h"
+
+#include <gtest/gtest.h>
+#include <jack/midiport.h>
+
+#include <atomic>
+
+#include "JackFixtures.h"
+
+namespace ostrel::recorder {
+namespace {
+
+using namespace testing;
+using audio::testing::uniqueName;
+
+// A MIDI source: on request a status message at the start of the next cycle, then clocks on
+// every 1000th frame of the server's frame counter (120 beats per minute at 48 kHz), and a stop
+// after the last one.
+class ClockSource {
+public:
+    ClockSource() {
+        client_ = audio::JackClient::open(uniqueName("app-midi-source"));
+        if (!client_) return;
+        port_ = jack_port_register(client_->get(), "midi_out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+        jack_set_process_callback(client_->get(), &ClockSource::process, this);
+        jack_activate(client_->get());
+    }
+    ~ClockSource() {
+        if (client_) jack_deactivate(client_->get());
+    }
+    bool ok() const { return client_ && port_; }
+    std::string port() const { return jack_port_name(port_); }
+
+    // `status` (with its data bytes) now, then `clocks` clocks, then a stop.
+    void send(std::vector<uint8_t> status, int clocks) {
+        sent_.store(0);
+        for (size_t i = 0; i < 3; ++i) pending_[i].store(i < status.size() ? status[i] : 0);
+        pendingSize_.store(int(status.size()));
+        remaining_.store(clocks, std::memory_order_release);
+        armed_.store(true, std::memory_order_release);
+    }
+    int sent() const { return sent_.load(); }
+    bool done() const { return !armed_.load(); }
+
+private:
+    static int process(jack_nframes_t n, void* arg) {
+        auto* self = static_cast<ClockSource*>(arg);
+        void* buffer = jack_port_get_buffer(self->port_, n);
+        jack_midi_clear_buffer(buffer);
+        if (!self->armed_.load(std::memory_order_acquire)) return 0;
+        if (const int size = self->pendingSize_.exchange(0); size > 0) {
+            jack_midi_data_t bytes[3];
+            for (int i = 0; i < 3; ++i) bytes[i] = self->pending_[i].load();
+            jack_midi_event_write(buffer, 0, bytes, size_t(size));
+        }
+        const jack_nframes_t start = jack_last_frame_time(self->client_->get());
+        for (jack_nframes_t f = 0; f < n; ++f) {
+            if ((start + f) % 1000 != 0) continue;
+            const int left = self->remaining_.load();
+            if (left <= 0) break;
+            const jack_midi_data_t clock = 0xF8;
+            jack_midi_event_write(buffer, f, &clock, 1);
+            self->sent_.fetch_add(1);
+            self->remaining_.store(left - 1);
+            if (left == 1) {
+                const jack_midi_data_t stop = 0xFC;
+                jack_midi_event_write(buffer, f, &stop, 1);
+                self->armed_.store(false, std::memory_order_release);
+            }
+        }
+        return 0;
+    }
+
+    std::unique_ptr<audio::JackClient> client_;
+    jack_port_t* port_ = nullptr;
+    std::atomic<uint8_t> pending_[3] = {};
+    std::atomic<int> pendingSize_{0};
+    std::atomic<int> remaining_{0};
+    std::atomic<int> sent_{0};
+    std::atomic<bool> armed_{false};
+};
+
+class MIDIClockTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        OSTREL_REQUIRE_JACK();
+        follower = std::make_unique<RecorderMIDIClock>(main.queue(), uniqueName("Corvalet"));
+        ASSERT_TRUE(follower->hasPort());
+    }
+    QelBeatTransport midi() const { return qel_beat_read_slot(&follower->shared()->midi); }
+
+    // A source that appears after the follower, connected on the graph change.
+    std::unique_ptr<ClockSource> plugIn() {
+        auto source = std::make_unique<ClockSource>();
+        EXPECT_TRUE(source->ok());
+        const std::string port = source->port();
+        EXPECT_TRUE(waitFor(main, [&] { return follower->connected().count(port) == 1; }))
+            << "connected after the setup change";
+        return source;
+    }
+
+    bool play(ClockSource& source, std::vector<uint8_t> status, int clocks) {
+        source.send(std::move(status), clocks);
+        // The last clock's stop is in the slot once the source is done and a cycle has passed.
+        const bool finished = waitFor(main, [&] { return source.done(); }, 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return finished;
+    }
+
+    platform::ScopedDrainableMainQueue main;
+    std::unique_ptr<RecorderMIDIClock> follower;
+};
+
+TEST_F(MIDIClockTest, WithoutASourceTheSlotStaysEmpty) {
+    EXPECT_EQ(follower->portName().substr(follower->portName().find(':')), ":Clock");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(midi().source, 0);
+    EXPECT_EQ(qel_beat_read_slot(&follower->shared()->host).source, 0) << "the host slot is never written";
+}
+
+TEST_F(MIDIClockTest, ClockAt120BeatsPerMinuteGivesTheTempoAndTheBeat) {
+    auto source = plugIn();
+    source->send({0xFA}, 240);  // Start, then two and a half bars of clock
+    ASSERT_TRUE(waitFor(main, [&] { return source->sent() >= 150; }, 20));
+    const QelBeatTransport running = midi();
+    EXPECT_EQ(running.source, 2);
+    EXPECT_EQ(running.playing, 1);
+    EXPECT_NEAR(running.tempo, 120.0, 0.5);
+    EXPECT_NEAR(running.barsPerSecond, 0.5, 0.002);
+    ASSERT_TRUE(waitFor(main, [&] { return source->done(); }, 20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const QelBeatTransport stopped = midi();
+    EXPECT_EQ(stopped.playing, 0);
+    EXPECT_NEAR(stopped.tempo, 120.0, 0.5);
+    EXPECT_DOUBLE_EQ(stopped.bar, 239.0 / 96.0) << "the first clock after Start is bar 0";
+}
+
+TEST_F(MIDIClockTest, SongPositionThenContinueCountsFromThePosition) {
+    auto source = plugIn();
+    ASSERT_TRUE(play(*source, {0xF2, 32, 0}, 0 + 1));  // two bars in, one clock (tempo unknown yet)
+    ASSERT_TRUE(play(*source, {0xFB}, 48));
+    const QelBeatTransport t = midi();
+    EXPECT_EQ(t.source, 2);
+    EXPECT_EQ(t.playing, 0);
+    // The song position's clock did not move it (stopped); Continue's clocks count on from it.
+    EXPECT_DOUBLE_EQ(t.bar, (32.0 * 6 + 47) / 96.0);
+}
+
+TEST_F(MIDIClockTest, ASourceThatComesBackIsConnectedAgain) {
+    auto source = plugIn();
+    const std::string first = source->port();
+    source.reset();
+    ASSERT_TRUE(waitFor(main, [&] { return follower->connected().count(first) == 0; }));
+    source = plugIn();
+    ASSERT_TRUE(play(*source, {0xFA}, 12));
+    EXPECT_EQ(midi().source, 2);
+    EXPECT_DOUBLE_EQ(midi().bar, 11.0 / 96.0);
+}
+
+}  // namespace
+}  // namespace ostrel::recorder
