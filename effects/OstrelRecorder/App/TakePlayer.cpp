@@ -232,7 +232,7 @@ void TakePlayer::closeOutput() {
 }
 
 void TakePlayer::reconnect() {
-    if (output_ && output_->jack && !output_->jack->serverGone()) return;
+    if (!options_.useServer || (output_ && !output_->jack->serverGone())) return;
     if (playing_) {
         playing_ = false;
         pausedAt_ = 0;
