@@ -87,6 +87,13 @@ protected:
         return out;
     }
 
+    // Until the end of play, and the capture has had the cycles after it.
+    bool waitEnd() {
+        const bool ended = waitFor(main, [&] { return !player->isPlaying(); });
+        capture.waitFrames(4096);
+        return ended;
+    }
+
     bool waitPlayedTo(double seconds) {
         return waitFor(main, [&] { return player->position() >= seconds || !player->isPlaying(); }) &&
                player->isPlaying();
@@ -106,7 +113,7 @@ TEST_F(PlayerTest, EveryTrackStartsOnOneFrameAndPlaysToTheEnd) {
     EXPECT_TRUE(player->isPlaying());
     const int changesAtStart = changes;  // the load's stop and the start
     EXPECT_EQ(changesAtStart, 2);
-    ASSERT_TRUE(waitFor(main, [&] { return !player->isPlaying(); }));
+    ASSERT_TRUE(waitEnd());
     const std::vector<Heard> heard = runs();
     ASSERT_EQ(heard.size(), 1u);
     EXPECT_EQ(heard[0].first, 0);
@@ -120,7 +127,7 @@ TEST_F(PlayerTest, EveryTrackStartsOnOneFrameAndPlaysToTheEnd) {
     EXPECT_EQ(player->position(), 0.0);
     // Played to its end, it starts again from 0.
     EXPECT_EQ(player->play(takes[0]), std::nullopt);
-    ASSERT_TRUE(waitFor(main, [&] { return !player->isPlaying(); }));
+    ASSERT_TRUE(waitEnd());
     const std::vector<Heard> again = runs();
     ASSERT_EQ(again.size(), 2u);
     EXPECT_EQ(again[1].first, 0);
@@ -142,7 +149,7 @@ TEST_F(PlayerTest, PauseKeepsThePositionAndPlayResumesThere) {
     EXPECT_LT(silentFrom + kRate / 10, capture.written()) << "silent since";
 
     ASSERT_EQ(player->play(takes[0]), std::nullopt);
-    ASSERT_TRUE(waitFor(main, [&] { return !player->isPlaying(); }));
+    ASSERT_TRUE(waitEnd());
     heard = runs();
     ASSERT_EQ(heard.size(), 2u);
     EXPECT_EQ(heard[1].first, heard[0].length) << "resumed on the frame after the last heard";
@@ -154,7 +161,7 @@ TEST_F(PlayerTest, SeekMovesEveryTrackTogetherAndIsHeldToTheTake) {
     ASSERT_TRUE(waitPlayedTo(0.3));
     player->seek(takes[0], 0.75);
     EXPECT_TRUE(player->isPlaying()) << "seeking while playing keeps playing";
-    ASSERT_TRUE(waitFor(main, [&] { return !player->isPlaying(); }));
+    ASSERT_TRUE(waitEnd());
     std::vector<Heard> heard = runs();
     ASSERT_EQ(heard.size(), 2u);
     EXPECT_EQ(heard[1].first, kFrames * 3 / 4);
@@ -183,7 +190,7 @@ TEST_F(PlayerTest, PlayingAnotherTakeStopsTheFirstAndStartsFromZero) {
     ASSERT_TRUE(waitPlayedTo(0.4));
     ASSERT_EQ(player->play(takes[1]), std::nullopt);
     EXPECT_EQ(player->take(), takes[1]);
-    ASSERT_TRUE(waitFor(main, [&] { return !player->isPlaying(); }));
+    ASSERT_TRUE(waitEnd());
     const std::vector<Heard> heard = runs();
     ASSERT_EQ(heard.size(), 2u);
     EXPECT_EQ(heard[1].first, 0);
