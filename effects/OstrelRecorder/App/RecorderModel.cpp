@@ -197,10 +197,7 @@ void RecorderModel::listen(std::function<void()> then) {
                 RecorderModel& m = **s;
                 m.permissionDenied_ = !granted;
                 if (granted) {
-                    m.stopEngine();
-                    m.engineError_.reset();
-                    m.configureSession();
-                    m.startMacInput();
+                    m.reopenInput();
                     if (then && m.running_) then();
                 }
                 m.redraw();
@@ -212,10 +209,7 @@ void RecorderModel::listen(std::function<void()> then) {
     if (status == CaptureAuthorization::authorized) {
         // A server that came (back) up grants what its absence refused.
         permissionDenied_ = false;
-        stopEngine();
-        engineError_.reset();
-        configureSession();
-        startMacInput();
+        reopenInput();
         if (then && running_) then();
         changed();
         return;
@@ -338,14 +332,7 @@ void RecorderModel::setValue(uint32_t address, float value, int32_t phase) {
         presetName_ = matchingPreset();
     } else if (phase == 2 && address == KRParamTrigger && next != previous) {
         // The track groups are built when the engine is configured.
-        if (running_) {
-            stopEngine();
-            engineError_.reset();
-            configureSession();
-            startMacInput();
-        } else {
-            configureRecorder();
-        }
+        reopen([this] { configureRecorder(); });
     }
     armed_ = settings_[KRParamArmed] >= 0.5f;
     updateSheetDeferral();
@@ -469,10 +456,7 @@ void RecorderModel::restart() {
             return;
         }
         if (m.inBackground_ && !m.armed_ && !recording) return;
-        m.stopEngine();
-        m.engineError_.reset();
-        m.configureSession();
-        m.startMacInput();
+        m.reopenInput();
     }));
 }
 

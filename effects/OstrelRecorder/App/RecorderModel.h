@@ -216,6 +216,8 @@ private:
     void startStateTimer();
     void updateSheetDeferral();
     void closeInput();
+    // Closes the input (when open) and opens it again from a fresh audio session.
+    void reopenInput();
     // Reopens the input when it runs, else does what the closed case asks.
     void reopen(const std::function<void()>& closed);
     template <class F>

@@ -37,15 +37,18 @@ std::vector<std::string> RecorderModel::macChannelNames() {
                          [this](const std::string& uid, int channel) { return input().channelName(uid, channel); });
 }
 
+void RecorderModel::reopenInput() {
+    stopEngine();
+    engineError_.reset();  // each new try starts without the last one's error
+    configureSession();
+    startMacInput();
+}
+
 void RecorderModel::reopen(const std::function<void()>& closed) {
-    if (running_) {
-        stopEngine();
-        engineError_.reset();
-        configureSession();
-        startMacInput();
-    } else {
+    if (running_)
+        reopenInput();
+    else
         closed();
-    }
 }
 
 void RecorderModel::toggleMacDevice(const MacInputDevice& device) {

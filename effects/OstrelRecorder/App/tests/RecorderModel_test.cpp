@@ -58,6 +58,15 @@ protected:
         return m.armed() ? State::armed : State::listening;
     }
 
+    // Disarmed, any take ended, the input closed.
+    void backToIdle() {
+        m.perform(1, -1, 0.0f);
+        m.perform(2, -1, 0.0f);
+        ASSERT_TRUE(w.until([&] { return engineState(m) != 2; }));
+        m.stopEngine();
+        w.drain();
+    }
+
     // One state poll.
     void poll() {
         w.timers.advance(0.25);
@@ -182,11 +191,7 @@ TEST_F(Model, PresetNamesFollowTheValuesWithinFiveHundredths) {
 TEST_F(ModelStates, ArmOnInEachState) {
     for (State s : {State::idle, State::listening, State::armed, State::recording}) {
         SCOPED_TRACE(name(s));
-        m.perform(1, -1, 0.0f);
-        m.perform(2, -1, 0.0f);
-        ASSERT_TRUE(w.until([&] { return engineState(m) != 2; }));
-        m.stopEngine();
-        w.drain();
+        ASSERT_NO_FATAL_FAILURE(backToIdle());
         enter(s);
         const int opens = w.input->opens;
         m.perform(1, -1, 1.0f);
@@ -297,11 +302,7 @@ TEST_F(ModelStates, BackgroundClosesOnlyAnInputThatIsNotArmedOrRecording) {
         m.scenePhaseChanged(ScenePhase::active);
         w.drain();
         EXPECT_EQ(w.input->opens, devicesBefore) << "coming back probes, it opens nothing";
-        m.perform(1, -1, 0.0f);
-        m.perform(2, -1, 0.0f);
-        ASSERT_TRUE(w.until([&] { return engineState(m) != 2; }));
-        m.stopEngine();
-        w.drain();
+        ASSERT_NO_FATAL_FAILURE(backToIdle());
     }
 }
 
@@ -335,11 +336,7 @@ TEST_F(ModelStates, ConfigurationChangesReopenAnOpenInputOnceAfterThreeTenths) {
         if (s == State::recording) {
             ASSERT_TRUE(w.until([&] { return m.library().takes().size() == 1; })) << "the take was kept";
         }
-        m.perform(1, -1, 0.0f);
-        m.perform(2, -1, 0.0f);
-        ASSERT_TRUE(w.until([&] { return engineState(m) != 2; }));
-        m.stopEngine();
-        w.drain();
+        ASSERT_NO_FATAL_FAILURE(backToIdle());
     }
 }
 
