@@ -1,18 +1,18 @@
 // The take player's and the MIDI clock's process callbacks on JACK's real-time threads allocate
-// nothing and take no mutex. This program is linked with --wrap=jack_port_get_buffer and
-// --wrap=pthread_mutex_lock: each callback asks for its port's buffer once a cycle, and between
-// two such calls on its thread everything that thread did (a whole cycle) is counted.
+// nothing and take no lock. This program is linked with --wrap=jack_port_get_buffer, so each
+// callback's request for its port's buffer (once a cycle) passes through the wrapper below, and
+// with the lock counter (testing/LockCounter.h): between two such calls on its thread,
+// everything that thread did (a whole cycle) is counted.
 #include <gtest/gtest.h>
 #include <jack/jack.h>
 #include <jack/midiport.h>
-#include <pthread.h>
 
 #include <atomic>
 #include <cmath>
-#include <mutex>
 
 #include "AllocationCounter.h"
 #include "JackFixtures.h"
+#include "LockCounter.h"
 #include "RecorderMIDIClock.h"
 #include "TakePlayer.h"
 #include "TempDir.h"
@@ -26,19 +26,12 @@ std::atomic<uint64_t> g_cycles[kWatched] = {};
 std::atomic<uint64_t> g_allocations[kWatched] = {};
 std::atomic<uint64_t> g_locks[kWatched] = {};
 
-thread_local uint64_t t_locks = 0;
 thread_local bool t_seen = false;
 thread_local uint64_t t_allocMark = 0, t_lockMark = 0;
 
 }  // namespace
 
 extern "C" {
-int __real_pthread_mutex_lock(pthread_mutex_t* m);
-int __wrap_pthread_mutex_lock(pthread_mutex_t* m) {
-    ++t_locks;
-    return __real_pthread_mutex_lock(m);
-}
-
 void* __real_jack_port_get_buffer(jack_port_t* port, jack_nframes_t frames);
 void* __wrap_jack_port_get_buffer(jack_port_t* port, jack_nframes_t frames) {
     int which = kNone;
@@ -46,14 +39,15 @@ void* __wrap_jack_port_get_buffer(jack_port_t* port, jack_nframes_t frames) {
         if (port && g_ports[w].load(std::memory_order_relaxed) == port) which = w;
     if (which != kNone) {
         const uint64_t allocs = ostrel::testing::threadAllocationCount();
+        const uint64_t locks = ostrel::testing::threadLockCount();
         if (t_seen) {
             g_allocations[which].fetch_add(allocs - t_allocMark, std::memory_order_relaxed);
-            g_locks[which].fetch_add(t_locks - t_lockMark, std::memory_order_relaxed);
+            g_locks[which].fetch_add(locks - t_lockMark, std::memory_order_relaxed);
             g_cycles[which].fetch_add(1, std::memory_order_relaxed);
         }
         t_seen = true;
         t_allocMark = allocs;
-        t_lockMark = t_locks;
+        t_lockMark = locks;
     }
     return __real_jack_port_get_buffer(port, frames);
 }
@@ -137,19 +131,6 @@ TEST(AppRealtime, PlayerAndClockCallbacksNeverAllocateOrLock) {
     EXPECT_EQ(g_locks[kPlayer].load(), 0u);
     EXPECT_EQ(g_allocations[kClock].load(), 0u);
     EXPECT_EQ(g_locks[kClock].load(), 0u);
-}
-
-// The wrappers see what they should on this thread.
-TEST(AppRealtime, WrappersCountWhatTheyShould) {
-    const uint64_t before = t_locks;
-    std::mutex m;
-    m.lock();
-    m.unlock();
-    EXPECT_EQ(t_locks, before + 1);
-    ostrel::testing::ScopedAllocationCount count;
-    void* p = ::operator new(16);
-    ::operator delete(p);
-    EXPECT_GE(count.count(), 1u);
 }
 
 }  // namespace
