@@ -25,9 +25,10 @@ namespace {
 
 // Frames each ring holds (1.4 s at 48 kHz): far more than the reader thread's 10 ms pace.
 constexpr uint64_t kRingFrames = 1u << 16;
-// Frames read into a ring before a run starts, and at most per track in one pass of the reader.
-constexpr int64_t kPrefillFrames = 16384;
-constexpr int64_t kPassFrames = 8192;
+// Frames read into a ring before a run starts (0.68 s at 48 kHz: a reader thread held up that
+// long on a busy machine still leaves no gap), and at most per track in one pass of the reader.
+constexpr int64_t kPrefillFrames = 32768;
+constexpr int64_t kPassFrames = 16384;
 constexpr auto kFeedInterval = std::chrono::milliseconds(10);
 
 // The run state word the main thread publishes: generation << 1 | playing.
