@@ -64,6 +64,7 @@ KelvaneCloseButton::KelvaneCloseButton(std::function<void()> action, QWidget* pa
     : QAbstractButton(parent), action_(std::move(action)) {
     setAccessibleName(localized("Close"));
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    resize(sizeHint());  // also when laid over a sheet outside any layout
     connect(this, &QAbstractButton::clicked, this, [this] {
         if (action_) action_();
     });

@@ -21,6 +21,15 @@ QApplication& app() {
     return *a;
 }
 
+namespace {
+// Every test of the program has the application, also one that makes a widget first thing.
+class ApplicationEnvironment final : public ::testing::Environment {
+public:
+    void SetUp() override { app(); }
+};
+[[maybe_unused]] const auto* const kApplication = ::testing::AddGlobalTestEnvironment(new ApplicationEnvironment);
+}  // namespace
+
 QImage render(QWidget& widget) {
     QImage image(widget.size(), QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);

@@ -15,7 +15,8 @@
 
 namespace ostrel::account::testing {
 
-// Made on first use, with the application's name and display name set.
+// Made on first use, with the application's name and display name set; a test program linking
+// this has it before its first test.
 QApplication& app();
 
 // The widget as it shows (laid out at its current size), at one pixel per point.
