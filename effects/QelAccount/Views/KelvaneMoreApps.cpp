@@ -158,7 +158,7 @@ KelvaneAppTile::KelvaneAppTile(KelvaneOtherApp app, const KelvaneMoreApps::Envir
     }
     iconURL_ = url;
     icon_ = Icon::loading;
-    if (environment.transport) loadIcon(*environment.transport);
+    loadIcon(environment.transport ? *environment.transport : net::HttpSession::shared());
 }
 
 void KelvaneAppTile::loadIcon(net::HttpTransport& transport) {

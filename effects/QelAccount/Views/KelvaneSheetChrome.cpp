@@ -44,6 +44,16 @@ QSize KelvanePrivacyLink::sizeHint() const {
     return {int(std::ceil(metrics.horizontalAdvance(text()))), int(std::ceil(kLinkTopInset + metrics.lineSpacing()))};
 }
 
+QRectF KelvanePrivacyLink::titleRect() const {
+    const QFontMetricsF metrics(linkFont());
+    const double w = std::min(double(width()), metrics.horizontalAdvance(text()));
+    const double top = kLinkTopInset, h = height() - kLinkTopInset;
+    const double lineHeight = std::min(h, metrics.lineSpacing());
+    return {(width() - w) / 2, top + (h - lineHeight) / 2, w, lineHeight};
+}
+
+bool KelvanePrivacyLink::hitButton(const QPoint& pos) const { return titleRect().contains(pos); }
+
 void KelvanePrivacyLink::draw(Canvas& canvas, QSizeF size) const {
     canvas.save();
     if (isDown()) canvas.setOpacity(0.7);
@@ -80,6 +90,10 @@ KelvaneCloseButton::KelvaneCloseButton(std::function<void()> action, QWidget* pa
 QSize KelvaneCloseButton::sizeHint() const {
     const int side = int(kFrame + 2 * kInset);
     return {side, side};
+}
+
+bool KelvaneCloseButton::hitButton(const QPoint& pos) const {
+    return QRectF(kInset, kInset, width() - 2 * kInset, height() - 2 * kInset).contains(pos);
 }
 
 void KelvaneCloseButton::draw(Canvas& canvas, QSizeF size) const {
@@ -157,8 +171,9 @@ public:
     void fit() {
         int height = FittedSheet::fittedHeight(*sheet_);
         if (const QScreen* screen = sheet_->screen()) height = std::min(height, screen->availableGeometry().height());
-        sheet_->setFixedWidth(FittedSheet::kFormWidth);
-        sheet_->resize(FittedSheet::kFormWidth, height);
+        if (sheet_->minimumWidth() != FittedSheet::kFormWidth || sheet_->maximumWidth() != FittedSheet::kFormWidth)
+            sheet_->setFixedWidth(FittedSheet::kFormWidth);
+        if (sheet_->size() != QSize(FittedSheet::kFormWidth, height)) sheet_->resize(FittedSheet::kFormWidth, height);
     }
 
 protected:

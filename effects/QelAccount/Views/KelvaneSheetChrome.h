@@ -29,18 +29,21 @@ public:
     const QUrl& url() const { return url_; }
     void draw(Canvas& canvas, QSizeF size) const;
     QSize sizeHint() const override;
+    // Where a click counts: the title, not the empty width around it nor the inset above it.
+    QRectF titleRect() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    bool hitButton(const QPoint& pos) const override;
 
 private:
     QUrl url_;
     KelvaneOpenURL openURL_;
 };
 
-// A white disc with a dark cross and a soft shadow in a 44-point square, 6 points of inset all
-// round; a click or the Escape key anywhere in its window runs `action`, whatever the window
-// itself does with Escape. Accessibility label "Close".
+// A white disc with a dark cross and a soft shadow in a 44-point square (all of it pressable),
+// 6 points of inset all round; a click or the Escape key anywhere in its window runs `action`,
+// whatever the window itself does with Escape. Accessibility label "Close".
 class KelvaneCloseButton final : public QAbstractButton {
 public:
     static constexpr double kFrame = 44, kInset = 6, kSymbolPoints = 26;
@@ -50,6 +53,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    // The 44-point frame; the inset around it is outside the button.
+    bool hitButton(const QPoint& pos) const override;
 
 private:
     std::function<void()> action_;

@@ -43,7 +43,11 @@ TEST(KelvanePrivacyLink, FillsItsColumnAndOpensItsAddress) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&column));
     EXPECT_EQ(link->width(), 400 - layout->contentsMargins().left() - layout->contentsMargins().right());
 
-    QTest::mouseClick(link, Qt::LeftButton, {}, QPoint(5, link->height() / 2));  // far from the title
+    // The title is what opens the address; the empty width beside it and the inset above it do not.
+    QTest::mouseClick(link, Qt::LeftButton, {}, QPoint(5, link->height() / 2));
+    QTest::mouseClick(link, Qt::LeftButton, {}, QPoint(link->width() / 2, 1));
+    EXPECT_TRUE(opened.empty());
+    QTest::mouseClick(link, Qt::LeftButton, {}, link->titleRect().center().toPoint());
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0], QUrl("https://www.example.com/privacy/"));
 
@@ -112,7 +116,9 @@ TEST(KelvaneCloseButton, ClickAndEscapeCloseASheetThatRefusesDismissal) {
     button.resize(button.sizeHint());
     button.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&button));
-    QTest::mouseClick(&button, Qt::LeftButton, {}, QPoint(2, 2));  // the corner of the 44-point frame's inset
+    QTest::mouseClick(&button, Qt::LeftButton, {}, QPoint(2, 2));  // the inset: outside the button
+    EXPECT_EQ(clicks, 0);
+    QTest::mouseClick(&button, Qt::LeftButton, {}, QPoint(7, 7));  // the 44-point frame's corner, off the disc
     QTest::mouseClick(&button, Qt::LeftButton, {}, QPoint(28, 28));
     EXPECT_EQ(clicks, 2);
 }
