@@ -12,21 +12,24 @@ using Drawing = void (*)(Canvas&, double W, double H, double t, const QColor& ac
 
 double frac(double v) { return std::fmod(v, 1.0); }
 
+// The open polyline through point(u) for u = 0, 1/segments, ..., 1.
+template <typename Point>
+QPainterPath polyline(int segments, Point point) {
+    QPainterPath path;
+    path.moveTo(point(0.0));
+    for (int i = 1; i <= segments; ++i) path.lineTo(point(double(i) / segments));
+    return path;
+}
+
 // The fallback: a carrier wave under a slow envelope, roughened by the wobble.
 void drawWave(Canvas& c, double W, double H, double t, const QColor& accent, const QColor&) {
     const double midY = 0.5 * H, amp = 0.42 * H;
-    QPainterPath path;
-    for (int i = 0; i <= 240; ++i) {
-        const double u = i / 240.0;
+    const QPainterPath path = polyline(240, [&](double u) {
         const double carrier = std::sin(70 * u + 2 * t);
         const double envelope = 0.35 + 0.3 * std::sin(6 * u + 0.3 * t);
         const double rough = 0.7 + 0.3 * KelvaneSignature::wobble(5 * u, t / 2);
-        const QPointF p(u * W, midY - rough * envelope * carrier * amp);
-        if (i == 0)
-            path.moveTo(p);
-        else
-            path.lineTo(p);
-    }
+        return QPointF(u * W, midY - rough * envelope * carrier * amp);
+    });
     c.stroke(CanvasShape::fromPath(path), withOpacity(accent, 0.5), 1.5);
 }
 
@@ -48,15 +51,7 @@ void drawTake(Canvas& c, double W, double H, double t, const QColor& accent, con
 void drawTransfer(Canvas& c, double W, double H, double t, const QColor& accent, const QColor& second) {
     const double knee = 0.55 + 0.05 * std::sin(0.7 * t), ratio = 0.25;
     auto curve = [&](double u) { return u < knee ? u : knee + (u - knee) * ratio; };
-    QPainterPath path;
-    for (int i = 0; i <= 60; ++i) {
-        const double u = i / 60.0;
-        const QPointF p(u * W, H - curve(u) * 0.8 * H - 0.1 * H);
-        if (i == 0)
-            path.moveTo(p);
-        else
-            path.lineTo(p);
-    }
+    const QPainterPath path = polyline(60, [&](double u) { return QPointF(u * W, H - curve(u) * 0.8 * H - 0.1 * H); });
     c.stroke(CanvasShape::fromPath(path), withOpacity(accent, 0.55), 2);
     const double u = 0.5 + 0.45 * std::sin(1.3 * t);
     const QPointF dot(u * W, H - curve(u) * 0.8 * H - 0.1 * H);
@@ -72,16 +67,10 @@ void drawSpectrum(Canvas& c, double W, double H, double t, const QColor& accent,
         c.fill(CanvasShape::rectangle({k * step + 1, H * (1 - level), std::max(step - 3, 1.0), H * level}),
                withOpacity(accent, 0.35));
     }
-    QPainterPath band;
-    for (int i = 0; i <= 80; ++i) {
-        const double u = i / 80.0;
+    const QPainterPath band = polyline(80, [&](double u) {
         const double bell = std::exp(-std::pow((u - 0.5 - 0.2 * std::sin(0.4 * t)) / 0.12, 2));
-        const QPointF p(u * W, H * (0.55 - 0.3 * bell));
-        if (i == 0)
-            band.moveTo(p);
-        else
-            band.lineTo(p);
-    }
+        return QPointF(u * W, H * (0.55 - 0.3 * bell));
+    });
     c.stroke(CanvasShape::fromPath(band), withOpacity(second, 0.6), 1.5);
 }
 
@@ -97,15 +86,10 @@ void drawMeters(Canvas& c, double W, double H, double t, const QColor& accent, c
 
 // Stereo and correlation: a turning Lissajous figure.
 void drawStereo(Canvas& c, double W, double H, double t, const QColor& accent, const QColor& second) {
-    QPainterPath path;
-    for (int i = 0; i <= 200; ++i) {
-        const double a = i / 200.0 * 2 * std::numbers::pi;
-        const QPointF p(W * (0.7 + 0.2 * std::sin(3 * a + 0.5 * t)), H * (0.5 + 0.4 * std::sin(2 * a)));
-        if (i == 0)
-            path.moveTo(p);
-        else
-            path.lineTo(p);
-    }
+    const QPainterPath path = polyline(200, [&](double u) {
+        const double a = u * 2 * std::numbers::pi;
+        return QPointF(W * (0.7 + 0.2 * std::sin(3 * a + 0.5 * t)), H * (0.5 + 0.4 * std::sin(2 * a)));
+    });
     c.stroke(CanvasShape::fromPath(path), withOpacity(accent, 0.45), 1.25);
     c.fill(CanvasShape::ellipse({W * 0.7 - 3, H * 0.5 - 3, 6, 6}), withOpacity(second, 0.6));
 }
@@ -113,15 +97,8 @@ void drawStereo(Canvas& c, double W, double H, double t, const QColor& accent, c
 // Scope and shaper: a waveform traced by a sweeping line.
 void drawSweep(Canvas& c, double W, double H, double t, const QColor& accent, const QColor& second) {
     const double sweep = frac(0.1 * t) * W;
-    QPainterPath path;
-    for (int i = 0; i <= 160; ++i) {
-        const double u = i / 160.0;
-        const QPointF p(u * W, H * (0.5 - 0.35 * KelvaneSignature::wobble(9 * u, 1)));
-        if (i == 0)
-            path.moveTo(p);
-        else
-            path.lineTo(p);
-    }
+    const QPainterPath path =
+        polyline(160, [&](double u) { return QPointF(u * W, H * (0.5 - 0.35 * KelvaneSignature::wobble(9 * u, 1))); });
     c.stroke(CanvasShape::fromPath(path), withOpacity(accent, 0.45), 1.5);
     c.fill(CanvasShape::rectangle({sweep, 0, 1.5, H}), withOpacity(second, 0.5));
 }
@@ -151,16 +128,9 @@ void drawEchoes(Canvas& c, double W, double H, double t, const QColor& accent, c
 // Chorus and saturator: two sines drifting against each other.
 void drawTwinSines(Canvas& c, double W, double H, double t, const QColor& accent, const QColor& second) {
     for (int n = 0; n < 2; ++n) {
-        QPainterPath path;
-        for (int i = 0; i <= 120; ++i) {
-            const double u = i / 120.0;
-            const double y = std::tanh(2.5 * std::sin(14 * u + (1.5 + 0.3 * n) * t + n));
-            const QPointF p(u * W, H * (0.5 - 0.3 * y));
-            if (i == 0)
-                path.moveTo(p);
-            else
-                path.lineTo(p);
-        }
+        const QPainterPath path = polyline(120, [&](double u) {
+            return QPointF(u * W, H * (0.5 - 0.3 * std::tanh(2.5 * std::sin(14 * u + (1.5 + 0.3 * n) * t + n))));
+        });
         c.stroke(CanvasShape::fromPath(path), withOpacity(n == 0 ? accent : second, 0.45), 1.5);
     }
 }
