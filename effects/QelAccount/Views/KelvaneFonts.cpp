@@ -1,12 +1,10 @@
 #include "KelvaneFonts.h"
 
 #include <QCoreApplication>
-#include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTextLayout>
-#include <map>
 
 namespace ostrel::account {
 
@@ -27,25 +25,10 @@ QelFontWeight faceWeight(const std::string& face) {
     return QelFontWeight::regular;
 }
 
-// The family Qt knows the face's file by, registered once per file.
-QString familyOf(const QelFont& font) {
-    static std::map<std::string, QString> families;
-    auto it = families.find(font.file);
-    if (it == families.end()) {
-        QString family = QString::fromStdString(font.family);
-        const int id = QFontDatabase::addApplicationFont(QString::fromStdString(font.file));
-        if (id >= 0) {
-            const QStringList names = QFontDatabase::applicationFontFamilies(id);
-            if (!names.isEmpty()) family = names.front();
-        }
-        it = families.emplace(font.file, family).first;
-    }
-    return it->second;
-}
-
 QFont qtFont(const QelFont& face, double points, QelFontWeight weight) {
     QFont f;
-    if (face.valid()) f.setFamily(familyOf(face));
+    // Installed faces, fontconfig's as much as Qt's: the family finds the face Qt draws with.
+    if (face.valid()) f.setFamily(QString::fromStdString(face.family));
     f.setWeight(QFont::Weight(int(weight)));
     f.setPointSizeF(points * 72.0 / logicalDpi());
     return f;

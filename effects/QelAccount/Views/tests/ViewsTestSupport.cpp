@@ -6,19 +6,18 @@
 #include <QPainter>
 #include <QtTest/QTest>
 
+#include "QtTestApp.h"
+
 namespace ostrel::account::testing {
 
 QApplication& app() {
-    static int argc = 1;
-    static char name[] = "ostrel_account_views_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication* a = [] {
-        auto* application = new QApplication(argc, argv);
+    static QApplication& a = []() -> QApplication& {
+        auto& application = ostrel::testing::qtTestApp<QApplication>();
         QApplication::setApplicationName("ostrel-recorder");
         QApplication::setApplicationDisplayName("Ostrel Recorder");
         return application;
     }();
-    return *a;
+    return a;
 }
 
 namespace {
