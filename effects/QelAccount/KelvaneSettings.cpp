@@ -39,6 +39,10 @@ KelvaneSettings KelvaneSettings::fromUserDefaults(const platform::UserDefaults& 
     }
     if (auto v = text("KelvaneAccount.privacyURL"); isHttpsAddress(v)) s.fallbackPrivacyURL = v;
     if (auto v = text("KelvaneAccount.catalogueURL"); isHttpsAddress(v)) s.catalogueSite = withTrailingSlash(v);
+    if (auto v = text("KelvaneAccount.iconFolderURL"); isHttpsAddress(v))
+        s.iconFolder = withTrailingSlash(v);
+    else
+        s.iconFolder = s.catalogueSite + "img/icons/";
     if (auto v = text("KelvaneAccount.storeURL"); isHttpsAddress(v)) s.storeSite = withTrailingSlash(v);
     if (auto v = text("KelvaneAccount.sharedAccessGroup"); !v.empty()) s.sharedAccessGroup = v;
     if (auto v = text("KelvaneAccount.logSubsystem"); !v.empty()) s.logSubsystem = v;

@@ -19,6 +19,9 @@ struct KelvaneSettings {
     // "KelvaneAccount.catalogueURL": the catalogue site; an application's page is
     // <site>apps/<slug>/.
     std::string catalogueSite = "https://www.example.com/";
+    // "KelvaneAccount.iconFolderURL": the web folder of the catalogue's icons, one PNG per slug
+    // (<folder><slug>.png); by default the catalogue site's img/icons/.
+    std::string iconFolder = "https://www.example.com/img/icons/";
     // "KelvaneAccount.storeURL": the application store; a product page is <site>app/id<number>.
     std::string storeSite = "https://store.example.com/";
     // "KelvaneAccount.sharedAccessGroup": the keychain group every application of the suite shares.
