@@ -13,6 +13,17 @@ if(OSTREL_WERROR)
   list(APPEND OSTREL_WARNINGS -Werror)
 endif()
 
+if(OSTREL_FUZZ)
+  # libFuzzer's coverage, AddressSanitizer and UndefinedBehaviorSanitizer on every module; only the
+  # programs in fuzz/ link the fuzzer's main. Every undefined behaviour stops the run.
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "OSTREL_FUZZ needs clang; scripts/fuzz configures its own tree with it")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
+                      -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
 if(OSTREL_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
