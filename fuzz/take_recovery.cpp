@@ -1,0 +1,259 @@
+// Take recovery over a real folder built from the input: the take folder's name (" Take 1" is
+// added when it has no " Take "), the source text, then the folder's entries (see buildTree:
+// track files with any header, hidden files, folders, links out of the folder, FIFOs).
+//
+// Whatever recovery does:
+//  - nothing outside the take folder changes (links there point at a guarded file and folder);
+//  - a sidecar it writes reads back, names track files that exist in the folder, and every
+//    file it kept still holds its audio (bytes past the first 4 KiB, where headers live, and
+//    the size are untouched);
+//  - it deletes the folder only when every entry is a track file (".wav" or ".aif") that decodes
+//    at a usable rate (1 kHz or more) to less than half a second of its own rate, or is empty.
+//    Peak files and the sidecar's temporary file are neither reasons to keep nor to delete.
+//    The judge decodes its own copy of each file with the header sizes patched to the file end
+//    (the track writer's final header), independently of recovery's own patching.
+#include <sndfile.h>
+
+#include <cmath>
+#include <cstring>
+#include <optional>
+
+#include "FuzzSupport.h"
+#include "KRRecorder.h"
+#include "TakeFormat.h"
+#include "TakeMeta.h"
+#include "TrackFileWriter.h"
+
+using namespace ostrel::fuzz;
+using ostrel::recorder::TrackFileWriter;
+
+namespace {
+
+constexpr size_t kHeaderRegion = 4096;
+
+bool endsWith(const std::string& s, const char* suffix) {
+    const size_t n = std::strlen(suffix);
+    return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
+}
+
+uint32_t le32(const std::string& b, size_t at) {
+    return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 |
+           uint32_t(uint8_t(b[at + 2])) << 16 | uint32_t(uint8_t(b[at + 3])) << 24;
+}
+uint32_t be32(const std::string& b, size_t at) {
+    return uint32_t(uint8_t(b[at])) << 24 | uint32_t(uint8_t(b[at + 1])) << 16 |
+           uint32_t(uint8_t(b[at + 2])) << 8 | uint32_t(uint8_t(b[at + 3]));
+}
+void setLe32(std::string& b, size_t at, uint64_t v) {
+    for (int i = 0; i < 4; ++i) b[at + size_t(i)] = char(v >> (8 * i));
+}
+void setBe32(std::string& b, size_t at, uint64_t v) {
+    for (int i = 0; i < 4; ++i) b[at + size_t(i)] = char(v >> (24 - 8 * i));
+}
+
+// The file with its RIFF/FORM and audio chunk sizes set from the file size, walking every chunk
+// (not only the first 4 KiB). Unchanged when no audio chunk is found.
+std::string patchedToEnd(std::string b) {
+    const uint64_t size = b.size();
+    if (size < 12 || size - 8 > 0xFFFFFFFFull) return b;
+    const bool wav = !b.compare(0, 4, "RIFF") && !b.compare(8, 4, "WAVE");
+    const bool aiff = !b.compare(0, 4, "FORM") && !b.compare(8, 3, "AIF");
+    uint64_t frameBytes = 0;
+    size_t commAt = 0;
+    for (uint64_t pos = 12; (wav || aiff) && pos + 8 <= size;) {
+        const uint32_t chunk = wav ? le32(b, pos + 4) : be32(b, pos + 4);
+        const std::string id = b.substr(pos, 4);
+        if (wav && id == "fmt " && pos + 22 <= size)
+            frameBytes = uint8_t(b[pos + 20]) | uint8_t(b[pos + 21]) << 8;
+        if (aiff && id == "COMM" && pos + 16 <= size) {
+            const uint64_t channels = uint8_t(b[pos + 8]) << 8 | uint8_t(b[pos + 9]);
+            const uint64_t bits = uint8_t(b[pos + 14]) << 8 | uint8_t(b[pos + 15]);
+            frameBytes = channels * ((bits + 7) / 8);
+            commAt = pos;
+        }
+        if (wav && id == "data") {
+            uint64_t audio = size - pos - 8;
+            if (frameBytes) audio -= audio % frameBytes;
+            setLe32(b, 4, size - 8);
+            setLe32(b, pos + 4, audio);
+            break;
+        }
+        if (aiff && id == "SSND") {
+            uint64_t samples = size > pos + 16 ? size - pos - 16 : 0;
+            if (frameBytes) samples -= samples % frameBytes;
+            setBe32(b, 4, size - 8);
+            setBe32(b, pos + 4, samples + 8);
+            if (commAt && frameBytes) setBe32(b, commAt + 10, samples / frameBytes);
+            break;
+        }
+        pos += ((uint64_t(chunk) + 1) & ~uint64_t(1)) + 8;
+    }
+    return b;
+}
+
+// Why a track file must not be deleted, or nothing when deleting it is allowed.
+std::optional<std::string> trackKeepReason(const TreeEntry& e) {
+    if (e.bytes.empty()) return std::nullopt;
+    const fs::path copy = sandbox() / "judge" / e.path.filename();
+    fs::create_directories(copy.parent_path());
+    writeFile(copy, patchedToEnd(e.bytes));
+    SF_INFO info{};
+    SNDFILE* sf = sf_open(copy.c_str(), SFM_READ, &info);
+    std::optional<std::string> why;
+    if (!sf) {
+        why = "it does not decode";
+    } else {
+        // Counted by reading, as recovery does: a header's frame count can promise more.
+        std::vector<float> buffer(4096 * size_t(std::max(info.channels, 1)));
+        sf_count_t frames = 0;
+        for (sf_count_t got; (got = sf_readf_float(sf, buffer.data(), 4096)) > 0;) frames += got;
+        sf_close(sf);
+        char text[160];
+        if (info.samplerate < 1000) {
+            std::snprintf(text, sizeof text, "its header rate is %d Hz", info.samplerate);
+            why = text;
+        } else if (double(frames) >= info.samplerate / 2.0) {
+            std::snprintf(text, sizeof text, "it decodes to %lld frames at %d Hz",
+                          (long long)frames, info.samplerate);
+            why = text;
+        }
+    }
+    fs::remove(copy);
+    return why;
+}
+
+bool isPeakFileName(const std::string& n) {
+    if (n.rfind(".peaks-", 0) != 0 || n.size() == 7) return false;
+    return n.find_first_not_of("0123456789", 7) == std::string::npos;
+}
+
+// Why the folder must be kept, judged from what was built before recovery ran.
+std::optional<std::string> folderKeepReason(const std::vector<TreeEntry>& entries,
+                                            const fs::path& folder) {
+    static const char* const kKinds[] = {"file", "folder", "link", "link", "link", "FIFO", "link"};
+    for (const TreeEntry& e : entries) {
+        if (e.path.parent_path() != folder) continue;  // inside a subfolder: the subfolder decides
+        const std::string name = e.path.filename().string();
+        const std::string shown = "\"" + printable(name) + "\"";
+        if (e.kind != TreeEntry::File)
+            return std::string("it held the ") + kKinds[e.kind] + " " + shown;
+        if (isPeakFileName(name) || name == ".take.json.tmp") continue;
+        if (name[0] == '.' || !(endsWith(name, ".wav") || endsWith(name, ".aif")))
+            return "it held " + shown + ", which is no track file";
+        if (auto why = trackKeepReason(e)) return "it held " + shown + " and " + *why;
+    }
+    return std::nullopt;
+}
+
+void checkKept(const std::vector<TreeEntry>& entries) {
+    for (const TreeEntry& e : entries) {
+        if (e.kind != TreeEntry::File) continue;
+        const std::string name = e.path.filename().string();
+        if (isPeakFileName(name) || name == ".take.json.tmp") continue;  // recovery's to rewrite
+        std::error_code ec;
+        OSTREL_FUZZ_CHECK(
+            fs::symlink_status(e.path, ec).type() == fs::file_type::regular, "kept-file-lost",
+            "recovery kept the folder but removed or replaced \"%s\"", printable(name).c_str());
+        const std::string now = readFile(e.path);
+        OSTREL_FUZZ_CHECK(
+            now.size() == e.bytes.size() &&
+                (now.size() <= kHeaderRegion ||
+                 !now.compare(kHeaderRegion, std::string::npos, e.bytes, kHeaderRegion)),
+            "kept-audio-changed",
+            "recovery changed the audio of \"%s\" (%zu bytes before, %zu after)",
+            printable(name).c_str(), e.bytes.size(), now.size());
+    }
+}
+
+void checkSidecar(const fs::path& folder) {
+    const auto meta = ostrel::recorder::readTakeMeta(folder);
+    OSTREL_FUZZ_CHECK(meta, "sidecar-unreadable",
+                      "recovery reported a finished take, but its sidecar does not read back:\n%s",
+                      readFile(folder / ".take.json").c_str());
+    OSTREL_FUZZ_CHECK(!meta->tracks.empty(), "sidecar-no-tracks",
+                      "a recovered take without tracks");
+    for (const auto& t : meta->tracks) {
+        std::error_code ec;
+        OSTREL_FUZZ_CHECK(fs::symlink_status(folder / t.file, ec).type() == fs::file_type::regular,
+                          "sidecar-names-missing-file",
+                          "the recovered sidecar names \"%s\", which is not a file in the take",
+                          printable(t.file).c_str());
+    }
+}
+
+std::string crashedTrack(TrackFileWriter::Format format, int channels, double rate) {
+    const auto h = TrackFileWriter::header(format, channels, rate, 0);
+    return std::string(h.begin(), h.end());
+}
+
+void writeSeeds(const fs::path& folder) {
+    using F = TrackFileWriter::Format;
+    const std::string take = "2025-03-07 21.04.55 Take 3";
+    // Filler is 16-byte blocks: 900 blocks = 0.6 s of mono 24-bit audio at 8 kHz.
+    InputWriter mono;
+    mono.text(take)
+        .text("Corvalet (recovered)")
+        .file(take + ".wav", crashedTrack(F::Wav, 1, 8000), 900);
+    writeSeed(folder, "mono-wav", mono.out);
+
+    InputWriter stereo;
+    stereo.text(take)
+        .text("Ostrel")
+        .file(take + " - Keys.aif", crashedTrack(F::Aiff, 2, 8000), 1800)
+        .file(take + " - Vocal.aif", crashedTrack(F::Aiff, 1, 8000), 100);
+    writeSeed(folder, "two-aiff", stereo.out);
+
+    InputWriter shortTake;  // 0.2 s: deleted
+    shortTake.text(take).text("").file(take + ".wav", crashedTrack(F::Wav, 1, 8000), 300);
+    writeSeed(folder, "short-wav", shortTake.out);
+
+    InputWriter mixed;  // a short track beside a healthy one, a peak file, a hidden file
+    mixed.text(take)
+        .text("src")
+        .file(take + " - A.wav", crashedTrack(F::Wav, 1, 8000), 2100)
+        .file(take + " - B.wav", crashedTrack(F::Wav, 1, 8000), 100)
+        .file(".peaks-1", std::string(20, '\x10'))
+        .file(".notes", "x");
+    writeSeed(folder, "mixed", mixed.out);
+
+    // The names recovery writes and reads, as files and a folder; one kind byte away from links
+    // out of the folder and FIFOs.
+    InputWriter names;
+    names.text(take)
+        .text("src")
+        .file(take + " - In 1.wav", crashedTrack(F::Wav, 1, 8000), 900)
+        .file(".peaks-1", "")
+        .file(".take.json.tmp", "")
+        .entry(kTreeFolder, "Sub")
+        .file(take + " - In 2.wav", crashedTrack(F::Wav, 2, 8000), 900);
+    writeSeed(folder, "names", names.out);
+}
+
+void run(FuzzInput& in) {
+    static const OutsideGuard guard(sandbox() / "outside");
+    std::string name = entryName(in.text());
+    if (name.find(" Take ") == std::string::npos) name = entryName(name.substr(0, 240) + " Take 1");
+    const fs::path root = freshFolder("recordings");
+    const fs::path folder = root / name;
+    fs::create_directory(folder);
+    const std::string source = in.text();
+    const std::vector<TreeEntry> entries = buildTree(in, folder, guard, 12, /*devZero=*/true);
+
+    const int32_t result = KRRecoverTake(folder.c_str(), source.c_str());
+    guard.check("recovery");
+    std::error_code ec;
+    const bool exists = fs::symlink_status(folder, ec).type() == fs::file_type::directory;
+    if (!exists) {
+        OSTREL_FUZZ_CHECK(result == 0, "deleted-but-reported",
+                          "recovery returned %d but the folder is gone", int(result));
+        if (auto why = folderKeepReason(entries, folder))
+            fail("deleted-kept", "recovery deleted the take folder, although %s", why->c_str());
+    } else {
+        checkKept(entries);
+        if (result == 1) checkSidecar(folder);
+    }
+}
+
+}  // namespace
+
+OSTREL_FUZZ_TARGET(run, writeSeeds)
