@@ -15,11 +15,13 @@ endif()
 
 if(OSTREL_FUZZ)
   # libFuzzer's coverage, AddressSanitizer and UndefinedBehaviorSanitizer on every module; only the
-  # programs in fuzz/ link the fuzzer's main. Every undefined behaviour stops the run.
+  # programs in fuzz/ link the fuzzer's main. Undefined behaviour stops the run too (the programs
+  # default to halt_on_error); it is built recoverable only so that scripts/fuzz can suppress a
+  # report it already has and look for others.
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     message(FATAL_ERROR "OSTREL_FUZZ needs clang; scripts/fuzz configures its own tree with it")
   endif()
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fsanitize-recover=undefined
                       -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()

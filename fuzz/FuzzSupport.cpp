@@ -15,6 +15,10 @@
 
 extern "C" void __sanitizer_print_stack_trace();
 
+// Undefined behaviour stops the run at its first report, as a crash does (the code is built
+// recoverable only so that scripts/fuzz can suppress a report it already has).
+extern "C" const char* __ubsan_default_options() { return "halt_on_error=1:print_stacktrace=1"; }
+
 namespace ostrel::fuzz {
 
 namespace {

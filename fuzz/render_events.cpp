@@ -256,35 +256,39 @@ void run(FuzzInput& in) {
     removeAll(sandbox() / "data");  // takes the recorder unit may have written
 }
 
+// Seed pieces, in the order run() and addEvent() read them.
+void seedCall(InputWriter& w, uint16_t frames, bool inPlace, uint8_t events) {
+    // Frames; the sample time follows on; the valid flag; no host time; buffers; pull succeeds.
+    w.u16(frames).byte(4).byte(0).byte(0).byte(inPlace).byte(0).byte(events);
+}
+void seedParameter(InputWriter& w, bool ramp, uint16_t at, uint16_t rampFrames, uint8_t row,
+                   uint16_t position) {
+    w.byte(ramp).u16(8 + at).byte(0).byte(0).u16(rampFrames).byte(row).u16(position).byte(0);
+}
+void seedMidi(InputWriter& w, uint16_t at, uint8_t status) {
+    w.byte(2).u16(8 + at).byte(0).byte(0).byte(1).byte(0).byte(status).byte(0).byte(0);
+}
+
 void writeSeeds(const fs::path& folder) {
     for (size_t c = 0; c < components().size(); ++c) {
         // 48 kHz stereo, 512 frames, a host at 120 BPM in 4/4 playing, then two calls: one with
-        // a parameter change and a ramp, one with MIDI clock (start, clocks) and a UMP list of
-        // two packets (the second after an even word count).
+        // a parameter change and a ramp, one with MIDI clock (start, a clock) and a UMP list of
+        // two packets (one word, then two).
         InputWriter w;
         w.byte(uint8_t(c)).byte(0).byte(1).byte(0);
         w.byte(1 | 16).byte(60).rawDouble(8.0).rawDouble(8.0).u32(100);
         w.byte(1).u32(au::AUHostTransportStateMoving).rawDouble(0).rawDouble(0).rawDouble(0);
         w.u32(7);
-        w.u16(512).byte(4).byte(0).byte(0).byte(0).byte(
-            0);  // frames, time next, flags, host time, host buffers, pull ok
-        w.byte(2);
-        w.byte(0).u16(8 + 100).byte(0).byte(0).u16(0).byte(0).u16(40000).byte(0);
-        w.byte(1).u16(8 + 300).byte(0).byte(0).u16(256).byte(1).u16(1000).byte(0);
-        w.u16(512).byte(4).byte(0).byte(0).byte(1).byte(0);
-        w.byte(3);
-        w.byte(2).u16(8).byte(0).byte(0).byte(1).byte(0).byte(0xFA).byte(0).byte(0);
-        w.byte(2).u16(8 + 10).byte(0).byte(0).byte(1).byte(0).byte(0xF8).byte(0).byte(0);
-        w.byte(3)
-            .u16(8 + 20)
-            .byte(0)
-            .byte(1)
-            .byte(2)
-            .u32(0x10F80000)
-            .u32(0x20903C64)
-            .byte(1)
-            .u32(0x10F80000);
-        w.byte(0).byte(0);
+        seedCall(w, 512, false, 2);
+        seedParameter(w, false, 100, 0, 0, 40000);
+        seedParameter(w, true, 300, 256, 1, 1000);
+        seedCall(w, 512, true, 3);
+        seedMidi(w, 0, 0xFA);
+        seedMidi(w, 10, 0xF8);
+        w.byte(3).u16(8 + 20).byte(0).byte(1);  // a UMP list of two packets
+        w.byte(1).u32(0x10F80000);
+        w.byte(2).u32(0x20903C64).u32(0x10F80000);
+        w.byte(0).byte(0);  // cable, protocol
         writeSeed(folder, "component" + std::to_string(c), w.out);
     }
 }

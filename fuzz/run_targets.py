@@ -3,9 +3,11 @@ executions and the findings of each (scripts/fuzz is the way to call it).
 
 A target runs as one libFuzzer process after another until its time is used: a process ends at
 its first finding, which is recorded (kind, where, one reproducer), and the next one goes on
-from the corpus gathered so far. A failed check of the target's own (an id in brackets) is
-passed on in OSTREL_FUZZ_CONTINUE, so later processes count it instead of stopping at it;
-sanitizer findings, hangs and running out of memory stop each process that meets them.
+from the corpus gathered so far. So that one known fault does not stop every later process, a
+failed check of the target's own (an id in brackets) is passed on in OSTREL_FUZZ_CONTINUE, and
+undefined behaviour at a reported source file goes into the process's UBSan suppressions; later
+processes count the one and pass over the other. Memory errors, hangs and running out of memory
+stop every process that meets them.
 
 Working files live in the build tree: corpus/<target> (grows from run to run), findings/<target>
 (one reproducer per finding), logs/<target>/<n>.log and fuzz-report.txt.
@@ -25,6 +27,27 @@ AGAIN = re.compile(r"^==== fuzz check \[([^\]]+)\] failed again (\d+) times$")
 EXECS = re.compile(r"^stat::number_of_executed_units: (\d+)$")
 ARTIFACT = re.compile(r"Test unit written to (\S+)")
 FRAME = re.compile(r"^\s+#\d+ 0x[0-9a-f]+ in (.+?) (/\S+?)(?::(\d+))?(?::\d+)?$")
+UBSAN_SITE = re.compile(r"^(\S+?):\d+:\d+: runtime error: (.*)$")
+# UBSan's check names (for suppressions) by the words of its reports.
+UBSAN_CHECKS = [
+    ("misaligned address", "alignment"),
+    ("outside the range of representable values", "float-cast-overflow"),
+    ("signed integer overflow", "signed-integer-overflow"),
+    ("negation of", "signed-integer-overflow"),
+    ("null pointer passed as argument", "nonnull-attribute"),
+    ("which is not a valid value for type 'bool'", "bool"),
+    ("which is not a valid value for type", "enum"),
+    ("shift exponent", "shift"),
+    ("left shift of", "shift"),
+    ("out of bounds for type", "bounds"),
+    ("division by zero", "integer-divide-by-zero"),
+    ("null pointer", "null"),
+    ("pointer overflow", "pointer-overflow"),
+    ("offset", "pointer-overflow"),
+    ("does not point to an object of type", "vptr"),
+    ("unreachable", "unreachable"),
+    ("variable length array", "vla-bound"),
+]
 SUMMARY = re.compile(r"^SUMMARY: (AddressSanitizer|UndefinedBehaviorSanitizer|LeakSanitizer): (.*)$")
 
 
@@ -100,6 +123,7 @@ class Target:
         self.seconds = 0.0
         self.findings = {}  # signature -> dict
         self.known = []     # check ids passed on in OSTREL_FUZZ_CONTINUE
+        self.suppressions = []  # UBSan suppression lines
 
 
 def run_target(t, build, root, seconds, timeout, rss):
@@ -122,7 +146,12 @@ def run_target(t, build, root, seconds, timeout, rss):
                 "-print_final_stats=1", f"-artifact_prefix={found}/new-", corpus, t.seeds]
         if t.dictionary != "-":
             args.insert(1, f"-dict={t.dictionary}")
-        env = dict(os.environ, TMPDIR=tmp, OSTREL_FUZZ_CONTINUE=",".join(t.known))
+        supp = os.path.join(logs, "ubsan.supp")
+        with open(supp, "w") as f:
+            f.write("".join(line + "\n" for line in t.suppressions))
+        ubsan = os.environ.get("UBSAN_OPTIONS", "halt_on_error=1:print_stacktrace=1")
+        env = dict(os.environ, TMPDIR=tmp, OSTREL_FUZZ_CONTINUE=",".join(t.known),
+                   UBSAN_OPTIONS=f"{ubsan}:suppressions={supp}")
         with open(log, "w") as out:
             try:
                 subprocess.run(args, stdout=out, stderr=subprocess.STDOUT, env=env, timeout=left + 60 + 3 * timeout)
@@ -154,6 +183,12 @@ def run_target(t, build, root, seconds, timeout, rss):
             f["count"] += 1
             if kind == "check":
                 t.known.append(sig[len("check ["):-1])
+            if kind == "ubsan":
+                site = next((m for m in map(UBSAN_SITE.match, lines) if m), None)
+                check = next((c for words, c in UBSAN_CHECKS if site and words in site.group(2)), None)
+                line = f"{check}:{os.path.basename(site.group(1))}" if check else None
+                if line and line not in t.suppressions:
+                    t.suppressions.append(line)
         elif not any(l.startswith("Done ") for l in lines):
             t.findings.setdefault("process ended without a finding or a summary", {
                 "kind": "error", "count": 0, "input": None, "message": lines[-1] if lines else "",

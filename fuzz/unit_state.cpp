@@ -74,6 +74,7 @@ void run(FuzzInput& in) {
     unit.reset();
     fresh.reset();
     drainMainQueue();
+    removeAll(sandbox() / "data");  // takes the recorder unit may have written, presets
 }
 
 void writeSeeds(const fs::path& folder) {
