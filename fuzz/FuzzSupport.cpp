@@ -309,12 +309,17 @@ std::vector<TreeEntry> buildTree(FuzzInput& in, const fs::path& root, const Outs
     std::vector<TreeEntry> entries;
     std::vector<fs::path> open{root};
     while (!in.empty() && entries.size() < maxEntries) {
+        // Every entry has all four fields, so a changed kind leaves the entries after it as
+        // they were.
         const uint8_t kind = in.byte() % 12;
+        const std::string name = entryName(in.text());
+        std::string bytes = in.longText();
+        const size_t blocks = in.u16() & 0x3FFF;
         if (kind == kTreeUp) {
             if (open.size() > 1) open.pop_back();
             continue;
         }
-        const fs::path path = open.back() / entryName(in.text());
+        const fs::path path = open.back() / name;
         std::error_code ec;
         if (fs::symlink_status(path, ec).type() != fs::file_type::not_found) continue;
         TreeEntry e{TreeEntry::File, path, {}};
@@ -353,17 +358,16 @@ std::vector<TreeEntry> buildTree(FuzzInput& in, const fs::path& root, const Outs
                 }
                 [[fallthrough]];
             default: {
-                e.bytes = in.longText();
                 // Filler: 16-byte blocks of noise, so a long audio file needs no long input.
-                const size_t blocks = in.u16() & 0x3FFF;
-                uint32_t x = uint32_t(e.bytes.size()) * 2654435761u + 1;
-                e.bytes.reserve(e.bytes.size() + 16 * blocks);
+                uint32_t x = uint32_t(bytes.size()) * 2654435761u + 1;
+                bytes.reserve(bytes.size() + 16 * blocks);
                 for (size_t i = 0; i < 16 * blocks; ++i) {
                     x ^= x << 13;
                     x ^= x >> 17;
                     x ^= x << 5;
-                    e.bytes.push_back(char(x));
+                    bytes.push_back(char(x));
                 }
+                e.bytes = std::move(bytes);
                 made = writeFile(path, e.bytes);
             }
         }
@@ -406,7 +410,7 @@ InputWriter& InputWriter::file(const std::string& name, const std::string& bytes
 }
 
 InputWriter& InputWriter::entry(TreeCode code, const std::string& name) {
-    return byte(code).text(name);
+    return byte(code).text(name).longText("").u16(0);
 }
 
 }  // namespace ostrel::fuzz

@@ -149,12 +149,12 @@ struct TreeEntry {
 };
 
 // Builds entries under `root` (which must exist) from the input, at most `maxEntries`. Each entry
-// is a kind byte (below, modulo 12; the other values are files too) and a name (see entryName),
-// then for a file a two-byte length, that many bytes and a two-byte count (low 14 bits) of 16-byte
-// blocks of noise appended, so audio files can be long without long inputs. A folder entry opens
-// that folder for the entries after it (to depth 3), an "up" entry (no name) closes it. Links
-// point at the guard's file or folder, or nowhere; `devZero` allows links to /dev/zero (a file
-// otherwise).
+// is a kind byte (below, modulo 12; the other values are files too), a name (see entryName), a
+// two-byte length and that many bytes, and a two-byte count (low 14 bits) of 16-byte blocks of
+// noise: a file holds the bytes and the noise after them, so audio files can be long without
+// long inputs; other kinds ignore both. A folder entry opens that folder for the entries after
+// it (to depth 3), an "up" entry closes it. Links point at the guard's file or folder, or
+// nowhere; `devZero` allows links to /dev/zero (a file otherwise).
 enum TreeCode : uint8_t {
     kTreeFile = 0,
     kTreeFolder = 4,
@@ -189,7 +189,7 @@ public:
     // buildTree entries.
     InputWriter& file(const std::string& name, const std::string& bytes, uint16_t fillerBlocks = 0);
     InputWriter& entry(TreeCode code, const std::string& name);  // folders, links, FIFOs
-    InputWriter& up() { return byte(kTreeUp); }
+    InputWriter& up() { return entry(kTreeUp, ""); }
 
     std::string out;
 };

@@ -4,8 +4,9 @@
 // rename it (any name, long ones included), recover unfinished takes, delete one.
 //
 // Input: an action byte (bits: star, rename, recover, delete; the high four pick the take), the
-// rename text (a two-byte length, up to 1023 bytes), the number of entries of the plug-in folder
-// (0 to 15), its entries, then the recordings folder's entries (see buildTree).
+// rename text (a two-byte length, up to 1023 bytes) and how many times it repeats, the number of
+// entries of the plug-in folder (0 to 15), its entries, then the recordings folder's entries (see
+// buildTree).
 // Whatever the folders hold, every step must end (the main thread waits on the library's
 // queue), nothing outside the folders may change, and:
 //  - every listed take is a real folder directly inside the recordings folder;
@@ -65,7 +66,13 @@ size_t existingTracks(const fs::path& folder, const TakeMeta& meta) {
 void run(FuzzInput& in) {
     static const OutsideGuard guard(sandbox() / "outside");
     const uint8_t actions = in.byte();
-    const std::string renameTo = in.bytes(in.u16() % 1024);
+    // The typed name, then how many times it is repeated (so a long name is one byte away),
+    // at most 1023 bytes in all.
+    const std::string typed = in.bytes(in.u16() % 1024);
+    std::string renameTo = typed;
+    for (uint8_t copies = in.byte();
+         !typed.empty() && copies > 1 && renameTo.size() + typed.size() <= 1023; --copies)
+        renameTo += typed;
     const fs::path base = freshFolder("library");
     const fs::path recordings = base / "Recordings", plugin = base / "group" / "Recordings";
     fs::create_directories(recordings);
@@ -159,7 +166,7 @@ void writeSeeds(const fs::path& folder) {
     // Two finished takes (one waiting in the plug-in's folder) and an unfinished one; star,
     // rename and recover.
     InputWriter w;
-    w.byte(1 | 2 | 4).longText("Evening Take");
+    w.byte(1 | 2 | 4).longText("Evening Take").byte(1);
     w.byte(4)
         .entry(kTreeFolder, "Plug-in Take 1")
         .file(".take.json", sidecar("Plug-in Take 1", "Plug-in Take 1.wav"))
@@ -178,7 +185,7 @@ void writeSeeds(const fs::path& folder) {
 
     // One take of two tracks whose names start with the take's name, renamed and deleted.
     InputWriter two;
-    two.byte(2 | 8).longText("Two Tracks");
+    two.byte(2 | 8).longText("Two Tracks").byte(1);
     two.byte(0);
     TakeMeta m;
     m.name = "Duo Take 1";
