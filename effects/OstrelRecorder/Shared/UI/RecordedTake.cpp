@@ -301,7 +301,9 @@ std::string RecordedTake::byteCountText(int64_t bytes) {
 }
 
 std::string RecordedTake::dateText(double created) {
-    if (!std::isfinite(created)) created = 0.0;
+    // A time no calendar date holds (a damaged sidecar: non-finite, or beyond some 30 million
+    // years) counts as 0; converting it to time_t would be undefined.
+    if (!(std::fabs(created) < 1e15)) created = 0.0;
     const time_t t = time_t(std::floor(created));
     struct tm local {};
     if (!localtime_r(&t, &local)) return {};

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <limits>
 
 #include "KRRecorder.h"
 #include "RecorderTesting.h"
@@ -57,6 +58,15 @@ TEST(RecordedTakeText, RowTexts) {
         EXPECT_EQ(std::string(take->cDetail()), RecordedTake::dateText(kCreated) + c.detailTail) << c.what;
     }
     EXPECT_EQ(RecordedTake::dateText(kCreated), "Mar 7, 2025 at 21:04");  // TZ=UTC, C locale
+}
+
+// A damaged sidecar's time that no calendar date holds reads as the start of 1970, as a
+// non-finite one does, instead of a float-to-integer conversion past time_t's range.
+TEST(RecordedTakeText, DatesNoCalendarHolds) {
+    const std::string epoch = RecordedTake::dateText(0.0);
+    EXPECT_EQ(epoch, "Jan 1, 1970 at 00:00");
+    for (double created : {1e300, -1e300, 1e18, std::numeric_limits<double>::infinity()})
+        EXPECT_EQ(RecordedTake::dateText(created), epoch) << created;
 }
 
 TEST(RecordedTakeText, ByteCounts) {
