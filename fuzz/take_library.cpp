@@ -12,7 +12,8 @@
 //  - every listed take is a real folder directly inside the recordings folder;
 //  - a starred take that saved is listed again, starred, after the next reload;
 //  - a take stays listed after a rename, failed or not, and every track file its sidecar named
-//    before still exists under the name its sidecar gives now.
+//    before still exists under the name its sidecar gives now (checked apart for a failed rename
+//    and for a name that is not UTF-8).
 #include <algorithm>
 
 #include "FuzzSupport.h"
@@ -107,18 +108,28 @@ void run(FuzzInput& in) {
     }
     if (take && (actions & 2)) {
         const size_t tracksBefore = existingTracks(take->folder(), take->meta);
-        library->rename(take, renameTo);
+        const std::error_code renamed = library->rename(take, renameTo);
+        // One check per situation, so each cause is reported on its own.
+        const bool utf8 = isValidUtf8(renameTo);
         library->reload();
         settle(*library, main);
         auto again = find(*library, take->folderName());
-        OSTREL_FUZZ_CHECK(again, "rename-lost-take",
-                          "after renaming \"%s\" to \"%s\" the take is no longer listed",
-                          printable(take->folderName()).c_str(), printable(renameTo).c_str());
+        OSTREL_FUZZ_CHECK(again,
+                          !utf8     ? "rename-lost-take-utf8"
+                          : renamed ? "rename-failed-lost-take"
+                                    : "rename-lost-take",
+                          "after renaming \"%s\" to \"%s\" (%s) the take is no longer listed",
+                          printable(take->folderName()).c_str(), printable(renameTo).c_str(),
+                          renamed ? renamed.message().c_str() : "done");
         const auto meta = readTakeMeta(again->folder());
+        const size_t tracksAfter = meta ? existingTracks(again->folder(), *meta) : 0;
         OSTREL_FUZZ_CHECK(
-            meta && existingTracks(again->folder(), *meta) >= tracksBefore, "rename-lost-track",
-            "after renaming to \"%s\" the sidecar names %zu existing track files, %zu before",
-            printable(renameTo).c_str(), meta ? existingTracks(again->folder(), *meta) : 0,
+            tracksAfter >= tracksBefore,
+            !utf8     ? "rename-lost-track-utf8"
+            : renamed ? "rename-failed-lost-track"
+                      : "rename-lost-track",
+            "after renaming to \"%s\" (%s) the sidecar names %zu existing track files, %zu before",
+            printable(renameTo).c_str(), renamed ? renamed.message().c_str() : "done", tracksAfter,
             tracksBefore);
         take = again;
     }
@@ -144,10 +155,11 @@ void run(FuzzInput& in) {
     main.drain();
 }
 
-std::string sidecar(const std::string& name, const std::string& file) {
+std::string sidecar(const std::string& name, const std::string& file,
+                    double created = 1741381495.0) {
     TakeMeta m;
     m.name = name;
-    m.created = 1741381495.0;
+    m.created = created;
     m.sampleRate = 8000;
     m.frames = 8000;
     m.format = "wav";
@@ -204,6 +216,15 @@ void writeSeeds(const fs::path& folder) {
         .file(".peaks-2", std::string(100, '\x40'))
         .up();
     writeSeed(folder, "two-tracks", two.out);
+
+    // A take whose sidecar holds numbers no take has (a time past any calendar), starred.
+    InputWriter odd;
+    odd.byte(1).longText("").byte(0).byte(0);
+    odd.entry(kTreeFolder, "Odd Take 1")
+        .file(".take.json", sidecar("Odd Take 1", "Odd Take 1.wav", 1e300))
+        .file(".peaks-1", std::string(3, '\x7f'))
+        .up();
+    writeSeed(folder, "damaged-numbers", odd.out);
 }
 
 }  // namespace

@@ -6,14 +6,17 @@
 //  - nothing outside the take folder changes (links there point at a guarded file and folder);
 //  - a sidecar it writes reads back, names track files that exist in the folder, and every
 //    file it kept still holds its audio (bytes past the first 4 KiB, where headers live, and
-//    the size are untouched);
+//    the size are untouched), under its own name or, for a name that is not UTF-8, another;
 //  - it deletes the folder only when every entry is a track file (".wav" or ".aif") that decodes
-//    at a usable rate (1 kHz or more) to less than half a second of its own rate, or is empty.
+//    at a usable rate (1 kHz or more) to less than half a second of its own rate, or is empty
+//    (each kind of reason to keep it is a check of its own: special entries, other files, files
+//    that do not decode, low rates, long audio).
 //    Peak files and the sidecar's temporary file are neither reasons to keep nor to delete.
 //    The judge decodes its own copy of each file with the header sizes patched to the file end
 //    (the track writer's final header), independently of recovery's own patching.
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -91,17 +94,24 @@ std::string patchedToEnd(std::string b) {
     return b;
 }
 
+// Why a folder must not be deleted: a check id by kind of reason (so that each kind is reported
+// on its own) and the text.
+struct KeepReason {
+    const char* id;
+    std::string text;
+};
+
 // Why a track file must not be deleted, or nothing when deleting it is allowed.
-std::optional<std::string> trackKeepReason(const TreeEntry& e) {
+std::optional<KeepReason> trackKeepReason(const TreeEntry& e) {
     if (e.bytes.empty()) return std::nullopt;
     const fs::path copy = sandbox() / "judge" / e.path.filename();
     fs::create_directories(copy.parent_path());
     writeFile(copy, patchedToEnd(e.bytes));
     SF_INFO info{};
     SNDFILE* sf = sf_open(copy.c_str(), SFM_READ, &info);
-    std::optional<std::string> why;
+    std::optional<KeepReason> why;
     if (!sf) {
-        why = "it does not decode";
+        why = KeepReason{"deleted-undecodable", "it does not decode"};
     } else {
         // Counted by reading, as recovery does: a header's frame count can promise more.
         std::vector<float> buffer(4096 * size_t(std::max(info.channels, 1)));
@@ -111,11 +121,11 @@ std::optional<std::string> trackKeepReason(const TreeEntry& e) {
         char text[160];
         if (info.samplerate < 1000) {
             std::snprintf(text, sizeof text, "its header rate is %d Hz", info.samplerate);
-            why = text;
+            why = KeepReason{"deleted-low-rate", text};
         } else if (double(frames) >= info.samplerate / 2.0) {
             std::snprintf(text, sizeof text, "it decodes to %lld frames at %d Hz",
                           (long long)frames, info.samplerate);
-            why = text;
+            why = KeepReason{"deleted-long-audio", text};
         }
     }
     fs::remove(copy);
@@ -128,21 +138,42 @@ bool isPeakFileName(const std::string& n) {
 }
 
 // Why the folder must be kept, judged from what was built before recovery ran.
-std::optional<std::string> folderKeepReason(const std::vector<TreeEntry>& entries,
-                                            const fs::path& folder) {
+std::optional<KeepReason> folderKeepReason(const std::vector<TreeEntry>& entries,
+                                           const fs::path& folder) {
     static const char* const kKinds[] = {"file", "folder", "link", "link", "link", "FIFO", "link"};
     for (const TreeEntry& e : entries) {
         if (e.path.parent_path() != folder) continue;  // inside a subfolder: the subfolder decides
         const std::string name = e.path.filename().string();
         const std::string shown = "\"" + printable(name) + "\"";
         if (e.kind != TreeEntry::File)
-            return std::string("it held the ") + kKinds[e.kind] + " " + shown;
+            return KeepReason{"deleted-special",
+                              std::string("it held the ") + kKinds[e.kind] + " " + shown};
         if (isPeakFileName(name) || name == ".take.json.tmp") continue;
         if (name[0] == '.' || !(endsWith(name, ".wav") || endsWith(name, ".aif")))
-            return "it held " + shown + ", which is no track file";
-        if (auto why = trackKeepReason(e)) return "it held " + shown + " and " + *why;
+            return KeepReason{"deleted-not-track", "it held " + shown + ", which is no track file"};
+        if (auto why = trackKeepReason(e))
+            return KeepReason{why->id, "it held " + shown + " and " + why->text};
     }
     return std::nullopt;
+}
+
+bool sameAudio(const std::string& now, const std::string& before) {
+    return now.size() == before.size() &&
+           (now.size() <= kHeaderRegion ||
+            !now.compare(kHeaderRegion, std::string::npos, before, kHeaderRegion));
+}
+
+// A file of the folder that was not built and holds `e`'s audio: where recovery moved a track
+// whose name is not UTF-8 (the sidecar must name it in UTF-8).
+bool movedElsewhere(const TreeEntry& e, const std::vector<TreeEntry>& entries) {
+    std::error_code ec;
+    for (const auto& f : fs::directory_iterator(e.path.parent_path(), ec)) {
+        if (f.symlink_status(ec).type() != fs::file_type::regular) continue;
+        const bool built = std::any_of(entries.begin(), entries.end(),
+                                       [&](const TreeEntry& b) { return b.path == f.path(); });
+        if (!built && sameAudio(readFile(f.path()), e.bytes)) return true;
+    }
+    return false;
 }
 
 void checkKept(const std::vector<TreeEntry>& entries) {
@@ -151,23 +182,22 @@ void checkKept(const std::vector<TreeEntry>& entries) {
         const std::string name = e.path.filename().string();
         if (isPeakFileName(name) || name == ".take.json.tmp") continue;  // recovery's to rewrite
         std::error_code ec;
-        OSTREL_FUZZ_CHECK(
-            fs::symlink_status(e.path, ec).type() == fs::file_type::regular, "kept-file-lost",
-            "recovery kept the folder but removed or replaced \"%s\"", printable(name).c_str());
-        const std::string now = readFile(e.path);
-        OSTREL_FUZZ_CHECK(
-            now.size() == e.bytes.size() &&
-                (now.size() <= kHeaderRegion ||
-                 !now.compare(kHeaderRegion, std::string::npos, e.bytes, kHeaderRegion)),
-            "kept-audio-changed",
-            "recovery changed the audio of \"%s\" (%zu bytes before, %zu after)",
-            printable(name).c_str(), e.bytes.size(), now.size());
+        if (fs::symlink_status(e.path, ec).type() != fs::file_type::regular) {
+            OSTREL_FUZZ_CHECK(!isValidUtf8(name) && movedElsewhere(e, entries), "kept-file-lost",
+                              "recovery kept the folder but removed or replaced \"%s\"",
+                              printable(name).c_str());
+            continue;
+        }
+        OSTREL_FUZZ_CHECK(sameAudio(readFile(e.path), e.bytes), "kept-audio-changed",
+                          "recovery changed the audio of \"%s\" (%zu bytes before)",
+                          printable(name).c_str(), e.bytes.size());
     }
 }
 
-void checkSidecar(const fs::path& folder) {
+// `utf8`: every name in the folder is valid UTF-8 (a reason fewer for an unreadable sidecar).
+void checkSidecar(const fs::path& folder, bool utf8) {
     const auto meta = ostrel::recorder::readTakeMeta(folder);
-    OSTREL_FUZZ_CHECK(meta, "sidecar-unreadable",
+    OSTREL_FUZZ_CHECK(meta, utf8 ? "sidecar-unreadable" : "sidecar-unreadable-utf8",
                       "recovery reported a finished take, but its sidecar does not read back:\n%s",
                       readFile(folder / ".take.json").c_str());
     OSTREL_FUZZ_CHECK(!meta->tracks.empty(), "sidecar-no-tracks",
@@ -247,10 +277,12 @@ void run(FuzzInput& in) {
         OSTREL_FUZZ_CHECK(result == 0, "deleted-but-reported",
                           "recovery returned %d but the folder is gone", int(result));
         if (auto why = folderKeepReason(entries, folder))
-            fail("deleted-kept", "recovery deleted the take folder, although %s", why->c_str());
+            fail(why->id, "recovery deleted the take folder, although %s", why->text.c_str());
     } else {
         checkKept(entries);
-        if (result == 1) checkSidecar(folder);
+        bool utf8 = isValidUtf8(name);
+        for (const TreeEntry& e : entries) utf8 = utf8 && isValidUtf8(e.path.filename().string());
+        if (result == 1) checkSidecar(folder, utf8);
     }
 }
 
