@@ -8,10 +8,10 @@
 //    file it kept still holds its audio (bytes past the first 4 KiB, where headers live, and
 //    the size are untouched), under its own name or, for a name that is not UTF-8, another;
 //  - it deletes the folder only when every entry is a track file (".wav" or ".aif") that decodes
-//    at a usable rate (1 kHz or more) to less than half a second of its own rate, or is empty
-//    (each kind of reason to keep it is a check of its own: special entries, other files, files
-//    that do not decode, low rates, long audio).
-//    Peak files and the sidecar's temporary file are neither reasons to keep nor to delete.
+//    at a usable rate (1 kHz or more) to less than half a second of its own rate, or holds no
+//    audio (empty, or a header with an empty audio chunk) (each kind of reason to keep it is a
+//    check of its own: special entries, other files, files that do not decode, low rates, long
+//    audio). Peak files and the sidecar's temporary file are neither reasons to keep nor to delete.
 //    The judge decodes its own copy of each file with the header sizes patched to the file end
 //    (the track writer's final header), independently of recovery's own patching.
 #include <sndfile.h>
@@ -55,8 +55,9 @@ void setBe32(std::string& b, size_t at, uint64_t v) {
 }
 
 // The file with its RIFF/FORM and audio chunk sizes set from the file size, walking every chunk
-// (not only the first 4 KiB). Unchanged when no audio chunk is found.
-std::string patchedToEnd(std::string b) {
+// (not only the first 4 KiB). Unchanged when no audio chunk is found. *audio: the bytes of whole
+// frames the audio chunk holds, when one was found.
+std::string patchedToEnd(std::string b, std::optional<uint64_t>* audioBytes) {
     const uint64_t size = b.size();
     if (size < 12 || size - 8 > 0xFFFFFFFFull) return b;
     const bool wav = !b.compare(0, 4, "RIFF") && !b.compare(8, 4, "WAVE");
@@ -77,6 +78,7 @@ std::string patchedToEnd(std::string b) {
         if (wav && id == "data") {
             uint64_t audio = size - pos - 8;
             if (frameBytes) audio -= audio % frameBytes;
+            *audioBytes = audio;
             setLe32(b, 4, size - 8);
             setLe32(b, pos + 4, audio);
             break;
@@ -84,6 +86,7 @@ std::string patchedToEnd(std::string b) {
         if (aiff && id == "SSND") {
             uint64_t samples = size > pos + 16 ? size - pos - 16 : 0;
             if (frameBytes) samples -= samples % frameBytes;
+            *audioBytes = samples;
             setBe32(b, 4, size - 8);
             setBe32(b, pos + 4, samples + 8);
             if (commAt && frameBytes) setBe32(b, commAt + 10, samples / frameBytes);
@@ -106,7 +109,9 @@ std::optional<KeepReason> trackKeepReason(const TreeEntry& e) {
     if (e.bytes.empty()) return std::nullopt;
     const fs::path copy = sandbox() / "judge" / e.path.filename();
     fs::create_directories(copy.parent_path());
-    writeFile(copy, patchedToEnd(e.bytes));
+    std::optional<uint64_t> audio;
+    writeFile(copy, patchedToEnd(e.bytes, &audio));
+    if (audio == 0u) return std::nullopt;  // a header and no audio: nothing to lose
     SF_INFO info{};
     SNDFILE* sf = sf_open(copy.c_str(), SFM_READ, &info);
     std::optional<KeepReason> why;
