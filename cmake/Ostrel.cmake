@@ -24,6 +24,12 @@ if(OSTREL_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fsanitize-recover=undefined
                       -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
+  # A shared library leaves the sanitizer runtime to the program that loads it, so a module's
+  # own --no-undefined is undone at the end of its link line.
+  foreach(lang C CXX)
+    string(APPEND CMAKE_${lang}_CREATE_SHARED_LIBRARY " -Wl,-z,undefs")
+    string(APPEND CMAKE_${lang}_CREATE_SHARED_MODULE " -Wl,-z,undefs")
+  endforeach()
 endif()
 
 if(OSTREL_TSAN)
