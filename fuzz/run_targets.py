@@ -64,7 +64,10 @@ def project_frames(lines, root, start=0, limit=6):
         func, path, num = m.group(1), m.group(2), m.group(3)
         if path.startswith(root + "/") and "/build-fuzz/" not in path:
             rel = os.path.relpath(path, root)
-            func = re.sub(r"\(.*", "", func.replace("(anonymous namespace)::", ""))  # no arguments
+            func = func.replace("(anonymous namespace)::", "")
+            if " " in func.split("<")[0].split("(")[0]:
+                func = func.split(" ", 1)[1]  # a template's return type comes first
+            func = re.split(r"[<(]", func)[0]  # no template or call arguments
             frames.append(f"{func} {rel}:{num or '?'}")
         if len(frames) >= limit:
             break
