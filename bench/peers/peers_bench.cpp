@@ -5,7 +5,8 @@
 // figure is the best of the reps, in ns per stereo frame. Prints two Markdown tables: the jobs,
 // and the meters the compressor and limiter run that their peers do not.
 //
-// Usage: ostrel-peers-bench [--reps N] [--seconds S] [--cpu N] [--ports URI...]
+// Usage: ostrel-peers-bench [--reps N] [--seconds S] [--cpu N] [--only TEXT] [--ports URI...]
+// --only times just the jobs whose title contains TEXT (the meter rows then show what they can).
 // A peer that is not installed shows as "not installed"; its ratio is left out.
 #include <sched.h>
 #include <xmmintrin.h>
@@ -326,13 +327,13 @@ void pinToOneCore(int requested)
 
 void printRow(const std::string& title, const Contender& ours, const Contender& peer)
 {
-    const std::string value = peer.run ? figure(peer.best) : peer.missing;
+    const std::string value = peer.missing.empty() ? figure(peer.best) : peer.missing;
     if (peer.label.empty())
         std::printf("| %s | %s | - | - |\n", title.c_str(), figure(ours.best).c_str());
     else
         std::printf("| %s | %s | %s: %s | %s |\n", title.c_str(), figure(ours.best).c_str(),
                     peer.label.c_str(), value.c_str(),
-                    peer.run ? ratio(ours.best, peer.best).c_str() : "-");
+                    ratio(ours.best, peer.best).c_str());
 }
 
 }  // namespace
@@ -342,6 +343,7 @@ int main(int argc, char** argv)
     int reps = 5, cpu = -1;
     double seconds = 2.0;
     std::vector<std::string> portsOf;
+    std::string only;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--reps" && i + 1 < argc) {
@@ -350,11 +352,13 @@ int main(int argc, char** argv)
             seconds = std::max(0.1, std::atof(argv[++i]));
         } else if (a == "--cpu" && i + 1 < argc) {
             cpu = std::atoi(argv[++i]);
+        } else if (a == "--only" && i + 1 < argc) {
+            only = argv[++i];
         } else if (a == "--ports") {
             while (i + 1 < argc) portsOf.push_back(argv[++i]);
         } else {
             std::fprintf(stderr,
-                         "usage: %s [--reps N] [--seconds S] [--cpu N] [--ports URI...]\n",
+                         "usage: %s [--reps N] [--seconds S] [--cpu N] [--only TEXT] [--ports URI...]\n",
                          argv[0]);
             return 2;
         }
@@ -397,6 +401,9 @@ int main(int argc, char** argv)
     jobs.push_back({"loudness meter", {"", ourLoudness(), ""}, peer(world, x42Loudness(), peers)});
     jobs.push_back({"true-peak meter", {"", ourTruePeak(), ""}, peer(world, x42TruePeak(), peers)});
     jobs.push_back({"mid/side publish", {"", ourMidSide(), ""}, {}});
+
+    for (Job& j : jobs)
+        if (!only.empty() && j.title.find(only) == std::string::npos) j.ours.run = j.peer.run = {};
 
     // Settle: glides, smoothers and meters reach their steady state before timing.
     for (Job& j : jobs)
