@@ -401,6 +401,12 @@ int main(int argc, char** argv)
     jobs.push_back({"loudness meter", {"", ourLoudness(), ""}, peer(world, x42Loudness(), peers)});
     jobs.push_back({"true-peak meter", {"", ourTruePeak(), ""}, peer(world, x42TruePeak(), peers)});
     jobs.push_back({"mid/side publish", {"", ourMidSide(), ""}, {}});
+    auto compressorBare = ourCompressorKernel();
+    compressorBare->setAnalysisMeters(false);
+    auto limiterBare = ourLimiterKernel(0, false);
+    limiterBare->setAnalysisMeters(false);
+    jobs.push_back({"compressor without its meters", {"", kernelRun(compressorBare), ""}, {}});
+    jobs.push_back({"limiter 1× without its meters", {"", kernelRun(limiterBare), ""}, {}});
 
     for (Job& j : jobs)
         if (!only.empty() && j.title.find(only) == std::string::npos) j.ours.run = j.peer.run = {};
@@ -420,18 +426,24 @@ int main(int argc, char** argv)
     for (size_t i = 0; i < mainJobs; ++i) printRow(jobs[i].title, jobs[i].ours, jobs[i].peer);
 
     // Meters the compressor and limiter compute and their peers do not: the compressor runs a
-    // loudness meter and two mid/side publishes, the limiter also a true-peak meter.
+    // loudness meter and two mid/side publishes, the limiter also a true-peak meter. Their cost
+    // is the kernel with them less the kernel without them.
     const Job& loud = jobs[mainJobs];
     const Job& tp = jobs[mainJobs + 1];
     const Job& ms = jobs[mainJobs + 2];
-    Contender compressorMeters{"", {}, "", loud.ours.best + 2 * ms.ours.best};
-    Contender limiterMeters{"", {}, "", loud.ours.best + tp.ours.best + 2 * ms.ours.best};
-    Contender compressorBare{"", {}, "", jobs[1].ours.best - compressorMeters.best};
-    Contender limiterBare{"", {}, "", jobs[2].ours.best - limiterMeters.best};
+    const Job& compressorAlone = jobs[mainJobs + 3];
+    const Job& limiterAlone = jobs[mainJobs + 4];
+    const auto cost = [](double with, double without) {
+        return std::isfinite(with) && std::isfinite(without) ? std::max(0.0, with - without)
+                                                             : std::numeric_limits<double>::infinity();
+    };
+    Contender compressorMeters{"", {}, "", cost(jobs[1].ours.best, compressorAlone.ours.best)};
+    Contender limiterMeters{"", {}, "", cost(jobs[2].ours.best, limiterAlone.ours.best)};
     std::printf("\n| meters apart | ours | peer | ratio |\n|---|---|---|---|\n");
-    printRow("compressor without its loudness and mid/side meters", compressorBare, jobs[1].peer);
+    printRow("compressor without its loudness and mid/side meters", compressorAlone.ours,
+             jobs[1].peer);
     printRow("compressor's loudness and mid/side meters", compressorMeters, loud.peer);
-    printRow("limiter 1× without its loudness, true-peak and mid/side meters", limiterBare,
+    printRow("limiter 1× without its loudness, true-peak and mid/side meters", limiterAlone.ours,
              jobs[2].peer);
     printRow("limiter's loudness, true-peak and mid/side meters", limiterMeters, loud.peer);
     printRow("loudness meter alone", loud.ours, loud.peer);
