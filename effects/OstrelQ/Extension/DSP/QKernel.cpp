@@ -314,6 +314,9 @@ void Kernel::Impl::clearAllBandStates() {
 namespace {
 
 constexpr int kControlBlock = 32;  // samples per control block
+// The longest stretch run as one wavefront while every band is settled: its control blocks
+// would change nothing, and a longer run fills and drains the wavefront less often.
+constexpr int kSettledRun = 256;
 
 // The non-silent bands of a channel state (silence only changes at control blocks).
 int activeBands(OstrelQChannel& ch, OstrelQBand* active[kBandCount]) {
@@ -407,8 +410,8 @@ void gatherLanes(OstrelQBand* const* active, int count, WaveLanes& lanes, WaveSh
     }
 }
 
-// The lanes' states back into the sections, flushed once per block: within 32 samples a state
-// cannot decay from 1e-100 into the denormal range.
+// The lanes' states back into the sections, flushed once per run (a control block or a settled
+// run): what a state below 1e-100 adds is far below anything a float output can hold.
 void scatterLanes(OstrelQBand* const* active, int count, const WaveLanes& lanes) {
     const int total = laneCount(active, count);
     int k = 0;
@@ -441,7 +444,7 @@ void channelSamples(OstrelQChannel& ch, OstrelQBand* const* active, int count, c
 // Gain and conversion of a processed block; false (and nothing written) when any sample is not
 // finite. A settled gain is not stepped: the step would add 0.
 bool finishBlock(OstrelQChannel& ch, const double* v, float* y, int n) {
-    float f[kControlBlock];
+    float f[kSettledRun];
     if (ch.gain == ch.gainTarget) {
         const double g = ch.gain;
         for (int k = 0; k < n; ++k) f[k] = static_cast<float>(v[k] * g);
@@ -457,19 +460,28 @@ bool finishBlock(OstrelQChannel& ch, const double* v, float* y, int n) {
 
 }  // namespace
 
+bool Kernel::Impl::settled(int c) const {
+    for (int ch = 0; ch < c; ++ch)
+        for (const OstrelQBand& b : channels[ch].bands)
+            if (!b.idle) return false;
+    return true;
+}
+
 // Each control block runs the bands of both channels as one wavefront (QWavefront.h): the same
-// result as every sample running through the eight bands in turn. The sections' states are
-// written back only when the block came out finite; otherwise the block is redone sample by
-// sample from the states it started with, so the recovery happens at the exact sample.
+// result as every sample running through the eight bands in turn. While every band is settled
+// the control blocks have nothing to do, and up to kSettledRun samples run as one wavefront. The
+// sections' states are written back only when the run came out finite; otherwise it is redone
+// sample by sample from the states it started with, so the recovery happens at the exact sample.
 void Kernel::Impl::processStereoBands(const float* const* in, float* const* out, int c,
                                       int frames) {
     int i = 0;
     while (i < frames) {
         if (controlCounter == 0) runControlBlocks(c, false);
-        const int seg = std::min(kControlBlock - controlCounter, frames - i);
+        int seg = std::min(kControlBlock - controlCounter, frames - i);
+        if (settled(c)) seg = std::min(kSettledRun, frames - i);
         OstrelQBand* active[2][kBandCount];
         int count[2] = {0, 0};
-        double v[2][kControlBlock], x[2][kControlBlock];
+        double v[2][kSettledRun], x[2][kSettledRun];
         for (int ch = 0; ch < c; ++ch) {
             count[ch] = activeBands(channels[ch], active[ch]);
             for (int k = 0; k < seg; ++k) x[ch][k] = in[ch][i + k];

@@ -149,6 +149,8 @@ struct Kernel::Impl {
     void applyParameters();
     void designSolo(const OstrelQBandArgs& band);
     void runControlBlocks(int channelCount, bool placed);
+    // Whether every band of the first c channel states is settled (OstrelQBand::idle).
+    bool settled(int c) const;
     void processStereoBands(const float* const* in, float* const* out, int c, int frames);
     void processPlacedBands(const float* const* in, float* const* out, int c, int frames);
     void processPlaced(double& l, double& r, bool stereo);

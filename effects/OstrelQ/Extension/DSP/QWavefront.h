@@ -52,7 +52,7 @@ struct WaveShape {
 
 inline constexpr int kWaveWidth = 4;
 
-// Runs n (1..32) samples of x[c] through channel c's lanes (c < channels, 1 or 2) into y[c] and
+// Runs n (1 or more) samples of x[c] through channel c's lanes (c < channels, 1 or 2) into y[c] and
 // leaves the lanes' new states (unflushed) in z1 and z2.
 void runWavefront(const WaveShape& shape, WaveLanes* const* lanes, int channels,
                   const double* const* x, double* const* y, int n);
