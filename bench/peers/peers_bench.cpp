@@ -25,6 +25,9 @@
 #include <vector>
 
 #include "CompressorKernel.h"
+#include "KMCompressor.h"
+#include "KMLimiter.h"
+#include "KMQ.h"
 #include "LimiterKernel.h"
 #include "LoudnessMeter.h"
 #include "Lv2Peer.h"
@@ -145,11 +148,11 @@ Run ourEqualizer()
     auto k = std::make_shared<Kernel>();
     k->prepare(kRate, 2, kBlock);
     for (int b = 0; b < 8; ++b) {
-        k->setParameter(bandAddress(b, kEnabled), 1);
-        k->setParameter(bandAddress(b, kType), float(kBell));
-        k->setParameter(bandAddress(b, kFreq), kBells[b].hz);
-        k->setParameter(bandAddress(b, kGain), kBells[b].db);
-        k->setParameter(bandAddress(b, kQ), kBells[b].q);
+        k->setParameter(KMQBandAddress(b, KMQBandEnabled), 1);
+        k->setParameter(KMQBandAddress(b, KMQBandType), float(kBell));
+        k->setParameter(KMQBandAddress(b, KMQBandFreq), kBells[b].hz);
+        k->setParameter(KMQBandAddress(b, KMQBandGain), kBells[b].db);
+        k->setParameter(KMQBandAddress(b, KMQBandQ), kBells[b].q);
     }
     return kernelRun(k);
 }
@@ -157,12 +160,12 @@ Run ourEqualizer()
 std::shared_ptr<ostrel::compressor::Kernel> ourCompressorKernel()
 {
     auto k = std::make_shared<ostrel::compressor::Kernel>();
-    k->setParameter(12, 0);    // style Clean: RMS detector
-    k->setParameter(0, -20);   // threshold
-    k->setParameter(1, 4);     // ratio
-    k->setParameter(4, 6);     // knee
-    k->setParameter(2, 10);    // attack, ms
-    k->setParameter(3, 100);   // release, ms
+    k->setParameter(KMCompressorParamStyle, 0);  // Clean: RMS detector
+    k->setParameter(KMCompressorParamThreshold, -20);
+    k->setParameter(KMCompressorParamRatio, 4);
+    k->setParameter(KMCompressorParamKnee, 6);
+    k->setParameter(KMCompressorParamAttack, 10);    // ms
+    k->setParameter(KMCompressorParamRelease, 100);  // ms
     k->prepare(kRate, 2, kBlock);
     return k;
 }
@@ -170,18 +173,18 @@ std::shared_ptr<ostrel::compressor::Kernel> ourCompressorKernel()
 std::shared_ptr<ostrel::limiter::Kernel> ourLimiterKernel(int oversampling, bool isp)
 {
     auto k = std::make_shared<ostrel::limiter::Kernel>();
-    k->setParameter(0, 6);                     // gain, dB: limiting all the time
-    k->setParameter(1, -1);                    // ceiling, dB
-    k->setParameter(2, 100);                   // release, ms
-    k->setParameter(6, isp ? 1.f : 0.f);       // ISP
-    k->setParameter(20, float(oversampling));  // 0 off, 3 = 8x
+    k->setParameter(KMLimiterParamGain, 6);  // dB: limiting all the time
+    k->setParameter(KMLimiterParamCeiling, -1);
+    k->setParameter(KMLimiterParamRelease, 100);  // ms
+    k->setParameter(KMLimiterParamIsp, isp ? 1.f : 0.f);
+    k->setParameter(KMLimiterParamOversampling, float(oversampling));  // 0 off, 3 = 8x
     k->prepare(kRate, 2, kBlock);
     return k;
 }
 
 // Every module on and working: equalizer bands, Glue in mid/side with lookahead, multiband
 // compressing in mid/side with widths, imager with width, balance, mid/side gains and mono bass,
-// limiter with 4x oversampling and ISP, dither with noise shaping.
+// limiter with 4x oversampling and ISP, dither with noise shaping (master_kernel_bench's setting).
 Run ourMaster()
 {
     auto k = std::make_shared<ostrel::master::Kernel>();
