@@ -125,6 +125,7 @@ struct Kernel::Impl {
     // Parameter slots. Targets cross threads; the rest belongs to the render thread.
     dsp::KernelParams<KMCompressorAddressLimit, KMCompressorParamInfoForAddress> params;
     std::atomic<bool> bypassed{false};
+    std::atomic<bool> analysisMeters{true};
     bool controlsValid = false;
 
     PlimbCompressorControls controls[2];
@@ -302,10 +303,22 @@ struct Kernel::Impl {
         const int mode = stereo ? detection : kStereo;
         float* const line0 = delay[0].data();
         float* const line1 = delay[1].data();
+        // A smoother on its target stays there: advancing it adds 0.
+        bool gliding = false;
+        for (const Smoothed* s : {&inputGain, &makeupGain, &outputGain, &wetMix, &dryMix,
+                                  &dryGain, &wetBoost})
+            gliding = gliding || s->current != s->target;
+        // At full link in stereo detection both detectors get the same level and feedback, so
+        // from equal states they stay equal: detector 0 alone runs and detector 1 copies it.
+        const bool linked = stereo && link == 1.f &&
+                            (mode == kStereo || mode == kMidBiased || mode == kSideBiased) &&
+                            sameState(detectors[0], detectors[1]) &&
+                            sameControls(controls[0], controls[1]);
         for (int f = offset; f < offset + n; ++f) {
-            for (Smoothed* s : {&inputGain, &makeupGain, &outputGain, &wetMix, &dryMix, &dryGain,
-                                &wetBoost})
-                s->advance(smoothCoef);
+            if (gliding)
+                for (Smoothed* s : {&inputGain, &makeupGain, &outputGain, &wetMix, &dryMix,
+                                    &dryGain, &wetBoost})
+                    s->advance(smoothCoef);
 
             // Dry samples after the input gain. A non-finite sample counts as silence: one
             // infinity would otherwise poison the mean square and the delay line for good.
@@ -348,10 +361,13 @@ struct Kernel::Impl {
                 const float pMax = std::max(feedback[0], feedback[1]);
                 gA = detectors[0].NextGain((1.f - link) * absA + link * peak,
                                            (1.f - link) * feedback[0] + link * pMax, controls[0]);
-                gB = stereo ? detectors[1].NextGain((1.f - link) * absB + link * peak,
-                                                    (1.f - link) * feedback[1] + link * pMax,
-                                                    controls[1])
-                            : gA;
+                if (linked)
+                    gB = gA;
+                else
+                    gB = stereo ? detectors[1].NextGain((1.f - link) * absB + link * peak,
+                                                        (1.f - link) * feedback[1] + link * pMax,
+                                                        controls[1])
+                                : gA;
                 if (mode == kSideBiased) gA = std::sqrt(gA);
                 if (mode == kMidBiased) gB = std::sqrt(gB);
             }
@@ -417,6 +433,21 @@ struct Kernel::Impl {
             }
             if (++writeIndex >= delayLength) writeIndex = 0;
         }
+        if (linked) detectors[1] = detectors[0];
+    }
+
+    static bool sameState(const PlimbCompressorDetector& a, const PlimbCompressorDetector& b)
+    {
+        return a.envelopeDb == b.envelopeDb && a.meanSquare == b.meanSquare &&
+               a.holdLeft == b.holdLeft && a.overCount == b.overCount;
+    }
+
+    static bool sameControls(const PlimbCompressorControls& a, const PlimbCompressorControls& b)
+    {
+        return a.attack == b.attack && a.release == b.release && a.fastRelease == b.fastRelease &&
+               a.slowRelease == b.slowRelease && a.rms == b.rms && a.threshold == b.threshold &&
+               a.ratio == b.ratio && a.knee == b.knee && a.range == b.range &&
+               a.detector == b.detector && a.autoRelease == b.autoRelease && a.hold == b.hold;
     }
 
     void process(const float* const* inputs, float* const* outputs, int channels, int frames)
@@ -425,7 +456,8 @@ struct Kernel::Impl {
         const int nch = channels >= 2 ? 2 : 1;
         const bool bypass = bypassed.load(std::memory_order_relaxed);
         const float* inRight = nch == 2 ? inputs[1] : nullptr;
-        if (!bypass && frames > 0) {
+        const bool analysis = analysisMeters.load(std::memory_order_relaxed);
+        if (!bypass && frames > 0 && analysis) {
             const float inputGainDb =
                 params.target[KMCompressorParamInputGain].load(std::memory_order_relaxed);
             levels.inMidSide.publish(inputs[0], inRight, frames, rate,
@@ -448,7 +480,7 @@ struct Kernel::Impl {
         if (bypass) return;
 
         const float* outRight = nch == 2 ? outputs[1] : nullptr;
-        if (frames > 0) {
+        if (frames > 0 && analysis) {
             loudness.process(outputs[0], outRight, frames);
             levels.outMidSide.publish(outputs[0], outRight, frames, rate, 1.f);
         }
@@ -503,6 +535,8 @@ void Kernel::rampParameter(uint32_t address, float value, uint32_t frames)
 void Kernel::setBypass(bool bypassed) { impl_->bypassed.exchange(bypassed); }
 
 bool Kernel::bypass() const { return impl_->bypassed.load(std::memory_order_relaxed); }
+
+void Kernel::setAnalysisMeters(bool on) { impl_->analysisMeters.store(on, std::memory_order_relaxed); }
 
 int Kernel::latencySamples() const
 {

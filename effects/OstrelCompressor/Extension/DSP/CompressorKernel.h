@@ -87,6 +87,10 @@ public:
     void setBypass(bool bypassed);
     bool bypass() const;
 
+    // Any thread; on by default. Off, the loudness and mid/side meters are not run (they keep
+    // their last readings): for a kernel embedded where nobody reads them.
+    void setAnalysisMeters(bool on);
+
     // The lookahead in samples as the last set value asks for it.
     int latencySamples() const;
     double sampleRate() const;

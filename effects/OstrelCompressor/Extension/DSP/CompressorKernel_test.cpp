@@ -267,6 +267,52 @@ TEST(CompressorKernel, StereoLinkDecidesWhetherTheQuietChannelFollows)
     }
 }
 
+// Full link runs one detector for both channels: each sample gets one gain, also after the link
+// was lower for a while; off full link the channels part.
+TEST(CompressorKernel, FullLinkGivesBothChannelsOneGainEverySample)
+{
+    auto k = prepared({{KMCompressorParamThreshold, -30}, {KMCompressorParamRatio, 4}});
+    std::mt19937 rng(4);
+    std::uniform_real_distribution<float> u(-1.f, 1.f);
+    Stereo s(48000);
+    for (size_t i = 0; i < s.l.size(); ++i) s.l[i] = u(rng), s.r[i] = 0.1f * u(rng);
+    const Stereo in = s;
+    for (int off = 0; off < int(s.l.size()); off += kBlock) {
+        k->setParameter(KMCompressorParamStereoLink, off >= 9600 && off < 19200 ? 50.f : 100.f);
+        float* io[2] = {s.l.data() + off, s.r.data() + off};
+        k->process(io, io, 2, std::min(kBlock, int(s.l.size()) - off));
+    }
+    double linkedSpread = 0, partedSpread = 0;
+    for (size_t i = 0; i < s.l.size(); ++i) {
+        if (std::fabs(in.l[i]) < 0.05f || std::fabs(in.r[i]) < 0.005f) continue;
+        const double spread = std::fabs(double(s.l[i]) / in.l[i] - double(s.r[i]) / in.r[i]);
+        if (i < 9600) linkedSpread = std::max(linkedSpread, spread);
+        if (i >= 9600 + 512 && i < 19200) partedSpread = std::max(partedSpread, spread);
+    }
+    EXPECT_LT(linkedSpread, 1e-6);
+    EXPECT_GT(partedSpread, 0.05);
+}
+
+// Off, the loudness and mid/side meters are not run; the sound and the other meters stay.
+TEST(CompressorKernel, AnalysisMetersOffKeepsTheSoundAndTheLevelMeters)
+{
+    auto on = prepared({{KMCompressorParamThreshold, -30}});
+    auto off = prepared({{KMCompressorParamThreshold, -30}});
+    off->setAnalysisMeters(false);
+    Stereo a(9600, gain(-6), gain(-12)), b = a;
+    run(*on, a);
+    run(*off, b);
+    EXPECT_EQ(a.l, b.l);
+    EXPECT_EQ(a.r, b.r);
+    const KMCompressorMeters mOn = on->readMeters(), mOff = off->readMeters();
+    EXPECT_EQ(mOff.gainReductionDb, mOn.gainReductionDb);
+    EXPECT_EQ(mOff.outPeak[0], mOn.outPeak[0]);
+    EXPECT_GT(mOn.momentary, -30.f);
+    EXPECT_EQ(mOff.momentary, -200.f);
+    EXPECT_GT(mOn.outMsPeak[0], 0.f);
+    EXPECT_EQ(mOff.outMsPeak[0], 0.f);
+}
+
 TEST(CompressorKernel, ListenToTheSideDetectorSkipsDelayAndOutputGain)
 {
     auto k = prepared({{KMCompressorParamListenDetector, 1},

@@ -10,6 +10,7 @@
 #include "KitDsp.h"
 #include "LoudnessMeter.h"
 #include "Oversampler.h"
+#include "SlidingMinimum.h"
 #include "TruePeakMeter.h"
 
 namespace ostrel::limiter {
@@ -64,19 +65,13 @@ inline float sanitiseGain(float g) { return std::isnan(g) ? 1.f : std::clamp(g, 
 
 inline float toDb(float x) { return x > 1e-10f ? dsp::gainToDb(x) : -200.f; }
 
-inline uint32_t nextPow2(uint32_t v)
-{
-    uint32_t p = 1;
-    while (p < v) p <<= 1;
-    return p;
-}
-
 }  // namespace
 
 struct Kernel::Impl {
     // Parameter slots: targets cross threads, the rest is the render thread's.
     dsp::KernelParams<KMLimiterAddressLimit, KMLimiterParamInfoForAddress> params;
     std::atomic<bool> bypassed{false};
+    std::atomic<bool> analysisMeters{true};
     bool controlsReady = false;
 
     // Derived controls.
@@ -100,13 +95,13 @@ struct Kernel::Impl {
     int lineLength = 1;
     int lineWrite = 0;
 
-    // Running-minimum queues over power-of-two rings.
-    std::vector<uint32_t> queueIndex[2];
-    std::vector<float> queueGain[2];
-    uint32_t queueMask = 0;
-    uint32_t head[2] = {0, 0}, tail[2] = {0, 0};
-    uint32_t counter = 0;
+    // Running minimum of each channel's target gain over the window.
+    dsp::SlidingMinimum minimum[2];
     int cachedWindow = -1;
+    int maxHold = 1;
+    // At full transient link both channels see the same level, so from a common state their
+    // detectors, minima and gains stay equal: channel 0's alone are run and copied.
+    bool tied = true;
 
     float gain[2] = {1.f, 1.f};
     int hold[2] = {0, 0};
@@ -140,8 +135,7 @@ struct Kernel::Impl {
         for (int c = 0; c < 2; ++c) {
             line[c].assign(1, 0.f);
             dry[c].assign(1, 0.f);
-            queueIndex[c].assign(1, 0);
-            queueGain[c].assign(1, 1.f);
+            minimum[c].prepare(1);
             oversampler[c].prepare(1);
         }
         coreInterp.prepare(48000.0);
@@ -197,6 +191,7 @@ struct Kernel::Impl {
         lookaheadOs = lookahead * factor;
         coreDelay = std::min(lineLength - 1, lookaheadOs + kTruePeakDelay * int(truePeakInCore));
         window = lookaheadOs + int(truePeakInCore) + 1;
+        maxHold = std::max(1, int(rate * 0.4 * factor));
 
         transientLink = v[KMLimiterParamTransientLink] * 0.01f;
         releaseLink = v[KMLimiterParamReleaseLink] * 0.01f;
@@ -225,7 +220,6 @@ struct Kernel::Impl {
     {
         for (int c = 0; c < 2; ++c) {
             std::fill(line[c].begin(), line[c].end(), 0.f);
-            head[c] = tail[c] = 0;
             gain[c] = 1.f;
             hold[c] = 0;
             for (double& h : tpHistory[c]) h = 0.0;
@@ -233,8 +227,8 @@ struct Kernel::Impl {
             oversampler[c].clear();
         }
         lineWrite = 0;
-        counter = 0;
         cachedWindow = -1;
+        tied = true;
     }
 
     void clearAll()
@@ -282,13 +276,77 @@ struct Kernel::Impl {
         return dsp::fastDbToGain(-over);
     }
 
-    // One oversampled sample through the limiter core.
-    void core(const float* in, float* limited, float* removed, int n)
+    // Slice start: restarts the minima for a new window and ties or unties the channels.
+    void prepareCore(int n)
     {
         if (window != cachedWindow) {
             cachedWindow = window;
-            head[0] = tail[0] = head[1] = tail[1] = 0;
+            minimum[0].restart(window);
+            minimum[1].restart(window);
         }
+        const bool link = n == 2 && transientLink == 1.f;
+        if (tied && !link) {
+            minimum[1].copyFrom(minimum[0]);
+            tied = false;
+        } else if (!tied && link && gain[0] == gain[1] && hold[0] == hold[1] &&
+                   minimum[0].sameAs(minimum[1])) {
+            tied = true;
+        }
+    }
+
+    // One channel's detector: the next gain toward the window's smallest target gain; sets
+    // `released` when it moved up (or stayed).
+    float detect(int ch, float level, bool& released)
+    {
+        const float m = minimum[ch].push(targetGain(level));
+        const float cur = gain[ch];
+        if (cur > m) {
+            if (hold[ch] < maxHold) ++hold[ch];
+            return cur + (m - cur) * attackCoef;
+        }
+        const float c = style.adaptiveRelease
+                            ? fastCoef + (slowCoef - fastCoef) *
+                                             std::min(float(hold[ch]) / float(maxHold), 1.f)
+                            : releaseCoef;
+        released = true;
+        return cur + (m - cur) * c;
+    }
+
+    // core() for both channels when they are tied and the peaks are not interpolated: channel
+    // 0's detector alone, its gain for both.
+    void coreTied(const float* in, float* limited, float* removed)
+    {
+        line[0][size_t(lineWrite)] = in[0];
+        line[1][size_t(lineWrite)] = in[1];
+        // Full link: (1 - 1) * peak + 1 * maxPeak is maxPeak exactly.
+        const float level = std::max(std::fabs(in[0]), std::fabs(in[1])) * style.detectorScale;
+        bool released = false;
+        float next = detect(0, level, released);
+        if (released) {
+            if (releaseLink == 1.f)
+                next = std::max(next, gain[0]);
+            else if (releaseLink > 0.f)
+                next = std::max((1.f - releaseLink) * next + releaseLink * next, gain[0]);
+            if (next > 0.999f) hold[0] = 0;
+        }
+        hold[1] = hold[0];
+        gain[0] = gain[1] = sanitiseGain(next);
+
+        int r = lineWrite - coreDelay;
+        if (r < 0) r += lineLength;
+        for (int ch = 0; ch < 2; ++ch) {
+            const float d = line[ch][size_t(r)];
+            float y = std::clamp(gain[ch] * d, -ceiling, ceiling);
+            if (std::isnan(y)) y = 0.f;
+            limited[ch] = y;
+            removed[ch] = d - y;
+        }
+        if (++lineWrite >= lineLength) lineWrite = 0;
+    }
+
+    // One oversampled sample through the limiter core.
+    void core(const float* in, float* limited, float* removed, int n)
+    {
         float peak[2] = {0.f, 0.f};
         for (int ch = 0; ch < n; ++ch) {
             line[ch][size_t(lineWrite)] = in[ch];
@@ -296,36 +354,18 @@ struct Kernel::Impl {
         }
         const float maxPeak = n == 2 ? std::max(peak[0], peak[1]) : peak[0];
 
-        const int maxHold = std::max(1, int(rate * 0.4 * factor));
-        float next[2];
+        float next[2] = {1.f, 1.f};
         bool released[2] = {false, false};
-        for (int ch = 0; ch < n; ++ch) {
+        const int detectors = tied ? 1 : n;
+        for (int ch = 0; ch < detectors; ++ch) {
             const float level =
                 ((1.f - transientLink) * peak[ch] + transientLink * maxPeak) * style.detectorScale;
-            const float g = targetGain(level);
-
-            // Monotonic queue: the head holds the smallest gain of the last `window` samples.
-            uint32_t* idx = queueIndex[ch].data();
-            float* val = queueGain[ch].data();
-            while (tail[ch] != head[ch] && !(g > val[(tail[ch] - 1) & queueMask])) --tail[ch];
-            idx[tail[ch] & queueMask] = counter;
-            val[tail[ch] & queueMask] = g;
-            ++tail[ch];
-            while (counter - idx[head[ch] & queueMask] >= uint32_t(window)) ++head[ch];
-            const float m = val[head[ch] & queueMask];
-
-            const float cur = gain[ch];
-            if (cur > m) {
-                next[ch] = cur + (m - cur) * attackCoef;
-                if (hold[ch] < maxHold) ++hold[ch];
-            } else {
-                const float c = style.adaptiveRelease
-                                    ? fastCoef + (slowCoef - fastCoef) *
-                                                     std::min(float(hold[ch]) / float(maxHold), 1.f)
-                                    : releaseCoef;
-                next[ch] = cur + (m - cur) * c;
-                released[ch] = true;
-            }
+            next[ch] = detect(ch, level, released[ch]);
+        }
+        if (tied) {
+            next[1] = next[0];
+            released[1] = released[0];
+            hold[1] = hold[0];
         }
         const float low = n == 2 ? std::min(next[0], next[1]) : next[0];
         for (int ch = 0; ch < n; ++ch) {
@@ -349,7 +389,6 @@ struct Kernel::Impl {
             removed[ch] = d - y;
         }
         if (++lineWrite >= lineLength) lineWrite = 0;
-        ++counter;
     }
 
     uint32_t nextRandom()
@@ -384,13 +423,99 @@ struct Kernel::Impl {
         return float(out);
     }
 
+    // The common case in one loop: stereo at full transient link, no oversampling, true peak,
+    // DC filter, dither, audition or bypass. The same operations on the same values as the
+    // general path below and core(), so the same output bit for bit.
+    void renderPlain(const float* const* in, float* const* out, int offset, int slice,
+                     float& minGain, float (&inPeak)[2], float (&outPeak)[2], double (&inSum)[2],
+                     double (&outSum)[2])
+    {
+        float* const dry0 = dry[0].data();
+        float* const dry1 = dry[1].data();
+        float* const line0 = line[0].data();
+        float* const line1 = line[1].data();
+        dsp::SlidingMinimum& window0 = minimum[0];
+        const float scale = style.detectorScale;
+        float g = gain[0], low = minGain;
+        int held = hold[0];
+        float ip0 = inPeak[0], ip1 = inPeak[1], op0 = outPeak[0], op1 = outPeak[1];
+        double is0 = inSum[0], is1 = inSum[1], os0 = outSum[0], os1 = outSum[1];
+        for (int f = offset; f < offset + slice; ++f) {
+            float s0 = in[0][f], s1 = in[1][f];
+            if (!std::isfinite(s0)) s0 = 0.f;
+            if (!std::isfinite(s1)) s1 = 0.f;
+            ip0 = std::max(ip0, std::fabs(s0));
+            ip1 = std::max(ip1, std::fabs(s1));
+            is0 += double(s0) * double(s0);
+            is1 += double(s1) * double(s1);
+            dry0[dryWrite] = s0;
+            dry1[dryWrite] = s1;
+            if (++dryWrite >= dryLength) dryWrite = 0;
+
+            const float x0 = float(double(s0) * inputGain), x1 = float(double(s1) * inputGain);
+            line0[lineWrite] = x0;
+            line1[lineWrite] = x1;
+            // Full link: (1 - 1) * peak + 1 * maxPeak is maxPeak exactly.
+            const float level = std::max(std::fabs(x0), std::fabs(x1)) * scale;
+            const float m = window0.push(targetGain(level));
+            float next;
+            if (g > m) {
+                next = g + (m - g) * attackCoef;
+                if (held < maxHold) ++held;
+            } else {
+                const float c = style.adaptiveRelease
+                                    ? fastCoef + (slowCoef - fastCoef) *
+                                                     std::min(float(held) / float(maxHold), 1.f)
+                                    : releaseCoef;
+                next = g + (m - g) * c;
+                // Both channels released to the same gain: the lower of the two is their own,
+                // and at full release link the blend is `next` exactly.
+                if (releaseLink == 1.f)
+                    next = std::max(next, g);
+                else if (releaseLink > 0.f)
+                    next = std::max((1.f - releaseLink) * next + releaseLink * next, g);
+                if (next > 0.999f) held = 0;
+            }
+            g = sanitiseGain(next);
+
+            int r = lineWrite - coreDelay;
+            if (r < 0) r += lineLength;
+            float y0 = std::clamp(g * line0[r], -ceiling, ceiling);
+            float y1 = std::clamp(g * line1[r], -ceiling, ceiling);
+            if (std::isnan(y0)) y0 = 0.f;
+            if (std::isnan(y1)) y1 = 0.f;
+            if (++lineWrite >= lineLength) lineWrite = 0;
+            low = std::min(low, g);
+
+            // Within the ceiling already, so the output clamp changes nothing.
+            if (unity) {
+                y0 /= inputGain;
+                y1 /= inputGain;
+            }
+            if (std::isnan(y0)) y0 = 0.f;
+            if (std::isnan(y1)) y1 = 0.f;
+            out[0][f] = y0;
+            out[1][f] = y1;
+            op0 = std::max(op0, std::fabs(y0));
+            op1 = std::max(op1, std::fabs(y1));
+            os0 += double(y0) * double(y0);
+            os1 += double(y1) * double(y1);
+        }
+        gain[0] = gain[1] = g;
+        hold[0] = hold[1] = held;
+        minGain = low;
+        inPeak[0] = ip0, inPeak[1] = ip1, outPeak[0] = op0, outPeak[1] = op1;
+        inSum[0] = is0, inSum[1] = is1, outSum[0] = os0, outSum[1] = os1;
+    }
+
     void process(const float* const* in, float* const* out, int channels, int frames)
     {
         dsp::DenormalScope noDenormals;
         const int n = channels >= 2 ? 2 : 1;
         const bool bypass = bypassed.load(std::memory_order_relaxed);
         const float* inRight = n == 2 ? in[1] : nullptr;
-        if (!bypass) levels.inMidSide.publish(in[0], inRight, frames, rate, 1.f);
+        const bool analysis = analysisMeters.load(std::memory_order_relaxed);
+        if (!bypass && analysis) levels.inMidSide.publish(in[0], inRight, frames, rate, 1.f);
 
         float minGain = 1.f;
         float blockInPeak[2] = {0, 0}, blockOutPeak[2] = {0, 0};
@@ -399,6 +524,7 @@ struct Kernel::Impl {
         for (int offset = 0; offset < frames;) {
             const int slice = std::min(kSliceFrames, frames - offset);
             if (updateParameters(slice)) computeControls();
+            prepareCore(n);
 
             const int dryDelay = std::min(
                 dryLength - 1,
@@ -411,6 +537,14 @@ struct Kernel::Impl {
             if (ditherBits > 0 && !audition) {
                 const double full = std::ldexp(1.0, ditherBits - 1);
                 ditherLimit = std::floor(ceiling * full) / full;
+            }
+
+            if (!bypass && n == 2 && tied && factor == 1 && !truePeakInCore && !dcOn &&
+                ditherBits == 0 && !audition) {
+                renderPlain(in, out, offset, slice, minGain, blockInPeak, blockOutPeak, inSum,
+                            outSum);
+                offset += slice;
+                continue;
             }
 
             for (int f = offset; f < offset + slice; ++f) {
@@ -447,7 +581,10 @@ struct Kernel::Impl {
                 for (int j = 0; j < factor; ++j) {
                     float coreIn[2] = {sub[0][j], n == 2 ? sub[1][j] : 0.f};
                     float lim[2], rem[2];
-                    core(coreIn, lim, rem, n);
+                    if (tied && n == 2 && !truePeakInCore)
+                        coreTied(coreIn, lim, rem);
+                    else
+                        core(coreIn, lim, rem, n);
                     for (int ch = 0; ch < n; ++ch) {
                         limitedSub[ch][j] = lim[ch];
                         removedSub[ch][j] = rem[ch];
@@ -472,14 +609,16 @@ struct Kernel::Impl {
         if (bypass) return;
 
         const float* outRight = n == 2 ? out[1] : nullptr;
-        if (frames > 0) {
-            truePeakMeter.process(out[0], outRight, frames);
-            loudness.process(out[0], outRight, frames);
-        } else {
-            // An empty block still restarts the held true peak when a reset is pending.
-            truePeakMeter.process(out[0], outRight, 0);
+        if (analysis) {
+            if (frames > 0) {
+                truePeakMeter.process(out[0], outRight, frames);
+                loudness.process(out[0], outRight, frames);
+            } else {
+                // An empty block still restarts the held true peak when a reset is pending.
+                truePeakMeter.process(out[0], outRight, 0);
+            }
+            levels.outMidSide.publish(out[0], outRight, frames, rate, 1.f);
         }
-        levels.outMidSide.publish(out[0], outRight, frames, rate, 1.f);
         levels.publish(blockInPeak, blockOutPeak, inSum, outSum, n, frames, rate);
         const float grDb = minGain > 1e-6f ? dsp::gainToDb(minGain) : -120.f;
         dsp::lowerTo(gainReductionDb, grDb);
@@ -499,14 +638,11 @@ void Kernel::prepare(double sampleRate, int channels, int maxFrames)
     const int fiveMs = int(k.rate * 0.005);
     // 5 ms of lookahead at the highest oversampling factor, plus the detector's delay.
     k.lineLength = fiveMs * dsp::Oversampler::kMaxFactor + 32;
-    const uint32_t queueSize =
-        nextPow2(uint32_t(fiveMs * dsp::Oversampler::kMaxFactor + 20));
-    k.queueMask = queueSize - 1;
+    const int longestWindow = fiveMs * dsp::Oversampler::kMaxFactor + 20;
     k.dryLength = fiveMs + 29;
     for (int c = 0; c < 2; ++c) {
         k.line[c].assign(size_t(k.lineLength), 0.f);
-        k.queueIndex[c].assign(queueSize, 0u);
-        k.queueGain[c].assign(queueSize, 1.f);
+        k.minimum[c].prepare(longestWindow);
         k.dry[c].assign(size_t(k.dryLength), 0.f);
     }
     k.dcCoef = std::exp(-10.0 * M_PI / k.rate);  // 5 Hz one-pole high-pass
@@ -542,6 +678,8 @@ void Kernel::rampParameter(uint32_t address, float value, uint32_t frames)
 void Kernel::setBypass(bool bypassed) { impl_->bypassed.exchange(bypassed); }
 
 bool Kernel::bypass() const { return impl_->bypassed.load(std::memory_order_relaxed); }
+
+void Kernel::setAnalysisMeters(bool on) { impl_->analysisMeters.store(on, std::memory_order_relaxed); }
 
 int Kernel::latencySamples() const
 {

@@ -38,6 +38,10 @@ public:
     void setBypass(bool bypassed);
     bool bypass() const;
 
+    // Any thread; on by default. Off, the true-peak, loudness and mid/side meters are not run
+    // (they keep their last readings): for a kernel embedded where nobody reads them.
+    void setAnalysisMeters(bool on);
+
     // Delay in samples that the last set values give: lookahead, plus 15 with oversampling,
     // plus 8 for true-peak detection without oversampling. The same whether bypassed or not.
     int latencySamples() const;

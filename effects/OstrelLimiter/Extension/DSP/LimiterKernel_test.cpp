@@ -469,6 +469,61 @@ TEST(LimiterKernel, ReadingTwiceWithoutProcessingGivesEmptyMeters)
     EXPECT_EQ(m.gainReductionDb, 0.f);
 }
 
+// Full transient link runs one detector for both channels; a lower link, even for a while,
+// runs two. Either way the channels end up as the definition says.
+TEST(LimiterKernel, LinkedChannelsShareOneGainAndUnlinkedOnesDoNot)
+{
+    for (const bool unlinkForAWhile : {false, true}) {
+        auto k = prepared({{KMLimiterParamGain, 12.f}, {KMLimiterParamLookahead, 0.f}});
+        // A loud left and a quiet right channel: linked, the quiet one is turned down as much.
+        Stereo s = noise(48000, 1.f, 21);
+        for (float& v : s.r) v *= 0.05f;
+        const Stereo in = s;
+        for (int off = 0; off < int(s.size()); off += kBlock) {
+            if (unlinkForAWhile) k->setParameter(KMLimiterParamTransientLink, off < 9600 ? 0.f : 100.f);
+            float* io[2] = {s.l.data() + off, s.r.data() + off};
+            k->process(io, io, 2, std::min(kBlock, int(s.size()) - off));
+        }
+        const float ceiling = linear(-0.3f) * 0.999f;
+        double worstLinked = 0.0, unlinkedSpread = 0.0;
+        for (size_t i = 1; i < s.size(); ++i) {
+            const float l = in.l[i], r = in.r[i];
+            // The ceiling clamps the loud channel alone; the gains are compared elsewhere.
+            if (std::fabs(l) < 0.05f || std::fabs(r) < 0.002f || std::fabs(s.l[i]) >= ceiling)
+                continue;
+            const double spread = std::fabs(s.l[i] / l - s.r[i] / r);
+            if (unlinkForAWhile && i < 9600) unlinkedSpread = std::max(unlinkedSpread, spread);
+            // Linked again after the link returns, once the old reductions have released.
+            if (!unlinkForAWhile || i > 9600 + 24000) worstLinked = std::max(worstLinked, spread);
+        }
+        EXPECT_LT(worstLinked, 1e-5) << unlinkForAWhile;
+        if (unlinkForAWhile) {
+            EXPECT_GT(unlinkedSpread, 0.5);
+        }
+    }
+}
+
+// Off, the true-peak, loudness and mid/side meters are not run; the sound and the other meters
+// stay as they are.
+TEST(LimiterKernel, AnalysisMetersOffKeepsTheSoundAndTheLevelMeters)
+{
+    auto on = prepared({{KMLimiterParamGain, 9.f}, {KMLimiterParamIsp, 1.f}});
+    auto off = prepared({{KMLimiterParamGain, 9.f}, {KMLimiterParamIsp, 1.f}});
+    off->setAnalysisMeters(false);
+    Stereo a = noise(9600, 1.f, 5), b = a;
+    run(*on, a);
+    run(*off, b);
+    EXPECT_EQ(a.l, b.l);
+    EXPECT_EQ(a.r, b.r);
+    const KMLimiterMeters mOn = on->readMeters(), mOff = off->readMeters();
+    EXPECT_EQ(mOff.outPeak[0], mOn.outPeak[0]);
+    EXPECT_EQ(mOff.gainReductionDb, mOn.gainReductionDb);
+    EXPECT_GT(mOn.truePeakDb, -3.f);
+    EXPECT_EQ(mOff.truePeakDb, -200.f);
+    EXPECT_EQ(mOff.momentary, -200.f);
+    EXPECT_EQ(mOff.outMsPeak[0], 0.f);
+}
+
 TEST(LimiterKernel, MonoUsesOneChannelAndRepeatsItsMeters)
 {
     auto k = prepared({{KMLimiterParamGain, 12.f}});

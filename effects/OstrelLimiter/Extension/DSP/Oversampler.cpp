@@ -1,6 +1,7 @@
 #include "Oversampler.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace ostrel::dsp {
 
@@ -18,7 +19,82 @@ double besselI0(double x)
     return sum;
 }
 
+// The phases side by side, each summed over its 16 taps in order.
+template <int F>
+__attribute__((always_inline)) inline void upPhases(const double (*taps)[Oversampler::kMaxFactor],
+                                                    const double* h, float* sub)
+{
+    double acc[F] = {};
+    for (int k = 0; k < Oversampler::kPhaseTaps; ++k)
+        for (int j = 0; j < F; ++j) acc[j] += taps[k][j] * h[k];
+    for (int j = 0; j < F; ++j) sub[j] = float(acc[j]);
+}
+
+__attribute__((always_inline)) inline void upAny(int factor,
+                                                 const double (*taps)[Oversampler::kMaxFactor],
+                                                 const double* h, float* sub)
+{
+    if (factor == 8)
+        upPhases<8>(taps, h, sub);
+    else if (factor == 4)
+        upPhases<4>(taps, h, sub);
+    else
+        upPhases<2>(taps, h, sub);
+}
+
+// The prototype's taps in eight interleaved partial sums (tap i into sum i mod 8), added pairwise
+// at the end: the sums run side by side instead of as one chain of tapCount additions.
+__attribute__((always_inline)) inline double downAny(const double* taps, int tapCount,
+                                                     const double* h)
+{
+    using v4d = double __attribute__((vector_size(32)));
+    v4d a = {0, 0, 0, 0}, b = {0, 0, 0, 0};
+    for (int i = 0; i < tapCount; i += 8) {
+        v4d p0, p1, h0, h1;
+        std::memcpy(&p0, taps + i, sizeof p0);
+        std::memcpy(&p1, taps + i + 4, sizeof p1);
+        std::memcpy(&h0, h + i, sizeof h0);
+        std::memcpy(&h1, h + i + 4, sizeof h1);
+        a += p0 * h0;
+        b += p1 * h1;
+    }
+    return ((a[0] + b[0]) + (a[1] + b[1])) + ((a[2] + b[2]) + (a[3] + b[3]));
+}
+
+// Each filter for the baseline and for AVX2: the same operations, and no "fma", so the same sums
+// on every machine. Picked by a flag asked once at load time (an ifunc resolver, as target_clones
+// makes, would run before ThreadSanitizer is set up).
+void upBaseline(int f, const double (*t)[Oversampler::kMaxFactor], const double* h, float* s)
+{
+    upAny(f, t, h, s);
+}
+__attribute__((target("avx2"))) void upAvx2(int f, const double (*t)[Oversampler::kMaxFactor],
+                                            const double* h, float* s)
+{
+    upAny(f, t, h, s);
+}
+double downBaseline(const double* t, int n, const double* h) { return downAny(t, n, h); }
+__attribute__((target("avx2"))) double downAvx2(const double* t, int n, const double* h)
+{
+    return downAny(t, n, h);
+}
+
+const bool kAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+
 }  // namespace
+
+void Oversampler::upFilter(const double* h, float* sub) const
+{
+    if (kAvx2)
+        upAvx2(factor_, phaseTaps_, h, sub);
+    else
+        upBaseline(factor_, phaseTaps_, h, sub);
+}
+
+double Oversampler::downFilter(const double* h) const
+{
+    return kAvx2 ? downAvx2(prototype_, tapCount_, h) : downBaseline(prototype_, tapCount_, h);
+}
 
 void Oversampler::design(double* taps, double centre) const
 {
@@ -48,7 +124,7 @@ void Oversampler::prepare(int factor)
             double sum = 0.0;
             for (int k = 0; k < kPhaseTaps; ++k) sum += prototype_[p + k * factor_];
             for (int k = 0; k < kPhaseTaps; ++k)
-                phases_[p][k] = sum != 0.0 ? prototype_[p + k * factor_] / sum : 0.0;
+                phaseTaps_[k][p] = sum != 0.0 ? prototype_[p + k * factor_] / sum : 0.0;
         }
     }
     clear();

@@ -19,7 +19,8 @@ public:
     int factor() const { return factor_; }
     int tapCount() const { return tapCount_; }
 
-    // One base-rate sample in, factor() sub-samples out (newest last).
+    // One base-rate sample in, factor() sub-samples out (newest last). The phases run side by
+    // side, each still summed over its 16 taps in order.
     void up(float x, float* sub)
     {
         if (factor_ == 1) {
@@ -28,16 +29,12 @@ public:
         }
         upIndex_ = (upIndex_ + kPhaseTaps - 1) & (kPhaseTaps - 1);
         upHistory_[upIndex_] = upHistory_[upIndex_ + kPhaseTaps] = x;
-        const double* h = &upHistory_[upIndex_];
-        for (int j = 0; j < factor_; ++j) {
-            const double* p = phases_[j];
-            double acc = 0.0;
-            for (int k = 0; k < kPhaseTaps; ++k) acc += p[k] * h[k];
-            sub[j] = float(acc);
-        }
+        upFilter(&upHistory_[upIndex_], sub);
     }
 
-    // factor() sub-samples in (oldest first), one base-rate sample out.
+    // factor() sub-samples in (oldest first), one base-rate sample out: the prototype's taps in
+    // eight interleaved partial sums (tap i into sum i mod 8) added pairwise at the end, so the
+    // sums run side by side instead of as one chain of tapCount() additions.
     float down(const float* sub)
     {
         if (factor_ == 1) return sub[0];
@@ -45,17 +42,19 @@ public:
             downIndex_ = downIndex_ == 0 ? tapCount_ - 1 : downIndex_ - 1;
             downHistory_[downIndex_] = downHistory_[downIndex_ + tapCount_] = sub[j];
         }
-        const double* h = &downHistory_[downIndex_];
-        double acc = 0.0;
-        for (int i = 0; i < tapCount_; ++i) acc += prototype_[i] * h[i];
-        return float(acc);
+        return float(downFilter(&downHistory_[downIndex_]));
     }
 
 private:
+    // The filters over the histories (Oversampler.cpp: built for AVX2 and the baseline, the
+    // same sums in the same order in both).
+    void upFilter(const double* newestFirst, float* sub) const;
+    double downFilter(const double* newestFirst) const;
+
     int factor_ = 1;
     int tapCount_ = kPhaseTaps;
     double prototype_[kMaxTaps] = {};
-    double phases_[kMaxFactor][kPhaseTaps] = {};
+    double phaseTaps_[kPhaseTaps][kMaxFactor] = {};  // tap k of every phase, unity DC gain each
     // Histories are stored twice so that a run of consecutive entries never wraps.
     double upHistory_[2 * kPhaseTaps] = {};
     int upIndex_ = 0;

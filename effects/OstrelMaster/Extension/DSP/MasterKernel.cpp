@@ -96,6 +96,9 @@ struct Kernel::Impl {
     std::atomic<uint32_t> tapCount{0};
 
     Impl() {
+        // Nobody reads the embedded kernels' loudness, true-peak and mid/side meters.
+        glue.setAnalysisMeters(false);
+        limiter.setAnalysisMeters(false);
         limiter.setParameter(KMLimiterParamDither, 0);
         limiter.setParameter(KMLimiterParamNoiseShaping, 0);
         limiter.setParameter(KMLimiterParamAudition, 0);

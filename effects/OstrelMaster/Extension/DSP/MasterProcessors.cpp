@@ -100,86 +100,167 @@ void Multiband::setParams(const Params& p) {
     }
 }
 
+namespace {
+
+using v2d = double __attribute__((vector_size(16)));
+using v2l = long long __attribute__((vector_size(16)));
+
+// A Biquad's coefficients and both channels' states, lane 0 left and lane 1 right.
+struct Section2 {
+    v2d b0, b1, b2, a1, a2, s1, s2;
+    explicit Section2(const plugins::plimb::dyndsp::Biquad& q)
+        : b0{q.b0, q.b0}, b1{q.b1, q.b1}, b2{q.b2, q.b2}, a1{q.a1, q.a1}, a2{q.a2, q.a2},
+          s1{q.s1[0], q.s1[1]}, s2{q.s2[0], q.s2[1]} {}
+    v2d run(v2d x) {
+        const v2d y = b0 * x + s1;
+        s1 = b1 * x - a1 * y + s2;
+        s2 = b2 * x - a2 * y;
+        return y;
+    }
+    void store(plugins::plimb::dyndsp::Biquad& q) const {
+        q.s1[0] = s1[0], q.s1[1] = s1[1], q.s2[0] = s2[0], q.s2[1] = s2[1];
+    }
+};
+
+struct AllPass2 {
+    v2d a1, a2, s1, s2;
+    explicit AllPass2(const plugins::plimb::dyndsp::AllPass& q)
+        : a1{q.a1, q.a1}, a2{q.a2, q.a2}, s1{q.s1[0], q.s1[1]}, s2{q.s2[0], q.s2[1]} {}
+    v2d run(v2d x) {
+        const v2d y = a2 * x + s1;
+        s1 = a1 * x - a1 * y + s2;
+        s2 = x - a2 * y;
+        return y;
+    }
+    void store(plugins::plimb::dyndsp::AllPass& q) const {
+        q.s1[0] = s1[0], q.s1[1] = s1[1], q.s2[0] = s2[0], q.s2[1] = s2[1];
+    }
+};
+
+}  // namespace
+
+// Bands 0 and 1 pass the all-pass responses of the later crossovers, so all four bands share one
+// phase and sum to an all-pass.
+void Multiband::splitStereo(const float* left, const float* right, int n,
+                            double (*band)[2][kBands]) {
+    Section2 al0(a_.low[0]), al1(a_.low[1]), ah0(a_.high[0]), ah1(a_.high[1]);
+    Section2 bl0(b_.low[0]), bl1(b_.low[1]), bh0(b_.high[0]), bh1(b_.high[1]);
+    Section2 cl0(c_.low[0]), cl1(c_.low[1]), ch0(c_.high[0]), ch1(c_.high[1]);
+    AllPass2 d(d_), e(e_), f(f_);
+    for (int i = 0; i < n; ++i) {
+        v2d x = {double(left[i]), double(right[i])};
+        x = (v2d)((v2l)(x == x) & (v2l)x);  // NaN counts as 0
+        const v2d low1 = al1.run(al0.run(x)), high1 = ah1.run(ah0.run(x));
+        const v2d b1 = bl1.run(bl0.run(high1)), rest = bh1.run(bh0.run(high1));
+        const v2d b2 = cl1.run(cl0.run(rest)), b3 = ch1.run(ch0.run(rest));
+        const v2d b0 = e.run(d.run(low1));
+        const v2d b1p = f.run(b1);
+        for (int c = 0; c < 2; ++c) {
+            band[i][c][0] = b0[c];
+            band[i][c][1] = b1p[c];
+            band[i][c][2] = b2[c];
+            band[i][c][3] = b3[c];
+        }
+    }
+    al0.store(a_.low[0]), al1.store(a_.low[1]), ah0.store(a_.high[0]), ah1.store(a_.high[1]);
+    bl0.store(b_.low[0]), bl1.store(b_.low[1]), bh0.store(b_.high[0]), bh1.store(b_.high[1]);
+    cl0.store(c_.low[0]), cl1.store(c_.low[1]), ch0.store(c_.high[0]), ch1.store(c_.high[1]);
+    d.store(d_), e.store(e_), f.store(f_);
+}
+
+void Multiband::splitMono(const float* left, int n, double (*band)[2][kBands]) {
+    for (int i = 0; i < n; ++i) {
+        double x = left[i];
+        if (std::isnan(x)) x = 0;
+        double low1, high1, rest;
+        a_.split(0, x, low1, high1);
+        b_.split(0, high1, band[i][0][1], rest);
+        c_.split(0, rest, band[i][0][2], band[i][0][3]);
+        band[i][0][0] = e_.process(0, d_.process(0, low1));
+        band[i][0][1] = f_.process(0, band[i][0][1]);
+    }
+}
+
 void Multiband::process(float* left, float* right, int channels, int frames,
                         float bandGainReductionDb[4]) {
     const bool stereo = channels >= 2 && right != nullptr;
-    const int nch = stereo ? 2 : 1;
-    for (int i = 0; i < frames; ++i) {
-        double band[2][kBands];
-        for (int ch = 0; ch < nch; ++ch) {
-            double x = ch == 0 ? left[i] : right[i];
-            if (std::isnan(x)) x = 0;
-            double low1, high1, rest;
-            a_.split(ch, x, low1, high1);
-            b_.split(ch, high1, band[ch][1], rest);
-            c_.split(ch, rest, band[ch][2], band[ch][3]);
-            // Bands 0 and 1 pass the all-pass responses of the later crossovers, so all four
-            // bands share one phase and sum to an all-pass.
-            band[ch][0] = e_.process(ch, d_.process(ch, low1));
-            band[ch][1] = f_.process(ch, band[ch][1]);
+    for (int start = 0; start < frames; start += kChunk) {
+        const int n = std::min(kChunk, frames - start);
+        double bands[kChunk][2][kBands];
+        if (stereo)
+            splitStereo(left + start, right + start, n, bands);
+        else
+            splitMono(left + start, n, bands);
+        for (int k = 0; k < n; ++k) {
+            const int i = start + k;
+            const double (&band)[2][kBands] = bands[k];
+            processFrame(band, stereo, left[i], right ? right[i] : left[i], bandGainReductionDb);
         }
-
-        double sumL = 0, sumR = 0;
-        for (int j = 0; j < kBands; ++j) {
-            BandState& b = bands_[j];
-            double mid, side;
-            if (stereo) {
-                mid = (band[0][j] + band[1][j]) * 0.5;
-                side = (band[0][j] - band[1][j]) * 0.5;
-            } else {
-                mid = band[0][j];
-                side = 0;
-            }
-            double gMid = 1, gSide = 1;
-            if (!b.active) {
-                b.grDb[0] = b.grDb[1] = 0;
-            } else {
-                double det[2];
-                int detectors = 1;
-                if (stereo && midSide_) {
-                    det[0] = std::fabs(mid);
-                    det[1] = std::fabs(side);
-                    detectors = 2;
-                } else if (stereo) {
-                    det[0] = std::max(std::fabs(band[0][j]), std::fabs(band[1][j]));
-                } else {
-                    det[0] = std::fabs(band[0][j]);
-                }
-                const float r = std::max(1.f, b.ratio);
-                double g[2] = {1, 1};
-                for (int k = 0; k < detectors; ++k) {
-                    // 20 log10(d) and 10^(s/20) in single precision: the detector needs no more.
-                    const float level = det[k] > 1e-9 ? 8.685889638f * std::log(float(det[k])) : -180.f;
-                    const float over = level - b.threshold;
-                    float out;
-                    if (2 * over >= 6)
-                        out = b.threshold + over / r;
-                    else if (2 * over > -6)
-                        out = level + (1 / r - 1) * (over + 3) * (over + 3) / 12;
-                    else
-                        out = level;
-                    const float target = out - level;
-                    float& s = b.grDb[k];
-                    s = target + (s - target) * (s > target ? b.attack : b.release);
-                    bandGainReductionDb[j] = std::min(bandGainReductionDb[j], s);
-                    g[k] = double(std::exp(s * 0.1151292546f) * b.makeup);
-                }
-                if (detectors == 1) {
-                    g[1] = g[0];
-                    b.grDb[1] = 0;
-                }
-                gMid = g[0];
-                gSide = g[1];
-            }
-            if (anySolo_ && !b.solo) gMid = gSide = 0;
-            const double m = mid * gMid * b.midGain;
-            const double s = side * gSide * b.sideGain * b.width;
-            sumL += m + s;
-            sumR += m - s;
-        }
-        left[i] = finiteOrZero(sumL);
-        if (stereo) right[i] = finiteOrZero(sumR);
     }
+}
+
+void Multiband::processFrame(const double (&band)[2][kBands], bool stereo, float& outLeft,
+                             float& outRight, float bandGainReductionDb[4]) {
+    double sumL = 0, sumR = 0;
+    for (int j = 0; j < kBands; ++j) {
+        BandState& b = bands_[j];
+        double mid, side;
+        if (stereo) {
+            mid = (band[0][j] + band[1][j]) * 0.5;
+            side = (band[0][j] - band[1][j]) * 0.5;
+        } else {
+            mid = band[0][j];
+            side = 0;
+        }
+        double gMid = 1, gSide = 1;
+        if (!b.active) {
+            b.grDb[0] = b.grDb[1] = 0;
+        } else {
+            double det[2];
+            int detectors = 1;
+            if (stereo && midSide_) {
+                det[0] = std::fabs(mid);
+                det[1] = std::fabs(side);
+                detectors = 2;
+            } else if (stereo) {
+                det[0] = std::max(std::fabs(band[0][j]), std::fabs(band[1][j]));
+            } else {
+                det[0] = std::fabs(band[0][j]);
+            }
+            const float r = std::max(1.f, b.ratio);
+            double g[2] = {1, 1};
+            for (int k = 0; k < detectors; ++k) {
+                // 20 log10(d) and 10^(s/20) in single precision: the detector needs no more.
+                const float level = det[k] > 1e-9 ? 8.685889638f * std::log(float(det[k])) : -180.f;
+                const float over = level - b.threshold;
+                float out;
+                if (2 * over >= 6)
+                    out = b.threshold + over / r;
+                else if (2 * over > -6)
+                    out = level + (1 / r - 1) * (over + 3) * (over + 3) / 12;
+                else
+                    out = level;
+                const float target = out - level;
+                float& s = b.grDb[k];
+                s = target + (s - target) * (s > target ? b.attack : b.release);
+                bandGainReductionDb[j] = std::min(bandGainReductionDb[j], s);
+                g[k] = double(std::exp(s * 0.1151292546f) * b.makeup);
+            }
+            if (detectors == 1) {
+                g[1] = g[0];
+                b.grDb[1] = 0;
+            }
+            gMid = g[0];
+            gSide = g[1];
+        }
+        if (anySolo_ && !b.solo) gMid = gSide = 0;
+        const double m = mid * gMid * b.midGain;
+        const double s = side * gSide * b.sideGain * b.width;
+        sumL += m + s;
+        sumR += m - s;
+    }
+    outLeft = finiteOrZero(sumL);
+    if (stereo) outRight = finiteOrZero(sumR);
 }
 
 void MidSideStage::prepare(double sampleRate) {

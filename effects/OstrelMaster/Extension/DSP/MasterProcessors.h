@@ -14,7 +14,8 @@
 
 namespace ostrel::plugins::plimb::dyndsp {
 
-// Transposed direct form II, normalised to a0 = 1; state for two channels.
+// Transposed direct form II, normalised to a0 = 1; state for two channels. The master runs these
+// under flush-to-zero (its DenormalScope), so decaying states need no flushing of their own.
 struct Biquad {
     double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
     double s1[2] = {}, s2[2] = {};
@@ -25,13 +26,8 @@ struct Biquad {
     void clear() { s1[0] = s1[1] = s2[0] = s2[1] = 0; }
     double process(int channel, double x) {
         const double y = b0 * x + s1[channel];
-        double n1 = b1 * x - a1 * y + s2[channel];
-        double n2 = b2 * x - a2 * y;
-        // Flushed so a decaying tail never reaches denormals.
-        if (n1 > -1e-30 && n1 < 1e-30) n1 = 0;
-        if (n2 > -1e-30 && n2 < 1e-30) n2 = 0;
-        s1[channel] = n1;
-        s2[channel] = n2;
+        s1[channel] = b1 * x - a1 * y + s2[channel];
+        s2[channel] = b2 * x - a2 * y;
         return y;
     }
 };
@@ -66,12 +62,8 @@ struct AllPass {
     void clear() { s1[0] = s1[1] = s2[0] = s2[1] = 0; }
     double process(int channel, double x) {
         const double y = a2 * x + s1[channel];
-        double n1 = a1 * x - a1 * y + s2[channel];
-        double n2 = x - a2 * y;
-        if (n1 > -1e-30 && n1 < 1e-30) n1 = 0;
-        if (n2 > -1e-30 && n2 < 1e-30) n2 = 0;
-        s1[channel] = n1;
-        s2[channel] = n2;
+        s1[channel] = a1 * x - a1 * y + s2[channel];
+        s2[channel] = x - a2 * y;
         return y;
     }
 };
@@ -119,6 +111,16 @@ public:
     bool anySolo() const { return anySolo_; }
 
 private:
+    static constexpr int kChunk = 64;  // frames split at a time
+
+    // The four bands of each frame of a stereo chunk (n <= kChunk): both channels side by side
+    // through the same crossovers and all-passes, each channel's sums exactly as one at a time.
+    void splitStereo(const float* left, const float* right, int n, double (*band)[2][kBands]);
+    void splitMono(const float* left, int n, double (*band)[2][kBands]);
+    // The band gains, mid/side gains and widths of one frame, and the sum of the bands.
+    void processFrame(const double (&band)[2][kBands], bool stereo, float& outLeft,
+                      float& outRight, float bandGainReductionDb[4]);
+
     struct BandState {
         float threshold = 0, ratio = 2;
         float attack = 0, release = 0;  // one-pole coefficients

@@ -8,6 +8,7 @@
 #include "KMQ.h"
 #include "KitDsp.h"
 #include "QKernelImpl.h"
+#include "QWavefront.h"
 
 namespace ostrel::q {
 
@@ -37,6 +38,7 @@ OstrelQBand::OstrelQBand() {
 
 void OstrelQBand::Prepare(double fs) {
     sampleRate = fs;
+    idle = false;
     const double r = fs / 32.0;  // control rate: one step per 32 samples
     logFrequency.prepare(r);
     gainDb.prepare(r);
@@ -53,20 +55,35 @@ void OstrelQBand::SetTargets(bool on, int newType, int newSlope, double frequenc
         type = newType;
         slope = newSlope;
         needsDesign = true;
+        idle = false;
     }
-    logFrequency.target = frequencyHz < 1.0 ? 0.0 : std::log(std::min(frequencyHz, 40000.0));
-    gainDb.target = clampD(gain, -60.0, 60.0);
-    logQ.target = q < 0.025 ? kLogMinQ : std::log(std::min(q, 40.0));
-    enable.target = on ? 1.0 : 0.0;
+    const double f = frequencyHz < 1.0 ? 0.0 : std::log(std::min(frequencyHz, 40000.0));
+    const double g = clampD(gain, -60.0, 60.0);
+    const double lq = q < 0.025 ? kLogMinQ : std::log(std::min(q, 40.0));
+    const double e = on ? 1.0 : 0.0;
+    if (!(f == logFrequency.target && g == gainDb.target && lq == logQ.target &&
+          e == enable.target))
+        idle = false;
+    logFrequency.target = f;
+    gainDb.target = g;
+    logQ.target = lq;
+    enable.target = e;
 }
 
 void OstrelQBand::UpdateControlBlock() {
+    if (idle) return;  // nothing below would change
     const bool settled =
         logFrequency.settled() && gainDb.settled() && logQ.settled() && enable.settled();
-    enable.step();
+    // A settled enable lands on its target: the glide's last steps, below 1e-9, would round to
+    // nothing and leave it short of a fully on (or off) band for good.
+    if (settled)
+        enable.current = enable.target;
+    else
+        enable.step();
     enableAmount = enable.current;
     if (settled && !needsDesign) {
         silent = enableAmount < 1e-4;
+        idle = true;
         return;
     }
     logFrequency.step();
@@ -94,6 +111,7 @@ void OstrelQBand::UpdateControlBlock() {
 void OstrelQBand::Snap() {
     for (OstrelQSmoother* s : {&logFrequency, &gainDb, &logQ, &enable}) s->current = s->target;
     needsDesign = true;
+    idle = false;
     UpdateControlBlock();
 }
 
@@ -296,6 +314,9 @@ void Kernel::Impl::clearAllBandStates() {
 namespace {
 
 constexpr int kControlBlock = 32;  // samples per control block
+// The longest stretch run as one wavefront while every band is settled: its control blocks
+// would change nothing, and a longer run fills and drains the wavefront less often.
+constexpr int kSettledRun = 256;
 
 // The non-silent bands of a channel state (silence only changes at control blocks).
 int activeBands(OstrelQChannel& ch, OstrelQBand* active[kBandCount]) {
@@ -344,52 +365,62 @@ inline void sectionBlock2(OstrelQSection& s, double* v, OstrelQSection& t, doubl
     t.z2 = flushTiny(u2);
 }
 
-// A band's sections over a block, then the cross-fade with its input by the enable amount.
-inline void bandBlock(OstrelQBand& b, double* v, int n) {
-    double dry[kControlBlock];
-    for (int k = 0; k < n; ++k) dry[k] = v[k];
-    for (int i = 0; i < b.sections; ++i) sectionBlock(b.run[i], v, n);
-    const double e = b.enableAmount;
-    for (int k = 0; k < n; ++k) v[k] = dry[k] + (v[k] - dry[k]) * e;
+int laneCount(OstrelQBand* const* active, int count) {
+    int lanes = 0;
+    for (int b = 0; b < count; ++b) lanes += active[b]->sections;
+    return lanes;
 }
 
-inline void bandBlock2(OstrelQBand& b, double* v, OstrelQBand& c, double* w, int n) {
-    double dv[kControlBlock], dw[kControlBlock];
-    for (int k = 0; k < n; ++k) {
-        dv[k] = v[k];
-        dw[k] = w[k];
+// The active bands' sections of a channel at their lane positions (QWavefront.h), with their
+// enable amounts; the shape (band starts and ends) when `shape` is not null. Unused lanes are 0.
+void gatherLanes(OstrelQBand* const* active, int count, WaveLanes& lanes, WaveShape* shape) {
+    const int total = laneCount(active, count);
+    const int padded = (total + kWaveWidth - 1) / kWaveWidth * kWaveWidth;
+    for (int p = 0; p < padded; ++p) {
+        lanes.b0[p] = lanes.b1[p] = lanes.b2[p] = lanes.a1[p] = lanes.a2[p] = 0.0;
+        lanes.z1[p] = lanes.z2[p] = lanes.fade[p] = 0.0;
+        if (shape) shape->first[p] = shape->last[p] = 0;
     }
-    for (int i = 0; i < b.sections; ++i) sectionBlock2(b.run[i], v, c.run[i], w, n);
-    const double e = b.enableAmount, f = c.enableAmount;
-    for (int k = 0; k < n; ++k) {
-        v[k] = dv[k] + (v[k] - dv[k]) * e;
-        w[k] = dw[k] + (w[k] - dw[k]) * f;
+    bool unitFade = true;
+    int k = 0;
+    for (int b = 0; b < count; ++b) {
+        const OstrelQBand& band = *active[b];
+        unitFade = unitFade && band.enableAmount == 1.0;
+        for (int i = 0; i < band.sections; ++i, ++k) {
+            const int p = WaveLanes::position(k, total);
+            const OstrelQSection& s = band.run[i];
+            lanes.b0[p] = s.b0;
+            lanes.b1[p] = s.b1;
+            lanes.b2[p] = s.b2;
+            lanes.a1[p] = s.a1;
+            lanes.a2[p] = s.a2;
+            lanes.z1[p] = s.z1;
+            lanes.z2[p] = s.z2;
+            lanes.fade[p] = band.enableAmount;
+            if (shape) {
+                shape->first[p] = i == 0 ? -1 : 0;
+                shape->last[p] = i == band.sections - 1 ? -1 : 0;
+            }
+        }
+    }
+    if (shape) {
+        shape->lanes = total;
+        shape->unitFade = unitFade;
+        shape->single = total == count;
     }
 }
 
-// Filter memories and gain of a channel state at the start of a block, to redo the block
-// sample by sample when it produced a non-finite value.
-struct ChannelSnapshot {
-    double z[kBandCount][4][2];
-    double gain;
-};
-
-void save(const OstrelQChannel& ch, ChannelSnapshot& s) {
-    for (int b = 0; b < kBandCount; ++b)
-        for (int i = 0; i < 4; ++i) {
-            s.z[b][i][0] = ch.bands[b].run[i].z1;
-            s.z[b][i][1] = ch.bands[b].run[i].z2;
+// The lanes' states back into the sections, flushed once per run (a control block or a settled
+// run): what a state below 1e-100 adds is far below anything a float output can hold.
+void scatterLanes(OstrelQBand* const* active, int count, const WaveLanes& lanes) {
+    const int total = laneCount(active, count);
+    int k = 0;
+    for (int b = 0; b < count; ++b)
+        for (int i = 0; i < active[b]->sections; ++i, ++k) {
+            const int p = WaveLanes::position(k, total);
+            active[b]->run[i].z1 = flushTiny(lanes.z1[p]);
+            active[b]->run[i].z2 = flushTiny(lanes.z2[p]);
         }
-    s.gain = ch.gain;
-}
-
-void restore(OstrelQChannel& ch, const ChannelSnapshot& s) {
-    for (int b = 0; b < kBandCount; ++b)
-        for (int i = 0; i < 4; ++i) {
-            ch.bands[b].run[i].z1 = s.z[b][i][0];
-            ch.bands[b].run[i].z2 = s.z[b][i][1];
-        }
-    ch.gain = s.gain;
 }
 
 // The all-Stereo path of one channel, sample by sample: a non-finite result writes 0, clears the
@@ -411,14 +442,17 @@ void channelSamples(OstrelQChannel& ch, OstrelQBand* const* active, int count, c
 }
 
 // Gain and conversion of a processed block; false (and nothing written) when any sample is not
-// finite.
+// finite. A settled gain is not stepped: the step would add 0.
 bool finishBlock(OstrelQChannel& ch, const double* v, float* y, int n) {
-    float f[kControlBlock];
-    bool finite = true;
-    for (int k = 0; k < n; ++k) {
-        f[k] = static_cast<float>(v[k] * ch.StepGain());
-        finite = finite && std::isfinite(f[k]);
+    float f[kSettledRun];
+    if (ch.gain == ch.gainTarget) {
+        const double g = ch.gain;
+        for (int k = 0; k < n; ++k) f[k] = static_cast<float>(v[k] * g);
+    } else {
+        for (int k = 0; k < n; ++k) f[k] = static_cast<float>(v[k] * ch.StepGain());
     }
+    bool finite = true;
+    for (int k = 0; k < n; ++k) finite = finite && std::isfinite(f[k]);
     if (!finite) return false;
     for (int k = 0; k < n; ++k) y[k] = f[k];
     return true;
@@ -426,38 +460,56 @@ bool finishBlock(OstrelQChannel& ch, const double* v, float* y, int n) {
 
 }  // namespace
 
-// Band by band over each control block (the filter states stay in registers), left and right
-// together. The result is the same as running every sample through the eight bands in turn; a
-// block that produces a non-finite value is redone that way from its saved state, so the
-// recovery happens at the exact sample.
+bool Kernel::Impl::settled(int c) const {
+    for (int ch = 0; ch < c; ++ch)
+        for (const OstrelQBand& b : channels[ch].bands)
+            if (!b.idle) return false;
+    return true;
+}
+
+// Each control block runs the bands of both channels as one wavefront (QWavefront.h): the same
+// result as every sample running through the eight bands in turn. While every band is settled
+// the control blocks have nothing to do, and up to kSettledRun samples run as one wavefront. The
+// sections' states are written back only when the run came out finite; otherwise it is redone
+// sample by sample from the states it started with, so the recovery happens at the exact sample.
 void Kernel::Impl::processStereoBands(const float* const* in, float* const* out, int c,
                                       int frames) {
     int i = 0;
     while (i < frames) {
         if (controlCounter == 0) runControlBlocks(c, false);
-        const int seg = std::min(kControlBlock - controlCounter, frames - i);
+        int seg = std::min(kControlBlock - controlCounter, frames - i);
+        if (settled(c)) seg = std::min(kSettledRun, frames - i);
         OstrelQBand* active[2][kBandCount];
         int count[2] = {0, 0};
-        ChannelSnapshot snapshot[2];
-        double v[2][kControlBlock];
+        double v[2][kSettledRun], x[2][kSettledRun];
         for (int ch = 0; ch < c; ++ch) {
             count[ch] = activeBands(channels[ch], active[ch]);
-            save(channels[ch], snapshot[ch]);
-            for (int k = 0; k < seg; ++k) v[ch][k] = in[ch][i + k];
+            for (int k = 0; k < seg; ++k) x[ch][k] = in[ch][i + k];
         }
         bool paired = c == 2 && count[0] == count[1];
         for (int b = 0; paired && b < count[0]; ++b)
             paired = active[0][b]->sections == active[1][b]->sections;
+        WaveShape shape[2];
+        WaveLanes* lanes[2] = {&waveLanes[0], &waveLanes[1]};
+        const double* xs[2] = {x[0], x[1]};
+        double* vs[2] = {v[0], v[1]};
+        for (int ch = 0; ch < c; ++ch)
+            gatherLanes(active[ch], count[ch], *lanes[ch], &shape[ch]);
         if (paired) {
-            for (int b = 0; b < count[0]; ++b)
-                bandBlock2(*active[0][b], v[0], *active[1][b], v[1], seg);
+            shape[0].unitFade = shape[0].unitFade && shape[1].unitFade;
+            if (shape[0].lanes > 0) runWavefront(shape[0], lanes, 2, xs, vs, seg);
         } else {
             for (int ch = 0; ch < c; ++ch)
-                for (int b = 0; b < count[ch]; ++b) bandBlock(*active[ch][b], v[ch], seg);
+                if (shape[ch].lanes > 0) runWavefront(shape[ch], lanes + ch, 1, xs + ch, vs + ch, seg);
         }
         for (int ch = 0; ch < c; ++ch) {
-            if (!finishBlock(channels[ch], v[ch], out[ch] + i, seg)) {
-                restore(channels[ch], snapshot[ch]);
+            const int lanesUsed = paired ? shape[0].lanes : shape[ch].lanes;
+            const double* result = lanesUsed > 0 ? v[ch] : x[ch];
+            const double gainBefore = channels[ch].gain;
+            if (finishBlock(channels[ch], result, out[ch] + i, seg)) {
+                scatterLanes(active[ch], count[ch], *lanes[ch]);
+            } else {
+                channels[ch].gain = gainBefore;
                 channelSamples(channels[ch], active[ch], count[ch], in[ch] + i, out[ch] + i, seg);
             }
         }

@@ -11,6 +11,7 @@
 #include "QKernel.h"
 #include "QParams.h"
 #include "QTapRing.h"
+#include "QWavefront.h"
 
 namespace ostrel::q {
 
@@ -60,6 +61,7 @@ struct OstrelQBand {
     double enableAmount = 0.0;
     bool needsDesign = true;
     bool silent = true;
+    bool idle = false;  // settled and designed: control blocks have nothing to do
     PlimbQCoefficients coeffs{};
     OstrelQSection run[4];
 
@@ -119,6 +121,7 @@ struct Kernel::Impl {
     bool outputStageActive = false;
 
     std::vector<float> dry[2];
+    WaveLanes waveLanes[2];  // the all-Stereo path's lanes of one control block
 
     int placement[kBandCount] = {};
     bool allBandsStereo = true;
@@ -146,6 +149,8 @@ struct Kernel::Impl {
     void applyParameters();
     void designSolo(const OstrelQBandArgs& band);
     void runControlBlocks(int channelCount, bool placed);
+    // Whether every band of the first c channel states is settled (OstrelQBand::idle).
+    bool settled(int c) const;
     void processStereoBands(const float* const* in, float* const* out, int c, int frames);
     void processPlacedBands(const float* const* in, float* const* out, int c, int frames);
     void processPlaced(double& l, double& r, bool stereo);

@@ -8,6 +8,7 @@
 // an RMS as the square root of rms[i].load(). The writer raises `peak` by compare-and-swap, so no
 // reading is lost and none is counted twice. Values are linear.
 
+#include <algorithm>
 #include <atomic>
 #include <cfloat>
 #include <cmath>
@@ -35,8 +36,9 @@ struct QelMidSideMeter {
             if (!(std::fabs(l) < 1e30f)) l = 0.0f;
             if (!(std::fabs(r) < 1e30f)) r = 0.0f;
             const float m = (l + r) * 0.5f, s = (l - r) * 0.5f;
-            peakMid = std::fmax(peakMid, std::fabs(m));
-            peakSide = std::fmax(peakSide, std::fabs(s));
+            // m and s are finite here, so a plain maximum does (std::fmax is a library call).
+            peakMid = std::max(peakMid, std::fabs(m));
+            peakSide = std::max(peakSide, std::fabs(s));
             sumMid += double(m) * double(m);
             sumSide += double(s) * double(s);
         }

@@ -151,66 +151,89 @@ inline float TruePeakMeter::process(const float* left, const float* right, int f
     return value;
 }
 
+// Whether this processor runs AVX2, asked once at load time (never on the render thread).
+inline const bool kTruePeakAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+
 // The same sums as TruePeakInterpolator::filter, taken over a chunk at a time: the chunk is laid
 // out after the 15 previous inputs, so that consecutive outputs of a phase read consecutive inputs
-// and run two to a vector, four outputs of every phase at once, each still summed over
-// j = 0 .. 15 in order. The history is brought up to date afterwards.
+// and run four to a vector, eight outputs of every phase at once, each still summed over
+// j = 0 .. 15 in order. `line` holds the 15 previous inputs and then the chunk's n inputs.
+// Returns the largest magnitude. Built for AVX2 and for the baseline alike: the same operations,
+// no contraction, so the same result.
+template <int L>
+__attribute__((always_inline)) inline double truePeakChunkBody(
+    const double (*taps)[TruePeakInterpolator::kTapsPerPhase], const double* line, int n) noexcept {
+    using v4d = double __attribute__((vector_size(32)));
+    constexpr int T = TruePeakInterpolator::kTapsPerPhase;
+    v4d vmax = {0.0, 0.0, 0.0, 0.0};
+    double smax = 0.0;
+    int k = 0;
+    // Eight outputs of every phase at a time: 2L sums in flight hide the additions' latency.
+    for (; k + 8 <= n; k += 8) {
+        // Outputs k .. k + 7 of every phase; output k uses line[T - 1 + k - j] for tap j.
+        v4d lo[L] = {}, hi[L] = {};
+        for (int j = 0; j < T; ++j) {
+            v4d a, b;
+            std::memcpy(&a, line + T - 1 + k - j, sizeof a);
+            std::memcpy(&b, line + T + 3 + k - j, sizeof b);
+            for (int p = 0; p < L; ++p) {
+                const double t = taps[p][j];
+                lo[p] += v4d{t, t, t, t} * a;
+                hi[p] += v4d{t, t, t, t} * b;
+            }
+        }
+        for (int p = 0; p < L; ++p) {
+            const v4d l = lo[p] < 0 ? -lo[p] : lo[p], h = hi[p] < 0 ? -hi[p] : hi[p];
+            vmax = vmax < l ? l : vmax;
+            vmax = vmax < h ? h : vmax;
+        }
+    }
+    for (; k < n; ++k)
+        for (int p = 0; p < L; ++p) {
+            double acc = 0.0;
+            for (int j = 0; j < T; ++j) acc += taps[p][j] * line[T - 1 + k - j];
+            smax = std::max(smax, std::fabs(acc));
+        }
+    return std::max({smax, vmax[0], vmax[1], vmax[2], vmax[3]});
+}
+
+template <int L>
+inline double truePeakChunk(const double (*taps)[TruePeakInterpolator::kTapsPerPhase],
+                            const double* line, int n) noexcept {
+    return truePeakChunkBody<L>(taps, line, n);
+}
+
+template <int L>
+__attribute__((target("avx2"))) inline double truePeakChunkAvx2(
+    const double (*taps)[TruePeakInterpolator::kTapsPerPhase], const double* line, int n) noexcept {
+    return truePeakChunkBody<L>(taps, line, n);
+}
+
 inline double TruePeakMeter::channelPeak(int channel, const float* x, int frames) noexcept {
-    using v2d = double __attribute__((vector_size(16)));
     constexpr int T = TruePeakInterpolator::kTapsPerPhase;
     constexpr int kChunk = 256;
     TruePeakInterpolator& ip = interpolator;
 
-    alignas(16) double line[T - 1 + kChunk];  // line[T - 1 + n] is input n of the chunk
+    alignas(32) double line[T - 1 + kChunk];  // line[T - 1 + n] is input n of the chunk
     {
         const double* h = ip.history[channel] + ip.position[channel];  // newest first
         for (int j = 0; j < T - 1; ++j) line[T - 2 - j] = h[j];
     }
-    alignas(16) v2d taps[TruePeakInterpolator::kMaxFactor][T];  // each tap in both lanes
-    for (int p = 0; p < ip.factor; ++p)
-        for (int j = 0; j < T; ++j) taps[p][j] = v2d{ip.taps[p][j], ip.taps[p][j]};
-
-    v2d vmax = {0.0, 0.0};
-    double smax = 0.0;
-    const auto chunkPeak = [&]<int L>(int n) {
-        int k = 0;
-        for (; k + 4 <= n; k += 4) {
-            // Outputs k .. k + 3 of every phase; output k uses line[T - 1 + k - j] for tap j.
-            v2d lo[L] = {}, hi[L] = {};
-            for (int j = 0; j < T; ++j) {
-                v2d a, b;
-                std::memcpy(&a, line + T - 1 + k - j, sizeof a);
-                std::memcpy(&b, line + T + 1 + k - j, sizeof b);
-                for (int p = 0; p < L; ++p) {
-                    lo[p] += taps[p][j] * a;
-                    hi[p] += taps[p][j] * b;
-                }
-            }
-            for (int p = 0; p < L; ++p) {
-                const v2d l = lo[p] < 0 ? -lo[p] : lo[p], h = hi[p] < 0 ? -hi[p] : hi[p];
-                vmax = vmax < l ? l : vmax;
-                vmax = vmax < h ? h : vmax;
-            }
-        }
-        for (; k < n; ++k) {
-            for (int p = 0; p < L; ++p) {
-                double acc = 0.0;
-                for (int j = 0; j < T; ++j) acc += ip.taps[p][j] * line[T - 1 + k - j];
-                smax = std::max(smax, std::fabs(acc));
-            }
-        }
-    };
-
+    double peakValue = 0.0;
     for (int start = 0; start < frames; start += kChunk) {
         const int n = std::min(kChunk, frames - start);
         for (int k = 0; k < n; ++k) {
             const float s = x[start + k];
             line[T - 1 + k] = std::fabs(s) < 1e30f ? double(s) : 0.0;  // also NaN
         }
+        double chunk;
         if (ip.factor == 4)
-            chunkPeak.template operator()<4>(n);
+            chunk = kTruePeakAvx2 ? truePeakChunkAvx2<4>(ip.taps, line, n)
+                                  : truePeakChunk<4>(ip.taps, line, n);
         else
-            chunkPeak.template operator()<2>(n);
+            chunk = kTruePeakAvx2 ? truePeakChunkAvx2<2>(ip.taps, line, n)
+                                  : truePeakChunk<2>(ip.taps, line, n);
+        peakValue = std::max(peakValue, chunk);
         // Keep the last 15 inputs at the front for the next chunk.
         std::memmove(line, line + n, sizeof(double) * (T - 1));
     }
@@ -220,7 +243,7 @@ inline double TruePeakMeter::channelPeak(int channel, const float* x, int frames
         const float s = x[k];
         ip.push(channel, std::fabs(s) < 1e30f ? double(s) : 0.0);
     }
-    return std::max({smax, vmax[0], vmax[1]});
+    return peakValue;
 }
 
 }  // namespace ostrel::dsp

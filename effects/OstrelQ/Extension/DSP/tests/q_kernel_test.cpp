@@ -2,6 +2,7 @@
 // matters, sample by sample.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -212,6 +213,65 @@ std::vector<float> reference(const std::vector<float>& x, int type, int slope, d
         y[i] = static_cast<float>(v * linearGain);
     }
     return y;
+}
+
+// Every band type and section count at once, both channels with their own signals, in slices
+// that start and end inside control blocks: the kernel's output is what a plain cascade gives,
+// sample by sample and band after band, bit for bit.
+TEST(QKernel, AllStereoBandsMatchASampleBySampleCascadeExactly) {
+    struct B { int type, slope; float hz, gainDb, q; };
+    const B bands[kBandCount] = {{kLowCut24, 0, 35, 0, 1},    {kLowShelf, 3, 120, 4, 0.7f},
+                                 {kBell, 0, 400, -3, 2},      {kBell, 0, 1500, 5, 0.5f},
+                                 {kNotch, 0, 3000, 0, 6},     {kHighShelf, 0, 7000, -2, 0.7f},
+                                 {kTiltShelf, 0, 900, 3, 1},  {kHighCut12, 6, 15000, 0, 1}};
+    Fixture f;
+    for (int b = 0; b < kBandCount; ++b)
+        band(f.k, b, bands[b].type, bands[b].hz, bands[b].gainDb, bands[b].q, kStereo,
+             bands[b].slope);
+
+    // The kernel's own mapping: frequency and Q pass through their logarithms.
+    const float scale = KMQParamInfoAt(60)->defaultValue;
+    const bool follows = KMQParamInfoAt(63)->defaultValue >= 0.5f;
+    PlimbQCoefficients c[kBandCount];
+    int n[kBandCount];
+    for (int b = 0; b < kBandCount; ++b) {
+        const OstrelQBandArgs a = mapBandArgs(true, bands[b].type, bands[b].slope, bands[b].hz,
+                                              bands[b].gainDb, bands[b].q, scale, follows);
+        n[b] = designBand(&c[b], a.type, a.slope, std::exp(std::log(a.frequencyHz)),
+                          std::clamp(a.gainDb, -60.0, 60.0), std::exp(std::log(a.q)), kFs);
+    }
+    ASSERT_EQ(n[7], 4);  // 48 dB per octave: four sections
+    const auto cascade = [&](const std::vector<float>& x) {
+        double z[kBandCount][4][2] = {};
+        std::vector<float> y(x.size());
+        for (size_t i = 0; i < x.size(); ++i) {
+            double v = x[i];
+            for (int b = 0; b < kBandCount; ++b) {
+                const double dry = v;
+                for (int s = 0; s < n[b]; ++s) {
+                    const PlimbQSection& k = c[b].section[s];
+                    const double o = k.b0 * v + z[b][s][0];
+                    z[b][s][0] = k.b1 * v - k.a1 * o + z[b][s][1];
+                    z[b][s][1] = k.b2 * v - k.a2 * o;
+                    v = o;
+                }
+                v = dry + (v - dry) * 1.0;
+            }
+            y[i] = static_cast<float>(v);
+        }
+        return y;
+    };
+
+    std::vector<float> l(6000), r(6000);
+    uint32_t seed = 7;
+    for (size_t i = 0; i < l.size(); ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        l[i] = static_cast<float>(seed >> 8) / 16777216.0f - 0.5f;
+        r[i] = 0.3f * static_cast<float>(std::sin(0.01 * static_cast<double>(i)));
+    }
+    const auto out = qtest::process(f.k, l, &r, 45);
+    EXPECT_EQ(out.left, cascade(l));
+    EXPECT_EQ(out.right, cascade(r));
 }
 
 TEST(QKernel, FirstBlockStartsAtTheStoredSettings) {
