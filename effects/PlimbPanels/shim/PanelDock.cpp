@@ -21,8 +21,18 @@ int ceilDiv(int a, int b) { return b > 0 ? (a + b - 1) / b : 0; }
 
 NVGcolor white(float alpha) { return nvgRGBAf(1, 1, 1, alpha); }
 
-// Surface of the dock: a flat fill of the panel colour at 0.78 with a hairline.
+// Surface of the dock: the plain look's flat fill with a hairline, or the glass pane.
 void drawSurface(NVGcontext* vg, const QelUITheme& theme, const ui::Rect& r, bool topOnly) {
+#if OSTREL_KIT_GLASS
+    const float radius = theme.cornerRadius > 0 ? theme.cornerRadius : kSurfaceRadius;
+    qel_ui_glass(vg, &theme, r.x, r.y, r.w, r.h, radius, topOnly ? 1 : 0);
+    if (topOnly) {  // the same hairline as the plain dock along the top edge
+        nvgBeginPath(vg);
+        nvgRect(vg, r.x + radius, r.y, r.w - 2 * radius, 1);
+        nvgFillColor(vg, white(0.11f));
+        nvgFill(vg);
+    }
+#else
     const float radius = kSurfaceRadius;
     nvgBeginPath(vg);
     if (topOnly)
@@ -46,6 +56,7 @@ void drawSurface(NVGcontext* vg, const QelUITheme& theme, const ui::Rect& r, boo
         nvgStrokeColor(vg, white(0.11f));
         nvgStroke(vg);
     }
+#endif
 }
 
 }  // namespace

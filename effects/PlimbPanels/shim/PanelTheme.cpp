@@ -80,6 +80,10 @@ QelUITheme theme(NVGcontext* vg) {
     const int bold = vg ? nvgFindFont(vg, "sans-bold") : -1;
     t.fontBold = bold >= 0 ? bold : t.fontRegular;
     t.style = 1;
+#if OSTREL_KIT_GLASS
+    t.cornerRadius = 0;
+    t.sheenAlpha = 0.18f;
+#endif
     return t;
 }
 

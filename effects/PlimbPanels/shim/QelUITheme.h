@@ -1,6 +1,10 @@
 #pragma once
 // The widget theme the kit's header widgets draw with (QelUIWidgets.h), built for each frame from
 // the current palette by kit::theme (PanelTheme.h). A plain C record.
+//
+// The kit comes in two looks, one build option apart (OSTREL_KIT_GLASS, set by the glass library
+// target for the recorder's builds): with the glass look the record ends with two more fields
+// and the dock's surface is a glass pane. A binary holds one look only.
 #include <stdint.h>
 
 #include "nanovg.h"
@@ -18,6 +22,10 @@ typedef struct QelUITheme {
     int32_t fontLabel;    // font of labels (the regular face here); widgets use it when >= 0
     int32_t fontBold;     // "sans-bold", or fontRegular when that face is missing
     int32_t style;        // style word: 1
+#if OSTREL_KIT_GLASS
+    float cornerRadius;  // dock surface corner radius; 0 or less: the dock's own 14
+    float sheenAlpha;    // white alpha at the top of a glass pane's sheen
+#endif
 } QelUITheme;
 
 // State of a header widget.

@@ -1,10 +1,12 @@
 #pragma once
 // The kit's header widgets over QelUITheme: the drop-down field and the button of the control
-// dock. Plain C-callable header functions drawing immediately into nanovg: no
+// dock, the glass pane of the recorder's look, the multi-channel meter column and the label-and-
+// value readout. Plain C-callable header functions drawing immediately into nanovg: no
 // allocation, no state kept between calls. Sizes are in the caller's drawing units.
 #include <math.h>
 #include <stdint.h>
 
+#include "QelMeter.h"
 #include "QelUITheme.h"
 #include "nanovg.h"
 
@@ -132,6 +134,79 @@ static inline void qel_ui_button(NVGcontext* vg, const QelUITheme* theme, float 
     nvgTextAlign(vg, NVG_ALIGN_CENTER | NVG_ALIGN_MIDDLE);
     nvgFillColor(vg, filled ? theme->colors[5] : qel_ui__alpha(ink, disabled ? 0.35f : 1.f));
     nvgText(vg, x + w / 2, y + h / 2 + 0.5f, text, NULL);
+}
+
+#if OSTREL_KIT_GLASS
+// The outline of a pane whose top corners have `radius`, the bottom ones too unless topOnly.
+static inline void qel_ui__pane(NVGcontext* vg, float x, float y, float w, float h, float radius,
+                                int topOnly) {
+    nvgRoundedRectVarying(vg, x, y, w, h, radius, radius, topOnly ? 0 : radius,
+                          topOnly ? 0 : radius);
+}
+
+// A glass pane: the surface colour at alpha 0.78 under a sheen, a hairline whose white fades from
+// `sheenAlpha` at the top to 0.11 over the top 40 units (the whole pane when it is lower).
+static inline void qel_ui_glass(NVGcontext* vg, const QelUITheme* theme, float x, float y, float w,
+                                float h, float radius, int topOnly) {
+    nvgBeginPath(vg);
+    qel_ui__pane(vg, x, y, w, h, radius, topOnly);
+    nvgFillColor(vg, qel_ui__alpha(theme->colors[2], 0.78f));
+    nvgFill(vg);
+    nvgBeginPath(vg);
+    qel_ui__pane(vg, x + 0.5f, y + 0.5f, w - 1, h - 1, radius, topOnly);
+    nvgStrokePaint(vg, nvgLinearGradient(vg, x, y, x, y + (h < 40 ? h : 40),
+                                         nvgRGBAf(1, 1, 1, theme->sheenAlpha),
+                                         nvgRGBAf(1, 1, 1, 0.11f)));
+    nvgStrokeWidth(vg, 1);
+    nvgStroke(vg);
+}
+#endif
+
+// `count` level bars side by side in (x, y, w, h), one unit apart, between topDb and bottomDb, in
+// the kit's fixed meter styles (the fourth bar of a four-bar column, the side signal of a left,
+// right, mid, side column, in the blue side style). `theme` and `option` do not change the
+// drawing. `px` is one device pixel in drawing units.
+static inline void qel_ui_meter_column(NVGcontext* vg, const QelUITheme* theme, float x, float y,
+                                       float w, float h, const QelMeterChannel* channels, int count,
+                                       float topDb, float bottomDb, int option, float px) {
+    (void)theme;
+    (void)option;
+    if (count <= 0 || !channels) return;
+    const QelMeterStyle standard = qel_meter_style_standard(topDb, bottomDb);
+    const QelMeterStyle side = qel_meter_style_side(topDb, bottomDb);
+    const float bar = (w - (float)(count - 1)) / (float)count;
+    for (int i = 0; i < count; ++i)
+        qel_meter_draw_bar(vg, x + (float)i * (bar + 1), y, bar, h, &channels[i],
+                           count == 4 && i == 3 ? &side : &standard, px);
+}
+
+// A small label above a value, both left- and top-aligned at x: the label (when not empty) in the
+// label font, size 11, white at 0.5; the value below it in the bold face at size 22 when `big`,
+// else in the label font at 13, in the theme's value colour. `option` does not change the
+// drawing. Returns the height taken: 14 with a label, plus the value size + 2.
+static inline float qel_ui_readout(NVGcontext* vg, const QelUITheme* theme, float x, float y,
+                                   int option, const char* label, const char* value, int big) {
+    (void)option;
+    const int labelFont = qel_ui__label_font(theme);
+    const float labelH = label && *label ? 14.f : 0.f;
+    const float valueSize = big ? 22.f : 13.f;
+    nvgTextLetterSpacing(vg, 0);
+    nvgTextAlign(vg, NVG_ALIGN_LEFT | NVG_ALIGN_TOP);
+    if (labelH > 0 && labelFont >= 0) {
+        nvgFontFaceId(vg, labelFont);
+        nvgFontSize(vg, 11);
+        nvgFillColor(vg, nvgRGBAf(1, 1, 1, 0.5f));
+        nvgText(vg, x, y, label, NULL);
+    }
+    int valueFont = big ? theme->fontBold : labelFont;
+    if (valueFont < 0) valueFont = labelFont;
+    if (value && *value && valueFont >= 0) {
+        nvgFontFaceId(vg, valueFont);
+        nvgFontSize(vg, valueSize);
+        nvgFillColor(vg, theme->colors[8].a > 0 ? theme->colors[8] : nvgRGBAf(1, 1, 1, 0.94f));
+        nvgText(vg, x, y + labelH, value, NULL);
+    }
+    return labelH + valueSize + 2;
 }
 
 #ifdef __cplusplus

@@ -67,6 +67,10 @@ TEST(WidgetTheme, BuiltFromTheCurrentPaletteAndTheFonts) {
         EXPECT_FLOAT_EQ(t.colors[6].a, 0);  // no override
         EXPECT_FLOAT_EQ(t.colors[8].g, 178 / 255.f);  // the accent without a highlight
         EXPECT_EQ(t.style, 1);
+#if OSTREL_KIT_GLASS
+        EXPECT_FLOAT_EQ(t.cornerRadius, 0);
+        EXPECT_FLOAT_EQ(t.sheenAlpha, 0.18f);
+#endif
     }
     const int sans = rec.loadTestFont();
     ASSERT_GE(sans, 0);
