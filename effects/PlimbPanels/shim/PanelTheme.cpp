@@ -109,6 +109,13 @@ bool setFont(NVGcontext* vg, float size, bool bold, float letterSpacing) {
     return true;
 }
 
+// How far a text box from lo to hi (base coordinates) moves to clear a fold band: to the side
+// of the band nearer its centre; 0 when it does not overlap.
+float clearOfBand(float lo, float hi, float bandLo, float bandHi) {
+    if (!(hi > bandLo && bandHi > lo)) return 0;
+    return (lo + hi) / 2 < (bandLo + bandHi) / 2 ? bandLo - hi : bandHi - lo;
+}
+
 }  // namespace
 
 void text(NVGcontext* vg, std::string_view s, float x, float y, float size, bool bold,
@@ -124,24 +131,12 @@ void text(NVGcontext* vg, std::string_view s, float x, float y, float size, bool
         if (gFoldBottom > gFoldTop && xf[3] > 0) {
             nvgTextBounds(vg, x, y, start, end, box);
             const float d = xf[3], f = xf[5];
-            const float top = box[1] * d + f, bottom = box[3] * d + f;
-            if (bottom > gFoldTop && gFoldBottom > top) {
-                const float shift = (top + bottom) / 2 < (gFoldTop + gFoldBottom) / 2
-                                        ? gFoldTop - bottom
-                                        : gFoldBottom - top;
-                y += shift / d;
-            }
+            y += clearOfBand(box[1] * d + f, box[3] * d + f, gFoldTop, gFoldBottom) / d;
         }
         if (gFoldRight > gFoldLeft && xf[0] > 0) {
             nvgTextBounds(vg, x, y, start, end, box);
             const float a = xf[0], e = xf[4];
-            const float left = box[0] * a + e, right = box[2] * a + e;
-            if (right > gFoldLeft && gFoldRight > left) {
-                const float shift = (left + right) / 2 < (gFoldLeft + gFoldRight) / 2
-                                        ? gFoldLeft - right
-                                        : gFoldRight - left;
-                x += shift / a;
-            }
+            x += clearOfBand(box[0] * a + e, box[2] * a + e, gFoldLeft, gFoldRight) / a;
         }
         nvgFillColor(vg, colour);
         nvgText(vg, x, y, start, end);

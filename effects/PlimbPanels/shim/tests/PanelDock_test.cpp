@@ -156,12 +156,18 @@ TEST_F(SwipeFixture, TheStripRubberBandsPastItsEnds) {
     EXPECT_EQ(h.panel.dock.selectedTab, 0);
 }
 
-TEST(DockKnobs, VerticalDragEditsHorizontalNeverDoublePressResets) {
-    Harness h(700, 500);
+// Three knobs over addresses 0 .. 2 on one page.
+struct KnobFixture : ::testing::Test {
+    Harness h{700, 500};
+    void SetUp() override {
+        knobs(h, 3);
+        h.frame();
+        h.frame();
+    }
+};
+
+TEST_F(KnobFixture, VerticalDragEditsHorizontalNeverDoublePressResets) {
     h.host.values[2] = 0.3f;
-    knobs(h, 3);
-    h.frame();
-    h.frame();
     const float x = h.cx("k2"), y = h.cy("k2");
 
     h.drag(x, y, 0, -44);  // 44 points up: a fifth of the range
@@ -183,12 +189,8 @@ TEST(DockKnobs, VerticalDragEditsHorizontalNeverDoublePressResets) {
     EXPECT_EQ(h.host.edits.size(), 3u);  // the release of a reset press does nothing more
 }
 
-TEST(DockKnobs, FineDragMovesAFifth) {
-    Harness h(700, 500);
+TEST_F(KnobFixture, FineDragMovesAFifth) {
     h.host.values[1] = 0.5f;
-    knobs(h, 3);
-    h.frame();
-    h.frame();
     const float x = h.cx("k1"), y = h.cy("k1");
     h.frame(kit_test::press(x, y));
     h.frame(kit_test::held(x, y - 10));     // decides: vertical, 10 points up
