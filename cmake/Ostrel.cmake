@@ -75,7 +75,7 @@ function(ostrel_executable name)
 endfunction()
 
 # ostrel_test(<name> SOURCES ... [LIBS ...] [TSAN] [JACK] [DISPLAY] [LABELS ...] [ENV VAR=value ...]
-#             [LAUNCHER command ...])
+#             [LAUNCHER command ...] [PREFIX text])
 # A GoogleTest program registered with CTest, one CTest test per test case.
 # TSAN: the program is also built and run in the ThreadSanitizer configuration (scripts/test
 # builds that configuration too); without it the test exists only in the normal build.
@@ -86,9 +86,10 @@ endfunction()
 # (testing/with-display.sh) with Qt on xcb, so the test step needs no display.
 # LAUNCHER: a command that runs the test program (given as its arguments), for listing and for
 # every run; it sees the ENV values (and runs on the private X server with DISPLAY).
+# PREFIX: put before each CTest test name, for a program built twice from the same test sources.
 # Tests run with OSTREL_TEST_DATA pointing at the module's folder.
 function(ostrel_test name)
-  cmake_parse_arguments(A "TSAN;JACK;DISPLAY" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV;LAUNCHER" ${ARGN})
+  cmake_parse_arguments(A "TSAN;JACK;DISPLAY" "TIMEOUT;PREFIX" "SOURCES;LIBS;LABELS;ENV;LAUNCHER" ${ARGN})
   if(OSTREL_TSAN AND NOT A_TSAN)
     return()
   endif()
@@ -117,7 +118,8 @@ function(ostrel_test name)
   if(labels)
     list(APPEND props LABELS "${labels}")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    TEST_PREFIX "${A_PREFIX}" PROPERTIES ${props})
 endfunction()
 
 # ostrel_test_alignment_checked(<test>): the test program stops at the first misaligned access

@@ -79,6 +79,8 @@ struct NvgRecorder::Backend {
         d.innerColor = paint->innerColor;
         d.outerColor = paint->outerColor;
         d.image = paint->image;
+        std::copy(paint->xform, paint->xform + 6, d.paintXform.begin());
+        d.feather = paint->feather;
         d.scissor = scissorOf(s);
         return d;
     }

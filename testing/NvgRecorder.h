@@ -27,6 +27,8 @@ struct NvgDrawRecord {
     NVGcolor innerColor{};        // paint's inner colour: the solid colour of a plain fill
     NVGcolor outerColor{};
     int image = 0;                // paint image, 0 for none
+    std::array<float, 6> paintXform{};  // paint transform
+    float feather = 0;            // paint feather: a linear gradient's length (at least 1)
     NvgScissorRecord scissor;
     NvgRect bounds;               // device-space bounds of the geometry (for a text: its bounds)
     float strokeWidth = 0;

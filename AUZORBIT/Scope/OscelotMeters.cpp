@@ -87,11 +87,13 @@ void OscelotScene::drawMeters(NVGcontext* vg, const QelNanoFrame& frame, const Q
 
     // Scale labels, 0 dB first; a label less than 11 points below the last one is left out,
     // the reference level's never.
+    float tickY[QEL_METER_TICK_COUNT], tickDb[QEL_METER_TICK_COUNT];
+    const int ticks = qel_meter_ticks(&meterStyle, float(y0), float(H), float(hair), tickY, tickDb,
+                                      QEL_METER_TICK_COUNT);
     double lastY = -INFINITY;
-    for (int i = 0; i < QEL_METER_TICK_COUNT; ++i) {
-        const float v = qel_meter_tick_levels[i];
-        if (v < meterStyle.bottomDb || v > meterStyle.topDb) continue;
-        const double y = qel_meter_level_y(&meterStyle, v, float(y0), float(H), float(hair));
+    for (int i = 0; i < ticks; ++i) {
+        const float v = tickDb[i];
+        const double y = tickY[i];
         if (y < lastY + 11 && v != meterStyle.refDb) continue;
         char text[8];
         std::snprintf(text, sizeof text, "%d", int(v));

@@ -42,10 +42,11 @@ typedef struct QelMeterChannel {
     int32_t clip;   // non-zero lights the clip lamp
 } QelMeterChannel;
 
-// The fixed tick levels, top to bottom, dB.
+// Most ticks qel_meter_ticks gives (the size of its output arrays).
 enum { QEL_METER_TICK_COUNT = 9 };
-static const float qel_meter_tick_levels[QEL_METER_TICK_COUNT] = {0,   -3,  -6,  -12, -18,
-                                                                  -24, -36, -48, -60};
+// The fixed scale marks, top to bottom, dB; read them through qel_meter_ticks.
+static const float qel_meter__tick_levels[QEL_METER_TICK_COUNT] = {0,   -3,  -6,  -12, -18,
+                                                                   -24, -36, -48, -60};
 
 static inline float qel_meter__clamp01(float v) { return v < 0 ? 0 : (v > 1 ? 1 : v); }
 
@@ -61,13 +62,15 @@ static inline float qel_meter_level_y(const QelMeterStyle* style, float level, f
            qel_meter__clamp01((style->topDb - level) / (style->topDb - style->bottomDb)) * span;
 }
 
-// Walks the fixed tick list, keeps each level within [bottomDb, topDb], stores its level and
-// mapped position (either output may be NULL) and stops at `maxCount` entries. Returns the count.
+// The scale ticks of a column at (y, h): walks the fixed list 0, -3, -6, -12, -18, -24, -36,
+// -48, -60 dB in this order, keeps each level within [bottomDb, topDb], stores its level and
+// mapped position (either output may be NULL) and stops at `maxCount` entries (the kit uses
+// QEL_METER_TICK_COUNT). Returns the count.
 static inline int qel_meter_ticks(const QelMeterStyle* style, float y, float h, float px,
                                   float* outY, float* outDb, int maxCount) {
     int n = 0;
     for (int i = 0; i < QEL_METER_TICK_COUNT && n < maxCount; ++i) {
-        const float db = qel_meter_tick_levels[i];
+        const float db = qel_meter__tick_levels[i];
         if (db < style->bottomDb || db > style->topDb) continue;
         if (outY) outY[n] = qel_meter_level_y(style, db, y, h, px);
         if (outDb) outDb[n] = db;
