@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
@@ -446,6 +448,30 @@ TEST(OstrelSupport, PresentedIsPublished) {
     subscription = {};
     support.setPresented(false);
     EXPECT_EQ(seen.size(), 1u);
+}
+
+// Without a timer of the test's, the resubmission waits on the Qt event loop, as in the program.
+TEST(OstrelSupport, ResubmitsOnTheQtEventLoop) {
+    static int argc = 1;
+    static char name[] = "ostrel_support_test";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+    SupportWorld world;
+    world.script({{503, "{}"}, {201, R"({"ticket":"T-2"})"}});
+    auto environment = world.environment();
+    environment.after = nullptr;
+    OstrelSupport support(environment);
+    ASSERT_TRUE(support.send("Hello"));
+    const double id = support.messages().back().id;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (messageWith(support, id).state == State::sending && elapsed.elapsed() < 15000) {
+        world.main.drain();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    EXPECT_EQ(messageWith(support, id).ticket, "T-2");
+    EXPECT_EQ(world.deliveries().size(), 2u);
+    EXPECT_GE(elapsed.elapsed(), 4700);  // 5 s; a coarse Qt timer may fire up to 5 % early
 }
 
 }  // namespace
