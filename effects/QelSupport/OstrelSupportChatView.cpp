@@ -131,6 +131,7 @@ public:
 };
 
 constexpr int kFieldMaxLines = 6;
+constexpr int kFieldSlack_px = 4;  // below the last line, so that one line never shows a scroll bar
 
 }  // namespace
 
@@ -143,8 +144,32 @@ OstrelSupportChatView::OstrelSupportChatView(OstrelSupport& support, account::Ke
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
+    column->addLayout(makeHeader());
+    column->addWidget(new Divider);
+    column->addWidget(makeList(), 1);
+    column->addWidget(new Divider);
+    column->addLayout(makeComposer());
 
-    // Header.
+    for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) {
+        auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | key), this);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, [this] { sendDraft(); });
+    }
+    supportSubscription_ = support.observe([this](OstrelSupport::Property p) {
+        if (p == OstrelSupport::Property::messages) rebuildList();
+    });
+    if (account) {
+        accountSubscription_ = account->observe([this](account::KelvaneAccount::Property p) {
+            if (p == account::KelvaneAccount::Property::account) intro_->setText(q(model_.intro()));
+        });
+    }
+    intro_->setText(q(model_.intro()));
+    rebuildList();
+    updateComposer();
+    field_->setFocus();
+}
+
+QLayout* OstrelSupportChatView::makeHeader() {
     auto* header = new QHBoxLayout;
     header->setContentsMargins(16, 12, 16, 12);
     header->setSpacing(12);
@@ -152,7 +177,7 @@ OstrelSupportChatView::OstrelSupportChatView(OstrelSupport& support, account::Ke
     auto* appName = label(q(model_.appName()), chatFont(Weight::regular, 14), secondary(this));
     appName->setTextFormat(Qt::PlainText);
     header->addWidget(appName);
-    header->addSpacing(8 - header->spacing());
+    header->addSpacing(8 - header->spacing());  // at least 8 before the buttons
     header->addStretch(1);
     clear_ = plainButton(supportText("Clear"), chatFont(Weight::regular, 16));
     connect(clear_, &QPushButton::clicked, this, [this] { model_.clear(); });
@@ -162,10 +187,10 @@ OstrelSupportChatView::OstrelSupportChatView(OstrelSupport& support, account::Ke
         if (onDone_) onDone_();
     });
     header->addWidget(done_);
-    column->addLayout(header);
-    column->addWidget(new Divider);
+    return header;
+}
 
-    // The list.
+QScrollArea* OstrelSupportChatView::makeList() {
     list_ = new QScrollArea;
     list_->setWidgetResizable(true);
     list_->setFrameShape(QFrame::NoFrame);
@@ -181,10 +206,13 @@ OstrelSupportChatView::OstrelSupportChatView(OstrelSupport& support, account::Ke
     rows_->addWidget(intro_);
     rows_->addStretch(1);
     list_->setWidget(content);
-    column->addWidget(list_, 1);
-    column->addWidget(new Divider);
+    connect(list_->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] {
+        if (!follow_.hasExpired()) followBottom();
+    });
+    return list_;
+}
 
-    // The composer.
+QLayout* OstrelSupportChatView::makeComposer() {
     auto* composer = new QHBoxLayout;
     composer->setContentsMargins(12, 12, 12, 12);
     composer->setSpacing(10);
@@ -208,33 +236,11 @@ OstrelSupportChatView::OstrelSupportChatView(OstrelSupport& support, account::Ke
     sendBox->addWidget(send_);
     composer->addLayout(sendBox);
     composer->setAlignment(sendBox, Qt::AlignBottom);
-    column->addLayout(composer);
-
     connect(send_, &QPushButton::clicked, this, [this] { sendDraft(); });
     connect(field_, &QPlainTextEdit::textChanged, this, [this] { updateComposer(); });
     connect(field_->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
             [this] { updateComposer(); });
-    for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) {
-        auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | key), this);
-        shortcut->setContext(Qt::WindowShortcut);
-        connect(shortcut, &QShortcut::activated, this, [this] { sendDraft(); });
-    }
-    connect(list_->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] {
-        if (!follow_.hasExpired()) followBottom();
-    });
-
-    supportSubscription_ = support.observe([this](OstrelSupport::Property p) {
-        if (p == OstrelSupport::Property::messages) rebuildList();
-    });
-    if (account) {
-        accountSubscription_ = account->observe([this](account::KelvaneAccount::Property p) {
-            if (p == account::KelvaneAccount::Property::account) intro_->setText(q(model_.intro()));
-        });
-    }
-    intro_->setText(q(model_.intro()));
-    rebuildList();
-    updateComposer();
-    field_->setFocus();
+    return composer;
 }
 
 OstrelSupportChatView::~OstrelSupportChatView() = default;
@@ -301,7 +307,7 @@ void OstrelSupportChatView::updateComposer() {
     // height in lines.
     const int lines = std::clamp(int(field_->document()->documentLayout()->documentSize().height()), 1, kFieldMaxLines);
     const int height = lines * field_->fontMetrics().lineSpacing() + 2 * field_->frameWidth() +
-                       int(2 * field_->document()->documentMargin()) + 4;
+                       int(2 * field_->document()->documentMargin()) + kFieldSlack_px;
     if (field_->height() != height) field_->setFixedHeight(height);
 }
 

@@ -17,6 +17,7 @@
 #include "OstrelSupportChatModel.h"
 
 class QLabel;
+class QLayout;
 class QPlainTextEdit;
 class QPropertyAnimation;
 class QPushButton;
@@ -50,6 +51,9 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    QLayout* makeHeader();
+    QScrollArea* makeList();
+    QLayout* makeComposer();
     void rebuildList();
     void updateComposer();
     void scrollToBottom(bool animated);
