@@ -21,6 +21,7 @@
 #include <memory>
 
 #include "OstrelSupportChatView.h"
+#include "QtTestApp.h"
 #include "SupportFixture.h"
 #include "TestAccount.h"
 
@@ -31,15 +32,6 @@ using State = OstrelSupportMessage::State;
 using testing::HeldTransport;
 using testing::SupportWorld;
 using testing::TestAccount;
-
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "ostrel_support_view_test";
-    static char* argv[] = {name, nullptr};
-    // Never destroyed: torn down at exit, after Qt's own statics, it would crash.
-    static QApplication* a = new QApplication(argc, argv);
-    return *a;
-}
 
 bool waitFor(const std::function<bool()>& done, int timeoutMs = 5000) {
     QElapsedTimer t;
@@ -71,7 +63,7 @@ struct SheetWorld {
         return texts;
     }
 
-    QApplication& application = app();  // before any widget
+    QApplication& application = ostrel::testing::qtTestApp<QApplication>();  // before any widget
     SupportWorld world;
     TestAccount account{world};
     std::unique_ptr<OstrelSupport> support;

@@ -10,6 +10,7 @@
 #include <regex>
 #include <set>
 
+#include "QtTestApp.h"
 #include "SupportFixture.h"
 
 namespace ostrel::support {
@@ -452,10 +453,7 @@ TEST(OstrelSupport, PresentedIsPublished) {
 
 // Without a timer of the test's, the resubmission waits on the Qt event loop, as in the program.
 TEST(OstrelSupport, ResubmitsOnTheQtEventLoop) {
-    static int argc = 1;
-    static char name[] = "ostrel_support_test";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
+    ostrel::testing::qtTestApp<QCoreApplication>();
     SupportWorld world;
     world.script({{503, "{}"}, {201, R"({"ticket":"T-2"})"}});
     auto environment = world.environment();
