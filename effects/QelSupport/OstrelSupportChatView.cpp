@@ -1,7 +1,6 @@
 #include "OstrelSupportChatView.h"
 
 #include <QAbstractTextDocumentLayout>
-#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -15,21 +14,16 @@
 #include <QTextBlock>
 #include <QVBoxLayout>
 
+#include "KelvaneFonts.h"
+
 namespace ostrel::support {
 
 namespace {
 
-// Sizes are in device-independent pixels, as the platform's points.
+// The chat's faces: Avenir Next regular and demi-bold, at a size in points (logical pixels).
 enum class Weight { regular, semibold };
-
-// The chat's face, Avenir Next, at `size`; Qt falls back to the system's sans-serif face where it
-// is not installed.
-QFont chatFont(Weight weight, double size) {
-    QFont f(QStringLiteral("Avenir Next"));
-    f.setStyleHint(QFont::SansSerif);
-    f.setWeight(weight == Weight::semibold ? QFont::DemiBold : QFont::Normal);
-    f.setPixelSize(int(size));
-    return f;
+QFont chatFont(Weight weight, double points) {
+    return account::Font::avenir(weight == Weight::semibold ? QelFontWeight::semibold : QelFontWeight::regular, points);
 }
 
 QColor withAlpha(QColor c, double alpha) {
@@ -135,8 +129,6 @@ constexpr int kFieldSlack_px = 4;  // below the last line, so that one line neve
 
 }  // namespace
 
-QString supportText(const char* key) { return QCoreApplication::translate("OstrelSupport", key); }
-
 OstrelSupportChatView::OstrelSupportChatView(OstrelSupport& support, account::KelvaneAccount* account,
                                              std::function<void()> onDone, QWidget* parent)
     : QWidget(parent), model_(support, account), onDone_(std::move(onDone)) {
@@ -173,16 +165,16 @@ QLayout* OstrelSupportChatView::makeHeader() {
     auto* header = new QHBoxLayout;
     header->setContentsMargins(16, 12, 16, 12);
     header->setSpacing(12);
-    header->addWidget(label(supportText("Support"), chatFont(Weight::semibold, 16), palette().color(QPalette::WindowText)));
+    header->addWidget(label(account::localized("Support"), chatFont(Weight::semibold, 16), palette().color(QPalette::WindowText)));
     auto* appName = label(q(model_.appName()), chatFont(Weight::regular, 14), secondary(this));
     appName->setTextFormat(Qt::PlainText);
     header->addWidget(appName);
     header->addSpacing(8 - header->spacing());  // at least 8 before the buttons
     header->addStretch(1);
-    clear_ = plainButton(supportText("Clear"), chatFont(Weight::regular, 16));
+    clear_ = plainButton(account::localized("Clear"), chatFont(Weight::regular, 16));
     connect(clear_, &QPushButton::clicked, this, [this] { model_.clear(); });
     header->addWidget(clear_);
-    done_ = plainButton(supportText("Done"), chatFont(Weight::semibold, 16));
+    done_ = plainButton(account::localized("Done"), chatFont(Weight::semibold, 16));
     connect(done_, &QPushButton::clicked, this, [this] {
         if (onDone_) onDone_();
     });
@@ -220,7 +212,7 @@ QLayout* OstrelSupportChatView::makeComposer() {
     auto* frameLayout = new QHBoxLayout(frame);
     frameLayout->setContentsMargins(12, 8, 12, 8);
     field_ = new QPlainTextEdit;
-    field_->setPlaceholderText(supportText("Message"));
+    field_->setPlaceholderText(account::localized("Message"));
     field_->setFont(chatFont(Weight::regular, 16));
     field_->setFrameShape(QFrame::NoFrame);
     field_->setTabChangesFocus(true);
@@ -230,7 +222,7 @@ QLayout* OstrelSupportChatView::makeComposer() {
     field_->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; }"));
     frameLayout->addWidget(field_);
     composer->addWidget(frame, 1, Qt::AlignBottom);
-    send_ = plainButton(supportText("Send"), chatFont(Weight::semibold, 16));
+    send_ = plainButton(account::localized("Send"), chatFont(Weight::semibold, 16));
     auto* sendBox = new QVBoxLayout;
     sendBox->setContentsMargins(0, 0, 0, 8);
     sendBox->addWidget(send_);
@@ -284,7 +276,7 @@ void OstrelSupportChatView::rebuildList() {
         status->setObjectName(QStringLiteral("status"));
         statusLine->addWidget(status);
         if (b.showsRetry) {
-            auto* retry = plainButton(supportText("Retry"), chatFont(Weight::semibold, 11));
+            auto* retry = plainButton(account::localized("Retry"), chatFont(Weight::semibold, 11));
             retry->setObjectName(QStringLiteral("retry"));
             const double id = b.id;
             connect(retry, &QPushButton::clicked, this, [this, id] { model_.retry(id); });

@@ -26,9 +26,6 @@ class QVBoxLayout;
 
 namespace ostrel::support {
 
-// A fixed text of the support views: `key` (English, UTF-8) translated, or as written.
-QString supportText(const char* key);
-
 class OstrelSupportChatView final : public QWidget {
 public:
     // `onDone` runs when Done is pressed. The draft starts empty.

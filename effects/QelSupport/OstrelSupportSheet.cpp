@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "KelvaneAccount.h"
+#include "KelvaneFonts.h"
 #include "OstrelSupportChatView.h"
 
 namespace ostrel::support {
@@ -35,7 +36,7 @@ void OstrelSupportSheet::follow() {
 void OstrelSupportSheet::open() {
     if (dialog_) return;
     auto* dialog = new QDialog(window_);
-    dialog->setWindowTitle(supportText("Support"));
+    dialog->setWindowTitle(account::localized("Support"));
     dialog->setWindowModality(Qt::WindowModal);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     auto* layout = new QVBoxLayout(dialog);
@@ -69,7 +70,7 @@ OstrelSupportSheet* ostrelSupportSheet(QWidget* window) {
 
 QAction* OstrelSupportMenuItem(QObject* parent, OstrelSupport* support) {
     // The theme's chat icon stands for the platform symbol of two speech bubbles.
-    auto* action = new QAction(QIcon::fromTheme(QStringLiteral("chat-message-new-symbolic")), supportText("Support\u2026"), parent);
+    auto* action = new QAction(QIcon::fromTheme(QStringLiteral("chat-message-new-symbolic")), account::localized("Support\u2026"), parent);
     action->setMenuRole(QAction::NoRole);
     QObject::connect(action, &QAction::triggered, action, [support] {
         (support ? *support : OstrelSupport::shared()).setPresented(true);
