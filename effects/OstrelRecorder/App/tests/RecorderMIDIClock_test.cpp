@@ -126,13 +126,18 @@ TEST_F(MIDIClockTest, ClockAt120BeatsPerMinuteGivesTheTempoAndTheBeat) {
     const QelBeatTransport running = midi();
     EXPECT_EQ(running.source, 2);
     EXPECT_EQ(running.playing, 1);
-    EXPECT_NEAR(running.tempo, 120.0, 0.5);
-    EXPECT_NEAR(running.barsPerSecond, 0.5, 0.002);
+    // The tempo is measured in host time from JACK's cycle times. The dummy driver's cycles follow
+    // the wall clock, and a loaded machine runs some of them late, so the host times of frames 1000
+    // apart are not exactly 20.8 ms apart (120.8 was seen with the load average near 70); a real
+    // card's clock does not stall so. The bar count below checks the counting exactly.
+    constexpr double kTempoTolerance = 2.0;
+    EXPECT_NEAR(running.tempo, 120.0, kTempoTolerance);
+    EXPECT_NEAR(running.barsPerSecond, 0.5, kTempoTolerance / 240.0);
     ASSERT_TRUE(waitFor(main, [&] { return source->done(); }, 20));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const QelBeatTransport stopped = midi();
     EXPECT_EQ(stopped.playing, 0);
-    EXPECT_NEAR(stopped.tempo, 120.0, 0.5);
+    EXPECT_NEAR(stopped.tempo, 120.0, kTempoTolerance);
     EXPECT_DOUBLE_EQ(stopped.bar, 239.0 / 96.0) << "the first clock after Start is bar 0";
 }
 
