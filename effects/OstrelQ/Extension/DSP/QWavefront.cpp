@@ -22,7 +22,12 @@ OSTREL_WAVE_INLINE void store(double* p, v4d v) { *reinterpret_cast<v4d*>(p) = v
 // outputs of vector V - 1 moved up by one lane, with the channel's input in lane 0.
 OSTREL_WAVE_INLINE v4d shiftIn(v4d input, v4d top)
 {
+#if defined(__clang__)
+    // clang (the fuzz build) spells GCC's two-vector shuffle with constant lanes this way.
+    return __builtin_shufflevector(input, top, 0, 4, 5, 6);
+#else
     return __builtin_shuffle(input, top, v4l{0, 4, 5, 6});
+#endif
 }
 
 // V vectors per channel, C channels stepped together (their recurrences overlap). UnitFade: every
