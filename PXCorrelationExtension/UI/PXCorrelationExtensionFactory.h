@@ -1,6 +1,6 @@
 #pragma once
 // The analyzer extension's Audio Unit factory: it offers the one component and makes its units,
-// each with the parameter tree of the specification. The extension's entry adds the view
+// each with the analyzer's parameter tree (AmbritParameters.h). The extension's entry adds the view
 // controller (AudioUnitSpectrumViewController) for hosts with a window.
 #include <memory>
 #include <vector>
