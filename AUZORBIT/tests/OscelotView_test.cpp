@@ -18,6 +18,7 @@
 #include "OscelotScene.h"
 #include "QelNanoVGView.h"
 #include "UnitRenderHost.h"
+#include "QtTestApp.h"
 
 namespace {
 
@@ -25,13 +26,7 @@ using namespace ostrel::au;
 using ostrel::scope::OscelotAudioUnitViewController;
 using ostrel::scope::OscelotExtensionAudioUnit;
 
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "oscelot-view-test";
-    static char* argv[] = {name, nullptr};
-    static QApplication a(argc, argv);
-    return a;
-}
+QApplication& app() { return ostrel::testing::qtTestApp<QApplication>(); }
 
 std::shared_ptr<OscelotExtensionAudioUnit> makeUnit() {
     AUError error;

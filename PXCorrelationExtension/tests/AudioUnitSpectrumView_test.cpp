@@ -17,19 +17,14 @@
 #include "PXCorrelationExtensionFactory.h"
 #include "QelNanoVGView.h"
 #include "UnitRenderHost.h"
+#include "QtTestApp.h"
 
 namespace {
 
 using namespace ostrel::au;
 using namespace ostrel::ambrit;
 
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "pxcorrelation-view-test";
-    static char* argv[] = {name, nullptr};
-    static QApplication a(argc, argv);
-    return a;
-}
+QApplication& app() { return ostrel::testing::qtTestApp<QApplication>(); }
 
 std::shared_ptr<PXCorrelationExtensionAudioUnit> makeUnit() {
     PXCorrelationExtensionFactory factory;

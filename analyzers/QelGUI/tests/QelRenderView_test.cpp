@@ -1,6 +1,7 @@
 // The view controller and its render view on a real (headless) X server: the renderer's
 // rectangles in the view's framebuffer, continuous frames, and frames only on request.
 #include "QelRenderViewController.h"
+#include "QtTestApp.h"
 
 #include <gtest/gtest.h>
 
@@ -13,13 +14,7 @@
 
 namespace {
 
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "ostrel_qelgui_view_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication a(argc, argv);
-    return a;
-}
+QApplication& app() { return ostrel::testing::qtTestApp<QApplication>(); }
 
 bool waitFor(const std::function<bool()>& done, int timeoutMs) {
     QElapsedTimer t;

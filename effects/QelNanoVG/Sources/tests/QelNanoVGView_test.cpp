@@ -15,16 +15,11 @@
 
 #include "LogCapture.h"
 #include "QelNanoEscapeView.h"
+#include "QtTestApp.h"
 
 namespace {
 
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "ostrel_qelnanovg_view_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication a(argc, argv);
-    return a;
-}
+QApplication& app() { return ostrel::testing::qtTestApp<QApplication>(); }
 
 bool waitFor(const std::function<bool()>& done, int timeoutMs) {
     QElapsedTimer t;
