@@ -1,0 +1,143 @@
+// The overlay on a real (headless) X server: the kit's test panel in a QelNanoVGView, a click on
+// its menu card's button opens the native menu, a click on an item reaches the panel, and the
+// card shows the new value in the next frame.
+#include "PanelMenuOverlay.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMenu>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "KMTestPanel.h"
+#include "QelNanoVGView.h"
+#include "QtTestApp.h"
+
+namespace {
+
+using ostrel::app::panels::PanelMenuCalls;
+using ostrel::app::panels::PanelMenuOverlay;
+
+QApplication& app() { return ostrel::testing::qtTestApp<QApplication>(); }
+
+bool waitFor(const std::function<bool()>& done, int timeoutMs) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < timeoutMs) QTest::qWait(5);
+    return done();
+}
+
+// The frame in which the last choice went to the panel (the overlay's choose, wrapped).
+int gFrames = 0;
+int gChoiceFrame = -1;
+
+PanelMenuCalls countingCalls() {
+    PanelMenuCalls c = PanelMenuCalls::kit();
+    c.choose = [](KMPanel* p, const char* id, int32_t i) {
+        gChoiceFrame = gFrames;
+        KMPanelMenuChoose(p, id, i);
+    };
+    return c;
+}
+
+// The test panel over the whole view, with its parameters in a map and the overlay after it.
+struct PanelScene : QelNanoScene {
+    KMPanel* panel = KMTestPanelCreate();
+    PanelMenuOverlay menus{countingCalls()};
+    QelNanoVGView* view = nullptr;
+    std::map<uint32_t, float> values;
+    std::map<uint32_t, int> editFrame;  // the frame of each parameter's last edit
+    bool more = true;
+
+    ~PanelScene() override {
+        menus.clear();
+        KMTestPanelDestroy(panel);
+    }
+    bool tick(QelNanoFrameLoop&) override { return more; }
+    void draw(NVGcontext* vg, QelNanoUI& ui, const QelNanoFrame& frame) override {
+        ++gFrames;
+        KMPanelInput in{};
+        in.x = float(ui.mx), in.y = float(ui.my);
+        in.down = ui.down, in.pressed = ui.pressed, in.released = ui.released;
+        KMPanelCallbacks cb{};
+        cb.context = this;
+        cb.value = [](void* c, uint32_t a) {
+            auto& v = static_cast<PanelScene*>(c)->values;
+            return v.count(a) ? v[a] : 0.f;
+        };
+        cb.edit = [](void* c, uint32_t a, float v, int32_t) {
+            auto* s = static_cast<PanelScene*>(c);
+            s->values[a] = v;
+            s->editFrame[a] = gFrames;
+        };
+        for (float& o : cb.viewOptions) o = -1;
+        cb.pixelRatio = float(frame.pixelRatio);
+        more = KMTestPanelDraw(panel, vg, &in, &cb, nullptr, float(frame.bounds.width),
+                               float(frame.bounds.height)) != 0;
+        menus.update(panel, view, 0, 0);
+    }
+};
+
+QToolButton* buttonFor(QWidget* view, const QString& key) {
+    for (QToolButton* b : view->findChildren<QToolButton*>())
+        if (b->accessibleName() == key && b->isVisible()) return b;
+    return nullptr;
+}
+
+TEST(PanelMenuOverlayView, AClickOpensTheCardsMenuAndThePickShowsInTheNextFrame) {
+    app();
+    QWidget window;
+    window.resize(720, 420);
+    auto* view = new QelNanoVGView(&window);
+    view->setGeometry(0, 0, 720, 420);
+    auto scene = std::make_shared<PanelScene>();
+    scene->view = view;
+    view->setScene(scene);
+    window.show();
+
+    QToolButton* button = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (button = buttonFor(view, "test.mode")) != nullptr; }, 5000))
+        << "no button over the mode card";
+    EXPECT_GE(button->width(), 44);
+    EXPECT_GE(button->height(), 44);
+    EXPECT_EQ(button->accessibleDescription(), "Stereo");
+    ASSERT_TRUE(button->menu());
+    const QList<QAction*> actions = button->menu()->actions();
+    ASSERT_EQ(actions.size(), 3);
+    EXPECT_TRUE(actions[0]->isChecked());
+
+    // The press opens the menu and waits in it; the item is clicked once the menu is up.
+    bool picked = false;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu || !menu->isVisible() || picked) return;
+        QAction* side = nullptr;
+        for (QAction* a : menu->actions())
+            if (a->text() == "Side") side = a;
+        if (!side) return;
+        picked = true;
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(side).center());
+    });
+    poll.start();
+    QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+    ASSERT_TRUE(waitFor([&] { return picked; }, 5000)) << "the menu did not open";
+    poll.stop();
+
+    ASSERT_TRUE(waitFor([&] { return scene->values[KMTestParamMode] == 2.f; }, 3000));
+    EXPECT_EQ(scene->editFrame[KMTestParamMode], gChoiceFrame + 1);
+    // The card's menu follows in the frame after: "Side" checked and named.
+    ASSERT_TRUE(waitFor([&] { return button->accessibleDescription() == "Side"; }, 3000));
+    ASSERT_TRUE(button->menu());
+    EXPECT_TRUE(button->menu()->actions()[2]->isChecked());
+    EXPECT_FALSE(button->menu()->actions()[0]->isChecked());
+}
+
+}  // namespace
