@@ -6,6 +6,7 @@
 #include "KMPanel.h"
 #include "KitTestSupport.h"
 #include "NvgRecorder.h"
+#include "PanelPalette.h"
 
 using namespace ostrel::app::panels;
 using ostrel::testing::NvgDrawRecord;
@@ -193,3 +194,15 @@ TEST(Backdrop, DashedRectangleAndGradients) {
 }
 
 }  // namespace
+
+TEST(Palettes, PanelPaletteHandsTheViewsTheBackgroundColours) {
+    kit_test::PaletteScope scope(&ostreltheme::red);
+    float top[3], bottom[3];
+    KMPanelBackgroundColors(top, bottom);
+    const ostrel::app::panels::PanelBackground b = ostrel::app::panels::PanelPalette::background();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FLOAT_EQ(b.top[i], top[i]);
+        EXPECT_FLOAT_EQ(b.bottom[i], bottom[i]);
+    }
+    EXPECT_FLOAT_EQ(b.top[0], 50 / 255.f);
+}

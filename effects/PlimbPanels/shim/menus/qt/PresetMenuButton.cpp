@@ -91,9 +91,9 @@ PresetMenuButton::PresetMenuButton(std::shared_ptr<au::AUAudioUnit> audioUnit, b
         setStyleSheet(QStringLiteral(
             "QToolButton { color: rgba(255, 255, 255, 217); background: transparent;"
             " border: 1px solid rgba(255, 255, 255, 89); border-radius: 10px;"
-            " padding: 6px 10px 6px 12px; }"
-            "QToolButton::menu-indicator { subcontrol-position: right center;"
-            " subcontrol-origin: padding; left: 6px; }"));
+            " padding: 6px 26px 6px 12px; }"  // trailing: 6 to the chevron, 10 after it
+            "QToolButton::menu-indicator { subcontrol-origin: padding;"
+            " subcontrol-position: right center; width: 10px; height: 10px; right: 10px; }"));
         const QelFont avenir =
             QelFont::named(QelAvenir::faceName(QelFontWeight::medium, false), 13.3);
         QFont f = avenir.valid() ? QFont(qs(avenir.family)) : QApplication::font();
@@ -122,7 +122,7 @@ void PresetMenuButton::applyTitle() {
     setProperty("accessibilityValue", value ? QVariant(qs(*value)) : QVariant());
     if (!model_->bare()) {
         // Long names lose their middle, within the widest the button grows to.
-        const int room = 220 - 12 - 10 - 6 - 12;
+        const int room = 220 - 12 - 26 - 2;
         const QString title = qs(model_->title());
         setText(fontMetrics().elidedText(title, Qt::ElideMiddle, room));
         setToolTip(title);
