@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMenu>
+#include <QPointer>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -90,20 +91,30 @@ QToolButton* buttonFor(QWidget* view, const QString& key) {
     return nullptr;
 }
 
-TEST(PanelMenuOverlayView, AClickOpensTheCardsMenuAndThePickShowsInTheNextFrame) {
-    app();
-    QWidget window;
-    window.resize(720, 420);
-    auto* view = new QelNanoVGView(&window);
-    view->setGeometry(0, 0, 720, 420);
-    auto scene = std::make_shared<PanelScene>();
-    scene->view = view;
-    view->setScene(scene);
-    window.show();
-
+struct OverlayView : ::testing::Test {
+    std::unique_ptr<QWidget> window;
+    QelNanoVGView* view = nullptr;
+    std::shared_ptr<PanelScene> scene = std::make_shared<PanelScene>();
     QToolButton* button = nullptr;
-    ASSERT_TRUE(waitFor([&] { return (button = buttonFor(view, "test.mode")) != nullptr; }, 5000))
-        << "no button over the mode card";
+
+    void SetUp() override {
+        app();
+        window = std::make_unique<QWidget>();
+        window->resize(720, 420);
+        view = new QelNanoVGView(window.get());
+        view->setGeometry(0, 0, 720, 420);
+        scene->view = view;
+        view->setScene(scene);
+        window->show();
+        ASSERT_TRUE(waitFor([&] { return (button = buttonFor(view, "test.mode")) != nullptr; }, 5000))
+            << "no button over the mode card";
+    }
+    void TearDown() override { window.reset(); }
+
+    QAction* item(int i) const { return button->menu() ? button->menu()->actions().value(i) : nullptr; }
+};
+
+TEST_F(OverlayView, AClickOpensTheCardsMenuAndThePickShowsInTheNextFrame) {
     EXPECT_GE(button->width(), 44);
     EXPECT_GE(button->height(), 44);
     EXPECT_EQ(button->accessibleDescription(), "Stereo");
@@ -138,6 +149,31 @@ TEST(PanelMenuOverlayView, AClickOpensTheCardsMenuAndThePickShowsInTheNextFrame)
     ASSERT_TRUE(button->menu());
     EXPECT_TRUE(button->menu()->actions()[2]->isChecked());
     EXPECT_FALSE(button->menu()->actions()[0]->isChecked());
+}
+
+TEST_F(OverlayView, AChoiceWhileTheDisplayLinkIsStoppedDrawsAtOnce) {
+    view->setWantsDisplayLink(false);
+    view->updateDisplayLink("test");
+    ASSERT_TRUE(waitFor([&] { return !view->loop().hasDisplayLink(); }, 2000));
+    QTest::qWait(50);
+    const int before = view->loop().framesRendered();
+    ASSERT_TRUE(item(1));
+    item(1)->trigger();  // "Mid"
+    // Drawn inside the action, not at some later tick.
+    EXPECT_GT(view->loop().framesRendered(), before);
+    EXPECT_EQ(scene->values[KMTestParamMode], 1.f);
+}
+
+TEST_F(OverlayView, AnActionLeftOverAfterClearReachesNoPanel) {
+    QPointer<QAction> late = item(2);
+    ASSERT_TRUE(late);
+    const int choiceFrame = gChoiceFrame;
+    scene->menus.clear();  // the buttons go later; their actions are already cut off
+    ASSERT_TRUE(late);
+    late->trigger();
+    EXPECT_EQ(gChoiceFrame, choiceFrame);
+    QTest::qWait(50);
+    EXPECT_NE(scene->values[KMTestParamMode], 2.f);
 }
 
 }  // namespace
