@@ -231,9 +231,6 @@ PresetMenuElement PresetMenuModel::menuElement(const std::shared_ptr<AUParameter
     return sub;
 }
 
-// Logarithmic with a minimum above 0: the minimum, the 1-2-5 values of each decade strictly
-// inside the range, the maximum. Otherwise about eight steps of 1, 2, 2.5 or 5 times a power of
-// ten, from the first multiple of the step at or above the minimum up to the maximum.
 std::vector<float> PresetMenuModel::roundValues(float minimum, float maximum, bool logarithmic) {
     std::vector<float> out;
     if (!std::isfinite(minimum) || !std::isfinite(maximum) || maximum < minimum) return out;

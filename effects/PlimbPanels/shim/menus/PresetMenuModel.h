@@ -99,7 +99,11 @@ public:
     // "Preset" (the unit's current preset itself stays). Failures go to the host.
     bool remove(const au::AUAudioUnitPreset& preset);
 
-    // The values a continuous parameter's submenu offers (see the .cpp for the rule).
+    // The values a continuous parameter's submenu offers. Logarithmic with a minimum above 0:
+    // the minimum, each 1, 2 and 5 times a power of ten strictly inside the range, the maximum.
+    // Otherwise multiples of the first of d, 2d, 2.5d, 5d, 10d (d a power of ten) that is at
+    // least an eighth of the range, from the minimum up to the maximum. Empty for a range that
+    // is not finite or runs backwards.
     static std::vector<float> roundValues(float minimum, float maximum, bool logarithmic);
     static std::vector<float> roundValues(const au::AUParameter& parameter);
     // The menu element of one parameter of a group.
