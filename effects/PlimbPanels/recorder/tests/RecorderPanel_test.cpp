@@ -138,6 +138,41 @@ INSTANTIATE_TEST_SUITE_P(Sizes, RecorderPanelLayoutTest,
                          ::testing::Values(LayoutCase{600, 800, false}, LayoutCase{900, 400, false},
                                            LayoutCase{500, 400, true}));
 
+TEST_F(RecorderPanelTest, FoldsSplitTheViews) {
+    sizeUnits(900, 400);
+    Scene scene(2, 4);
+    const float P = 1.18f;
+    // A vertical hinge in the data record: record left of it, takes right of it, no divider.
+    scene.data.foldStart = 400 * P;
+    scene.data.foldEnd = 420 * P;
+    frame(&scene.data);
+    frame(&scene.data);
+    RecorderPanel& s = state();
+    float D = s.dock.height / P;
+    expectRect(s.recordRect, 0, 0, 400, 400 - D, "record left of the hinge");
+    expectRect(s.takesRect, 420, 0, 480, 400 - D, "takes right of the hinge");
+    for (const auto& placed : s.dock.placed) {
+        if (placed.page != s.dock.selectedTab) continue;
+        EXPECT_LE(placed.rect.right(), 400 * P + 0.5f) << placed.id;
+    }
+    for (const auto& d : rec.ofKind(ostrel::testing::NvgDrawRecord::Stroke)) {
+        EXPECT_FALSE(std::abs(d.bounds.x - 420 * P) < 1 && d.bounds.w < 2 && d.bounds.h > 200);
+    }
+
+    // A horizontal band the dock does not claim: takes above it, record below.
+    scene.data.foldStart = scene.data.foldEnd = 0;
+    sizeUnits(600, 800);
+    cb.foldTop = 300 * P;
+    cb.foldBottom = 330 * P;
+    cb.hasFoldY = 0;
+    frame(&scene.data);
+    frame(&scene.data);
+    D = s.dock.height / P;
+    expectRect(s.takesRect, 0, 52 / P, 600, 300 - 52 / P, "takes above the band");
+    expectRect(s.recordRect, 0, 330, 600, 800 - D - 330, "record below the band");
+    EXPECT_FALSE(s.tabbed);
+}
+
 // ----- takes rows and TakeAt -----
 
 // At scale 2 (a 1440 x 840 point view, 720 x 420 units) every rectangle is exact in points.
