@@ -39,7 +39,7 @@ typedef struct KMRecorderTakeView {
     const char* name;
     const char* info;
     const char* detail;
-    const char* badge;  // small pill at the row's right; null: none
+    const char* badge;  // small pill at the row's right; null or empty: none
     int32_t starred;
     int32_t checked;       // ticked for a multi-take action
     const float* thumb;    // thumbColumns (minimum, maximum) pairs; may be null
@@ -48,8 +48,8 @@ typedef struct KMRecorderTakeView {
 
 // Everything the panel shows besides parameter values, filled before every draw.
 typedef struct KMRecorderPanelData {
-    int32_t isPlugin;         // inside the recorder plug-in: other texts; no checkboxes, stars,
-                              // trigger menu or player bar
+    // Inside the recorder plug-in: other texts; no checkboxes, stars, trigger menu or player bar.
+    int32_t isPlugin;
     int32_t state;            // 0 idle, 1 armed (listening for the trigger), 2 recording
     double takeSeconds;       // length of the running take
     int32_t takeNumber;       // number of the running take
@@ -62,17 +62,20 @@ typedef struct KMRecorderPanelData {
     int32_t takeCount;
     const KMRecorderTakeView* takes;  // takeCount rows in list order
     int32_t selected;                 // selected row, -1 when none
-    int32_t overviewCount;         // overview lanes of the selected take, 0..32 (0 while loading)
-    const float* const* overview;  // overviewCount lanes of overviewColumns (minimum, maximum)
-                                   // pairs; a null lane is skipped
-    int32_t overviewColumns;       // pairs per overview lane (the scene uses 600)
-    double duration;               // seconds of the selected take; 0 when none
-    double position;               // play position in seconds within the selected take
-    int32_t playing;               // non-zero while the selected take plays
-    float foldStart;               // vertical hinge band, view points from the panel's left edge;
-    float foldEnd;                 // used only when foldEnd > foldStart
-    int64_t columnsWritten;  // wave columns the engine produced since it was configured (one per
-                             // 0.02 s); ties the lanes' newest column to the bar/beat grid
+    int32_t overviewCount;  // overview lanes of the selected take, 0..32 (0 while loading)
+    // overviewCount lanes of overviewColumns (minimum, maximum) pairs; a null lane is skipped.
+    const float* const* overview;
+    int32_t overviewColumns;  // pairs per overview lane (the scene uses 600)
+    double duration;          // seconds of the selected take; 0 when none
+    double position;          // play position in seconds within the selected take
+    int32_t playing;          // non-zero while the selected take plays
+    // A vertical hinge band, view points from the panel's left edge; used only when
+    // foldEnd > foldStart.
+    float foldStart;
+    float foldEnd;
+    // Wave columns the engine produced since it was configured (one per 0.02 s); ties the lanes'
+    // newest column to the bar/beat grid.
+    int64_t columnsWritten;
 } KMRecorderPanelData;
 
 // What the panel asks its host to do. `owner` is the context of the KMPanelCallbacks passed to the
