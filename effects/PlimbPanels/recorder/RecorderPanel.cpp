@@ -1,0 +1,377 @@
+// The recorder panel's object, its flat interface, the layout and the shared drawing routines.
+#include "RecorderPanel.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+
+#include "KRRecorder.h"
+#include "RecorderPanelStyle.h"
+
+namespace ostrel::app::panels::recorder {
+
+namespace {
+
+bool published(uint32_t address) { return address <= KRParamTrigger; }
+
+float defaultOf(uint32_t address) {
+    const KRParamInfo* row = KRParamInfoAt(address);
+    return row ? row->defaultValue : 0.f;
+}
+
+NVGcolor opaque(const ostreltheme::Rgb& c) {
+    return nvgRGBA(uint8_t(c.r), uint8_t(c.g), uint8_t(c.b), 255);
+}
+
+float clamp01(float v) { return v > 0 ? std::min(v, 1.f) : 0.f; }  // NaN counts as 0
+
+}  // namespace
+
+using namespace style;
+
+RecorderPanel::RecorderPanel() {
+    std::fill(std::begin(activity), std::end(activity), -200.f);
+    std::fill(std::begin(meters), std::end(meters), QelMeterChannel{-120, -120, -120, 0, 0});
+}
+
+void RecorderPanel::act(PanelContext& ctx, int32_t code, int32_t index, float value,
+                        const ui::Rect& r) const {
+    if (!action) return;
+    const float p = std::max(ctx.scale, 0.01f);
+    action(owner, code, index, value, r.x * p, r.y * p, r.w * p, r.h * p);
+}
+
+void RecorderPanel::body(PanelContext& ctx) {
+    layout(ctx);
+    bool lanesShown = false;
+    if (showRecord) {
+        recordView(ctx);
+        lanesShown = data && data->tracks && data->trackCount > 0;
+        dockItems(ctx);
+    }
+    // A threshold drag whose lanes went away ends with the pointer.
+    if (thresholdDragging && !lanesShown && !ctx.input.down) {
+        ctx.endGesture(KRParamThreshold);
+        thresholdDragging = false;
+    }
+
+    const bool verticalFold = data && data->foldStart < data->foldEnd;
+    if (showRecord && showTakes && !tabbed && takesRect.x > 1 && !verticalFold) {
+        const float x = std::floor(takesRect.x) + 0.5f;
+        nvgBeginPath(ctx.vg);
+        nvgMoveTo(ctx.vg, x, 12);
+        nvgLineTo(ctx.vg, x, takesRect.bottom() - 12);
+        nvgStrokeWidth(ctx.vg, 1);
+        nvgStrokeColor(ctx.vg, white(0.08f));
+        nvgStroke(ctx.vg);
+    }
+
+    if (showTakes) {
+        takesList(ctx);
+        playerBar(ctx);
+    } else {
+        listDragging = false;
+    }
+    if (!ctx.input.down) scrubbing = false;
+    if (tabbed) tabSwitch(ctx);
+    if (data && data->state == 2) ctx.needsRedraw = true;  // the pulsing dot
+}
+
+void RecorderPanel::layout(PanelContext& ctx) {
+    const float P = std::max(ctx.scale, 0.01f);
+    const float W = ctx.width, H = ctx.bottom, D = ctx.dockReserve, header = 52 / P;
+    const KMPanelCallbacks* cb = ctx.callbacks;
+    const bool verticalFold = data && data->foldStart < data->foldEnd;
+    const bool band = cb && cb->foldTop > 0 && cb->foldBottom > cb->foldTop;
+    const bool flagged = cb && cb->hasFoldY != 0;
+    const bool foldY = band && flagged;  // the dock takes everything below the fold
+    const float foldTop = cb ? cb->foldTop / P : 0, foldBottom = cb ? cb->foldBottom / P : 0;
+
+    tabbed = false;
+    showRecord = showTakes = true;
+    if (verticalFold) {
+        recordRect = {0, 0, data->foldStart / P, H - D};
+        takesRect = {data->foldEnd / P, 0, W - data->foldEnd / P, H - D};
+        ctx.dockInsetRight = W - data->foldStart / P;
+    } else if (band && !flagged) {
+        takesRect = {0, header, W, foldTop - header};
+        recordRect = {0, foldBottom, W, H - D - foldBottom};
+    } else if (!foldY && H >= 700 && W >= 460 && W < 760) {
+        const float s = std::floor(0.4f * H);
+        takesRect = {0, header, W, s - header};
+        recordRect = {0, s, W, H - D - s};
+    } else if (!foldY && W >= 760 && H >= 340) {
+        const float s = std::floor(0.58f * W);
+        recordRect = {0, 0, s, H - D};
+        takesRect = {s, 0, W - s, H - D};
+    } else {
+        tabbed = true;
+        showRecord = tab == 0;
+        showTakes = tab == 1;
+        recordRect = {0, 0, W, foldY ? foldTop : H - D};
+        takesRect = {0, header, W, (foldY ? H : H - D) - header};
+    }
+    if (!tabbed && !verticalFold) {
+        const float inset = W - recordRect.w;
+        ctx.dockInsetRight = inset < 1 ? 0 : inset;
+    }
+
+    const float y0 = recordRect.y;
+    statusRect = {8, y0 + (y0 < 1 ? header : 6), recordRect.w - 16, 76};
+    const float lanesTop = statusRect.y + 84;
+    lanesRect = {8, lanesTop, recordRect.w - 16,
+                 std::max(30.f, recordRect.bottom() - 8 - lanesTop)};
+
+    const ui::Rect& T = takesRect;
+    const float listTop = T.y + 34 + (!tabbed && T.y <= 1 ? 8 : 0);
+    playerRect = {};
+    if (data && data->isPlugin) {
+        listRect = {T.x + 8, listTop, T.w - 16, std::max(40.f, T.bottom() - listTop - 4)};
+    } else if (tabbed && foldY && H - foldBottom > 0) {
+        listRect = {8, listTop, W - 16, std::max(40.f, foldTop - 6 - listTop)};
+        playerRect = {8, foldBottom + 4, W - 16, H - foldBottom - 12};
+    } else {
+        const float p = std::clamp(0.36f * T.h, 150.f, 210.f);
+        listRect = {T.x + 8, listTop, T.w - 16, std::max(40.f, T.bottom() - listTop - p - 8)};
+        playerRect = {T.x + 8, listRect.bottom() + 8, T.w - 16, p - 8};
+    }
+}
+
+// ----- texts -----
+
+std::string clock(double seconds) {
+    if (!(seconds > 0)) seconds = 0;
+    seconds = std::min(seconds, 1e12);  // keeps the integer parts in range
+    // The tenths are truncated; the nudge keeps 2.3 from reading as 2.2999...
+    const long long tenths = (long long)std::floor(seconds * 10 + 1e-6);
+    const long long whole = tenths / 10;
+    char buffer[48];
+    if (whole < 3600)
+        std::snprintf(buffer, sizeof buffer, "%lld:%02lld.%lld", whole / 60, whole % 60,
+                      tenths % 10);
+    else
+        std::snprintf(buffer, sizeof buffer, "%lld:%02lld:%02lld", whole / 3600, whole / 60 % 60,
+                      whole % 60);
+    return buffer;
+}
+
+float knobNorm(int index, float v) {
+    switch (index) {
+        case 0:
+            return clamp01((v + 80) / 80);
+        case 1:
+            return clamp01(std::log(2 * std::max(v, 0.5f)) / std::log(60.f));
+        case 2:
+            return clamp01(v / 10);
+        case 3:
+            return clamp01(std::sqrt(std::max(v, 0.f) / 30));
+        default:
+            return 0;
+    }
+}
+
+float knobValue(int index, float x) {
+    x = clamp01(x);
+    switch (index) {
+        case 0:
+            return std::round(80 * x - 80);
+        case 1:
+            return std::round(10 * 0.5f * std::pow(60.f, x)) / 10;
+        case 2:
+            return std::round(100 * x) / 10;
+        case 3:
+            return std::round(10 * 30 * x * x) / 10;
+        default:
+            return 0;
+    }
+}
+
+std::string knobText(int index, float v) {
+    char buffer[48];
+    if (index == 0) {
+        std::snprintf(buffer, sizeof buffer, "%.0f dB", double(v));
+    } else if (index == 3 && v < 0.05f) {
+        return "Off";
+    } else {
+        std::snprintf(buffer, sizeof buffer, v < 10 ? "%.1f s" : "%.0f s", double(v));
+    }
+    return buffer;
+}
+
+// ----- drawing routines -----
+
+void pane(NVGcontext* vg, const ui::Rect& r, float radius) {
+    nvgBeginPath(vg);
+    nvgRoundedRect(vg, r.x, r.y, r.w, r.h, radius);
+    nvgFillColor(vg, ink(120));
+    nvgFill(vg);
+    nvgBeginPath(vg);
+    nvgRoundedRect(vg, r.x + 0.5f, r.y + 0.5f, r.w - 1, r.h - 1, radius);
+    nvgStrokeWidth(vg, 1);
+    nvgStrokeColor(vg, white(0.1f));
+    nvgStroke(vg);
+}
+
+void glass(NVGcontext* vg, const ui::Rect& r, float radius) {
+    nvgBeginPath(vg);
+    nvgRoundedRect(vg, r.x, r.y, r.w, r.h, radius);
+    nvgFillPaint(vg, nvgLinearGradient(vg, r.x, r.y, r.x, r.bottom(), white(0.1f), white(0.035f)));
+    nvgFill(vg);
+    nvgBeginPath(vg);
+    nvgRoundedRect(vg, r.x + 0.5f, r.y + 0.5f, r.w - 1, r.h - 1, radius);
+    nvgStrokeWidth(vg, 1);
+    nvgStrokeColor(vg, white(0.11f));
+    nvgStroke(vg);
+}
+
+namespace {
+
+// Extent 0..1 of a level on the wave scale: -72 dB at the centre line, 0 dB at the edge.
+float extent(float level) {
+    if (!(level > 1e-6f)) return 0;
+    return clamp01((20 * std::log10(level) + 72) / 72);
+}
+
+}  // namespace
+
+void drawColumns(NVGcontext* vg, const ui::Rect& r, const float* mins, const float* maxs,
+                 int stride, int count, NVGcolor colour) {
+    if (!mins || !maxs || count <= 0) return;
+    const float half = r.h / 2, centre = r.y + half, width = r.w / float(count);
+    nvgBeginPath(vg);
+    for (int i = 0; i < count; ++i) {
+        const size_t at = size_t(i) * size_t(stride);
+        const float top = centre - extent(maxs[at]) * half;
+        const float bottom = centre + extent(-mins[at]) * half;
+        if (bottom - top >= 0.6f)
+            nvgRect(vg, r.x + float(i) * width, top, width + 0.3f, bottom - top);
+    }
+    nvgFillColor(vg, colour);
+    nvgFill(vg);
+}
+
+void iconStar(NVGcontext* vg, float cx, float cy, float r, bool filled) {
+    constexpr float kPi = 3.14159265358979323846f;
+    nvgBeginPath(vg);
+    for (int k = 0; k < 10; ++k) {
+        const float a = float(k) * kPi / 5 - kPi / 2, radius = k % 2 == 0 ? r : 0.45f * r;
+        const float x = cx + radius * std::cos(a), y = cy + radius * std::sin(a);
+        if (k == 0)
+            nvgMoveTo(vg, x, y);
+        else
+            nvgLineTo(vg, x, y);
+    }
+    nvgClosePath(vg);
+    if (filled) {
+        nvgFillColor(vg, nvgRGBA(236, 200, 120, 255));
+        nvgFill(vg);
+    } else {
+        nvgStrokeWidth(vg, 1.3f);
+        nvgStrokeColor(vg, white(0.45f));
+        nvgStroke(vg);
+    }
+}
+
+}  // namespace ostrel::app::panels::recorder
+
+using ostrel::app::panels::PanelContext;
+using ostrel::app::panels::PanelFrame;
+using ostrel::app::panels::recorder::RecorderPanel;
+namespace rp = ostrel::app::panels::recorder;
+
+namespace {
+
+RecorderPanel* panelOf(KMPanel* panel) {
+    return static_cast<RecorderPanel*>(PanelFrame::from(panel));
+}
+const RecorderPanel* panelOf(const KMPanel* panel) {
+    return static_cast<const RecorderPanel*>(PanelFrame::from(panel));
+}
+
+}  // namespace
+
+extern "C" {
+
+KMPanel* KMRecorderPanelCreate(void) {
+    namespace panels = ostrel::app::panels;
+    panels::ostreltheme::currentPalette = &panels::recordertheme::palette;
+    auto* p = new RecorderPanel;
+    p->designWidth = 720;
+    p->designHeight = 420;
+    p->headerOffset = 0;
+    p->publishedHook = &rp::published;
+    p->defaultHook = &rp::defaultOf;
+    return p;
+}
+
+void KMRecorderPanelDestroy(KMPanel* panel) {
+    if (panel) delete panelOf(panel);
+}
+
+int32_t KMRecorderPanelDraw(KMPanel* panel, NVGcontext* vg, const KMPanelInput* input,
+                            const KMPanelCallbacks* callbacks, const KMRecorderPanelData* data,
+                            KMRecorderActionFn action, float width, float height) {
+    if (!panel || !vg) return 0;
+    RecorderPanel* p = panelOf(panel);
+    p->data = data;
+    p->action = action;
+    p->owner = callbacks ? callbacks->context : nullptr;
+    KMPanelCallbacks cb = callbacks ? *callbacks : KMPanelCallbacks{};
+    // No preset control over the takes list.
+    if (p->tabbed && p->tab == 1) cb.presetName = nullptr;
+    const auto& colours = ostrel::app::panels::recordertheme::palette.colors;
+    const bool again = p->draw(
+        vg, width, height, input, callbacks ? &cb : nullptr, nullptr,
+        [p](PanelContext& ctx) { p->body(ctx); }, rp::opaque(colours[0]), rp::opaque(colours[1]));
+    p->pointFactor = p->layoutWidth > 0 ? width / p->layoutWidth : 1;
+    p->data = nullptr;
+    p->action = nullptr;
+    p->owner = nullptr;
+    return again || p->listDragging || p->thresholdDragging || p->scrubbing ? 1 : 0;
+}
+
+int32_t KMRecorderPanelTakeAt(const KMPanel* panel, float x, float y) {
+    if (!panel) return -1;
+    const RecorderPanel* p = panelOf(panel);
+    if (!p->showTakes || !(p->pointFactor > 0)) return -1;
+    const float ux = x / p->pointFactor, uy = y / p->pointFactor;
+    if (!p->listRect.contains(ux, uy)) return -1;
+    for (const rp::RowHit& hit : p->rowHits)
+        if (hit.rect.contains(ux, uy)) return hit.index;
+    return -1;
+}
+
+void KMRecorderPanelScrollBy(KMPanel* panel, float x, float y, float dy) {
+    if (!panel) return;
+    RecorderPanel* p = panelOf(panel);
+    if (!p->showTakes || !(p->pointFactor > 0)) return;
+    if (!p->listRect.contains(x / p->pointFactor, y / p->pointFactor)) return;
+    if (!std::isfinite(dy)) return;
+    p->scroll += dy / p->pointFactor;
+    p->velocity = 0;
+}
+
+int32_t KMRecorderPanelTab(const KMPanel* panel) { return panel ? panelOf(panel)->tab : 0; }
+
+void KMRecorderPanelShowTab(KMPanel* panel, int32_t flag) {
+    if (panel) panelOf(panel)->tab = flag != 0 ? 1 : 0;
+}
+
+void KMRecorderPanelRevealSelected(KMPanel* panel) {
+    if (panel) panelOf(panel)->revealPending = true;
+}
+
+void KMRecorderBackgroundColors(float top[3], float bottom[3]) {
+    const auto& colours = ostrel::app::panels::recordertheme::palette.colors;
+    const auto put = [](float* out, const ostrel::app::panels::ostreltheme::Rgb& c) {
+        if (!out) return;
+        out[0] = float(c.r) / 255.f;
+        out[1] = float(c.g) / 255.f;
+        out[2] = float(c.b) / 255.f;
+    };
+    put(top, colours[0]);
+    put(bottom, colours[1]);
+}
+
+}  // extern "C"
