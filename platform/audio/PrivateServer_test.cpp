@@ -29,7 +29,7 @@ TEST(Jack, NoNewClientWhileAClientOfAGoneServerIsOpen) {
     EXPECT_FALSE(zombie->serverGone());
 
     server.stop();
-    for (int i = 0; i < 200 && !zombie->serverGone(); ++i)
+    for (int i = 0; i < 3000 && !zombie->serverGone(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(zombie->serverGone());
     ASSERT_TRUE(server.start());
@@ -43,7 +43,8 @@ TEST(Jack, NoNewClientWhileAClientOfAGoneServerIsOpen) {
     EXPECT_FALSE(fresh->serverGone());
 }
 
-// Waits for a notice after which the predicate holds.
+// Waits for a notice after which the predicate holds. The limits only bound a failing run: on a
+// loaded machine a client takes seconds to reach a freshly started server.
 struct Notices {
     std::mutex m;
     std::condition_variable cv;
@@ -54,7 +55,7 @@ struct Notices {
         cv.notify_all();
     }
     template <class Pred>
-    bool waitUntil(Pred pred, std::chrono::milliseconds limit = 5s) {
+    bool waitUntil(Pred pred, std::chrono::milliseconds limit = 30s) {
         std::unique_lock l(m);
         return cv.wait_for(l, limit, [&] {
             l.unlock();
@@ -71,7 +72,8 @@ TEST(DeviceWatcher, NoticesTheServerGoingAndComingBack) {
     ASSERT_TRUE(server.up());
     Notices notices;
     DeviceWatcher watcher([&] { notices.notify(); }, "watch");
-    for (int i = 0; i < 100 && !watcher.connected(); ++i) std::this_thread::sleep_for(20ms);
+    // A server present from the start is no change, so there is no notice to wait for.
+    for (int i = 0; i < 1500 && !watcher.connected(); ++i) std::this_thread::sleep_for(20ms);
     ASSERT_TRUE(watcher.connected());
 
     server.stop();

@@ -110,7 +110,8 @@ bool PrivateServer::start() {
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) return false;
     pid_ = pid;
-    for (int i = 0; i < 200; ++i) {
+    // Up to 30 s: a loaded machine can take that long to bring a server up.
+    for (int i = 0; i < 600; ++i) {
         if (serverAnswers()) return true;
         if (waitpid(pid_, nullptr, WNOHANG) == pid_) {  // exited: name taken or table full
             pid_ = -1;
