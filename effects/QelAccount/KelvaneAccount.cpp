@@ -62,12 +62,38 @@ void parseVersion(const std::string& text, int (&out)[3]) {
     }
 }
 
+// Without a folder for the lock file, refreshes run without the lock.
+class NoLockStore final : public KelvaneLockStore {
+public:
+    AddResult add(const std::string&) override {
+        return {AddStatus::refused, nullptr, "no folder for the lock (neither XDG_RUNTIME_DIR nor a data folder)"};
+    }
+    Inspection breakIfStale(const std::function<bool(const Seen&)>&) override { return Inspection::unreadable; }
+};
+
+std::unique_ptr<KelvaneLockStore> makeDefaultLockStore(const std::optional<std::filesystem::path>& dataHome) {
+    if (auto folder = KelvaneFileLockStore::defaultFolder(dataHome))
+        return std::make_unique<KelvaneFileLockStore>(std::move(*folder));
+    return std::make_unique<NoLockStore>();
+}
+
 std::optional<KelvaneAccount::Environment>& pendingSharedEnvironment() {
     static std::optional<KelvaneAccount::Environment> environment;
     return environment;
 }
 
 }  // namespace
+
+std::optional<std::string> serviceErrorCode(const nlohmann::json& body) {
+    const auto it = body.find("error");
+    if (it == body.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+bool succeeded(const KelvaneReply& reply) {
+    const auto ok = reply.body.find("ok");
+    return reply.status == 200 && ok != reply.body.end() && ok->is_boolean() && ok->get<bool>();
+}
 
 KelvaneLocale KelvaneLocale::system() {
     KelvaneLocale l;
@@ -97,7 +123,15 @@ KelvaneAccount::KelvaneAccount(Environment environment)
       settings_(environment_.settings),
       storage_({environment_.keychain, environment_.defaults, settings_.sharedAccessGroup, settings_.appAccessGroup,
                 environment_.dataHome, settings_.logSubsystem}),
-      signInLog_(settings_.logSubsystem.c_str(), "signin") {
+      signInLog_(settings_.logSubsystem.c_str(), "signin"),
+      sessionLog_(settings_.logSubsystem.c_str(), "session") {
+    KelvaneLockStore* lockStore = environment_.refreshLockStore;
+    if (!lockStore) {
+        ownLockStore_ = makeDefaultLockStore(environment_.dataHome);
+        lockStore = ownLockStore_.get();
+    }
+    refreshLock_ = std::make_unique<KelvaneRefreshLock>(KelvaneRefreshLock::Environment{
+        lockStore, environment_.timers, [this] { return now(); }, environment_.refreshLockLimits, settings_.logSubsystem});
     signedUpWithoutAccount_ = environment_.defaults->boolForKey(kSignedUpDefault);
     // A store that cannot be read starts signed out here, but nothing acts on it: the next
     // activation reads again.

@@ -21,10 +21,12 @@
 #include "AppActivation.h"
 #include "Http.h"
 #include "KelvaneRecords.h"
+#include "KelvaneRefreshLock.h"
 #include "KelvaneSettings.h"
 #include "KelvaneStorage.h"
 
 namespace ostrel::platform {
+class MainTimers;
 class UrlLauncher;
 class UserDefaults;
 }
@@ -45,6 +47,11 @@ struct KelvaneResult {
     std::string error;
 };
 using KelvaneReplyHandler = std::function<void(KelvaneResult)>;
+
+// The service's error code: the body's "error" when it is a text.
+std::optional<std::string> serviceErrorCode(const nlohmann::json& body);
+// Status 200 with "ok" true.
+bool succeeded(const KelvaneReply& reply);
 
 using KelvaneHeaders = std::map<std::string, std::string>;
 
@@ -113,6 +120,10 @@ public:
         int osVersion[3] = {0, 0, 0};  // major, minor, patch
         std::function<double()> now;    // seconds since 2001-01-01 00:00:00 UTC; the system clock when empty
         std::function<KelvaneLocale()> locale;  // KelvaneLocale::system when empty
+        // The session refresh's lock; none: the lock file in KelvaneFileLockStore::defaultFolder.
+        KelvaneLockStore* refreshLockStore = nullptr;  // must outlive the model
+        platform::MainTimers* timers = nullptr;        // the lock's waits; none: platform::mainTimers()
+        KelvaneRefreshLock::Limits refreshLockLimits;
     };
 
     // Reads the signed-up default and the stored account (which may migrate a local copy into
@@ -215,6 +226,50 @@ public:
     // sign-in sheet's Close calls it. Nothing when none waits.
     void cancelBrowserSignIn();
 
+    // ---- Session refresh, sign-out and deletion.
+    // Why a refresh gave no token.
+    struct SessionProblem {
+        enum class Kind {
+            failed,   // the service refused (`code`, `status`); no code and status 0 when the lock
+                      // was not obtained or the store could not be read
+            missing,  // no stored record, or one without a refresh token
+            ended,    // the service answered 401, or the stored record vanished
+        };
+        Kind kind = Kind::failed;
+        std::optional<std::string> code;
+        int status = 0;
+        bool operator==(const SessionProblem&) const = default;
+    };
+    // How a refresh ended: the access token to use (empty text when the record has none), a
+    // session problem, or the error that left the request without an answer.
+    struct RefreshResult {
+        std::optional<std::string> accessToken;
+        std::optional<SessionProblem> problem;
+        std::string transportError;
+    };
+    using RefreshDone = std::function<void(RefreshResult)>;
+
+    // Takes the refresh lock the suite's applications share (see KelvaneRefreshLock).
+    void acquireRefreshLock(KelvaneRefreshLock::Done done);
+    // A fresh access token, under the refresh lock: the stored record decides (a newer token
+    // another process stored while this one waited is taken as it is); else the service is asked
+    // and the new session stored and published. `done` runs once, at once or later on the main
+    // queue (never once the model is gone), after the lock is released. The operations below
+    // use it; a refreshed session that cannot be stored is `failed` (and logged), never kept in
+    // memory only, and a store that cannot be read is `failed`, never `ended`.
+    void refreshAccessToken(RefreshDone done);
+    // The launch check, once per process: refreshes a session that expires within 60 s. True
+    // when the service said it has ended; the account is then signed out.
+    void sessionEndedAtLaunch(Completion done);
+    // Forgets the account on this device and in the suite: every stored copy goes, the shared
+    // marker is written, and the published state is cleared. Always completes.
+    void signOut();
+    // Asks the service to delete the account (refreshing the token first when it expires within
+    // 60 s, and once more when the service rejects it) and signs out when it did. True when
+    // deleted; otherwise `deleteError` says why.
+    void deleteAccount(Completion done);
+    KelvaneRefreshLock& refreshLock() { return *refreshLock_; }
+
     // ---- Configuration.
     // Downloads the configuration and publishes it when the answer is a 200 whose body decodes;
     // anything else changes nothing and says nothing. `done`, when given, runs on the main
@@ -278,10 +333,21 @@ private:
     // Wraps a request's handler so that it does nothing once the model is gone.
     KelvaneReplyHandler whileAlive(KelvaneReplyHandler handler);
 
+    // Session steps.
+    void refreshHolding(std::optional<std::string> remembered, std::shared_ptr<KelvaneLockStore::Held> held,
+                        RefreshDone done);
+    void sendDelete(const std::string& token, bool refreshed, Completion done);
+    void endDeletion(std::string message, const Completion& done);
+    void endDeletion(const RefreshResult& failure, const Completion& done);
+    std::string reloginMessage() const;
+
     Environment environment_;
     KelvaneSettings settings_;
     KelvaneStorage storage_;
     log::Logger signInLog_;
+    log::Logger sessionLog_;
+    std::unique_ptr<KelvaneLockStore> ownLockStore_;  // when the environment names none
+    std::unique_ptr<KelvaneRefreshLock> refreshLock_;
 
     std::optional<KelvaneAccountInfo> account_;
     bool signedUpWithoutAccount_ = false;

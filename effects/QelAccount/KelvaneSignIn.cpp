@@ -17,7 +17,6 @@ using nlohmann::json;
 
 namespace {
 
-
 const char* const kInvalidEmail = "Please enter a valid email address.";
 const char* const kInvalidCode = "Please enter the 6-digit code from the email.";
 const char* const kNoConnection = "No connection. Check your internet connection and try again.";
@@ -27,18 +26,6 @@ const char* const kPageNotOpened = "The sign-in page could not be opened. Please
 
 KelvaneAccount::Status error(std::string text) { return {std::move(text), true}; }
 KelvaneAccount::Status confirmation(std::string text) { return {std::move(text), false}; }
-
-// The service's error code: the body's "error" when it is a text.
-std::optional<std::string> errorCode(const json& body) {
-    const auto it = body.find("error");
-    if (it == body.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
-
-bool succeeded(const KelvaneReply& reply) {
-    const auto ok = reply.body.find("ok");
-    return reply.status == 200 && ok != reply.body.end() && ok->is_boolean() && ok->get<bool>();
-}
 
 // RFC 3986 unreserved characters stay; everything else is escaped.
 std::string percentEncoded(const std::string& text) {
@@ -204,7 +191,7 @@ void KelvaneAccount::startEmailSignIn(const std::string& email, Completion done)
          whileAlive([this, done = std::move(done)](KelvaneResult result) {
              if (!result.reply) return endOperation(error(kNoConnection), done, false);
              if (succeeded(*result.reply)) return endOperation(std::nullopt, done, true);
-             endOperation(error(message(errorCode(result.reply->body), result.reply->status)), done, false);
+             endOperation(error(message(serviceErrorCode(result.reply->body), result.reply->status)), done, false);
          }));
 }
 
@@ -231,7 +218,7 @@ void KelvaneAccount::verifyEmailSignIn(const std::string& email, const std::stri
          whileAlive([this, done = std::move(done)](KelvaneResult result) {
              if (!result.reply) return endOperation(error(kNoConnection), done, false);
              if (!succeeded(*result.reply))
-                 return endOperation(error(message(errorCode(result.reply->body), result.reply->status)), done, false);
+                 return endOperation(error(message(serviceErrorCode(result.reply->body), result.reply->status)), done, false);
              const bool signedIn = finishSignIn(result.reply->body, "email");
              endOperation(std::nullopt, done, signedIn);
          }));
@@ -309,7 +296,7 @@ void KelvaneAccount::linkWebSignIn(KelvaneProvider provider, const std::string& 
              const auto account = answer.find("account");
              const bool complete = succeeded(*result.reply) && manageUrl != answer.end() && manageUrl->is_string() &&
                                    account != answer.end() && account->is_object();
-             if (!complete) return endOperation(error(message(errorCode(answer), result.reply->status)), done, false);
+             if (!complete) return endOperation(error(message(serviceErrorCode(answer), result.reply->status)), done, false);
              const bool signedIn = finishSignIn(answer, rawValue(provider));
              endOperation(std::nullopt, done, signedIn);
          }));

@@ -18,10 +18,15 @@ KelvaneAccountInfo record(const std::string& tag) {
 std::string recordJson(const std::string& tag) { return *encodeAccountInfo(record(tag)); }
 
 AccountWorld::AccountWorld() {
-    auto answer = [this](const httplib::Request&, httplib::Response& r) {
+    auto answer = [this](const httplib::Request& q, httplib::Response& r) {
         std::lock_guard lock(mutex_);
-        r.status = reply_.status;
-        r.set_content(reply_.body, reply_.contentType.c_str());
+        ScriptedReply reply = reply_;
+        if (auto& queue = queued_[q.method + " " + q.path]; !queue.empty()) {
+            reply = std::move(queue.front());
+            queue.pop_front();
+        }
+        r.status = reply.status;
+        r.set_content(reply.body, reply.contentType.c_str());
     };
     server.routes().Get(R"(/.*)", answer);
     server.routes().Post(R"(/.*)", answer);
@@ -38,6 +43,21 @@ void AccountWorld::startService() {
 void AccountWorld::setReply(ScriptedReply reply) {
     std::lock_guard lock(mutex_);
     reply_ = std::move(reply);
+}
+
+void AccountWorld::queueReplies(const std::string& method, const std::string& path,
+                                std::vector<ScriptedReply> replies) {
+    std::lock_guard lock(mutex_);
+    auto& queue = queued_[method + " " + path];
+    for (auto& r : replies) queue.push_back(std::move(r));
+}
+
+std::vector<net::testing::SeenRequest> AccountWorld::requestsTo(const std::string& method,
+                                                                const std::string& path) const {
+    std::vector<net::testing::SeenRequest> found;
+    for (auto& r : server.requests())
+        if (r.method == method && r.path == path) found.push_back(std::move(r));
+    return found;
 }
 
 KelvaneStorage::Places AccountWorld::places() {
@@ -67,6 +87,7 @@ KelvaneAccount::Environment AccountWorld::environment() {
     e.osVersion[1] = 5;
     e.osVersion[2] = 0;
     e.now = [this] { return clock; };
+    e.refreshLockStore = &lockStore;
     return e;
 }
 

@@ -4,6 +4,8 @@
 // that puts a model on all of them.
 #include <httplib.h>
 
+#include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -49,6 +51,11 @@ public:
     KelvaneStorage::Places places();
     void startService();
     void setReply(ScriptedReply reply);
+    // The answers to the next requests of `method` to `path` ("/account"), one each, before the
+    // reply of setReply() answers them again.
+    void queueReplies(const std::string& method, const std::string& path, std::vector<ScriptedReply> replies);
+    // The requests served so far of `method` to `path`.
+    std::vector<net::testing::SeenRequest> requestsTo(const std::string& method, const std::string& path) const;
     // Runs the main queue until `done()` holds (10 s at most).
     bool drainUntil(const std::function<bool()>& done);
 
@@ -61,10 +68,12 @@ public:
     net::testing::LoopbackHttpsServer server;
     std::unique_ptr<net::HttpSession> session;
     double clock = 700000000;  // seconds since 2001
+    KelvaneFileLockStore lockStore{dir / "run" / "KelvaneAccount"};  // the refresh lock
 
 private:
     std::mutex mutex_;
     ScriptedReply reply_;
+    std::map<std::string, std::deque<ScriptedReply>> queued_;  // by "METHOD /path"
 };
 
 }  // namespace ostrel::account::testing
