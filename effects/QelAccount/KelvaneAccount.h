@@ -249,8 +249,9 @@ public:
     };
     using RefreshDone = std::function<void(RefreshResult)>;
 
-    // Takes the refresh lock the suite's applications share (see KelvaneRefreshLock).
-    void acquireRefreshLock(KelvaneRefreshLock::Done done);
+    // Takes the refresh lock the suite's applications share (see KelvaneRefreshLock); the
+    // acquisition returned can cancel its waits.
+    std::shared_ptr<KelvaneRefreshLock::Acquisition> acquireRefreshLock(KelvaneRefreshLock::Done done);
     // A fresh access token, under the refresh lock: the stored record decides (a newer token
     // another process stored while this one waited is taken as it is); else the service is asked
     // and the new session stored and published. `done` runs once, at once or later on the main

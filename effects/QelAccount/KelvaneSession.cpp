@@ -48,7 +48,9 @@ bool goodRefresh(const KelvaneReply& reply) {
 
 // ---- Refresh
 
-void KelvaneAccount::acquireRefreshLock(KelvaneRefreshLock::Done done) { refreshLock_->acquire(std::move(done)); }
+std::shared_ptr<KelvaneRefreshLock::Acquisition> KelvaneAccount::acquireRefreshLock(KelvaneRefreshLock::Done done) {
+    return refreshLock_->acquire(std::move(done));
+}
 
 void KelvaneAccount::refreshAccessToken(RefreshDone done) {
     std::optional<std::string> remembered = account_ ? account_->accessToken : std::nullopt;

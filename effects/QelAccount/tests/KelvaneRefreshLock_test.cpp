@@ -285,6 +285,28 @@ TEST_F(KelvaneLockFile, ALockBeingJudgedElsewhereIsKeptAndAGoneOneIsUnreadable) 
     EXPECT_TRUE(fs::exists(dir / "elsewhere"));
 }
 
+TEST_F(KelvaneLockFile, WhileOneWaiterJudgesALockNoOtherCanBreakOrReplaceIt) {
+    auto stale = store.add("1.0");
+    ASSERT_EQ(stale.status, KelvaneLockStore::AddStatus::added);
+    KelvaneFileLockStore otherWaiter(folder);
+    KelvaneLockStore::Inspection theirs{};
+    KelvaneLockStore::AddStatus theirAdd{};
+    const auto mine = store.breakIfStale([&](const Seen&) {
+        theirs = otherWaiter.breakIfStale([](const Seen&) { return true; });
+        theirAdd = otherWaiter.add("2.0").status;
+        return true;
+    });
+    EXPECT_EQ(theirs, KelvaneLockStore::Inspection::kept);
+    EXPECT_EQ(theirAdd, KelvaneLockStore::AddStatus::exists);
+    EXPECT_EQ(mine, KelvaneLockStore::Inspection::broken);
+    EXPECT_FALSE(fs::exists(store.path()));
+    // The stale holder's release, when it comes at last, finds nothing of its own to remove.
+    auto next = otherWaiter.add("3.0");
+    ASSERT_EQ(next.status, KelvaneLockStore::AddStatus::added);
+    stale.held.reset();
+    EXPECT_EQ(seenBy(store).text, "3.0");
+}
+
 TEST_F(KelvaneLockFile, ItsFolderIsTheRuntimeFoldersElseTheDataFolders) {
     {
         ostrel::testing::ScopedEnv runtime("XDG_RUNTIME_DIR", "/run/user/1234");

@@ -3,6 +3,8 @@
 // one table of scenarios.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "AccountFixture.h"
 #include "LogCapture.h"
 #include "MainTimers.h"
@@ -199,6 +201,15 @@ TEST(KelvaneRefresh, ARequestWithoutAnAnswerIsThrownOnAndReleasesTheLock) {
     EXPECT_FALSE(r.transportError.empty());
     EXPECT_TRUE(s.model->isSignedIn());
     EXPECT_FALSE(fs::exists(s.world.lockStore.path()));
+}
+
+TEST(KelvaneRefresh, ALockThatCannotBeMadeLeavesTheRefreshUnguarded) {
+    SessionWorld s(expiring());
+    { std::ofstream(s.world.dir / "run") << "not a folder"; }
+    s.world.setReply(goodRefresh());
+    EXPECT_EQ(s.refresh().accessToken, "access-new");
+    EXPECT_EQ(s.refreshRequests(), 1u);
+    EXPECT_EQ(s.stored()->accessToken, "access-new");
 }
 
 TEST(KelvaneRefresh, TheSecondOfTwoRefreshesWaitsAndTakesTheFirstOnesToken) {
