@@ -147,7 +147,8 @@ void KelvaneAccount::signOut() {
 
 std::string KelvaneAccount::reloginMessage() const {
     const std::string host = QUrl(QString::fromStdString(baseURL())).host().toStdString();
-    return "To delete this account, sign out and sign in again, then choose Delete account. You can also delete it at " +
+    return "To delete this account, sign out and sign in again, then choose Delete account. "
+           "You can also delete it at " +
            host + "/account/delete.";
 }
 

@@ -218,7 +218,8 @@ void KelvaneAccount::verifyEmailSignIn(const std::string& email, const std::stri
          whileAlive([this, done = std::move(done)](KelvaneResult result) {
              if (!result.reply) return endOperation(error(kNoConnection), done, false);
              if (!succeeded(*result.reply))
-                 return endOperation(error(message(serviceErrorCode(result.reply->body), result.reply->status)), done, false);
+                 return endOperation(error(message(serviceErrorCode(result.reply->body), result.reply->status)), done,
+                                     false);
              const bool signedIn = finishSignIn(result.reply->body, "email");
              endOperation(std::nullopt, done, signedIn);
          }));
