@@ -464,5 +464,20 @@ TEST(KelvaneDeletion, EachScenarioEndsInItsMessageStatusAccountAndRequests) {
     }
 }
 
+TEST(KelvaneDeletion, ASignOutWhileItWaitsForItsReplyLeavesItsOutcomeToShow) {
+    SessionWorld s(expiring(3000));
+    s.world.queueReplies("DELETE", "/account", {{429, "{}"}});
+    std::optional<bool> result;
+    s.model->deleteAccount([&](bool r) { result = r; });
+    s.model->signOut();  // no guard: at any time
+    EXPECT_FALSE(s.model->isSignedIn());
+    EXPECT_EQ(s.model->busy(), KelvaneAccount::Busy::deleteAccount());
+    ASSERT_TRUE(s.world.drainUntil([&] { return result.has_value(); }));
+    EXPECT_EQ(result, false);
+    EXPECT_EQ(s.model->deleteError(), kTooMany);
+    EXPECT_EQ(s.model->busy(), std::nullopt);
+    EXPECT_FALSE(s.model->isSignedIn());
+}
+
 }  // namespace
 }  // namespace ostrel::account
