@@ -2,8 +2,6 @@
 #include "JackTestSupport.h"
 
 #include <gtest/gtest.h>
-#include <jack/metadata.h>
-#include <jack/uuid.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -75,20 +73,7 @@ TEST(Jack, PrettyNamesOfPortsAndClients) {
     jack_port_t* plain = jack_port_register(client->get(), "out_2", JACK_DEFAULT_AUDIO_TYPE,
                                             JackPortIsOutput, 0);
     ASSERT_TRUE(named && plain);
-    // The server keeps metadata after its port is gone and hands the port's number to the next
-    // port registered: a name left behind here would show on another test's port.
-    struct Forget {
-        jack_client_t* client;
-        jack_port_t* port;
-        ~Forget() {
-            jack_remove_properties(client, jack_port_uuid(port));
-            if (char* text = jack_get_uuid_for_client_name(client, jack_get_client_name(client))) {
-                jack_uuid_t uuid = JACK_UUID_EMPTY_INITIALIZER;
-                if (jack_uuid_parse(text, &uuid) == 0) jack_remove_properties(client, uuid);
-                jack_free(text);
-            }
-        }
-    } forget{client->get(), named};
+    testing::ForgetPrettyNames forget(client->get(), named);
     ASSERT_EQ(setPortPrettyName(client->get(), named, "Left Mic"), 0);
     ASSERT_EQ(setClientPrettyName(client->get(), "Stage Box"), 0);
 

@@ -3,6 +3,8 @@
 #include "Jack.h"
 
 #include <fcntl.h>
+#include <jack/metadata.h>
+#include <jack/uuid.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -121,6 +123,18 @@ bool PrivateServer::start() {
     }
     stop();
     return false;
+}
+
+ForgetPrettyNames::~ForgetPrettyNames() {
+    jack_remove_properties(client_, jack_port_uuid(port_));
+    // The port's own client, which need not be the one that named it.
+    const std::string owner = jack_port_name(port_);
+    const std::string clientName = owner.substr(0, owner.find(':'));
+    if (char* text = jack_get_uuid_for_client_name(client_, clientName.c_str())) {
+        jack_uuid_t uuid = JACK_UUID_EMPTY_INITIALIZER;
+        if (jack_uuid_parse(text, &uuid) == 0) jack_remove_properties(client_, uuid);
+        jack_free(text);
+    }
 }
 
 void PrivateServer::stop() {

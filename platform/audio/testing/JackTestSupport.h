@@ -1,6 +1,7 @@
 #pragma once
 // Test support for code that talks to a JACK server: a reachability check for skipping, unique
 // client names (tests run in parallel against one server) and ostrel-tone processes as devices.
+#include <jack/jack.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -21,6 +22,21 @@ bool jackServerReachable();
 
 // base + "-" + process id + "-" + a per-process counter: unique among parallel tests.
 std::string uniqueName(const std::string& base);
+
+// Removes, when it goes, the metadata a test set on a port and on its client. The server keeps
+// metadata after its port is gone and hands the port's number to the next port registered: a name
+// left behind would show on another test's port.
+class ForgetPrettyNames {
+public:
+    ForgetPrettyNames(jack_client_t* client, jack_port_t* port) : client_(client), port_(port) {}
+    ~ForgetPrettyNames();
+    ForgetPrettyNames(const ForgetPrettyNames&) = delete;
+    ForgetPrettyNames& operator=(const ForgetPrettyNames&) = delete;
+
+private:
+    jack_client_t* client_;
+    jack_port_t* port_;
+};
 
 // Points JACK_DEFAULT_SERVER at a server name nobody runs while it lives, then restores it.
 class ScopedNoServer {

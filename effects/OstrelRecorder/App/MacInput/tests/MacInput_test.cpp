@@ -131,6 +131,7 @@ TEST(MacInput, ChannelNamesArePortPrettyNames) {
     ASSERT_NE(namer, nullptr);
     jack_port_t* port = jack_port_by_name(namer->get(), (tone.name() + ":out_1").c_str());
     ASSERT_NE(port, nullptr);
+    audio::testing::ForgetPrettyNames forget(namer->get(), port);
     ASSERT_EQ(audio::setPortPrettyName(namer->get(), port, "Front Left"), 0);
 
     struct Case {
