@@ -13,6 +13,12 @@ void __real_nvgTextBox(NVGcontext* ctx, float x, float y, float breakRowWidth, c
 float __wrap_nvgText(NVGcontext* ctx, float x, float y, const char* string, const char* end);
 void __wrap_nvgTextBox(NVGcontext* ctx, float x, float y, float breakRowWidth, const char* string,
                        const char* end);
+void __real_nvgBeginPath(NVGcontext* ctx);
+void __real_nvgMoveTo(NVGcontext* ctx, float x, float y);
+void __real_nvgLineTo(NVGcontext* ctx, float x, float y);
+void __wrap_nvgBeginPath(NVGcontext* ctx);
+void __wrap_nvgMoveTo(NVGcontext* ctx, float x, float y);
+void __wrap_nvgLineTo(NVGcontext* ctx, float x, float y);
 }
 
 namespace ostrel::testing {
@@ -110,6 +116,7 @@ struct NvgRecorder::Backend {
         d.bounds = {bounds[0], bounds[1], bounds[2] - bounds[0], bounds[3] - bounds[1]};
         d.pathCount = npaths;
         d.vertexCount = vertexTotal(paths, npaths, false);
+        if (self(p)->recordPaths_) d.points = self(p)->path_;
         self(p)->draws_.push_back(d);
     }
     static void stroke(void* p, NVGpaint* paint, NVGcompositeOperationState, NVGscissor* s, float,
@@ -119,6 +126,7 @@ struct NvgRecorder::Backend {
         d.strokeWidth = width;
         d.pathCount = npaths;
         d.vertexCount = vertexTotal(paths, npaths, true);
+        if (self(p)->recordPaths_) d.points = self(p)->path_;
         self(p)->draws_.push_back(d);
     }
     static void triangles(void* p, NVGpaint* paint, NVGcompositeOperationState, NVGscissor* s,
@@ -163,6 +171,20 @@ struct NvgRecorder::Backend {
         r->draws_.push_back(d);
         r->pendingText_ = int(r->draws_.size()) - 1;
     }
+    // The recorder behind ctx while it records paths, else null (a real context, or paths off).
+    static NvgRecorder* pathRecorder(NVGcontext* ctx) {
+        NVGparams* params = nvgInternalParams(ctx);
+        if (params->renderFill != &Backend::fill) return nullptr;
+        auto* r = self(params->userPtr);
+        return r->recordPaths_ ? r : nullptr;
+    }
+    static void beginPath(NVGcontext* ctx) {
+        if (auto* r = pathRecorder(ctx)) r->path_.clear();
+    }
+    static void pathPoint(NVGcontext* ctx, float x, float y, bool move) {
+        if (auto* r = pathRecorder(ctx)) r->path_.push_back({x, y, move});
+    }
+
     static void endText(NVGcontext* ctx) {
         NVGparams* params = nvgInternalParams(ctx);
         if (params->renderFill != &Backend::fill) return;
@@ -260,4 +282,19 @@ void __wrap_nvgTextBox(NVGcontext* ctx, float x, float y, float breakRowWidth, c
     NvgRecorder::Backend::beginText(ctx, x, y, string, end);
     __real_nvgTextBox(ctx, x, y, breakRowWidth, string, end);
     NvgRecorder::Backend::endText(ctx);
+}
+
+extern "C" void __wrap_nvgBeginPath(NVGcontext* ctx) {
+    NvgRecorder::Backend::beginPath(ctx);
+    __real_nvgBeginPath(ctx);
+}
+
+extern "C" void __wrap_nvgMoveTo(NVGcontext* ctx, float x, float y) {
+    NvgRecorder::Backend::pathPoint(ctx, x, y, true);
+    __real_nvgMoveTo(ctx, x, y);
+}
+
+extern "C" void __wrap_nvgLineTo(NVGcontext* ctx, float x, float y) {
+    NvgRecorder::Backend::pathPoint(ctx, x, y, false);
+    __real_nvgLineTo(ctx, x, y);
 }

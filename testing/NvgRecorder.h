@@ -2,7 +2,8 @@
 // A nanovg context whose back end records what would be drawn instead of drawing it, so panel
 // code can be checked headless: every fill, stroke, text and image, with its paint and scissor.
 // Texts are caught at nvgText/nvgTextBox (test programs link with --wrap for both), so a record
-// holds the string itself; its colour comes from the glyph triangles nanovg then emits.
+// holds the string itself; its colour comes from the glyph triangles nanovg then emits. Path points
+// are caught the same way at nvgBeginPath/nvgMoveTo/nvgLineTo, when asked for (recordPaths).
 #include <array>
 #include <string>
 #include <vector>
@@ -22,6 +23,13 @@ struct NvgScissorRecord {
     float halfWidth = 0, halfHeight = 0;
 };
 
+// One point of a recorded path, as the drawing code gave it to nvgMoveTo or nvgLineTo (its own
+// units, before the transform).
+struct NvgPathPoint {
+    float x = 0, y = 0;
+    bool move = false;  // starts a sub-path
+};
+
 struct NvgDrawRecord {
     enum Kind { Fill, Stroke, Triangles, Text } kind = Fill;
     NVGcolor innerColor{};        // paint's inner colour: the solid colour of a plain fill
@@ -37,6 +45,9 @@ struct NvgDrawRecord {
     std::string text;             // Text only
     float textX = 0, textY = 0;   // Text only: the position handed to nvgText
     std::array<float, 6> transform{};  // Text only: the current transform
+    // Fill and Stroke, only while recordPaths is on: the points given to nvgMoveTo and nvgLineTo
+    // since the last nvgBeginPath (shapes such as nvgRect and nvgCircle add none).
+    std::vector<NvgPathPoint> points;
 };
 
 struct NvgImageRecord {
@@ -66,6 +77,9 @@ public:
     const std::vector<NvgImageRecord>& images() const { return images_; }
     int flushCount() const { return flushes_; }
     void clear() { draws_.clear(); }
+    // Off by default, so that a frame records without allocating once the record list has
+    // grown: keep each path's move-to and line-to points in its fill and stroke records.
+    void recordPaths(bool on) { recordPaths_ = on; }
 
     std::vector<NvgDrawRecord> ofKind(NvgDrawRecord::Kind kind) const;
     std::vector<std::string> texts() const;
@@ -86,6 +100,8 @@ private:
     int nextImage_ = 1;
     int flushes_ = 0;
     int pendingText_ = -1;  // index of the text record awaiting its glyph triangles
+    bool recordPaths_ = false;
+    std::vector<NvgPathPoint> path_;  // the current path's points while recordPaths_
 };
 
 // The path of an installed font file matching a fontconfig pattern ("sans", "DejaVu Sans:bold").

@@ -46,3 +46,36 @@ TEST(NvgRecorder, RecordsFillsStrokesScissorsAndTexts) {
     EXPECT_EQ(rec.ofKind(NvgDrawRecord::Triangles).size(), 0u);  // glyphs folded into the text
     EXPECT_EQ(rec.flushCount(), 1);
 }
+
+TEST(NvgRecorder, RecordsPathPointsOnlyWhenAsked) {
+    NvgRecorder rec;
+    NVGcontext* vg = rec.context();
+    auto draw = [&] {
+        rec.clear();
+        rec.beginFrame(200, 100);
+        nvgBeginPath(vg);
+        nvgMoveTo(vg, 1, 2);
+        nvgLineTo(vg, 3, 4);
+        nvgMoveTo(vg, 5, 6);
+        nvgLineTo(vg, 7, 8);
+        nvgStrokeColor(vg, nvgRGBA(255, 255, 255, 255));
+        nvgStroke(vg);
+        nvgBeginPath(vg);
+        nvgRect(vg, 0, 0, 10, 10);
+        nvgFill(vg);
+        rec.endFrame();
+    };
+    draw();
+    ASSERT_EQ(rec.draws().size(), 2u);
+    EXPECT_TRUE(rec.draws()[0].points.empty());
+
+    rec.recordPaths(true);
+    draw();
+    ASSERT_EQ(rec.draws().size(), 2u);
+    const auto& p = rec.draws()[0].points;
+    ASSERT_EQ(p.size(), 4u);
+    EXPECT_TRUE(p[0].move && !p[1].move && p[2].move && !p[3].move);
+    EXPECT_EQ(p[3].x, 7);
+    EXPECT_EQ(p[3].y, 8);
+    EXPECT_TRUE(rec.draws()[1].points.empty());  // a new path, and a rect adds no points
+}
