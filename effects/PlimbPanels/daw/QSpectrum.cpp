@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <numbers>
+#include <utility>
 
 #include "PanelTheme.h"
 
@@ -14,7 +15,9 @@ namespace {
 constexpr uint64_t kHashSeed = 0x14650fb0739d0383ull;
 constexpr uint64_t kHashPrime = 0x100000001b3ull;
 
+// Throws std::invalid_argument for a size the transform refuses, before anything is touched.
 void rebuild(Spectrum& s, int n) {
+    auto fft = std::make_shared<pelmar::dsp::Fft>(n);
     const size_t N = size_t(n), half = N / 2;
     s.valid = false;
     s.peak.assign(half, kSpectrumStartDb);
@@ -32,7 +35,7 @@ void rebuild(Spectrum& s, int n) {
     s.magnitudeRight.assign(half, 0);
     s.re.assign(half + 1, 0);
     s.im.assign(half + 1, 0);
-    s.fft = std::make_shared<pelmar::dsp::Fft>(n);
+    s.fft = std::move(fft);
 }
 
 // Transforms frame (already windowed) and smooths into magnitude and level.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <stdexcept>
 #include <vector>
 
 #include "AllocationCounter.h"
@@ -220,6 +221,19 @@ TEST_F(SpectrumFixture, NoTapLeavesTheStateAsItWas) {
     q::drawSpectrum(rec.context(), layout, s, false, false);
     rec.endFrame();
     EXPECT_TRUE(rec.draws().empty());
+}
+
+TEST_F(SpectrumFixture, ASizeTheTransformRefusesThrowsAndKeepsTheState) {
+    tap.sine(2048, 1000, 0.5f);
+    update();
+    ASSERT_TRUE(s.valid);
+    for (int bad : {3, 0, -4}) {
+        s.size = bad;
+        EXPECT_THROW(update(), std::invalid_argument) << bad;
+        EXPECT_TRUE(s.valid);
+        EXPECT_EQ(s.window.size(), 2048u);
+        EXPECT_EQ(s.level.size(), 1024u);
+    }
 }
 
 TEST(SpectrumCurve, TiltTurnsAFlatSpectrumAboutOneKilohertzAndStopsAtTheFloor) {
