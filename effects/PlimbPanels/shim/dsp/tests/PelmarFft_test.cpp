@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 #include <random>
 #include <stdexcept>
@@ -78,6 +79,35 @@ TEST(PelmarFft, ForwardEqualsTheDirectDftForEverySizeTheAnalysersUse) {
         EXPECT_EQ(im[size_t(n / 2)], 0.f);
         EXPECT_EQ(re[size_t(n / 2 + 1)], 1234.f);
         EXPECT_EQ(im[size_t(n / 2 + 1)], 1234.f);
+    }
+}
+
+// Larger sizes against the direct sum at spot bins (a whole direct DFT would take minutes).
+TEST(PelmarFft, LargerSizesMatchTheDirectSumAtSpotBins) {
+    std::mt19937 rng(8);
+    std::uniform_real_distribution<float> u(-1, 1);
+    for (int log2n = 13; log2n <= 20; ++log2n) {
+        const int n = 1 << log2n;
+        SCOPED_TRACE(n);
+        std::vector<float> x(static_cast<size_t>(n));
+        for (float& v : x) v = u(rng);
+        Fft f(n);
+        std::vector<float> re(static_cast<size_t>(n / 2 + 1)), im(static_cast<size_t>(n / 2 + 1));
+        f.forward(x.data(), re.data(), im.data());
+        std::vector<int> bins{0, 1, n / 4, n / 2 - 1, n / 2};
+        for (int i = 0; i < 6; ++i) bins.push_back(int(rng() % uint32_t(n / 2 + 1)));
+        const double tol = 2e-5 * std::sqrt(double(n)) * log2n;
+        for (int k : bins) {
+            double wantRe = 0, wantIm = 0;
+            for (int j = 0; j < n; ++j) {
+                const double a =
+                    2 * std::numbers::pi * double((int64_t(k) * j) % n) / double(n);
+                wantRe += x[size_t(j)] * std::cos(a);
+                wantIm -= x[size_t(j)] * std::sin(a);
+            }
+            EXPECT_NEAR(re[size_t(k)], wantRe, tol) << k;
+            EXPECT_NEAR(im[size_t(k)], wantIm, tol) << k;
+        }
     }
 }
 
