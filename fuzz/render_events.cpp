@@ -36,7 +36,9 @@ constexpr double kRates[] = {48000,
                              1e-300,
                              1e12,
                              std::numeric_limits<double>::quiet_NaN(),
-                             std::numeric_limits<double>::infinity()};
+                             std::numeric_limits<double>::infinity(),
+                             768000,  // the highest rate a bus takes, and just above it
+                             768001};
 constexpr uint32_t kMaxFrames[] = {512, 64, 1024, 4096, 1, 160};
 
 double pickRate(FuzzInput& in) {

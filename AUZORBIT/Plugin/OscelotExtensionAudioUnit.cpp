@@ -63,11 +63,14 @@ bool OscelotExtensionAudioUnit::init(AUError* error) {
             case kSplit:
                 v->split.store(value >= 0.5f ? 1.0f : 0.0f, std::memory_order_relaxed);
                 break;
+            // Held to their rows: the view indexes its choices with them, and a state's
+            // unbounded value would be saved as null.
             case kGrid:
-                v->grid.store(value, std::memory_order_relaxed);
+                v->grid.store(heldToRange(value, p.minValue(), p.maxValue(), 0.0f), std::memory_order_relaxed);
                 break;
             case kGridSource:
-                v->gridSource.store(value, std::memory_order_relaxed);
+                v->gridSource.store(heldToRange(value, p.minValue(), p.maxValue(), 0.0f),
+                                    std::memory_order_relaxed);
                 break;
             default:
                 break;

@@ -96,7 +96,7 @@ TEST(OscelotAudioUnit, ParametersOfTheView) {
         EXPECT_EQ(p->value(), 0);
         EXPECT_TRUE(p->flags() & kAudioUnitParameterFlag_IsWritable);
     }
-    // Split is stored as 0 or 1; the others as set.
+    // Split is stored as 0 or 1; the others as set within their rows.
     auto split = tree->parameterWithAddress(0);
     for (auto [set, stored] :
          {std::pair{0.7f, 1.0f}, {0.49f, 0.0f}, {0.5f, 1.0f}, {float(NAN), 0.0f}}) {
@@ -106,6 +106,41 @@ TEST(OscelotAudioUnit, ParametersOfTheView) {
     tree->parameterWithAddress(1)->setValue(2);
     EXPECT_EQ(tree->parameterWithAddress(1)->value(), 2);
     EXPECT_EQ(unit->maximumFramesToRender(), 4096u);
+}
+
+// Values outside the rows in a saved state (rows from fuzzing the unit's full state) are held to
+// them, so saving after loading writes numbers and a state saved so loads again to the same
+// values: 2e126 became +infinity, saved as null.
+TEST(OscelotAudioUnit, StatedValuesOutsideTheirRowsAreHeldToThem) {
+    const struct {
+        uint64_t address;
+        double stated;
+        float held;
+    } cases[] = {
+        {1, 2e126, 3}, {1, -1e300, 0}, {1, 1e39, 3}, {1, NAN, 0}, {1, 2, 2},
+        {2, 2e126, 2}, {2, -5, 0},     {2, 9, 2},    {2, -INFINITY, 0}, {0, 1e39, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.address) + " = " + std::to_string(c.stated));
+        auto a = makeUnit();
+        a->parameterTree()->parameterWithAddress(1)->setValue(1);
+        a->parameterTree()->parameterWithAddress(2)->setValue(1);
+        PlistDictionary state = a->fullState();
+        state["parameters"] = PlistDictionary{{std::to_string(c.address), c.stated}};
+        a->setFullState(state);
+        EXPECT_EQ(a->parameterTree()->parameterWithAddress(c.address)->value(), c.held);
+
+        auto saved = PlistValue::fromJson(PlistValue(a->fullState()).toJson());
+        ASSERT_TRUE(saved);
+        auto b = makeUnit();
+        b->setFullState(saved->dictionary());
+        for (uint64_t address : {0, 1, 2}) {
+            EXPECT_TRUE((*saved)["parameters"][std::to_string(address)].isNumber()) << address;
+            EXPECT_EQ(b->parameterTree()->parameterWithAddress(address)->value(),
+                      a->parameterTree()->parameterWithAddress(address)->value())
+                << address;
+        }
+    }
 }
 
 TEST(OscelotAudioUnit, OutputEqualsInputBitForBit) {

@@ -59,7 +59,7 @@ void PXCorrelationExtensionDSPKernel::setParameter(au::AUParameterAddress addres
     // Held to its range, as every unit's kernel does: an unbounded value (a state's 2e126 became
     // infinity) would be saved as JSON null, so save and load would not agree.
     const ParameterRange& r = ranges()[address];
-    value = std::isnan(value) ? r.defaultValue : std::clamp(value, r.lo, r.hi);
+    value = au::heldToRange(value, r.lo, r.hi, r.defaultValue);
     mParams[address].store(value, std::memory_order_relaxed);
     if (address <= kParamBandWidth || address == kParamSource) pushConfig();
 }

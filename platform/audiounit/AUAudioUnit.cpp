@@ -14,14 +14,22 @@ const ostrel::log::Logger kLog("ostrel.audiounit", "AUAudioUnit");
 
 }  // namespace
 
+std::string unusableSampleRateText(double rate) {
+    char text[96];
+    std::snprintf(text, sizeof text, "the sample rate (%.10g Hz) is outside %g to %g Hz", rate,
+                  kAUMinimumSampleRate, kAUMaximumSampleRate);
+    return text;
+}
+
 // --- Bus ---
 
 bool AUAudioUnitBus::setFormat(const AUAudioFormat& format, AUError* error) {
     if (owner_ && owner_->renderResourcesAllocated())
         return setError(error, kAudioUnitErr_Initialized,
                         "the format cannot change while render resources are allocated");
-    if (format.channelCount == 0 || format.channelCount > maximumChannelCount_ ||
-        !isUsableSampleRate(format.sampleRate))
+    if (!isUsableSampleRate(format.sampleRate))
+        return setError(error, kAudioUnitErr_FormatNotSupported, unusableSampleRateText(format.sampleRate));
+    if (format.channelCount == 0 || format.channelCount > maximumChannelCount_)
         return setError(error, kAudioUnitErr_FormatNotSupported, "format not supported");
     format_ = format;
     return true;
@@ -96,8 +104,12 @@ bool AUAudioUnit::allocateRenderResources(AUError* error) {
         for (size_t i = 0; i < arr->count(); ++i) {
             const AUAudioUnitBus& b = (*arr)[i];
             const AUAudioFormat& f = b.format();
+            if (!isUsableSampleRate(f.sampleRate)) {
+                allocated_ = false;
+                return setError(error, kAudioUnitErr_FormatNotSupported, unusableSampleRateText(f.sampleRate));
+            }
             if (f.channelCount == 0 || f.channelCount > b.maximumChannelCount() ||
-                f.channelCount > kAudioBufferListCapacity || !isUsableSampleRate(f.sampleRate)) {
+                f.channelCount > kAudioBufferListCapacity) {
                 allocated_ = false;
                 return setError(error, kAudioUnitErr_FormatNotSupported, "format not supported");
             }

@@ -40,10 +40,17 @@ inline constexpr const char* kAUStateParameters = "OstrelMusicParameters";
 // The lowest sample rate a bus takes: the kernels' filters and meters are designed for audio
 // rates and misbehave far below them (a loudness meter at 1 Hz runs its sums to infinity).
 inline constexpr double kAUMinimumSampleRate = 1000;
-// A sample rate the kernels can run at: finite and at least kAUMinimumSampleRate.
+// The highest: 768 kHz, the top rate audio interfaces offer. The kernels size their delay lines,
+// windows and steps in frames from the rate; far above it those sizes overflow an int (from
+// about 10 GHz the dynamics units' lines failed to allocate).
+inline constexpr double kAUMaximumSampleRate = 768000;
+// A sample rate the kernels can run at: kAUMinimumSampleRate to kAUMaximumSampleRate (so finite).
 inline bool isUsableSampleRate(double rate) {
-    return rate >= kAUMinimumSampleRate && rate < std::numeric_limits<double>::infinity();
+    return rate >= kAUMinimumSampleRate && rate <= kAUMaximumSampleRate;
 }
+// Why a bus refuses `rate`, for an error description: "the sample rate (1e+10 Hz) is outside
+// 1000 to 768000 Hz".
+std::string unusableSampleRateText(double rate);
 
 // Non-interleaved 32-bit float at a sample rate, with a channel count.
 struct AUAudioFormat {

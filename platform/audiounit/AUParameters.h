@@ -61,6 +61,15 @@ class AUParameter;
 class AUParameterGroup;
 class AUParameterTree;
 
+// `value` held to lo ... hi, NaN taken as `ifNaN`: what a unit keeps of a value that a host or a
+// saved state sets. Every unit's value observer holds values so (to the parameter's range, or a
+// range of its own), so that what it reports and saves is a value of the row: a state's 2e126
+// is +infinity as an AUValue, which a saved state would write as JSON null.
+constexpr AUValue heldToRange(AUValue value, AUValue lo, AUValue hi, AUValue ifNaN) {
+    if (value != value) return ifNaN;
+    return value < lo ? lo : value > hi ? hi : value;
+}
+
 class AUParameterNode {
 public:
     virtual ~AUParameterNode() = default;

@@ -190,8 +190,7 @@ private:
                            const au::AURenderSlicer& slicer);
     static void publishTransport(RenderState& rs, double hostSeconds);
     static float sanitizeViewOption(const RenderState& rs, size_t index, float value) {
-        if (std::isnan(value)) return rs.viewOptionDefault[index];
-        return std::clamp(value, 0.0f, rs.viewOptionMax[index]);
+        return au::heldToRange(value, 0.0f, rs.viewOptionMax[index], rs.viewOptionDefault[index]);
     }
     static const EffectViewOptionRow* viewOptionRow(uint64_t address);
     void pushEveryParameterToKernel();

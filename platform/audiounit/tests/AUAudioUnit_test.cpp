@@ -21,13 +21,14 @@ constexpr AudioComponentDescription kDesc{kAudioUnitType_Effect, fourCC("Base"),
 
 class PlainUnit : public AUAudioUnit {
 public:
-    PlainUnit() : AUAudioUnit(kDesc) {
+    // `rate`: the input bus's own format, as a unit makes its busses (setFormat not asked).
+    explicit PlainUnit(double rate = 44100) : AUAudioUnit(kDesc) {
         auto a = AUParameterTree::createParameter("split", "Split", 0, 0, 1, kAudioUnitParameterUnit_Boolean, "", 0);
         auto b = AUParameterTree::createParameter("grid", "Grid", 1, 0, 3, kAudioUnitParameterUnit_Indexed, "", 0);
         auto c = AUParameterTree::createParameter("tmp", "Temp", 2, 0, 9, kAudioUnitParameterUnit_Generic, "",
                                                   kAudioUnitParameterFlag_OmitFromPresets);
         setParameterTree(AUParameterTree::createTree({a, b, c}));
-        bus_ = std::make_shared<AUAudioUnitBus>(AUAudioFormat::standard(44100, 2));
+        bus_ = std::make_shared<AUAudioUnitBus>(AUAudioFormat::standard(rate, 2));
         bus_->setMaximumChannelCount(2);
         inputs_ = std::make_unique<AUAudioUnitBusArray>(this, AUAudioUnitBusTypeInput, std::vector{bus_});
     }
@@ -264,18 +265,50 @@ TEST(AUAudioUnitBase, FramesAndFormatsAreFixedWhileAllocated) {
     EXPECT_EQ(e.code, kAudioUnitErr_Initialized);
     EXPECT_EQ(u.maximumFramesToRender(), 256u);
     u.deallocateRenderResources();
-    // Rates the kernels could not work at are refused; the format stays. (A 1 Hz bus once ran
-    // the loudness meters of the dynamics units out of their histogram.)
+    // Rates the kernels could not work at are refused, with the reason; the format stays. (A
+    // 1 Hz bus once ran the loudness meters of the dynamics units out of their histogram; from
+    // about 10 GHz the dynamics units' delay lines overflowed their sizes.)
     AUAudioUnitBus bus(AUAudioFormat::standard(48000, 2));
-    for (double rate : {0.0, -44100.0, double(NAN), double(INFINITY), 1.0, 999.9, -double(INFINITY)}) {
-        EXPECT_FALSE(bus.setFormat(AUAudioFormat::standard(rate, 2), &e)) << rate;
-        EXPECT_EQ(e.code, kAudioUnitErr_FormatNotSupported) << rate;
+    const struct {
+        double rate;
+        const char* description;
+    } refused[] = {
+        {0.0, "the sample rate (0 Hz) is outside 1000 to 768000 Hz"},
+        {-44100.0, "the sample rate (-44100 Hz) is outside 1000 to 768000 Hz"},
+        {NAN, "the sample rate (nan Hz) is outside 1000 to 768000 Hz"},
+        {INFINITY, "the sample rate (inf Hz) is outside 1000 to 768000 Hz"},
+        {-INFINITY, "the sample rate (-inf Hz) is outside 1000 to 768000 Hz"},
+        {1.0, "the sample rate (1 Hz) is outside 1000 to 768000 Hz"},
+        {999.9, "the sample rate (999.9 Hz) is outside 1000 to 768000 Hz"},
+        {768000.5, "the sample rate (768000.5 Hz) is outside 1000 to 768000 Hz"},
+        {1536000.0, "the sample rate (1536000 Hz) is outside 1000 to 768000 Hz"},
+        {1e10, "the sample rate (1e+10 Hz) is outside 1000 to 768000 Hz"},
+        {1e300, "the sample rate (1e+300 Hz) is outside 1000 to 768000 Hz"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.rate);
+        e = {};
+        EXPECT_FALSE(bus.setFormat(AUAudioFormat::standard(c.rate, 2), &e));
+        EXPECT_EQ(e.code, kAudioUnitErr_FormatNotSupported);
+        EXPECT_EQ(e.description, c.description);
+        EXPECT_EQ(bus.format().sampleRate, 48000);
+        // A bus a unit made at such a rate is refused when render resources are allocated.
+        PlainUnit made(c.rate);
+        e = {};
+        EXPECT_FALSE(made.allocateRenderResources(&e));
+        EXPECT_FALSE(made.renderResourcesAllocated());
+        EXPECT_EQ(e.code, kAudioUnitErr_FormatNotSupported);
+        EXPECT_EQ(e.description, c.description);
     }
-    EXPECT_EQ(bus.format().sampleRate, 48000);
-    for (double rate : {1000.0, 8000.0, 384000.0}) {
+    for (double rate : {1000.0, 8000.0, 384000.0, 705600.0, 768000.0}) {
         EXPECT_TRUE(bus.setFormat(AUAudioFormat::standard(rate, 2), &e)) << rate;
         EXPECT_EQ(bus.format().sampleRate, rate);
+        PlainUnit made(rate);
+        EXPECT_TRUE(made.allocateRenderResources(&e)) << rate << ": " << e.description;
     }
+    // Other formats it refuses keep their plain reason.
+    EXPECT_FALSE(bus.setFormat(AUAudioFormat::standard(48000, 0), &e));
+    EXPECT_EQ(e.description, "format not supported");
     AUPcmBuffer buf(AUAudioFormat::standard(48000, 2), 64);
     EXPECT_EQ(buf.audioBufferList()->numberBuffers, 2u);
     EXPECT_EQ(buf.audioBufferList()->buffers[1].dataByteSize, 256u);

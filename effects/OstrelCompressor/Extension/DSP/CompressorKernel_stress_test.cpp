@@ -46,7 +46,13 @@ TEST(CompressorKernelStress, RenderAndMainThreadsShareOnlyAtomics)
             EXPECT_LE(m.gainReductionDb, 0.f);
             EXPECT_TRUE(std::isfinite(m.outRms[0]));
         });
+    // Bypassed blocks are not metered, and on a loaded machine every block of the race may have
+    // run bypassed (the main thread preempted after turning bypass on): one more block, with
+    // bypass off and on this thread now that the render thread has ended, is always counted.
     k.setBypass(false);
+    float* io[2] = {l.data(), r.data()};
+    k.process(io, io, 2, 256);
+    rendered.fetch_add(1, std::memory_order_relaxed);
     blocks += k.readMeters().blocks;
     EXPECT_GT(blocks, 0u);
     EXPECT_LE(blocks, rendered.load());

@@ -175,7 +175,7 @@ void RecorderAudioUnit::buildParameterTree() {
         if (auto* o = option(p.address())) {
             // A view option indexes the panel's choices: a state from elsewhere must not hand
             // it a value outside them.
-            if (!std::isnan(value)) o->exchange(std::clamp(value, p.minValue(), p.maxValue()));
+            o->exchange(heldToRange(value, p.minValue(), p.maxValue(), o->load()));
         } else
             KRRecorderSetParam(engine, uint32_t(p.address()), value);
     });

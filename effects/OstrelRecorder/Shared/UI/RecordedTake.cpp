@@ -147,7 +147,10 @@ std::error_code RecordedTake::save() {
 }
 
 std::string RecordedTake::cleanName(std::string_view typed) {
-    std::string clean(typed);
+    // The sidecar holds the name as UTF-8 (the reader takes nothing else), so the folder and the
+    // files get the repaired name too: moved under the bytes as typed, they would not be the
+    // ones the sidecar names.
+    std::string clean = validUtf8(typed);
     for (char& c : clean)
         if (c == '/' || c == ':') c = '-';
     trimInPlace(clean);

@@ -58,13 +58,14 @@ public:
     // replace. Keys the reader drops (`recovered`) are not written back.
     std::error_code save();
 
-    // Renames the take: "/" and ":" become "-", blanks are trimmed; an empty result, one that
-    // begins with "." or equals the current name does nothing. The name is cut (at a character)
-    // to what the file system holds for the folder and the track files that follow it; a taken
-    // name gets " (2)", " (3)", …. Track files that begin with the old name follow it. Errors of
-    // the moves and the save are returned (a path the system cannot hold is one): a failed rename
-    // puts back what it had renamed, or, where it cannot, saves the sidecar for what it did, so
-    // the take stays readable.
+    // Renames the take: bytes that are not UTF-8 become U+FFFD (the sidecar holds only UTF-8),
+    // "/" and ":" become "-", blanks are trimmed; an empty result, one that begins with "." or
+    // equals the current name does nothing. The name is cut (at a character) to what the file
+    // system holds for the folder and the track files that follow it; a taken name gets " (2)",
+    // " (3)", …. Track files that begin with the old name follow it. Errors of the moves and the
+    // save are returned (a path the system cannot hold is one): a failed rename puts back what it
+    // had renamed, or, where it cannot, saves the sidecar for what it did, so the take stays
+    // readable.
     std::error_code rename(std::string_view to);
 
     // "m:ss" under an hour, "h:mm:ss" from an hour on; seconds are cut, not rounded.

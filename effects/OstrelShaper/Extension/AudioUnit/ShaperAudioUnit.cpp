@@ -153,7 +153,10 @@ void ShaperAudioUnit::buildParameterTree() {
         if (a == kSplitLR) {
             self->rs_.splitView.store(value >= 0.5f ? 1.0f : 0.0f, std::memory_order_relaxed);
         } else if (a == kViewBeatGrid || a == kViewBeatSource) {
-            self->rs_.gridOptions[a - kViewBeatGrid].store(value, std::memory_order_relaxed);
+            // Held to its row, as every value is: the panel indexes its choices with it, and a
+            // state's unbounded value would be saved as null.
+            self->rs_.gridOptions[a - kViewBeatGrid].store(
+                au::heldToRange(value, p.minValue(), p.maxValue(), 0.0f), std::memory_order_relaxed);
         } else {
             const float old = self->rs_.kernel.parameter(uint32_t(a));
             self->rs_.kernel.setParameter(uint32_t(a), value);

@@ -442,6 +442,57 @@ TEST(RecordedTakeRename, NamesAreCutToWhatTheFileSystemHolds) {
     }
 }
 
+// A name that is not UTF-8 moved the folder and the track files under its bytes but saved the
+// sidecar with U+FFFD for them, so the take then listed no tracks. The name is repaired first:
+// folder, files and sidecar agree, and every track is still there. Rows from fuzzing the take
+// library.
+TEST(RecordedTakeRename, NamesThatAreNotUtf8AreRepairedBeforeAnythingMoves) {
+    const std::string fffd = "\xef\xbf\xbd";
+    std::string wide;
+    for (int i = 0; i < 300; ++i) wide += '\xff';
+    const struct {
+        std::string typed;
+        std::string folder;  // expected; empty: a cut of the repaired name
+    } cases[] = {
+        {"\xff", fffd},
+        {"Take \xc3", "Take " + fffd},
+        {"a\x80" "b", "a" + fffd + "b"},
+        {"\xc0\xaf", fffd + fffd},                 // an overlong "/"
+        {"\xed\xa0\x80 x", fffd + fffd + fffd + " x"},  // a surrogate
+        {"Gr\xc3\xb6\xc3" "e", "Gr\xc3\xb6" + fffd + "e"},
+        {wide, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed.substr(0, 12));
+        ostrel::testing::TempDir dir;
+        const fs::path folder = writeTake(dir.path(), "R Take 1", kCreated, {TrackFixture{}, TrackFixture{}});
+        auto take = RecordedTake::open(folder);
+        const int64_t size = take->sizeBytes();
+        ASSERT_FALSE(take->rename(c.typed));
+        const std::string name = take->folderName();
+        if (c.folder.empty()) {
+            EXPECT_EQ(validUtf8(c.typed).compare(0, name.size(), name), 0);
+        } else {
+            EXPECT_EQ(name, c.folder);
+        }
+        EXPECT_EQ(validUtf8(name), name);
+        EXPECT_EQ(take->meta.name, name);
+        EXPECT_STREQ(take->cName(), name.c_str());
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+
+        // What the library reads from the disk afterwards: both tracks, with all their audio.
+        auto reread = RecordedTake::open(dir.path() / name);
+        ASSERT_NE(reread, nullptr);
+        EXPECT_EQ(reread->meta, take->meta);
+        ASSERT_EQ(reread->meta.tracks.size(), 2u);
+        for (const auto& t : reread->meta.tracks) {
+            EXPECT_EQ(t.file.compare(0, name.size(), name), 0) << t.file;
+            EXPECT_TRUE(fs::exists(reread->folder() / t.file)) << t.file;
+        }
+        EXPECT_EQ(reread->sizeBytes(), size);
+    }
+}
+
 TEST(RecordedTakeRename, APathTheSystemCannotHoldIsAnError) {
     ostrel::testing::TempDir dir;
     fs::path parent = dir.path();

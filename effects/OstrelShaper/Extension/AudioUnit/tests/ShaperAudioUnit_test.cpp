@@ -175,6 +175,50 @@ TEST(ShaperAudioUnit, FullStateRoundTripsParametersCurveAndPreset) {
     EXPECT_EQ(b->currentPreset(), b->factoryPresets()[4]);
 }
 
+// View options outside their rows in a saved state (rows from fuzzing the unit's full state) are
+// held to them, under either key a state carries them, so saving after loading writes numbers
+// and a state saved so loads again to the same values: 911 at 2e126 became +infinity, saved as
+// null.
+TEST(ShaperAudioUnit, StatedViewOptionsOutsideTheirRowsAreHeldToThem) {
+    const struct {
+        const char* key;
+        uint64_t address;
+        double stated;
+        float held;
+    } cases[] = {
+        {"OstrelMusicParameters", 911, 2e126, 3},  {"OstrelMusicParameters", 912, -1e300, 0},
+        {"OstrelMusicParameters", 911, 1e39, 3},   {"OstrelMusicParameters", 912, 7, 2},
+        {"OstrelMusicParameters", 911, NAN, 0},    {"OstrelMusicParameters", 900, 1e39, 1},
+        {"parameters", 911, 1e300, 3},             {"parameters", 912, -INFINITY, 0},
+        {"parameters", 912, 2.5, 2},               {"OstrelMusicParameters", 912, 1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " " + std::to_string(c.address) + " = " + std::to_string(c.stated));
+        auto a = makeUnit();
+        setParam(*a, 911, 1);
+        setParam(*a, 912, 1);
+        PlistDictionary state = a->fullState();
+        state.erase("parameters");
+        state.erase("OstrelMusicParameters");
+        state[c.key] = PlistDictionary{{std::to_string(c.address), c.stated}};
+        a->setFullState(state);
+        EXPECT_EQ(param(*a, c.address), c.held);
+        if (c.address != 900) {
+            EXPECT_EQ(a->gridOption(int(c.address - 911)), c.held);
+        }
+
+        auto saved = PlistValue::fromJson(PlistValue(a->fullState()).toJson());
+        ASSERT_TRUE(saved);
+        for (const char* key : {"parameters", "OstrelMusicParameters"})
+            for (uint64_t address : {900, 911, 912}) {
+                EXPECT_TRUE((*saved)[key][std::to_string(address)].isNumber()) << key << " " << address;
+            }
+        auto b = makeUnit();
+        b->setFullState(saved->dictionary());
+        for (uint64_t address : {900, 911, 912}) EXPECT_EQ(param(*b, address), param(*a, address)) << address;
+    }
+}
+
 TEST(ShaperAudioUnit, UserPresetsKeepTheirNumberThroughTheState) {
     ostrel::testing::TempDir dir;
     auto a = makeUnit();

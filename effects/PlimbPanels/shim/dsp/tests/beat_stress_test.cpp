@@ -56,6 +56,7 @@ TEST(BeatSlotStress, ReadersOnlyEverAcceptWholeWritesInOrder) {
     QelBeatShared shared;
     std::atomic<bool> done{false};
     std::atomic<int> readersStarted{0};
+    std::atomic<uint64_t> accepted{0};  // whole copies, all readers
     std::vector<ReaderTally> tallies(kReaders);
     std::vector<std::thread> readers;
     for (int r = 0; r < kReaders; ++r) {
@@ -82,6 +83,7 @@ TEST(BeatSlotStress, ReadersOnlyEverAcceptWholeWritesInOrder) {
                     continue;
                 }
                 ++tally.whole;
+                accepted.fetch_add(1, std::memory_order_relaxed);
                 if (t.source < tally.newest) ++tally.backwards;
                 tally.newest = t.source;
             }
@@ -89,15 +91,23 @@ TEST(BeatSlotStress, ReadersOnlyEverAcceptWholeWritesInOrder) {
     }
     while (readersStarted.load() < kReaders) std::this_thread::yield();
 
+    // The writes go on past kWrites until a reader has taken one whole: on a loaded machine the
+    // readers may not run at all while the first kWrites are written. Those extra writes leave
+    // the readers room between them.
+    int32_t written = 0;
     std::thread writer([&] {
-        for (int32_t k = 1; k <= kWrites; ++k) qel_beat_write_slot(&shared.midi, tagged(k));
+        for (int32_t k = 1; k <= kWrites || accepted.load(std::memory_order_relaxed) == 0; ++k) {
+            qel_beat_write_slot(&shared.midi, tagged(k));
+            written = k;
+            if (k >= kWrites) std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
     });
     writer.join();
     done.store(true, std::memory_order_release);
     for (std::thread& t : readers) t.join();
 
-    EXPECT_EQ(shared.midi.seq.load(), 2u * kWrites);
-    EXPECT_TRUE(sameReading(qel_beat_read_slot(&shared.midi), tagged(kWrites)));
+    EXPECT_EQ(shared.midi.seq.load(), 2u * uint32_t(written));
+    EXPECT_TRUE(sameReading(qel_beat_read_slot(&shared.midi), tagged(written)));
     uint64_t whole = 0;
     for (int r = 0; r < kReaders; ++r) {
         const ReaderTally& t = tallies[r];
