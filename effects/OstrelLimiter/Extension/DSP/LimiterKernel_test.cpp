@@ -3,6 +3,7 @@
 #include <ebur128.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "AllocationCounter.h"
+#include "QelMidSideMeter.h"
 
 namespace {
 
@@ -522,6 +524,56 @@ TEST(LimiterKernel, AnalysisMetersOffKeepsTheSoundAndTheLevelMeters)
     EXPECT_EQ(mOff.truePeakDb, -200.f);
     EXPECT_EQ(mOff.momentary, -200.f);
     EXPECT_EQ(mOff.outMsPeak[0], 0.f);
+}
+
+// The mid/side meters sum as the block renders; their readings must be those of the meter run
+// over each block's input and output, bit for bit: on the plain path and the general one, in
+// place or not, with one channel, with bad samples, with reads between blocks.
+TEST(LimiterKernel, MidSideMetersReadEachBlocksInputAndOutput)
+{
+    struct Case {
+        const char* name;
+        Params params;
+        int channels;
+        bool inPlace;
+    } cases[] = {
+        {"plain", {{KMLimiterParamGain, 9.f}}, 2, true},
+        {"plain, apart", {{KMLimiterParamGain, 9.f}}, 2, false},
+        {"4x", {{KMLimiterParamGain, 9.f}, {KMLimiterParamOversampling, 2.f}}, 2, true},
+        {"dither", {{KMLimiterParamGain, 6.f}, {KMLimiterParamDither, 1.f}}, 2, false},
+        {"isp", {{KMLimiterParamGain, 6.f}, {KMLimiterParamIsp, 1.f}}, 2, true},
+        {"mono", {{KMLimiterParamGain, 9.f}}, 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto k = prepared(c.params);
+        QelMidSideMeter refIn, refOut;
+        Stereo s = noise(6000, 1.f, 21);
+        s.l[700] = std::nanf("");
+        s.r[1900] = INFINITY;
+        s.l[3000] = 2e30f;
+        Stereo out(s.size());
+        const auto check = [&](const KMLimiterMeters& m) {
+            for (int i = 0; i < 2; ++i) {
+                EXPECT_EQ(m.inMsPeak[i], refIn.peak[i].exchange(0.f)) << i;
+                EXPECT_EQ(m.outMsPeak[i], refOut.peak[i].exchange(0.f)) << i;
+                EXPECT_EQ(m.inMsRms[i], std::sqrt(std::max(0.f, refIn.rms[i].load()))) << i;
+                EXPECT_EQ(m.outMsRms[i], std::sqrt(std::max(0.f, refOut.rms[i].load()))) << i;
+            }
+        };
+        int blocks = 0;
+        for (int off = 0; off < 6000; off += 300 + 17 * (blocks % 5)) {
+            const int n = std::min(300 + 17 * (blocks % 5), 6000 - off);
+            float* in[2] = {s.l.data() + off, s.r.data() + off};
+            float* o[2] = {out.l.data() + off, out.r.data() + off};
+            float* const* dst = c.inPlace ? in : o;
+            refIn.publish(in[0], c.channels == 2 ? in[1] : nullptr, n, kRate, 1.f);
+            k->process(in, dst, c.channels, n);
+            refOut.publish(dst[0], c.channels == 2 ? dst[1] : nullptr, n, kRate, 1.f);
+            if (++blocks % 4 == 0) check(k->readMeters());
+        }
+        check(k->readMeters());
+    }
 }
 
 TEST(LimiterKernel, MonoUsesOneChannelAndRepeatsItsMeters)

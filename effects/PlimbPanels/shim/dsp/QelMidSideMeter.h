@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 
 #include "KitDsp.h"
 
@@ -31,7 +32,34 @@ struct QelMidSideMeter {
 
         float peakMid = 0.0f, peakSide = 0.0f;
         double sumMid = 0.0, sumSide = 0.0;
-        for (int i = 0; i < frames; ++i) {
+        int i = 0;
+        {
+            // Four frames at a time side by side; only the sums of squares stay one after another,
+            // in the order of the frames, as below.
+            using v4f = float __attribute__((vector_size(16)));
+            using v4i = int __attribute__((vector_size(16)));
+            const v4i magnitude = {0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff};
+            const v4f big = {1e30f, 1e30f, 1e30f, 1e30f}, half = {0.5f, 0.5f, 0.5f, 0.5f};
+            v4f vpm = {}, vps = {};
+            for (; i + 4 <= frames; i += 4) {
+                v4f l, r;
+                std::memcpy(&l, left + i, sizeof l);
+                std::memcpy(&r, right + i, sizeof r);
+                l = (v4f)((v4i)l & ((v4f)((v4i)l & magnitude) < big));  // also NaN
+                r = (v4f)((v4i)r & ((v4f)((v4i)r & magnitude) < big));
+                const v4f m = (l + r) * half, s = (l - r) * half;
+                const v4f am = (v4f)((v4i)m & magnitude), as = (v4f)((v4i)s & magnitude);
+                vpm = vpm < am ? am : vpm;
+                vps = vps < as ? as : vps;
+                for (int k = 0; k < 4; ++k) {
+                    sumMid += double(m[k]) * double(m[k]);
+                    sumSide += double(s[k]) * double(s[k]);
+                }
+            }
+            peakMid = std::max({vpm[0], vpm[1], vpm[2], vpm[3]});
+            peakSide = std::max({vps[0], vps[1], vps[2], vps[3]});
+        }
+        for (; i < frames; ++i) {
             float l = left[i], r = right[i];
             if (!(std::fabs(l) < 1e30f)) l = 0.0f;
             if (!(std::fabs(r) < 1e30f)) r = 0.0f;

@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <immintrin.h>
+
 #include "KitDsp.h"
 
 namespace ostrel::dsp {
@@ -32,6 +34,15 @@ public:
     // from the write index hold the newest first without wrapping.
     double history[2][2 * kTapsPerPhase] = {};
     int32_t position[2] = {};  // write index per channel, 0 to 15
+    // For the meter's estimates in float: the phases come in mirror pairs (phase L - 1 - q has
+    // the taps of phase q reversed, the design being symmetric), so one pair's outputs are
+    // (S + D) and (S - D) with S summed over eight sums x[k - j] + x[k - 15 + j] weighted by
+    // half the sums of mirrored taps, D over the differences weighted by half their differences.
+    // `estimateSlack` is how far an estimated magnitude may lie below the output itself, per
+    // unit of the largest input magnitude the output reads.
+    float foldedSum[kMaxFactor / 2][kTapsPerPhase / 2] = {};
+    float foldedDifference[kMaxFactor / 2][kTapsPerPhase / 2] = {};
+    double estimateSlack = 0.0;
 
     // Designs the taps for the rate and clears the history. Not real-time safe to call
     // concurrently with filter().
@@ -81,7 +92,8 @@ public:
     float process(const float* left, const float* right, int frames) noexcept;
 
 private:
-    double channelPeak(int channel, const float* x, int frames) noexcept;
+    // The larger of `peakSoFar` and the largest interpolated magnitude of the channel's block.
+    double channelPeak(int channel, const float* x, int frames, double peakSoFar) noexcept;
 };
 
 // ------------------------------------------------------------------------------------------------
@@ -123,6 +135,29 @@ inline void TruePeakInterpolator::prepare(double sampleRate) noexcept {
         if (sum != 0.0)
             for (int j = 0; j < kTapsPerPhase; ++j) taps[p][j] = h[p + L * j] / sum;
     }
+    // The estimate's rounding: about 30 float roundings (u = 2^-24) of sums whose magnitudes add
+    // up to no more than twice the phase's tap magnitudes times the largest input, flushed
+    // underflows aside; 2^-16 covers that several times over, the double sums' error and the
+    // float taps' too. A mirror that is one only to the last bits adds what it lacks.
+    double largestGain = 0.0, mirrorError = 0.0;
+    for (int p = 0; p < L; ++p) {
+        double gain = 0.0;
+        for (int j = 0; j < kTapsPerPhase; ++j) {
+            gain += std::fabs(taps[p][j]);
+            mirrorError = std::max(
+                mirrorError, std::fabs(taps[L - 1 - p][kTapsPerPhase - 1 - j] - taps[p][j]));
+        }
+        largestGain = std::max(largestGain, gain);
+    }
+    estimateSlack = 0x1p-16 * largestGain + 2.0 * kTapsPerPhase * mirrorError;
+    std::memset(foldedSum, 0, sizeof foldedSum);
+    std::memset(foldedDifference, 0, sizeof foldedDifference);
+    for (int q = 0; q < L / 2; ++q)
+        for (int j = 0; j < kTapsPerPhase / 2; ++j) {
+            const double a = taps[q][j], b = taps[q][kTapsPerPhase - 1 - j];
+            foldedSum[q][j] = float(0.5 * (a + b));
+            foldedDifference[q][j] = float(0.5 * (a - b));
+        }
     std::memset(history, 0, sizeof history);
     position[0] = position[1] = 0;
 }
@@ -140,8 +175,8 @@ inline float TruePeakMeter::process(const float* left, const float* right, int f
         maxPeak.store(0.0f, std::memory_order_relaxed);
     if (left == nullptr || frames <= 0) return 0.0f;
 
-    double block = channelPeak(0, left, frames);
-    if (right) block = std::max(block, channelPeak(1, right, frames));
+    double block = channelPeak(0, left, frames, 0.0);
+    if (right) block = channelPeak(1, right, frames, block);
 
     const float value = float(block);
     // The reader may have taken the peak meanwhile; raise whatever is there now.
@@ -151,8 +186,10 @@ inline float TruePeakMeter::process(const float* left, const float* right, int f
     return value;
 }
 
-// Whether this processor runs AVX2, asked once at load time (never on the render thread).
+// Whether this processor runs AVX2, and FMA with it, asked once at load time (never on the
+// render thread).
 inline const bool kTruePeakAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+inline const bool kTruePeakEstimates = kTruePeakAvx2 && __builtin_cpu_supports("fma");
 
 // The same sums as TruePeakInterpolator::filter, taken over a chunk at a time: the chunk is laid
 // out after the 15 previous inputs, so that consecutive outputs of a phase read consecutive inputs
@@ -209,33 +246,157 @@ __attribute__((target("avx2"))) inline double truePeakChunkAvx2(
     return truePeakChunkBody<L>(taps, line, n);
 }
 
-inline double TruePeakMeter::channelPeak(int channel, const float* x, int frames) noexcept {
+// The largest of the eight lanes.
+__attribute__((target("avx2"))) inline float truePeakLargestLane(__m256 m) noexcept {
+    __m128 h = _mm_max_ps(_mm256_castps256_ps128(m), _mm256_extractf128_ps(m, 1));
+    h = _mm_max_ps(h, _mm_movehl_ps(h, h));
+    h = _mm_max_ss(h, _mm_shuffle_ps(h, h, 1));
+    return _mm_cvtss_f32(h);
+}
+
+// Float estimates of G groups of outputs from x on (group g: outputs 8 g .. 8 g + 7, every
+// phase; output k reads x[k - j] for tap j): the largest estimated magnitude of each. Of a mirror
+// pair, the larger of |S + D| and |S - D| is |S| + |D|.
+template <int L, int G>
+__attribute__((target("avx2,fma"), always_inline)) inline void truePeakEstimateGroups(
+    const TruePeakInterpolator& ip, const float* x, float* groupPeak) noexcept {
+    constexpr int T = TruePeakInterpolator::kTapsPerPhase;
+    constexpr int Q = L / 2;
+    const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+    __m256 sum[G][Q], difference[G][Q];
+    for (int g = 0; g < G; ++g)
+        for (int q = 0; q < Q; ++q) sum[g][q] = difference[g][q] = _mm256_setzero_ps();
+    for (int j = 0; j < T / 2; ++j)
+        for (int g = 0; g < G; ++g) {
+            const __m256 near = _mm256_loadu_ps(x + 8 * g - j);
+            const __m256 far = _mm256_loadu_ps(x + 8 * g - (T - 1 - j));
+            const __m256 s = _mm256_add_ps(near, far), d = _mm256_sub_ps(near, far);
+            for (int q = 0; q < Q; ++q) {
+                sum[g][q] = _mm256_fmadd_ps(_mm256_set1_ps(ip.foldedSum[q][j]), s, sum[g][q]);
+                difference[g][q] = _mm256_fmadd_ps(_mm256_set1_ps(ip.foldedDifference[q][j]), d,
+                                                   difference[g][q]);
+            }
+        }
+    for (int g = 0; g < G; ++g) {
+        __m256 m = _mm256_setzero_ps();
+        for (int q = 0; q < Q; ++q)
+            m = _mm256_max_ps(m, _mm256_add_ps(_mm256_and_ps(sum[g][q], magnitude),
+                                               _mm256_and_ps(difference[g][q], magnitude)));
+        groupPeak[g] = truePeakLargestLane(m);
+    }
+}
+
+// Lays the chunk's n inputs out after the 15 previous ones in `line` and `lineF` (as in
+// truePeakChunkBody; samples not below 1e30 in magnitude, and NaN, as 0), and estimates in float
+// each group of eight outputs of every phase (`groups` full groups): the largest estimated
+// magnitude of each, and the largest input magnitude of the line, returned. An estimate is only a
+// bound: the meter's reading comes from the double sums alone.
+template <int L>
+__attribute__((target("avx2,fma"))) inline float truePeakEstimates(
+    const TruePeakInterpolator& ip, const float* input, int n,
+    double* line, float* lineF, int groups, float* groupPeak) noexcept {
+    constexpr int T = TruePeakInterpolator::kTapsPerPhase;
+    const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+    const __m256 big = _mm256_set1_ps(1e30f);
+    __m256 inputs = _mm256_setzero_ps();
+    int k = 0;
+    for (; k + 8 <= n; k += 8) {
+        __m256 v = _mm256_loadu_ps(input + k);
+        const __m256 a = _mm256_and_ps(v, magnitude);
+        const __m256 keep = _mm256_cmp_ps(a, big, _CMP_LT_OQ);  // false for NaN
+        v = _mm256_and_ps(v, keep);
+        inputs = _mm256_max_ps(inputs, _mm256_and_ps(a, keep));
+        _mm256_storeu_ps(lineF + T - 1 + k, v);
+        _mm256_storeu_pd(line + T - 1 + k, _mm256_cvtps_pd(_mm256_castps256_ps128(v)));
+        _mm256_storeu_pd(line + T + 3 + k, _mm256_cvtps_pd(_mm256_extractf128_ps(v, 1)));
+    }
+    float inputPeak = truePeakLargestLane(inputs);
+    for (; k < n; ++k) {
+        const float s = input[k];
+        const float v = std::fabs(s) < 1e30f ? s : 0.0f;
+        lineF[T - 1 + k] = v;
+        line[T - 1 + k] = double(v);
+        inputPeak = std::max(inputPeak, std::fabs(v));
+    }
+    for (int j = 0; j < T - 1; ++j) inputPeak = std::max(inputPeak, std::fabs(lineF[j]));
+
+    const float* x = lineF + T - 1;
+    int g = 0;
+    for (; g + 2 <= groups; g += 2) truePeakEstimateGroups<L, 2>(ip, x + 8 * g, groupPeak + g);
+    if (g < groups) truePeakEstimateGroups<L, 1>(ip, x + 8 * g, groupPeak + g);
+    return inputPeak;
+}
+
+// The chunk's largest interpolated magnitude, or `peakSoFar` if larger, with the same double
+// sums as truePeakChunk: an output can only raise the reading if its group's estimate, plus what
+// the estimate may lack, exceeds what the sums found so far, so only those groups are summed,
+// the group estimated highest first. Mostly that one alone: the reading is exactly the one of
+// summing every output. Fills `line` and `lineF` from `input` as truePeakEstimates does.
+template <int L>
+inline double truePeakChunkEstimated(const TruePeakInterpolator& ip, const float* input,
+                                     double* line, float* lineF, int n,
+                                     double peakSoFar) noexcept {
+    constexpr int kMaxGroups = 32;
+    float groupPeak[kMaxGroups];
+    const int groups = std::min(n / 8, kMaxGroups);
+    const float inputPeak =
+        truePeakEstimates<L>(ip, input, n, line, lineF, groups, groupPeak);
+    // Flushed underflows may lose up to 32 * 2^-126 as well.
+    const double slack = ip.estimateSlack * double(inputPeak) + 0x1p-100;
+    double peak = peakSoFar;
+    if (groups > 0) {
+        int top = 0;
+        for (int g = 1; g < groups; ++g)
+            if (groupPeak[g] > groupPeak[top]) top = g;
+        if (double(groupPeak[top]) + slack > peak)
+            peak = std::max(peak, truePeakChunkAvx2<L>(ip.taps, line + 8 * top, 8));
+        for (int g = 0; g < groups; ++g)
+            if (g != top && double(groupPeak[g]) + slack > peak)
+                peak = std::max(peak, truePeakChunkAvx2<L>(ip.taps, line + 8 * g, 8));
+    }
+    if (8 * groups < n)
+        peak = std::max(peak, truePeakChunkAvx2<L>(ip.taps, line + 8 * groups, n - 8 * groups));
+    return peak;
+}
+
+inline double TruePeakMeter::channelPeak(int channel, const float* x, int frames,
+                                         double peakSoFar) noexcept {
     constexpr int T = TruePeakInterpolator::kTapsPerPhase;
     constexpr int kChunk = 256;
     TruePeakInterpolator& ip = interpolator;
 
     alignas(32) double line[T - 1 + kChunk];  // line[T - 1 + n] is input n of the chunk
+    alignas(32) float lineF[T - 1 + kChunk];  // the same in float, for the estimates
     {
         const double* h = ip.history[channel] + ip.position[channel];  // newest first
         for (int j = 0; j < T - 1; ++j) line[T - 2 - j] = h[j];
+        for (int j = 0; j < T - 1; ++j) lineF[j] = float(line[j]);
     }
-    double peakValue = 0.0;
+    double peakValue = peakSoFar;
     for (int start = 0; start < frames; start += kChunk) {
         const int n = std::min(kChunk, frames - start);
-        for (int k = 0; k < n; ++k) {
-            const float s = x[start + k];
-            line[T - 1 + k] = std::fabs(s) < 1e30f ? double(s) : 0.0;  // also NaN
+        if (kTruePeakEstimates) {
+            peakValue =
+                ip.factor == 4
+                    ? truePeakChunkEstimated<4>(ip, x + start, line, lineF, n, peakValue)
+                    : truePeakChunkEstimated<2>(ip, x + start, line, lineF, n, peakValue);
+        } else {
+            for (int k = 0; k < n; ++k) {
+                const float s = x[start + k];
+                line[T - 1 + k] = std::fabs(s) < 1e30f ? double(s) : 0.0;  // also NaN
+            }
+            double chunk;
+            if (ip.factor == 4)
+                chunk = kTruePeakAvx2 ? truePeakChunkAvx2<4>(ip.taps, line, n)
+                                      : truePeakChunk<4>(ip.taps, line, n);
+            else
+                chunk = kTruePeakAvx2 ? truePeakChunkAvx2<2>(ip.taps, line, n)
+                                      : truePeakChunk<2>(ip.taps, line, n);
+            peakValue = std::max(peakValue, chunk);
         }
-        double chunk;
-        if (ip.factor == 4)
-            chunk = kTruePeakAvx2 ? truePeakChunkAvx2<4>(ip.taps, line, n)
-                                  : truePeakChunk<4>(ip.taps, line, n);
-        else
-            chunk = kTruePeakAvx2 ? truePeakChunkAvx2<2>(ip.taps, line, n)
-                                  : truePeakChunk<2>(ip.taps, line, n);
-        peakValue = std::max(peakValue, chunk);
         // Keep the last 15 inputs at the front for the next chunk.
         std::memmove(line, line + n, sizeof(double) * (T - 1));
+        std::memmove(lineF, lineF + n, sizeof(float) * (T - 1));
     }
     // The newest 16 inputs (or all of a shorter block) into the history, oldest first.
     const int newest = std::min(frames, T);

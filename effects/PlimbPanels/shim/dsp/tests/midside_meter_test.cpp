@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "AllocationCounter.h"
@@ -132,6 +135,47 @@ TEST(QelMidSideMeter, BadSamplesDoNotPoisonTheRms) {
         for (int k = 0; k < 40; ++k) m.publish(good.data(), good.data(), 48000, 48000, 1.0f);
         EXPECT_NEAR(rmsOf(m, 0), 0.5 / std::sqrt(2.0), 1e-3);
         EXPECT_EQ(rmsOf(m, 1), 0.0f);
+    }
+}
+
+TEST(QelMidSideMeter, ReadingsAreThoseOfOneFrameAtATime) {
+    // Frames run four side by side; peaks and smoothed RMS must be those of the plain sums over
+    // one frame after another, bit for bit, whatever the block length and however bad the samples.
+    std::mt19937 gen(7);
+    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+    std::vector<float> l(1003), r(1003);
+    for (size_t i = 0; i < l.size(); ++i) l[i] = dist(gen), r[i] = 1e-3f * dist(gen) + 0.5f * l[i];
+    const float bads[] = {std::numeric_limits<float>::quiet_NaN(),
+                          std::numeric_limits<float>::infinity(), -1e30f, 9e29f, -0.0f, 1e-40f};
+    for (size_t i = 0; i < 6; ++i) l[37 * i + 5] = bads[i], r[53 * i + 2] = bads[5 - i];
+    for (int frames : {1, 3, 4, 7, 64, 1003}) {
+        SCOPED_TRACE(frames);
+        QelMidSideMeter m;
+        float state[2] = {};
+        for (int block = 0; block < 3; ++block) {
+            const float* bl = l.data() + block * (1003 - frames) / 2;
+            const float* br = r.data() + block * (1003 - frames) / 2;
+            float peaks[2] = {};
+            double sums[2] = {};
+            for (int i = 0; i < frames; ++i) {
+                float a = bl[i], b = br[i];
+                if (!(std::fabs(a) < 1e30f)) a = 0.0f;
+                if (!(std::fabs(b) < 1e30f)) b = 0.0f;
+                const float ms[2] = {(a + b) * 0.5f, (a - b) * 0.5f};
+                for (int c = 0; c < 2; ++c) {
+                    peaks[c] = std::max(peaks[c], std::fabs(ms[c]));
+                    sums[c] += double(ms[c]) * double(ms[c]);
+                }
+            }
+            m.publish(bl, br, frames, 48000, 0.5f);
+            const float k = std::exp(-float(frames) / float(0.3 * 48000));
+            for (int c = 0; c < 2; ++c) {
+                const float meanSquare = float(std::fmin(0.25 * sums[c] / frames, double(FLT_MAX)));
+                state[c] += (meanSquare - state[c]) * (1.0f - k);
+                EXPECT_EQ(m.rms[c].load(), state[c]) << block << " " << c;
+                EXPECT_EQ(takePeak(m, c), 0.5f * peaks[c]) << block << " " << c;
+            }
+        }
     }
 }
 

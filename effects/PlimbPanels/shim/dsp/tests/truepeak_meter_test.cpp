@@ -1,9 +1,11 @@
 #include <ebur128.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -134,6 +136,63 @@ TEST(TruePeakMeter, BlockPathMatchesSampleBySampleFiltering) {
             const auto& ip = meter->interpolator;
             for (int j = 0; j < 16; ++j)
                 EXPECT_EQ(ip.history[c][ip.position[c] + j], ref.history[c][ref.position[c] + j]);
+        }
+    }
+}
+
+TEST(TruePeakMeter, ReadsEveryOutputExactlyWhereManyComeClose) {
+    // The meter sums only the outputs that could raise its reading; the reading must still be
+    // that of every output, bit for bit, also where many outputs come within rounding of the
+    // largest: a limiter's clipped output, repeated crests, levels near the float limits, one
+    // channel far louder than the other, blocks with a ragged end, with and without flushing.
+    const auto clip = [](std::vector<float> v, float c) {
+        for (float& x : v) x = std::clamp(4.0f * x, -c, c);
+        return v;
+    };
+    const auto scaled = [](std::vector<float> v, float k) {
+        for (float& x : v) x *= k;
+        return v;
+    };
+    std::vector<float> crests(3000);
+    for (size_t i = 0; i < crests.size(); ++i) crests[i] = i % 24 < 12 ? 0.75f : -0.75f;
+    struct Case {
+        const char* name;
+        double rate;
+        std::vector<float> l, r;
+    };
+    const Case cases[] = {
+        {"clipped noise", 48000, clip(noise(31, 0.5, 3000), 0.891f), clip(noise(32, 0.5, 3000), 0.891f)},
+        {"clipped noise 192k", 192000, clip(noise(33, 0.5, 3000), 0.5f), clip(noise(34, 0.5, 3000), 0.5f)},
+        {"square crests", 48000, crests, crests},
+        {"tiny", 44100, scaled(noise(35, 1.0, 3000), 1e-36f), scaled(noise(36, 1.0, 3000), 3e-39f)},
+        {"huge", 96000, scaled(noise(37, 1.0, 3000), 9e29f), noise(38, 1.0, 3000)},
+        {"loud left, quiet right", 48000, sine(48000, 11000, 0.9, 3000, 0.3), noise(39, 0.01, 3000)},
+        {"quiet left, loud right", 48000, noise(40, 0.01, 3000), sine(48000, 7000, 0.9, 3000)},
+    };
+    for (const bool flush : {false, true}) {
+        for (const Case& c : cases) {
+            for (int block : {1, 7, 9, 100, 256, 512, 1000}) {
+                SCOPED_TRACE(std::string(c.name) + " block " + std::to_string(block) +
+                             (flush ? " flushed" : ""));
+                std::optional<ostrel::dsp::DenormalScope> scope;
+                if (flush) scope.emplace();
+                auto meter = std::make_unique<TruePeakMeter>();
+                meter->prepare(c.rate);
+                TruePeakInterpolator ref;
+                ref.prepare(c.rate);
+                for (int at = 0; at < 3000; at += block) {
+                    const int n = std::min(block, 3000 - at);
+                    double want = 0, out[4];
+                    for (int i = at; i < at + n; ++i)
+                        for (int ch = 0; ch < 2; ++ch) {
+                            ref.filter(ch, (ch == 0 ? c.l : c.r)[size_t(i)], out);
+                            for (int p = 0; p < ref.factor; ++p)
+                                want = std::max(want, std::fabs(out[p]));
+                        }
+                    ASSERT_EQ(meter->process(c.l.data() + at, c.r.data() + at, n), float(want))
+                        << at;
+                }
+            }
         }
     }
 }
