@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <jack/midiport.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 
 #include "JackFixtures.h"
@@ -16,7 +18,8 @@ using audio::testing::uniqueName;
 
 // A MIDI source: on request a status message at the start of the next cycle, then clocks on
 // every 1000th frame of the server's frame counter (120 beats per minute at 48 kHz), and a stop
-// after the last one.
+// after the last one. It keeps the time JACK gives each clock's frame: a loaded machine runs the
+// dummy driver's cycles late, so its frames pass slower than 48000 a second of host time.
 class ClockSource {
 public:
     ClockSource() {
@@ -43,6 +46,15 @@ public:
     int sent() const { return sent_.load(); }
     bool done() const { return !armed_.load(); }
 
+    // The tempo of the last `window` clocks sent (96: the follower's own window), in the host's
+    // time of their frames.
+    double tempoOfLastClocks(int window = 96) const {
+        const int last = std::min(sent(), int(kMaxTimes)) - 1;
+        if (last < window - 1) return 0.0;
+        const double usecs = double(times_[size_t(last)].load() - times_[size_t(last - window + 1)].load());
+        return 60.0 / (24.0 * usecs * 1e-6 / double(window - 1));
+    }
+
 private:
     static int process(jack_nframes_t n, void* arg) {
         auto* self = static_cast<ClockSource*>(arg);
@@ -61,6 +73,9 @@ private:
             if (left <= 0) break;
             const jack_midi_data_t clock = 0xF8;
             jack_midi_event_write(buffer, f, &clock, 1);
+            const int index = self->sent_.load();
+            if (index < int(kMaxTimes))
+                self->times_[size_t(index)].store(jack_frames_to_time(self->client_->get(), start + f));
             self->sent_.fetch_add(1);
             self->remaining_.store(left - 1);
             if (left == 1) {
@@ -79,6 +94,8 @@ private:
     std::atomic<int> remaining_{0};
     std::atomic<int> sent_{0};
     std::atomic<bool> armed_{false};
+    static constexpr size_t kMaxTimes = 512;
+    std::array<std::atomic<jack_time_t>, kMaxTimes> times_{};
 };
 
 class MIDIClockTest : public ::testing::Test {
@@ -124,20 +141,23 @@ TEST_F(MIDIClockTest, ClockAt120BeatsPerMinuteGivesTheTempoAndTheBeat) {
     source->send({0xFA}, 240);  // Start, then two and a half bars of clock
     ASSERT_TRUE(waitFor(main, [&] { return source->sent() >= 150; }, 20));
     const QelBeatTransport running = midi();
+    const double sentTempo = source->tempoOfLastClocks();
     EXPECT_EQ(running.source, 2);
     EXPECT_EQ(running.playing, 1);
     // The tempo is measured in host time from JACK's cycle times. The dummy driver's cycles follow
-    // the wall clock, and a loaded machine runs some of them late, so the host times of frames 1000
-    // apart are not exactly 20.8 ms apart (120.8 was seen with the load average near 70); a real
-    // card's clock does not stall so. The bar count below checks the counting exactly.
+    // the wall clock, and a loaded machine runs some of them late: the clocks then come slower
+    // than 120 beats a minute of host time (114.4 was seen with the load average near 100), as
+    // the source's own times show. The follower smooths over its window, hence the tolerance; the
+    // bar count below checks the counting exactly.
     constexpr double kTempoTolerance = 2.0;
-    EXPECT_NEAR(running.tempo, 120.0, kTempoTolerance);
-    EXPECT_NEAR(running.barsPerSecond, 0.5, kTempoTolerance / 240.0);
+    EXPECT_NEAR(sentTempo, 120.0, 12.0) << "the server keeps roughly to its rate";
+    EXPECT_NEAR(running.tempo, sentTempo, kTempoTolerance);
+    EXPECT_NEAR(running.barsPerSecond, running.tempo / 240.0, 1e-12);
     ASSERT_TRUE(waitFor(main, [&] { return source->done(); }, 20));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const QelBeatTransport stopped = midi();
     EXPECT_EQ(stopped.playing, 0);
-    EXPECT_NEAR(stopped.tempo, 120.0, kTempoTolerance);
+    EXPECT_NEAR(stopped.tempo, source->tempoOfLastClocks(), kTempoTolerance);
     EXPECT_DOUBLE_EQ(stopped.bar, 239.0 / 96.0) << "the first clock after Start is bar 0";
 }
 
