@@ -92,11 +92,12 @@ void OstrelEndSheets() {
 }
 
 void OstrelUpdater::start() {
-    if (gController || !qApp) return;
-    if (QThread::currentThread() == qApp->thread())
-        setUp();
-    else
+    if (!qApp) return;
+    // Off the main thread nothing of the updater is touched: the set-up looks for itself there.
+    if (QThread::currentThread() != qApp->thread())
         QMetaObject::invokeMethod(qApp, &OstrelUpdater::setUp, Qt::QueuedConnection);
+    else
+        setUp();
 }
 
 void OstrelUpdater::setUp() {

@@ -9,6 +9,7 @@
 #include <QMenuBar>
 #include <QTest>
 #include <QTimer>
+#include <thread>
 
 #include "ApplicationMainMenu.h"
 #include "OstrelUpdater.h"
@@ -100,6 +101,21 @@ TEST_F(OstrelUpdaterTest, StartTwiceLeavesOneItemAtIndexOne) {
     EXPECT_EQ(item->text(), QString::fromUtf8("Check for Updates\u2026"));
     EXPECT_TRUE(item->shortcut().isEmpty());
     EXPECT_TRUE(items(fileMenu).empty());
+}
+
+TEST_F(OstrelUpdaterTest, StartedOnAnotherThreadItSetsUpOnTheMainThread) {
+    update::UpdaterController::Environment e;
+    e.settings.automaticChecks = false;
+    setEnvironment(std::move(e));
+    std::thread([] {
+        OstrelUpdater::start();
+        OstrelUpdater::start();
+    }).join();
+    EXPECT_FALSE(OstrelUpdater::controller());  // not yet: queued for the main thread
+    ASSERT_TRUE(QTest::qWaitFor([] { return OstrelUpdater::controller() != nullptr; }));
+    EXPECT_EQ(indexOfItem(appMenu), 1);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(items(appMenu).size(), 1u);
 }
 
 TEST_F(OstrelUpdaterTest, AnEmptyApplicationMenuGetsItAtIndexZero) {
