@@ -1,0 +1,34 @@
+#pragma once
+// Where the update feed is, the key its items must be signed with, and whether to look for
+// updates on one's own, from the user defaults:
+//
+//   OstrelUpdater.feedURL          the feed's https address
+//   OstrelUpdater.publicKey        the Ed25519 public key, 32 bytes in base64
+//   OstrelUpdater.automaticChecks  look once a day (true when unset)
+//   OstrelUpdater.lastCheckTime    when the last look began (ISO 8601, kept by the updater)
+//
+// Without a stored value the build's defaults apply: the CMake cache values OSTREL_UPDATE_FEED_URL
+// and OSTREL_UPDATE_PUBLIC_KEY, by default a placeholder address and no key.
+#include <string>
+
+namespace ostrel::platform {
+class UserDefaults;
+}
+
+namespace ostrel::update {
+
+struct UpdateSettings {
+    std::string feedURL;
+    std::string publicKey;
+    bool automaticChecks = true;
+
+    static UpdateSettings defaults();
+    static UpdateSettings fromUserDefaults(const platform::UserDefaults& store);
+};
+
+inline constexpr char kFeedURLKey[] = "OstrelUpdater.feedURL";
+inline constexpr char kPublicKeyKey[] = "OstrelUpdater.publicKey";
+inline constexpr char kAutomaticChecksKey[] = "OstrelUpdater.automaticChecks";
+inline constexpr char kLastCheckTimeKey[] = "OstrelUpdater.lastCheckTime";
+
+}  // namespace ostrel::update
