@@ -361,8 +361,6 @@ float RecorderModel::value(uint32_t address) const {
 // ---- Panel actions
 
 void RecorderModel::perform(int32_t action, int index, float value, ControlRect rect, RecorderPresenter* view) {
-    (void)rect;
-    (void)view;
     const auto& takes = library_->takes();
     const RecordedTakeRef take = index >= 0 && size_t(index) < takes.size() ? takes[size_t(index)] : nullptr;
     switch (action) {
@@ -396,27 +394,28 @@ void RecorderModel::perform(int32_t action, int index, float value, ControlRect 
         case 7:
             if (take) player_->seek(take, 0);
             break;
+        case 8:
+            if (take) share({take}, view, rect);
+            break;
+        case 9:
+            if (take) confirmDelete({take}, view);
+            break;
         case 10:
-            if (take) {
-                take->meta.starred = !take->meta.starred;
-                (void)take->save();  // a failed save keeps the flag in memory
-                library_->takeChanged();
-            }
+            toggleStar(take);
             break;
         case 11:
             showingTakes_ = value >= 0.5f;
             changed();
             break;
         default:
-            // 8 (share) and 9 (delete) belong to the take menu and export; others are unknown.
-            break;
+            break;  // unknown
     }
 }
 
 void RecorderModel::togglePlay(const RecordedTakeRef& given) {
     const RecordedTakeRef take = given ? given : library_->selectedTake();
     if (!take) return;
-    if (player_->isPlaying() && player_->take() == take) {
+    if (isPlaying(take)) {
         player_->pause();
         return;
     }

@@ -26,6 +26,7 @@
 #include "KRRecorder.h"
 #include "QelBeat.h"
 #include "RecorderInput.h"
+#include "RecorderMenu.h"
 #include "RecorderTracks.h"
 #include "TakeLibrary.h"
 #include "TakePlayer.h"
@@ -65,6 +66,30 @@ struct TrackNameField {
     std::string text;         // its name
 };
 
+// A control's rectangle in the view, in points.
+struct ControlRect {
+    double x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const ControlRect&) const = default;
+};
+
+// An alert with buttons, and at most one text field.
+struct Alert {
+    struct Field {
+        std::string text;  // what the field holds when the alert opens
+    };
+    struct Action {
+        enum class Style { normal, cancel, destructive };
+        std::string title;
+        Style style = Style::normal;
+        // Gets the field's text (empty without a field); none: the button only closes the alert.
+        std::function<void(const std::string& fieldText)> handler;
+    };
+    std::string title;
+    std::string message;  // empty: none
+    std::optional<Field> field;
+    std::vector<Action> actions;
+};
+
 // What the model asks of the view it presents alerts over.
 class RecorderPresenter {
 public:
@@ -76,14 +101,14 @@ public:
     // user saves.
     virtual void presentTrackNames(std::vector<TrackNameField> fields,
                                    std::function<void(std::vector<std::string>)> save) = 0;
+    virtual void presentAlert(Alert alert) = 0;
+    // Hands the files to the desktop (opens them), anchored at `rect` when given.
+    virtual void presentShare(std::vector<std::filesystem::path> files, std::optional<ControlRect> rect) = 0;
+    // Lets the user pick a folder and copies the files into it.
+    virtual void presentExport(std::vector<std::filesystem::path> files) = 0;
 };
 
 enum class ScenePhase { active, inactive, background };
-
-// A control's rectangle in the view, in points.
-struct ControlRect {
-    double x = 0, y = 0, width = 0, height = 0;
-};
 
 class RecorderModel {
 public:
@@ -112,6 +137,12 @@ public:
         bool watchDevices = true;  // restart on device changes (the server's clients)
         // Bytes the volume of a folder has free for important data; none when unknown.
         std::function<std::optional<uint64_t>(const std::filesystem::path&)> availableCapacity;
+        // Shows a file or folder in the desktop's file manager; none: nothing is shown.
+        std::function<void(const std::filesystem::path&)> reveal;
+        // Where ZIP archives are built and left; empty: the system's temporary folder.
+        std::filesystem::path temporaryDirectory;
+        // The current local time as "yyyy-MM-dd HH.mm.ss" (the archive stamp); none: the clock's.
+        std::function<std::string()> stamp;
     };
     // The program's environment: the user's Recordings folder and the plug-in's group folder.
     static Environment systemEnvironment();
@@ -208,6 +239,36 @@ public:
     void setViewOption(uint32_t address, float value);
     void applyPreset(int32_t index);
     std::string matchingPreset() const;
+
+    // ---- The take menu, rename and delete (RecorderModelTakes.cpp).
+    // The menu of the take at `index` of the library's list; `view` is what alerts start from.
+    Menu contextMenu(const RecordedTakeRef& take, int index, RecorderPresenter* view = nullptr,
+                     ControlRect viewBounds = {});
+    void askRename(const RecordedTakeRef& take, RecorderPresenter* view = nullptr);
+    void confirmDelete(const std::vector<RecordedTakeRef>& takes, RecorderPresenter* view = nullptr);
+    // Flips the star, writes the sidecar (a failure keeps the flag in memory) and counts a revision.
+    void toggleStar(const RecordedTakeRef& take);
+    // The take is loaded in the player and its first track plays.
+    bool isPlaying(const RecordedTakeRef& take) const;
+
+    // ---- Export and sharing (RecorderModelExport.cpp).
+    // The Export menu over the library as it is now.
+    Menu exportMenu();
+    // The audio files the sidecars list, take after take, present on disk or not.
+    static std::vector<std::filesystem::path> audioFiles(const std::vector<RecordedTakeRef>& takes);
+    void share(const std::vector<RecordedTakeRef>& takes, RecorderPresenter* view = nullptr,
+               std::optional<ControlRect> rect = std::nullopt);
+    void shareAllAsZip(RecorderPresenter* view = nullptr, std::optional<ControlRect> rect = std::nullopt);
+    void exportTakes(const std::vector<RecordedTakeRef>& takes, RecorderPresenter* view = nullptr);
+    // Builds the archive on a thread of its own; `completion` runs on the main queue with the
+    // archive, or none after any failure.
+    void makeZip(const std::vector<RecordedTakeRef>& takes,
+                 std::function<void(std::optional<std::filesystem::path>)> completion);
+    void presentShare(std::vector<std::filesystem::path> files, RecorderPresenter* view = nullptr,
+                      std::optional<ControlRect> rect = std::nullopt);
+    void revealInFinder(const std::filesystem::path& file);
+    // The take's audio files that can be read, to drag out as file URLs.
+    std::vector<std::filesystem::path> dragItems(const RecordedTakeRef& take) const;
 
 private:
     RecorderInput& input();  // made on first use

@@ -36,6 +36,19 @@ struct SpyPresenter final : RecorderPresenter {
         fields = std::move(f);
         save = std::move(s);
     }
+    std::vector<Alert> alerts;
+    std::vector<std::pair<std::vector<std::filesystem::path>, std::optional<ControlRect>>> shares;
+    std::vector<std::vector<std::filesystem::path>> exports;
+    void presentAlert(Alert alert) override { alerts.push_back(std::move(alert)); }
+    void presentShare(std::vector<std::filesystem::path> files, std::optional<ControlRect> rect) override {
+        shares.emplace_back(std::move(files), rect);
+    }
+    void presentExport(std::vector<std::filesystem::path> files) override { exports.push_back(std::move(files)); }
+    // Presses the button titled `title` of the last alert, with `field` in its text field.
+    void press(const std::string& title, const std::string& field = {}) {
+        for (const Alert::Action& a : alerts.back().actions)
+            if (a.title == title && a.handler) a.handler(field.empty() && alerts.back().field ? alerts.back().field->text : field);
+    }
 };
 
 class ModelWorld {
@@ -64,6 +77,10 @@ public:
         e.midiClock = false;
         e.watchDevices = false;
         e.availableCapacity = [this](const std::filesystem::path&) { return capacity; };
+        e.temporaryDirectory = dir / "tmp";
+        std::filesystem::create_directories(e.temporaryDirectory);
+        e.stamp = [] { return std::string("2026-12-17 19.45.11"); };
+        e.reveal = [this](const std::filesystem::path& p) { revealed.push_back(p); };
         return e;
     }
 
@@ -104,6 +121,7 @@ public:
     std::shared_ptr<SpyScene> scene = std::make_shared<SpyScene>();
     std::shared_ptr<SpyPresenter> presenter = std::make_shared<SpyPresenter>();
     std::optional<uint64_t> capacity = uint64_t(500'000'000'000);
+    std::vector<std::filesystem::path> revealed;
     std::unique_ptr<RecorderModel> model;
 };
 

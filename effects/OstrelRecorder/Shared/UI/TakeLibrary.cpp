@@ -199,6 +199,11 @@ void TakeLibrary::toggleChecked(const RecordedTake& take) {
     changed();
 }
 
+void TakeLibrary::clearChecked() {
+    checked_.clear();
+    changed();
+}
+
 std::error_code TakeLibrary::rename(const RecordedTakeRef& take, std::string_view to) {
     if (!take) return std::make_error_code(std::errc::invalid_argument);
     std::error_code error;

@@ -77,6 +77,8 @@ public:
 
     // Adds the take's folder name to checked or removes it.
     void toggleChecked(const RecordedTake& take);
+    // Empties checked, then revision + 1 and onChange.
+    void clearChecked();
 
     // RecordedTake::rename under the folder lock; on success the list is sorted again.
     // `selected` is left as it is. Errors change nothing else.
