@@ -26,6 +26,9 @@ struct MenuEntry {
     bool checkable = false;  // a switch: shown with its check mark state
     bool checked = false;
     std::function<void()> action;
+    // A command the window supplies itself, in place of `action` ("support": the support chat's
+    // "Support…" item).
+    std::string role;
     std::vector<MenuEntry> children;  // of a section or a submenu
 
     static MenuEntry command(std::string title, std::string symbol, std::function<void()> action) {

@@ -240,6 +240,14 @@ public:
     void applyPreset(int32_t index);
     std::string matchingPreset() const;
 
+    // ---- The window's menus (RecorderModelMenus.cpp).
+    // The strip's Inputs menu: the input summary, the devices, stereo and mono track switches,
+    // the armed-track line and "Track Names…".
+    Menu inputsMenu();
+    // The preset button's menu: "Presets", "View" and "Options" (the last ends with the support
+    // chat's item, role "support").
+    Menu presetMenu();
+
     // ---- The take menu, rename and delete (RecorderModelTakes.cpp).
     // The menu of the take at `index` of the library's list; `view` is what alerts start from.
     Menu contextMenu(const RecordedTakeRef& take, int index, RecorderPresenter* view = nullptr,
