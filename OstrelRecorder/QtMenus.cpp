@@ -1,0 +1,86 @@
+#include "QtMenus.h"
+
+#include <QAction>
+#include <QMenu>
+#include <map>
+
+namespace ostrel::recorder {
+
+QIcon symbolIcon(const std::string& symbol) {
+    // Freedesktop icon names of the same meaning.
+    static const std::map<std::string, const char*> kThemeNames = {
+        {"play.fill", "media-playback-start"},
+        {"pause.fill", "media-playback-pause"},
+        {"pencil", "document-edit"},
+        {"star", "non-starred"},
+        {"star.slash", "starred"},
+        {"square.and.arrow.up", "document-send"},
+        {"folder", "folder"},
+        {"trash", "edit-delete"},
+        {"doc.zipper", "package-x-generic"},
+        {"archivebox", "package-x-generic"},
+        {"macwindow", "system-file-manager"},
+        {"circle", "edit-clear"},
+        {"mic", "audio-input-microphone"},
+        {"clock", "appointment-soon"},
+        {"speedometer", "preferences-system"},
+        {"person.crop.circle", "avatar-default"},
+        {"person.crop.circle.fill", "avatar-default"},
+        {"bubble.left.and.bubble.right", "help-contents"},
+        {"arrow.clockwise.circle", "view-refresh"},
+    };
+    const auto found = kThemeNames.find(symbol);
+    if (found == kThemeNames.end()) return {};
+    return QIcon::fromTheme(found->second);
+}
+
+void fillMenu(QMenu* menu, const std::vector<MenuEntry>& entries, const MenuRoleAction& roles) {
+    bool first = true;
+    for (const MenuEntry& e : entries) {
+        switch (e.kind) {
+            case MenuEntry::Kind::section: {
+                if (!e.title.empty())
+                    menu->addSection(QString::fromStdString(e.title));
+                else if (!first)
+                    menu->addSeparator();
+                fillMenu(menu, e.children, roles);
+                break;
+            }
+            case MenuEntry::Kind::submenu: {
+                QString title = QString::fromStdString(e.title);
+                if (!e.subtitle.empty()) title += "\t" + QString::fromStdString(e.subtitle);
+                QMenu* sub = menu->addMenu(symbolIcon(e.symbol), title);
+                sub->setEnabled(e.enabled);
+                fillMenu(sub, e.children, roles);
+                break;
+            }
+            case MenuEntry::Kind::text: {
+                QAction* a = menu->addAction(QString::fromStdString(e.title));
+                a->setEnabled(false);
+                break;
+            }
+            case MenuEntry::Kind::action: {
+                if (!e.role.empty()) {
+                    if (QAction* a = roles ? roles(e.role, menu) : nullptr) menu->addAction(a);
+                    break;
+                }
+                QString title = QString::fromStdString(e.title);
+                if (!e.subtitle.empty()) title += "\t" + QString::fromStdString(e.subtitle);
+                QAction* a = menu->addAction(symbolIcon(e.symbol), title);
+                a->setEnabled(e.enabled);
+                a->setCheckable(e.checkable);
+                a->setChecked(e.checked);
+                if (e.destructive) a->setProperty("destructive", true);
+                if (e.action) {
+                    auto action = e.action;
+                    // Queued, so that the menu has closed before an alert or a dialog opens.
+                    QObject::connect(a, &QAction::triggered, menu, [action] { action(); }, Qt::QueuedConnection);
+                }
+                break;
+            }
+        }
+        first = false;
+    }
+}
+
+}  // namespace ostrel::recorder

@@ -1,0 +1,27 @@
+#pragma once
+// Native menus from the model's menu tables (RecorderMenu.h): sections become separated groups
+// with their title as a header, submenus submenus, switches checkable actions, text lines
+// disabled actions. A subtitle is shown at the item's right edge. Symbols map to the desktop's
+// icon theme where it has a like icon. Main (GUI) thread only.
+#include <QIcon>
+#include <functional>
+#include <string>
+
+#include "RecorderMenu.h"
+
+class QAction;
+class QMenu;
+class QObject;
+
+namespace ostrel::recorder {
+
+// Makes the action of an entry with a role ("support"), or null to leave the entry out.
+using MenuRoleAction = std::function<QAction*(const std::string& role, QObject* parent)>;
+
+// Appends the entries to `menu`.
+void fillMenu(QMenu* menu, const std::vector<MenuEntry>& entries, const MenuRoleAction& roles = {});
+
+// The icon of a symbol name; a null icon where the theme has none.
+QIcon symbolIcon(const std::string& symbol);
+
+}  // namespace ostrel::recorder
