@@ -7,11 +7,15 @@
 #include <QMenu>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPainterPath>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include "AppIdentity.h"
 #include "KelvaneFonts.h"
+#include <QDialog>
+
+#include "OstrelSupportChatView.h"
 #include "OstrelSupportSheet.h"
 #include "QtMenus.h"
 #include "RecorderModel.h"
@@ -179,7 +183,7 @@ ContentView::ContentView(std::shared_ptr<RecorderModel> model, account::KelvaneA
             default: model_->scenePhaseChanged(ScenePhase::background); break;
         }
     });
-    setMinimumSize(320, 240);
+    setMinimumSize(220, 240);
 }
 
 ContentView::~ContentView() = default;

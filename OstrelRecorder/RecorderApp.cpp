@@ -11,6 +11,9 @@
 #include "KelvaneAccount.h"
 #include "KelvaneSignInGate.h"
 #include "Log.h"
+#include <QDialog>
+
+#include "OstrelSupportChatView.h"
 #include "OstrelSupportSheet.h"
 #include "QtMainQueue.h"
 #include "RecorderModel.h"

@@ -10,6 +10,9 @@
 #include <QUrl>
 #include <QWheelEvent>
 
+#include <QDialog>
+
+#include "OstrelSupportChatView.h"
 #include "OstrelSupportSheet.h"
 #include "PanelMenuOverlay.h"
 #include "QelNanoVGView.h"
@@ -174,10 +177,10 @@ bool RecorderPanelContainer::eventFilter(QObject* watched, QEvent* event) {
             nanoView_->loop().touchCancelled();
             QList<QUrl> urls;
             for (const auto& f : files) urls.push_back(QUrl::fromLocalFile(QString::fromStdString(f.string())));
-            auto* data = new QMimeData;
-            data->setUrls(urls);
+            auto* mime = new QMimeData;
+            mime->setUrls(urls);
             auto* drag = new QDrag(nanoView_);
-            drag->setMimeData(data);
+            drag->setMimeData(mime);
             drag->exec(Qt::CopyAction);
             return true;
         }

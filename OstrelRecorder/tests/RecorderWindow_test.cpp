@@ -1,0 +1,293 @@
+// The main window on a private X server with the JACK test server: the strip's three variants
+// as screenshots, the Inputs and Export menus opening from the strip, a tone device armed and
+// recorded through the window's own model showing its take in the panel's list, "Support…" from
+// the panel's options opening the support sheet, and a second start of the program handing its
+// URL to the first.
+#include <QApplication>
+#include <QDialog>
+#include <QImage>
+#include <QLabel>
+#include <QMenu>
+#include <QMainWindow>
+#include <QProcess>
+#include <QTest>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "ContentView.h"
+#include "FakeKeychain.h"
+#include "JackTestSupport.h"
+#include "KelvaneAccount.h"
+#include "OstrelSupport.h"
+#include "OstrelSupportChatView.h"
+#include "OstrelSupportSheet.h"
+#include "PanelFrame.h"
+#include "QelNanoVGView.h"
+#include "QtMainQueue.h"
+#include "QtTestApp.h"
+#include "RecorderModel.h"
+#include "RecorderPanel.h"
+#include "RecorderPanelContainer.h"
+#include "RecorderPanelScene.h"
+#include "TempDir.h"
+#include "UserDefaults.h"
+
+namespace ostrel::recorder {
+namespace {
+
+namespace fs = std::filesystem;
+using audio::testing::ToneOptions;
+using audio::testing::ToneProcess;
+using audio::testing::uniqueName;
+
+// Runs the event loop until `done` holds.
+bool until(const std::function<bool()>& done, double seconds = 10) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        QTest::qWait(10);
+    }
+    return true;
+}
+
+fs::path outputFolder() {
+    const fs::path dir = fs::path(OSTREL_WINDOW_PNG_DIR);
+    fs::create_directories(dir);
+    return dir;
+}
+
+class Window : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ostrel::testing::qtTestApp<QApplication>();
+        QCoreApplication::setOrganizationName("Ostrel");
+        QCoreApplication::setApplicationName("OstrelRecorderTest");
+    }
+
+    ostrel::testing::TempDir dir{"ostrel-window"};
+    platform::ScopedQtMainQueue queue;
+    platform::UserDefaults defaults{dir / "defaults.ini"};
+    platform::FakeKeychain keychain{{"org.ostrel.corvalet", "org.ostrel.account"}};
+    std::unique_ptr<account::KelvaneAccount> account;
+    std::shared_ptr<RecorderModel> model;
+    std::unique_ptr<QMainWindow> window;
+    ContentView* content = nullptr;
+
+    void SetUp() override {
+        account::KelvaneAccount::Environment e;
+        e.keychain = &keychain;
+        e.defaults = &defaults;
+        account = std::make_unique<account::KelvaneAccount>(std::move(e));
+    }
+    void TearDown() override {
+        window.reset();
+        model.reset();
+        QTest::qWait(20);
+    }
+
+    void open(int width, int height = 560) {
+        RecorderModel::Environment e;
+        e.defaults = &defaults;
+        e.account = account.get();
+        e.libraryDirectory = dir / "Recordings";
+        e.player = TakePlayer::Options{uniqueName("window-player"), true, false};
+        e.midiClock = false;
+        e.watchDevices = false;
+        e.temporaryDirectory = dir.path();
+        model = std::make_shared<RecorderModel>(std::move(e));
+        window = std::make_unique<QMainWindow>();
+        content = new ContentView(model, account.get());
+        window->setCentralWidget(content);
+        window->resize(width, height);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        QTest::qWait(150);
+    }
+    QImage shot(const std::string& name) {
+        const QImage image = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        image.save(QString::fromStdString((outputFolder() / name).string()));
+        return image;
+    }
+};
+
+// Within `tolerance` of the colour on each channel.
+::testing::AssertionResult near(QRgb pixel, int r, int g, int b, int tolerance = 6) {
+    if (std::abs(qRed(pixel) - r) <= tolerance && std::abs(qGreen(pixel) - g) <= tolerance &&
+        std::abs(qBlue(pixel) - b) <= tolerance)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "pixel (" << qRed(pixel) << ", " << qGreen(pixel) << ", " << qBlue(pixel)
+                                         << ") is not near (" << r << ", " << g << ", " << b << ")";
+}
+
+// The brightest pixel of a rectangle, as the sum of its channels.
+int brightest(const QImage& image, QRect r) {
+    int best = 0;
+    r = r.intersected(image.rect());
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x) {
+            const QRgb p = image.pixel(x, y);
+            best = std::max(best, qRed(p) + qGreen(p) + qBlue(p));
+        }
+    return best;
+}
+
+TEST_F(Window, TheStripDropsTheTitleThenTheNamesAsTheWindowNarrows) {
+    OSTREL_REQUIRE_JACK();
+    struct Case {
+        int width;
+        ContentView::Strip strip;
+        const char* png;
+    };
+    open(1000);
+    const int fullNeeds = [&] {
+        for (int w = 200; w < 1000; ++w)
+            if (content->stripFor(w) == ContentView::Strip::full) return w;
+        return 1000;
+    }();
+    const int regularNeeds = [&] {
+        for (int w = 200; w < 1000; ++w)
+            if (content->stripFor(w) != ContentView::Strip::compact) return w;
+        return 1000;
+    }();
+    ASSERT_LT(regularNeeds, fullNeeds);
+    const Case cases[] = {
+        {1000, ContentView::Strip::full, "recorder-window-full.png"},
+        {fullNeeds - 1, ContentView::Strip::regular, "recorder-window-regular.png"},
+        {regularNeeds - 1, ContentView::Strip::compact, "recorder-window-compact.png"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.width);
+        window->resize(c.width, 560);
+        QTest::qWait(200);
+        EXPECT_EQ(content->strip(), c.strip);
+        EXPECT_EQ(content->titleLabel()->isVisible(), c.strip == ContentView::Strip::full);
+        EXPECT_EQ(content->inputsButton()->accessibleName(), "Inputs");
+        EXPECT_EQ(content->exportButton()->accessibleName(), "Export");
+        const QImage image = shot(c.png);
+        const QPoint origin = content->mapTo(window.get(), QPoint(0, 0));
+        // The gradient's top behind the strip, the panel's bottom colour at the window's foot.
+        EXPECT_TRUE(near(image.pixel(origin.x() + content->width() / 2 - 40, origin.y() + 3), 22, 47, 50, 8));
+        EXPECT_TRUE(near(image.pixel(origin.x() + 2, image.height() - 2), 7, 19, 21, 8));
+        // The strip's menus draw in light lines; the account button in the top-right corner.
+        const QRect inputs(content->inputsButton()->mapTo(window.get(), QPoint(0, 0)), content->inputsButton()->size());
+        EXPECT_GT(brightest(image, inputs), 450) << "the Inputs label";
+        const QRect accountRect(content->accountButton()->mapTo(window.get(), QPoint(0, 0)),
+                                content->accountButton()->size());
+        EXPECT_GT(brightest(image, accountRect), 450) << "the account button";
+        EXPECT_GT(accountRect.left(), image.width() - 60);
+        // The panel is drawn below the strip: its title line holds light text.
+        const QRect panel(content->panel()->mapTo(window.get(), QPoint(0, 0)), content->panel()->size());
+        EXPECT_GT(brightest(image, panel.adjusted(0, 0, 0, -panel.height() / 2)), 400) << "the panel drew";
+    }
+    EXPECT_TRUE(account->buttonInToolbar()) << "the window shows its own account button";
+}
+
+TEST_F(Window, ATakeRecordedThroughTheWindowsModelShowsInTheList) {
+    OSTREL_REQUIRE_JACK();
+    ToneProcess tone(uniqueName("window-tone"), ToneOptions{.channels = 1, .frequencyHz = 440, .levelDb = -12,
+                                                            .burstFrames = 24000, .periodFrames = 96000});
+    ASSERT_TRUE(tone.running());
+    defaults.setStringArray("inputDevices", {tone.name()});
+    defaults.setData("tracks", encodeTracks({{0, 1, std::nullopt}}));
+    defaults.setFloat("param.threshold", -30);
+    defaults.setFloat("param.silence", 0.3);
+    defaults.setFloat("param.preroll", 0);
+    defaults.setFloat("param.minTake", 0);
+    open(1000, 620);
+    ASSERT_TRUE(until([&] { return model->inputName() == tone.name(); })) << "the window's appearance probed";
+
+    model->perform(1, -1, 1.0f);  // ARM, as the panel's button does
+    ASSERT_TRUE(model->running()) << model->noteText().value_or("");
+    ASSERT_TRUE(until([&] { return !model->library().takes().empty(); }, 20)) << "a take was kept";
+    model->perform(1, -1, 0.0f);
+    ASSERT_TRUE(until([&] { return !model->running(); }, 10));
+
+    // The takes list shows it: the panel's last frame drew a row for take 0.
+    auto* panel = static_cast<app::panels::recorder::RecorderPanel*>(
+        app::panels::PanelFrame::from(content->panel()->scene()->panel()));
+    KMRecorderPanelShowTab(content->panel()->scene()->panel(), 1);
+    content->panel()->scene()->setNeedsFrame();
+    ASSERT_TRUE(until([&] { return !panel->rowHits.empty(); }, 5));
+    EXPECT_EQ(panel->rowHits[0].index, 0);
+    shot("recorder-window-take.png");
+
+    // The Export menu offers it; its first item shares the selected take.
+    QMenu menu;
+    content->fillExportMenu(&menu);
+    ASSERT_FALSE(menu.actions().isEmpty());
+    EXPECT_EQ(menu.actions()[0]->text(), "Share Selected Take…");
+    EXPECT_TRUE(menu.actions()[0]->isEnabled());
+}
+
+TEST_F(Window, SupportFromThePanelsOptionsOpensTheSheet) {
+    OSTREL_REQUIRE_JACK();
+    // The support service's stores under this test's folder.
+    setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+    open(900);
+    auto* sheet = new support::OstrelSupportSheet(window.get(), support::OstrelSupport::shared(), account.get());
+    QMenu options;
+    content->panel()->fillPresetMenu(&options);
+    QAction* supportItem = nullptr;
+    for (QAction* a : options.actions())
+        if (a->text() == "Support…") supportItem = a;
+    ASSERT_NE(supportItem, nullptr);
+    supportItem->trigger();
+    ASSERT_TRUE(until([&] { return sheet->dialog() && sheet->dialog()->isVisible(); }, 5));
+    QTest::qWait(200);
+    const QImage image = sheet->dialog()->grab().toImage();
+    image.save(QString::fromStdString((outputFolder() / "recorder-support-sheet.png").string()));
+    EXPECT_GT(image.width(), 100);
+    sheet->dialog()->close();
+    EXPECT_TRUE(until([&] { return !support::OstrelSupport::shared().isPresented(); }, 5));
+}
+
+TEST(SecondStart, HandsItsURLToTheRunningCopyAndEnds) {
+    ostrel::testing::TempDir dir{"ostrel-second-start"};
+    const fs::path runtime = dir / "run";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime.string()));
+    env.insert("HOME", QString::fromStdString(dir.path().string()));
+    env.insert("XDG_CONFIG_HOME", QString::fromStdString((dir / "config").string()));
+    env.insert("XDG_DATA_HOME", QString::fromStdString((dir / "data").string()));
+    env.insert("OSTREL_LOG_LEVEL", "info");
+
+    QProcess first;
+    first.setProcessEnvironment(env);
+    first.setProcessChannelMode(QProcess::SeparateChannels);
+    first.start(OSTREL_RECORDER_PROGRAM, {});
+    ASSERT_TRUE(first.waitForStarted(5000));
+    // The running copy listens once its socket exists.
+    const fs::path socket = runtime / "ostrel-recorder.socket";
+    for (int i = 0; i < 500 && !fs::exists(socket); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(fs::exists(socket)) << first.readAllStandardError().toStdString();
+
+    QProcess second;
+    second.setProcessEnvironment(env);
+    second.start(OSTREL_RECORDER_PROGRAM, {"ostrel-recorder://auth/callback?code=1234"});
+    ASSERT_TRUE(second.waitForFinished(10000));
+    EXPECT_EQ(second.exitCode(), 0);
+
+    std::string log;
+    for (int i = 0; i < 200 && log.find("handed over 1 URL(s)") == std::string::npos; ++i) {
+        first.waitForReadyRead(50);
+        log += first.readAllStandardError().toStdString();
+    }
+    EXPECT_NE(log.find("a later start handed over 1 URL(s)"), std::string::npos) << log;
+    EXPECT_EQ(log.find("code=1234"), std::string::npos) << "the callback's code is never logged";
+    EXPECT_EQ(first.state(), QProcess::Running) << "the first copy runs on";
+    first.terminate();
+    if (!first.waitForFinished(5000)) {
+        first.kill();
+        first.waitForFinished(2000);
+    }
+}
+
+}  // namespace
+}  // namespace ostrel::recorder
