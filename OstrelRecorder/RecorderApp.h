@@ -33,7 +33,7 @@ public:
     // The application's names: QCoreApplication's organisation, name and version are set from
     // these before anything reads the settings or the account.
     static constexpr const char* kOrganisation = "Ostrel";
-    static constexpr const char* kName = "OstrelRecorder";
+    static constexpr const char* kName = "Corvalet";
     // The single-instance socket's and the desktop entry's name.
     static constexpr const char* kInstanceName = "ostrel-recorder";
 };

@@ -15,6 +15,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -287,6 +290,33 @@ TEST(SecondStart, HandsItsURLToTheRunningCopyAndEnds) {
         first.kill();
         first.waitForFinished(2000);
     }
+}
+
+}  // namespace
+}  // namespace ostrel::recorder
+
+namespace ostrel::recorder {
+namespace {
+
+TEST_F(Window, WithoutAJackServerTheWindowSaysSo) {
+    const char* saved = std::getenv("JACK_DEFAULT_SERVER");
+    const std::string previous = saved ? saved : "";
+    setenv("JACK_DEFAULT_SERVER", ("ostrel-nobody-" + std::to_string(::getpid())).c_str(), 1);
+    setenv("JACK_NO_START_SERVER", "1", 1);
+    open(800);
+    const std::string idle = model->noteText().value_or("");
+    model->perform(1, -1, 1.0f);
+    QTest::qWait(300);
+    const std::string armed = model->noteText().value_or("");
+    std::printf("idle note: %s\narmed note: %s\n", idle.c_str(), armed.c_str());
+    EXPECT_EQ(idle, "No JACK server: start one (jackd, or PipeWire's JACK), then ARM") << "before ARM";
+    EXPECT_EQ(armed, idle);
+    EXPECT_FALSE(model->running());
+    shot("recorder-window-no-server.png");
+    if (saved)
+        setenv("JACK_DEFAULT_SERVER", previous.c_str(), 1);
+    else
+        unsetenv("JACK_DEFAULT_SERVER");
 }
 
 }  // namespace

@@ -20,6 +20,10 @@ public:
         return probe ? CaptureAuthorization::authorized : CaptureAuthorization::denied;
     }
 
+    std::optional<std::string> deniedNote() const override {
+        return std::string("No JACK server: start one (jackd, or PipeWire's JACK), then ARM");
+    }
+
     void requestAccess(std::function<void(bool)> answer) override {
         answer(authorizationStatus() == CaptureAuthorization::authorized);
     }

@@ -30,6 +30,8 @@ public:
     virtual CaptureAuthorization authorizationStatus() = 0;
     // Asks the user; `answer(granted)` may come on any thread.
     virtual void requestAccess(std::function<void(bool granted)> answer) = 0;
+    // The note line while access is denied; none: the platform's permission note.
+    virtual std::optional<std::string> deniedNote() const { return std::nullopt; }
 
     // Sets up the audio session for recording; the error's description when that fails.
     virtual std::optional<std::string> configureSession() = 0;

@@ -282,6 +282,8 @@ void RecorderModel::stopEngine() {
 
 void RecorderModel::probe() {
     if (running_) return;
+    // A refusal known already shows before the first ARM (over JACK: no server).
+    permissionDenied_ = input().authorizationStatus() == CaptureAuthorization::denied;
     configureSession();
     refreshMacDevices();
     const std::vector<MacInputDevice> active = macActiveDevices();
@@ -528,7 +530,11 @@ void RecorderModel::updateStorage() {
 }
 
 std::optional<std::string> RecorderModel::noteText() const {
-    if (permissionDenied_) return std::string(kPermissionNote);
+    if (permissionDenied_) {
+        if (macInput_)
+            if (auto note = macInput_->deniedNote()) return note;
+        return std::string(kPermissionNote);
+    }
     if (engineError_) return engineError_;
     char error[256] = "";
     KRRecorderLastError(recorder_, error, sizeof error);
