@@ -6,6 +6,7 @@
 #include <QLinearGradient>
 #include <QMenu>
 #include <QPaintEvent>
+#include <QSpacerItem>
 #include <QPainter>
 #include <QPainterPath>
 #include <QToolButton>
@@ -150,8 +151,7 @@ ContentView::ContentView(std::shared_ptr<RecorderModel> model, account::KelvaneA
     row->setSpacing(kItemSpacing);
     row->addWidget(inputs_);
     row->addWidget(export_);
-    row->addSpacing(kMinimumSpace - kItemSpacing > 0 ? kMinimumSpace - kItemSpacing : 0);
-    row->addStretch(1);
+    row->addSpacerItem(new QSpacerItem(kMinimumSpace, 0, QSizePolicy::Expanding, QSizePolicy::Minimum));
     row->addWidget(title_);
 
     title_->setFont(account::Font::avenir(QelFontWeight::semibold, 16));
@@ -201,8 +201,6 @@ int ContentView::naturalWidth(Strip strip) const {
     auto* ex = static_cast<StripMenuButton*>(export_);
     const bool text = strip != Strip::compact;
     auto width = [text](StripMenuButton* b) {
-        const int saved = b->sizeHint().width();
-        (void)saved;
         int w = 12 + 15 + 6 + 10 + 12;
         if (text) w += QFontMetrics(b->font()).horizontalAdvance(b->accessibleName()) + 6;
         return std::max(44, w);
@@ -259,7 +257,5 @@ void ContentView::showEvent(QShowEvent* event) {
     placeAccountButton();
     if (model_) model_->appeared();
 }
-
-bool ContentView::event(QEvent* e) { return QWidget::event(e); }
 
 }  // namespace ostrel::recorder

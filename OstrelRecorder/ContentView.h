@@ -50,12 +50,10 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
-    bool event(QEvent* event) override;
 
 private:
     void applyStrip(Strip strip);
     void placeAccountButton();
-    void followAccount();
     int naturalWidth(Strip strip) const;
 
     std::shared_ptr<RecorderModel> model_;
@@ -68,7 +66,6 @@ private:
     RecorderPanelContainer* panel_;
     Strip strip_ = Strip::full;
     account::KelvaneAccount::Subscription accountSubscription_;
-    bool reportedPhase_ = false;
 };
 
 }  // namespace ostrel::recorder
