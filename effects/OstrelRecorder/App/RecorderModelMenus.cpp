@@ -40,8 +40,11 @@ Menu RecorderModel::inputsMenu() {
     menu.entries.push_back(MenuEntry::group("Devices (several record together)", std::move(devices)));
 
     auto trackSwitch = [&](int first, int count, std::string label) {
-        const TrackChoice choice{first, count, std::nullopt};
-        return toggleEntry(std::move(label), isSelected(choice), with([choice](RecorderModel& m) { m.toggle(choice); }));
+        // The choice is made again when chosen: only its two numbers travel.
+        const bool on = isSelected(TrackChoice{first, count, std::nullopt});
+        return toggleEntry(std::move(label), on, with([first, count](RecorderModel& m) {
+                               m.toggle(TrackChoice{first, count, std::nullopt});
+                           }));
     };
     if (inputChannels_ >= 2) {
         std::vector<MenuEntry> stereo;
