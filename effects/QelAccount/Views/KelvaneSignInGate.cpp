@@ -59,9 +59,15 @@ void KelvaneSignInGate::showEvent(QShowEvent* event) {
     placeButton();
     if (_checkedAtLaunch) return;
     _checkedAtLaunch = true;
-    // The stored session's own check at launch belongs to the account service; a signed-in user
-    // is not offered the sheet here.
-    if (!account_.isSignedIn()) offerLaunchSheet();
+    if (!account_.isSignedIn()) {
+        offerLaunchSheet();
+        return;
+    }
+    // Signed in: the sheet is offered only when the stored session turns out to have ended.
+    QPointer<KelvaneSignInGate> self(this);
+    account_.sessionEndedAtLaunch([self](bool ended) {
+        if (self && ended) self->offerLaunchSheet();
+    });
 }
 
 void KelvaneSignInGate::resizeEvent(QResizeEvent* event) {
