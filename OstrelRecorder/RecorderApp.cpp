@@ -9,6 +9,7 @@
 #include "AppIdentity.h"
 #include "ContentView.h"
 #include "KelvaneAccount.h"
+#include "KelvaneDirectUpdates.h"
 #include "KelvaneSignInGate.h"
 #include "Log.h"
 #include <QDialog>
@@ -46,9 +47,13 @@ RecorderWindow::RecorderWindow(std::shared_ptr<RecorderModel> model, bool gate)
     help_ = menuBar()->addMenu("Help");
     help_->addAction(support::OstrelSupportMenuItem(help_));
     QWidget* root = content_;
-    if (gate)
-        root = account::kelvaneSignInGate(content_, AppIdentity::appSlug(), AppIdentity::urlScheme(),
-                                          Qt::AlignTop | Qt::AlignRight);
+    if (gate) {
+        auto* g = account::kelvaneSignInGate(content_, AppIdentity::appSlug(), AppIdentity::urlScheme(),
+                                             Qt::AlignTop | Qt::AlignRight);
+        // The update bundle, started by the gate each time it comes on screen (once per process).
+        g->startUpdates = [this] { updates::KelvaneDirectUpdates::start(menuBar()); };
+        root = g;
+    }
     setCentralWidget(root);
     support::ostrelSupportSheet(this);
     resize(1000, 640);
