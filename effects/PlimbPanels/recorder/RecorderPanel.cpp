@@ -80,7 +80,9 @@ void RecorderPanel::body(PanelContext& ctx) {
 
 void RecorderPanel::layout(PanelContext& ctx) {
     const float P = std::max(ctx.scale, 0.01f);
-    const float W = ctx.width, H = ctx.bottom, D = ctx.dockReserve, header = 52 / P;
+    // The frame's title header is taller than 52 points when there is a title (the application's
+    // "Corvalet" and tagline): the status and the list start below it, not under the title.
+    const float W = ctx.width, H = ctx.bottom, D = ctx.dockReserve, header = std::max(52 / P, ctx.headerHeight);
     const KMPanelCallbacks* cb = ctx.callbacks;
     const bool verticalFold = data && data->foldStart < data->foldEnd;
     const bool band = cb && cb->foldTop > 0 && cb->foldBottom > cb->foldTop;

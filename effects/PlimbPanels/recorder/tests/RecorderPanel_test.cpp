@@ -138,6 +138,28 @@ INSTANTIATE_TEST_SUITE_P(Sizes, RecorderPanelLayoutTest,
                          ::testing::Values(LayoutCase{600, 800, false}, LayoutCase{900, 400, false},
                                            LayoutCase{500, 400, true}));
 
+// The application gives the frame its title and tagline, which take a taller header than the
+// 52 points the panel's own layout keeps: the status and the list start below the title.
+TEST_F(RecorderPanelTest, ATitleHeaderPushesTheStatusAndTheListBelowIt) {
+    Scene scene(2, 3);
+    cb.title = "Corvalet";
+    cb.tagline = "Records every take, automatically";
+    for (const auto& [w, h] : {std::pair{900.f, 400.f}, std::pair{600.f, 800.f}}) {
+        SCOPED_TRACE(w);
+        sizeUnits(w, h);
+        frame(&scene.data);
+        frame(&scene.data);
+        const RecorderPanel& s = state();
+        const float titleHeader = 122 / s.pointFactor;
+        if (s.recordRect.y < 1) {
+            EXPECT_NEAR(s.statusRect.y, titleHeader, 1e-3f);
+        } else {
+            EXPECT_NEAR(s.takesRect.y, titleHeader, 1e-3f);
+        }
+        EXPECT_GE(s.listRect.y, s.takesRect.y + 34);
+    }
+}
+
 TEST_F(RecorderPanelTest, FoldsSplitTheViews) {
     sizeUnits(900, 400);
     Scene scene(2, 4);
