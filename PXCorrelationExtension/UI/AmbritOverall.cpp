@@ -73,7 +73,7 @@ void AmbritScene::drawOverall(NVGcontext* vg, QelNanoUI& ui, const QelNanoFrame&
     }
 
     // An invisible button over the meter resets the holds.
-    if (!panelOpen && ui.button(7902, {O.x - 2, O.y - 16, O.width + 4, O.height + 32}, resetState_))
+    if (!panel.isOpen && ui.button(7902, {O.x - 2, O.y - 16, O.width + 4, O.height + 32}, resetState_))
         model.resetHolds();
 }
 
@@ -86,7 +86,7 @@ void AmbritScene::drawReadout(NVGcontext* vg, QelNanoUI ui, const QelNanoFrame& 
     }
     readoutShown = false;
     const AmbritModel& m = model;
-    if (panelOpen || ui.menuIsOpen || m.count < 1) return;
+    if (panel.isOpen || ui.menuIsOpen || m.count < 1) return;
     if (now - lastPointerMove >= 4 && !ui.down) return;
     const QelRect& B = g.bars;
     if (!B.contains(ui.mx, ui.my)) return;

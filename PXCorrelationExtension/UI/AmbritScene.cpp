@@ -45,16 +45,21 @@ AmbritScene::AmbritScene()
       pillFont_(avenir(QelFontWeight::medium, 11.4, 12)),
       optionsFont_(avenir(QelFontWeight::medium, 13.3, 14)),
       readoutFont_(avenir(QelFontWeight::medium, 10.45, 11)),
-      bannerFont_(avenir(QelFontWeight::semibold, 10.45, 11)) {
-    // The mirror is a member: its change calls end with the scene.
-    params.onChange = [this] { requestFrame(); };
+      bannerFont_(avenir(QelFontWeight::semibold, 10.45, 11)),
+      buttonFont_(avenir(QelFontWeight::semibold, 11.4, 12)) {
+    static const char* const labels[5] = {"Preset", "View", "Bands", "Integration time", "More"};
+    for (size_t i = 0; i < 5; ++i) pillButtons[i].accessibilityLabel = labels[i];
+    // The mirror and the panel are members: their calls end with the scene.
+    params.onChange = [this] { changed(); };
+    panel.params = &params;
 }
 
-AmbritScene::~AmbritScene() = default;
+AmbritScene::~AmbritScene() { panel.params = nullptr; }
 
 void AmbritScene::bind(const std::shared_ptr<au::AUAudioUnit>& unit) {
     audioUnit_ = std::dynamic_pointer_cast<PXCorrelationExtensionAudioUnit>(unit);
     if (unit) params.bind(*unit);
+    updateMenus();
     requestFrame();
 }
 
@@ -76,6 +81,8 @@ void AmbritScene::contextCreated(NVGcontext* vg) {
     fontValue =
         registerFont(vg, "ambritValue", QelAvenir::digits(12, QelFontWeight::semibold, false, true));
     fontVersion = registerFont(vg, "ambritVersion", avenir(QelFontWeight::medium, 14, 14));
+    panel.fontText = registerFont(vg, "ambritPanel", avenir(QelFontWeight::regular, 11.4, 12));
+    panel.fontBold = registerFont(vg, "ambritPanelBold", avenir(QelFontWeight::semibold, 11.4, 12));
     // The cached images belonged to a context that no longer exists: forget, do not delete.
     for (QelNanoText* t : {&titleText, &subtitleText, &titleSmallText}) t->clear();
 }
@@ -208,6 +215,18 @@ void AmbritScene::placePills() {
         g.pills[size_t(i)] = {x, y, w, h};
         x += w + 8;
     }
+    for (size_t i = 0; i < 5; ++i)
+        setPillButton(i, g.pills[i], g.pills[i].isEmpty() || panel.isOpen);
+}
+
+void AmbritScene::setPillButton(size_t index, const QelRect& frame, bool hidden) {
+    PillButton& b = pillButtons[index];
+    const bool same = b.frame.x == frame.x && b.frame.y == frame.y &&
+                      b.frame.width == frame.width && b.frame.height == frame.height;
+    if (same && b.hidden == hidden) return;
+    b.frame = frame;
+    b.hidden = hidden;
+    if (onPillButtonsChanged) onPillButtonsChanged();
 }
 
 std::string AmbritScene::presetLabel() const {
@@ -286,10 +305,19 @@ bool AmbritScene::tick() {
         if (t.source != 0 && qel_beat_host_seconds(platform::hostTime()) - t.updated < 0.5)
             transport = t;
     }
-    model.pushHistory(now, transport, frozen);
+    const int64_t before = model.historyTotal;
+    const bool pushed = model.pushHistory(now, transport, frozen);
+    // The newest column with a value: silence keeps sending snapshots, but its columns are
+    // gaps, and once the last value has scrolled out there is nothing left to move.
+    for (int64_t c = std::max(before, model.historyTotal - AmbritModel::kHistoryColumns);
+         c < model.historyTotal; ++c)
+        if (!std::isnan(model.history[size_t(c % AmbritModel::kHistoryColumns)])) lastCurveTime = now;
 
     // Holds that crept by a rounding step of a steady value are no more visible than the step.
     bool needs = changed || animating || showsNew(r, now, fresh || holdsMoved);
+    // The strip scrolls until its newest data has left it.
+    if (pushed && params.values[kParamShowHistory] >= 0.5f)
+        needs = needs || params.values[kParamHistoryLength] + 0.5 > now - lastCurveTime;
     // A frame to hide a readout the pointer left alone.
     if (readoutShown) needs = needs || now - lastPointerMove > 4;
     return needs;
@@ -365,15 +393,27 @@ void AmbritScene::draw(NVGcontext* vg, QelNanoUI& ui, const QelNanoFrame& frame)
     g = geometry(frame);
     placePills();
     remember(now);
-    if (g.bars.width <= 20) return;
+    if (g.bars.width <= 20) {
+        drawChrome(vg, ui, frame);
+        return;
+    }
 
     const AmbritView v = currentView();
     const int scale = params.intValue(kParamScale);
+    drawTitle(vg, frame);
     drawBandDisplay(vg, ui, frame, v, range(v, scale), scale);
     drawOverall(vg, ui, frame);
     if (g.meter.height > 40)
         inputMeter.draw(vg, g.meter, frame, ui, fontValue, 7901, false);
+    if (g.history.height > 0) drawHistory(vg, frame);
+    drawChrome(vg, ui, frame);
     drawReadout(vg, ui, frame, v);
+    std::weak_ptr<AmbritScene*> alive = self_;
+    panel.draw(vg, ui, frame, g.chrome.minY() - 6, optionsButtonRect,
+               g.deck.height > 0 ? std::optional<QelRect>(g.deck) : std::nullopt,
+               [alive](const AmbritOptionsPanel::Action& a) {
+                   if (const auto self = alive.lock()) (*self)->panelAction(a);
+               });
 }
 
 void AmbritScene::clearAll() {

@@ -3,16 +3,25 @@
 // the parameter mirror, the display model, the meter column and the cached title texts. Every
 // display tick polls the Audio Unit for new snapshots, meter readings and the host's beat
 // transport and says whether a frame is needed; every frame recomputes the layout and draws the
-// band display, the overall meter, the meter column, the readout and the banners.
+// title, the band display, the overall meter, the meter column, the history strip, the chrome
+// row, the readout, the banners and the options panel.
+//
+// The scene knows no toolkit. What the platform shows over it is data here with a hook that says
+// it changed: the five native menu buttons over the chrome's pills (frame, hidden, menu), the
+// keyboard focus for Escape while the options panel is open, the save-preset dialog and the
+// image export.
 //
 // Everything here runs on the main thread. Nothing waits on the audio side: snapshots, meters and
 // the beat slot come through the unit's lock-free readers.
 #include <array>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "AmbritModel.h"
+#include "AmbritOptionsPanel.h"
 #include "AmbritParams.h"
 #include "QelBeatHistory.h"
 #include "QelInputMeter.h"
@@ -28,6 +37,24 @@ class AUAudioUnit;
 namespace ostrel::ambrit {
 
 class PXCorrelationExtensionAudioUnit;
+
+// One element of a pill's menu, as the platform builds its native menu from it. A menu's
+// children are its items; an inline menu is a section of its parent (its title, when any, heads
+// it).
+struct AmbritMenuItem {
+    enum Kind { action, menu };
+    Kind kind = action;
+    std::string title;
+    std::string symbol;  // the design's system symbol name; empty: none
+    bool checked = false;
+    bool disabled = false;
+    bool inlineMenu = false;  // menus: shown as a section of the parent
+    std::vector<AmbritMenuItem> children;
+    std::function<void()> perform;  // actions; holds the scene weakly
+
+    // The first item of that title, depth first; null when none.
+    const AmbritMenuItem* find(const std::string& title) const;
+};
 
 class AmbritScene : public QelNanoScene {
 public:
@@ -61,6 +88,14 @@ public:
     struct Tick {
         float value;
         const char* label;
+    };
+
+    // A native menu button over a pill, as the platform should show it.
+    struct PillButton {
+        std::string accessibilityLabel;
+        QelRect frame;
+        bool hidden = true;
+        std::optional<AmbritMenuItem> menu;  // none before the first binding
     };
 
     AmbritScene();
@@ -110,9 +145,50 @@ public:
     void drawPill(NVGcontext* vg, const QelRect& rect, const std::string& label,
                   const QelNanoFrame& frame, bool chevron);
 
+    void drawChrome(NVGcontext* vg, QelNanoUI& ui, const QelNanoFrame& frame);
+    void drawTitle(NVGcontext* vg, const QelNanoFrame& frame);
+    void drawHistory(NVGcontext* vg, const QelNanoFrame& frame);
+    // The bar and beat lines under the history curve and their bar numbers (beatLabels).
+    void drawBeatGrid(NVGcontext* vg, const QelNanoFrame& frame, double x0, double x1, double y0,
+                      double height, double columnWidth, int columns);
+    // A hairline: 1/pixel ratio, 0.5 when that is not positive.
+    static double hairline(const QelNanoFrame& frame);
+    // One cached text image with its left edge at x and its line's top at `top`.
+    void drawImageText(NVGcontext* vg, QelNanoText& text, const std::string& string, double x,
+                       double top, const QelNanoFrame& frame);
+
     // --- Actions ---
     // Clears the holds and the history, and requests a frame.
     void clearAll();
+    // Rebuilds the pill menus, then requests a frame.
+    void changed();
+    // Opens or closes the floating options panel.
+    void setPanelOpen(bool open);
+    // What the options panel reports.
+    void panelAction(const AmbritOptionsPanel::Action& action);
+    // The Escape key: a pending close for an open panel.
+    void escape();
+    // Renders the display into a PNG and hands it on (the platform's onExportImage).
+    void exportImage();
+
+    // --- Pill menus ---
+    void updateMenus();
+    AmbritMenuItem choiceMenu(const std::string& title, const std::vector<std::string>& names,
+                              au::AUParameterAddress address, int current, bool inlineMenu);
+    // Asks for a name (askPresetName), then saveUserPresetNamed.
+    void saveUserPreset();
+    // Saves the unit's state as a new user preset named `text` without surrounding spaces and
+    // tabs, numbered below every user preset there is; an empty name saves nothing. The new
+    // preset becomes current. False when nothing was saved.
+    bool saveUserPresetNamed(const std::string& text);
+
+    // --- What the platform shows (set by the view controller) ---
+    std::array<PillButton, 5> pillButtons;
+    std::function<void()> onPillButtonsChanged;  // frames, hidden flags or menus changed
+    std::function<void(bool open)> onPanelOpenChanged;  // the key view takes or gives up focus
+    // Shows the "Save Preset" dialog; "Save" hands the typed text to the callback.
+    std::function<void(std::function<void(const std::string&)> save)> askPresetName;
+    std::function<void()> onExportImage;
 
     // --- The shared drawing helpers: pure, tables built once ---
     static Range range(AmbritView view, int scale);
@@ -136,15 +212,17 @@ public:
     AmbritModel model;
     bool frozen = false;  // no snapshot enters the model
     double lastTickTime = 0;
+    double lastCurveTime = -100;  // media time of the newest history column with a value
     AmbritView viewShown = AmbritView::correlation;
     QelInputMeter inputMeter;
     std::array<float, 2> meterPeak{}, meterRms{};
     std::array<QelBeatLabel, 32> beatLabels{};
+    int beatLabelCount = 0;  // recorded by the last history strip
     QelPoint lastPointer{-1, -1};
     double lastPointerMove = -100;
     bool readoutShown = false;
     int font = -1, fontBold = -1, fontValue = -1, fontVersion = -1;
-    bool panelOpen = false;  // the options panel is open: it owns the pointer
+    AmbritOptionsPanel panel;  // isOpen: the floating panel owns the pointer
     QelRect optionsButtonRect{};
     std::string versionText;
     Geometry g;
@@ -168,12 +246,18 @@ private:
     bool showsNew(const Range& range, double now, bool moved) const;
     void remember(double now);
 
+    // What callbacks handed out hold: they do nothing once the scene is gone.
+    std::shared_ptr<AmbritScene*> self_ = std::make_shared<AmbritScene*>(this);
+    void setPillButton(size_t index, const QelRect& frame, bool hidden);
+
     std::weak_ptr<PXCorrelationExtensionAudioUnit> audioUnit_;
     QelNanoFrameLoop* view_ = nullptr;
     std::weak_ptr<void> viewAlive_;
     QelNanoUI::WidgetState resetState_ = QelNanoUI::WidgetState::normal;
     // Fonts the platform's string measuring uses (the layout's and the banner's widths).
-    QelFont pillFont_, optionsFont_, readoutFont_, bannerFont_;
+    QelFont pillFont_, optionsFont_, readoutFont_, bannerFont_, buttonFont_;
+    std::array<QelNanoUI::WidgetState, 5> chromeStates_{};
+    std::vector<float> historySamples_;  // the strip's curve, one per pixel column
 };
 
 }  // namespace ostrel::ambrit

@@ -3,10 +3,12 @@
 // showing an AmbritScene, and it starts and stops the view's frame loop with its appearance. The
 // unit comes from the factory; the view may load before or after it arrives, and whichever comes
 // second binds the scene. Main thread only.
+#include <cstddef>
 #include <memory>
 
 #include "AUExtension.h"
 
+class QToolButton;
 class QWidget;
 class QelNanoVGView;
 
@@ -37,6 +39,8 @@ public:
     // The vector view (null until the view is loaded) and the scene it shows.
     QelNanoVGView* nanoView() const;
     const std::shared_ptr<AmbritScene>& scene() const { return nano_scene_; }
+    // The native menu button over pill `index` (0..4), null before the view is loaded.
+    QToolButton* pillButton(size_t index) const;
 
 protected:
     virtual void viewDidLoad();
@@ -45,6 +49,9 @@ protected:
 
 private:
     struct Views;
+    // The native pieces the scene asks for: pill buttons, the Escape key view, the save dialog
+    // and the image export.
+    void attachNativeViews();
     void start();
     void stop();
 

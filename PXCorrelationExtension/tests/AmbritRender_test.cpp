@@ -138,4 +138,70 @@ TEST(AmbritRender, InPhaseLowAndOppositeHighBands) {
     EXPECT_EQ(markers, flagged);
 }
 
+// The chrome, the history strip with its beat grid and the floating options panel, drawn from a
+// model filled by hand (GL, headless), then probed.
+TEST(AmbritRender, HistoryStripChromeAndOptionsPanel) {
+    ostrel::testing::GlOffscreen gl(900, 600);
+    if (!gl.ok()) GTEST_SKIP() << gl.error();
+    ostrel::platform::ManualHostClock clock;
+    clock.install();
+    QelNanoFrameLoop::meterColumnWidth = 44;
+    AmbritScene scene;
+    scene.params.values = AmbritParams::defaults();
+    std::vector<Powers> p(16, Powers{0.1, 0.1, 0.05});
+    p[12] = {0.1, 0.1, -0.09};
+    scene.model.apply(snapshotOf(p), AmbritView::correlation, 0);
+    // Ten seconds of history: a slow swing through zero, over a 4/4 bar grid at 120 bpm.
+    AmbritModel& m = scene.model;
+    for (int i = 0; i < 600; ++i) {
+        m.history[size_t(i)] = i > 200 && i < 240 ? std::numeric_limits<float>::quiet_NaN()
+                                                  : float(0.7 * std::sin(i / 60.0));
+        m.beatTrack.stamps[size_t(i)] = {i / 120.0, 4, 4};
+    }
+    m.historyTotal = 600;
+    m.beatTrack.total = 600;
+
+    const QelNanoFrame frame = frameOf(900, 600);
+    QelNanoUI ui;
+    scene.contextCreated(gl.context());
+    gl.beginFrame();
+    scene.draw(gl.context(), ui, frame);
+    gl.endFrame();
+    const auto strip = gl.read();
+    ASSERT_TRUE(strip.writePng("pxcorrelation_history.png"));
+    const QelRect h = scene.g.history;
+    ASSERT_GT(h.height, 0);
+    // Above the centre line where the curve is positive, green; below where negative, red.
+    const double x1 = scene.g.bars.maxX();
+    auto columnX = [&](int i) { return int(x1 - (599 - i) * scene.g.bars.width / 600); };
+    const auto up = strip.at(columnX(94), int(h.midY() - 6));  // sin(1.57): +0.7
+    EXPECT_GT(up.g, up.r + 20);
+    const auto down = strip.at(columnX(283), int(h.midY() + 6));  // sin(4.7): -0.7
+    EXPECT_GT(down.r, down.g + 20);
+    // The gap leaves the strip's own background.
+    const auto gap = strip.at(columnX(220), int(h.midY() - 6));
+    EXPECT_LT(std::abs(int(gap.r) - int(gap.g)), 12);
+
+    scene.setPanelOpen(true);
+    gl.beginFrame();
+    scene.draw(gl.context(), ui, frame);
+    gl.endFrame();
+    const auto open = gl.read();
+    ASSERT_TRUE(open.writePng("pxcorrelation_options.png"));
+    const auto& placed = *scene.panel.lastPlacement;
+    EXPECT_TRUE(placed.wide);
+    EXPECT_EQ(placed.scale, 1);
+    // The card is dark; the gear is in the accent colour while the panel is open.
+    const auto card = open.at(int(placed.rect.x + 320), int(placed.rect.y + 300));
+    EXPECT_LT(luminance(card), 160);
+    const QelRect gear = scene.optionsButtonRect;
+    int accent = 0;
+    for (int x = int(gear.x); x < int(gear.x + 20); ++x)
+        for (int y = int(gear.y); y < int(gear.maxY()); ++y) {
+            const auto px = open.at(x, y);
+            accent += px.r > 200 && px.g > 170 && px.b < 120;
+        }
+    EXPECT_GT(accent, 10);
+}
+
 }  // namespace

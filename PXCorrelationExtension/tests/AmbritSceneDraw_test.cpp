@@ -191,7 +191,7 @@ TEST_F(Draw, OverallMeterShowsTheBroadbandValueAndResetsHolds) {
     EXPECT_FLOAT_EQ(scene.model.overallMinHold, 0.3f);
     // While the options panel is open the meter takes no click.
     scene.model.overallMinHold = -0.2f;
-    scene.panelOpen = true;
+    scene.panel.isOpen = true;
     click(scene.g.overall);
     EXPECT_FLOAT_EQ(scene.model.overallMinHold, -0.2f);
 }
@@ -282,9 +282,22 @@ struct Ticks : ::testing::Test {
         }
         return needs;
     }
+    // One display frame while the host renders nothing.
+    bool idle() {
+        host.clock.advanceSeconds(1.0 / 60);
+        const bool needs = scene.tick();
+        if (needs) {
+            ostrel::testing::NvgRecorder rec;
+            QelNanoUI ui;
+            ostrel::testing::drawFrame(rec.context(), scene, ui, frameOf(720, 420));
+        }
+        return needs;
+    }
 };
 
 TEST_F(Ticks, FramesWhileTheInputMovesNoneOnceSilenceHasSettled) {
+    // Without the history strip, which scrolls as long as it shows a curve.
+    scene.params.set(kParamShowHistory, 0);
     host.signal = inPhaseLowAntiPhaseHigh();
     int frames = 0;
     for (int i = 0; i < 120; ++i) frames += step();
@@ -308,6 +321,29 @@ TEST_F(Ticks, FramesWhileTheInputMovesNoneOnceSilenceHasSettled) {
     int again = 0;
     for (int i = 0; i < 30; ++i) again += step();
     EXPECT_GT(again, 20);
+}
+
+TEST_F(Ticks, TheHistoryStripScrollsUntilItsLastValueHasLeftIt) {
+    host.signal = inPhaseLowAntiPhaseHigh();
+    for (int i = 0; i < 120; ++i) step();
+    // The host stops: no snapshots, the columns become gaps, and the curve scrolls out in the
+    // strip's 10 seconds (and half a second more).
+    std::vector<int> frames(14);
+    for (int i = 0; i < 60 * 14; ++i) frames[size_t(i / 60)] += idle();
+    EXPECT_GT(frames[9], 50);
+    for (int second = 11; second < 14; ++second) EXPECT_EQ(frames[size_t(second)], 0) << second;
+
+    // Frozen, time passes without columns: nothing scrolls.
+    host.signal = inPhaseLowAntiPhaseHigh();
+    for (int i = 0; i < 60; ++i) step();
+    scene.frozen = true;
+    scene.params.set(kParamShowValues, 0);
+    int frozenFrames = 0;
+    for (int i = 0; i < 60 * 6; ++i) {
+        const bool needs = idle();
+        if (i >= 300) frozenFrames += needs;
+    }
+    EXPECT_EQ(frozenFrames, 0);  // the meter column has fallen, the bars dimmed: no scrolling
 }
 
 TEST_F(Ticks, ViewChangesAndFreezing) {

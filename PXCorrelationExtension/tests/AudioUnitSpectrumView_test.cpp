@@ -7,6 +7,10 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QMenu>
+#include <QToolButton>
 #include <QTest>
 #include <QTimer>
 #include <cmath>
@@ -18,6 +22,8 @@
 #include "QelNanoVGView.h"
 #include "UnitRenderHost.h"
 #include "QtTestApp.h"
+#include "AUUserPresetStore.h"
+#include "TempDir.h"
 
 namespace {
 
@@ -107,6 +113,8 @@ TEST(AudioUnitSpectrumView, DrawsWhileAudioArrivesAndStopsAskingForFramesAfter) 
     auto unit = makeUnit();
     // "Fast (300 ms)": a short integration and one-second holds.
     unit->setCurrentPreset(unit->factoryPresets()[3]);
+    // Without the history strip, which scrolls its curve out for ten seconds more.
+    unit->parameterTree()->parameterWithAddress(kParamShowHistory)->setValue(0);
     Renderer renderer(unit);
     AudioUnitSpectrumViewController c;
     c.setAudioUnit(unit);
@@ -156,6 +164,75 @@ TEST(AudioUnitSpectrumView, DrawsWhileAudioArrivesAndStopsAskingForFramesAfter) 
 
     c.viewDidDisappear();
     EXPECT_FALSE(nano->wantsDisplayLink());
+}
+
+// The five native buttons over the pills: where the scene placed them, their menus as Qt actions,
+// a choice reaching the unit, hidden while the options panel is open, and the save dialog.
+TEST(AudioUnitSpectrumView, PillButtonsOpenTheirMenus) {
+    app();
+    ostrel::platform::ScopedDrainableMainQueue queue;
+    ostrel::testing::TempDir dir{"ambrit-view"};
+    auto unit = makeUnit();
+    unit->userPresetStore().setFolder((dir / "presets").string());
+    AudioUnitSpectrumViewController c;
+    c.setAudioUnit(unit);
+    QWidget* view = c.view();
+    view->resize(800, 420);
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
+    c.viewWillAppear();
+    queue.drain();
+    QTest::qWait(100);
+    AmbritScene& scene = *c.scene();
+
+    const char* names[5] = {"Preset", "View", "Bands", "Integration time", "More"};
+    for (size_t i = 0; i < 5; ++i) {
+        QToolButton* b = c.pillButton(i);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b->accessibleName().toStdString(), names[i]);
+        EXPECT_TRUE(b->isVisible()) << i;
+        const QelRect& r = scene.g.pills[i];
+        EXPECT_NEAR(b->geometry().center().x(), r.midX(), 1.5) << i;
+        ASSERT_NE(b->menu(), nullptr) << i;
+    }
+    QMenu* viewMenu = c.pillButton(1)->menu();
+    ASSERT_EQ(viewMenu->actions().size(), 4);
+    EXPECT_TRUE(viewMenu->actions()[0]->isChecked());
+    viewMenu->actions()[1]->trigger();  // Width
+    queue.drain();
+    EXPECT_EQ(unit->parameterTree()->parameterWithAddress(kParamView)->value(), 1);
+    QTest::qWait(50);
+    EXPECT_TRUE(c.pillButton(1)->menu()->actions()[1]->isChecked());
+
+    QAction* clearReference = nullptr;
+    for (QAction* a : c.pillButton(4)->menu()->actions())
+        if (a->text() == "Clear Reference") clearReference = a;
+    ASSERT_NE(clearReference, nullptr);
+    EXPECT_FALSE(clearReference->isEnabled());
+
+    scene.setPanelOpen(true);
+    for (size_t i = 0; i < 5; ++i) EXPECT_FALSE(c.pillButton(i)->isVisible()) << i;
+    scene.setPanelOpen(false);
+    for (size_t i = 0; i < 5; ++i) EXPECT_TRUE(c.pillButton(i)->isVisible()) << i;
+
+    // "Save as New Preset…": the dialog over the view; "Save" stores a trimmed name.
+    QAction* save = nullptr;
+    for (QAction* a : c.pillButton(0)->menu()->actions())
+        if (a->text().startsWith("Save as New Preset")) save = a;
+    ASSERT_NE(save, nullptr);
+    save->trigger();
+    auto* dialog = view->findChild<QInputDialog*>("AmbritSavePreset");
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->windowTitle().toStdString(), "Save Preset");
+    EXPECT_EQ(dialog->findChild<QLineEdit*>()->placeholderText().toStdString(), "Name");
+    dialog->setTextValue("  Night mix ");
+    dialog->accept();
+    queue.drain();
+    ASSERT_EQ(unit->userPresets().size(), 1u);
+    EXPECT_EQ(unit->userPresets()[0]->name, "Night mix");
+    EXPECT_EQ(unit->userPresets()[0]->number, -1);
+    EXPECT_EQ(unit->currentPreset()->name, "Night mix");
+    c.viewDidDisappear();
 }
 
 }  // namespace

@@ -317,19 +317,13 @@ void PresetMenuModel::saveFromAlert(const std::string& text) {
 
 bool PresetMenuModel::save(const std::string& name) {
     if (!unit_) return false;
-    int64_t number = -1;
-    bool replacing = false;
-    int64_t lowest = 0;
-    for (const AUPresetRef& p : unit_->userPresets()) {
+    const std::vector<AUPresetRef> presets = unit_->userPresets();
+    int64_t number = newUserPresetNumber(presets);
+    for (const AUPresetRef& p : presets)
         if (p->name == name) {
-            number = p->number;
-            replacing = true;
+            number = std::min<int64_t>(p->number, -1);
             break;
         }
-        lowest = std::min(lowest, p->number);
-    }
-    if (!replacing) number = lowest < 0 ? lowest - 1 : -1;
-    number = std::min<int64_t>(number, -1);
 
     const AUPresetRef preset = au::AUAudioUnitPreset::make(number, name);
     au::AUError error;
@@ -340,6 +334,12 @@ bool PresetMenuModel::save(const std::string& name) {
     unit_->setCurrentPreset(preset);
     updateTitle();
     return true;
+}
+
+int64_t PresetMenuModel::newUserPresetNumber(const std::vector<AUPresetRef>& presets) {
+    int64_t lowest = 0;
+    for (const AUPresetRef& p : presets) lowest = std::min(lowest, p->number);
+    return lowest < 0 ? lowest - 1 : -1;
 }
 
 void PresetMenuModel::confirmDelete(const AUPresetRef& preset) {

@@ -93,6 +93,9 @@ public:
     // On success the preset becomes current; on failure the host gets the failure alert and
     // nothing changes. False on failure.
     bool save(const std::string& name);
+    // The number a new user preset takes beside `presets`: one below the lowest negative one,
+    // else -1, so it never takes (and so never replaces or shadows) a number in use.
+    static int64_t newUserPresetNumber(const std::vector<au::AUPresetRef>& presets);
     // "Save" of the name alert: the text trimmed of white space and newlines; empty does nothing.
     void saveFromAlert(const std::string& text);
     // Deletes the user preset; when it was the current one, the normal look's title becomes
