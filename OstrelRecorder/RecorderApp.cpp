@@ -1,5 +1,7 @@
 #include "RecorderApp.h"
 
+#include <cstdlib>
+
 #include <QApplication>
 #include <QDesktopServices>
 #include <QMenuBar>
@@ -90,6 +92,7 @@ int RecorderApp::main(int argc, char** argv) {
         kLog.error("runs without receiving URLs of later starts: %s", instance.problem().c_str());
 
     RecorderModel::Environment environment = RecorderModel::systemEnvironment();
+    if (const char* demo = std::getenv("OSTREL_DEMO_INPUT")) environment.demoInput = demo;
     environment.reveal = [](const std::filesystem::path& file) {
         // The file manager opened on the item's folder.
         const std::filesystem::path folder = std::filesystem::is_directory(file) ? file : file.parent_path();

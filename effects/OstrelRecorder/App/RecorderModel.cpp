@@ -539,7 +539,14 @@ std::optional<std::string> RecorderModel::noteText() const {
     char error[256] = "";
     KRRecorderLastError(recorder_, error, sizeof error);
     if (error[0]) return std::string(error);
-    if (!tracks_.empty()) return std::nullopt;
+    if (!tracks_.empty()) {
+        const std::vector<MacInputDevice> active = macActiveDevices();
+        const bool demo = !env_.demoInput.empty() &&
+                          std::any_of(active.begin(), active.end(),
+                                      [&](const MacInputDevice& d) { return d.uid == env_.demoInput; });
+        if (demo) return std::string(kDemoInputNote);
+        return std::nullopt;
+    }
     if (inputChannels_ > 0) return std::string("No track: choose the inputs to record in the Inputs menu");
     return std::string(running_ ? "No audio input" : "Input off · ARM to listen");
 }

@@ -118,6 +118,8 @@ public:
     static constexpr const char* kDefaultInputName = "Default input (System Settings › Sound)";
     static constexpr const char* kPermissionNote =
         "Microphone access is off: System Settings › Privacy & Security › Microphone";
+    static constexpr const char* kDemoInputNote =
+        "Demo input: a test tone stands in for a sound card (none was found)";
 
     // What the model works with. Null members take the program's own: the process's main queue
     // and timers, the standard user defaults, the account model, the JACK input.
@@ -143,6 +145,9 @@ public:
         std::filesystem::path temporaryDirectory;
         // The current local time as "yyyy-MM-dd HH.mm.ss" (the archive stamp); none: the clock's.
         std::function<std::string()> stamp;
+        // The device of a demo tone standing in for a sound card (scripts/run starts one on a
+        // machine without): it is the default input, and the note line says what it is.
+        std::string demoInput;
     };
     // The program's environment: the user's Recordings folder and the plug-in's group folder.
     static Environment systemEnvironment();

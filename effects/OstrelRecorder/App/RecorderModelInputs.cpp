@@ -28,6 +28,11 @@ void RecorderModel::configureSession() {
 void RecorderModel::refreshMacDevices() {
     macDevices_ = input().devices(kMaxDevices);
     if (macDevices_.size() > size_t(kMaxDevices)) macDevices_.resize(kMaxDevices);
+    // The dummy driver's own capture ports hold only silence: the demo tone is the input then.
+    const bool demoPresent = std::any_of(macDevices_.begin(), macDevices_.end(),
+                                         [&](const MacInputDevice& d) { return d.uid == env_.demoInput; });
+    if (!env_.demoInput.empty() && demoPresent)
+        for (MacInputDevice& d : macDevices_) d.isDefault = d.uid == env_.demoInput;
 }
 
 std::vector<MacInputDevice> RecorderModel::macActiveDevices() const { return activeDevices(macDevices_, macSelected_); }

@@ -416,6 +416,39 @@ TEST_F(Model, DeviceTogglesNeverRemoveTheLastInput) {
     EXPECT_EQ(m.inputName(), "A");
 }
 
+// scripts/run's demo tone on a machine without a sound card: the dummy driver's own capture
+// ports (the physical default) hold only silence, so the demo is the default input, and the note
+// line says what it is; a device the user chose still wins.
+TEST_F(Model, ADemoInputIsTheDefaultAndTheNoteLineSaysSo) {
+    w.input->devices = {{"system", "system", 2, true}, {"Demo Input", "Demo Input", 2, false}};
+    struct Case {
+        std::string demo;
+        std::vector<std::string> saved;
+        std::string input;
+        std::optional<std::string> note;
+    } cases[] = {
+        {"", {}, "system", std::nullopt},
+        {"Demo Input", {}, "Demo Input", RecorderModel::kDemoInputNote},
+        {"Demo Input", {"system"}, "system", std::nullopt},
+        {"Gone Input", {}, "system", std::nullopt},  // named but not there: the usual default
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.demo + " / " + (c.saved.empty() ? "" : c.saved[0]));
+        w.defaults.removeObject("inputDevices");
+        if (!c.saved.empty()) w.defaults.setStringArray("inputDevices", c.saved);
+        RecorderModel::Environment e = w.environment();
+        e.demoInput = c.demo;
+        w.model = std::make_unique<RecorderModel>(std::move(e));
+        RecorderModel& m = *w.model;
+        m.setScene(w.scene);
+        m.setPanelView(w.presenter);
+        w.drain();
+        m.probe();
+        EXPECT_EQ(m.inputName(), c.input);
+        EXPECT_EQ(m.noteText(), c.note);
+    }
+}
+
 TEST_F(Model, TrackNamesAreAskedSavedAndTrimmed) {
     RecorderModel& m = w.make();
     m.probe();
