@@ -97,6 +97,13 @@ struct QelFrameStats {
     int measuredTicks = 0;              // measurements taken
 };
 
+// One step of a pinch gesture, as the toolkit reports it (a trackpad pinch, or Ctrl + wheel).
+struct QelPinch {
+    enum State { began, changed, ended } state = began;
+    double scale = 1;     // since the gesture began
+    QelPoint location{};  // view points
+};
+
 // Where a background notice came from.
 enum class QelBackgroundSource { scene, host };
 
@@ -136,6 +143,14 @@ public:
     // The hosting view's background colour (scene attachments set it from their palette).
     void setBackgroundColor(NVGcolor color) { platform_.setBackgroundColor(color); }
 
+    // Multiple touches and the pinch gesture: a scene that takes pinches installs its handler
+    // (an empty one removes it); the view then reports every pinch step to it.
+    bool multipleTouchEnabled() const { return multipleTouch_; }
+    void setMultipleTouchEnabled(bool on) { multipleTouch_ = on; }
+    using PinchHandler = std::function<void(const QelPinch&)>;
+    void setPinchHandler(PinchHandler handler) { pinchHandler_ = std::move(handler); }
+    bool acceptsPinch() const { return bool(pinchHandler_); }
+
     // --- Frame requests
     bool needsFrame() const { return needsFrame_; }
     void setNeedsFrameFlag(bool on) {
@@ -166,6 +181,10 @@ public:
     void touchEnded(QelPoint location);
     void touchCancelled();
     void hover(QelPoint location);
+    // A pinch step; ignored without a pinch handler.
+    void pinch(const QelPinch& step) {
+        if (pinchHandler_ && !tornDown_) pinchHandler_(step);
+    }
     // The display link's tick (reached through QelWeakTarget).
     void displayLinkTick(QelDisplayLinkTime time);
     // Draws one frame when a frame is needed and everything is in place; true when drawn.
@@ -251,6 +270,8 @@ private:
     bool idleSlowed_ = false;
     int rateSettleTicks_ = 0;
     bool pendingRelease_ = false;
+    bool multipleTouch_ = false;
+    PinchHandler pinchHandler_;
 
     QelSize drawableSize_{};
     bool inRender_ =

@@ -3,6 +3,8 @@
 #include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
 #include <QMouseEvent>
+#include <QNativeGestureEvent>
+#include <QWheelEvent>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
 #include <QScreen>
@@ -174,6 +176,27 @@ bool QelNanoVGView::event(QEvent* e) {
             loop_.updateVisibility("superview");
             windowMaybeChanged();
             break;
+        case QEvent::NativeGesture: {
+            auto* g = static_cast<QNativeGestureEvent*>(e);
+            if (!loop_.acceptsPinch()) break;
+            const QelPoint at{g->position().x(), g->position().y()};
+            switch (g->gestureType()) {
+                case Qt::BeginNativeGesture:
+                    pinchScale_ = 1;
+                    loop_.pinch({QelPinch::began, 1, at});
+                    return true;
+                case Qt::ZoomNativeGesture:
+                    pinchScale_ *= 1 + g->value();
+                    loop_.pinch({QelPinch::changed, pinchScale_, at});
+                    return true;
+                case Qt::EndNativeGesture:
+                    loop_.pinch({QelPinch::ended, pinchScale_, at});
+                    return true;
+                default:
+                    break;
+            }
+            break;
+        }
         case QEvent::Show:
         case QEvent::Hide:
             if (isHidden() != wasHidden_) {
@@ -321,4 +344,17 @@ void QelNanoVGView::mouseMoveEvent(QMouseEvent* e) {
 void QelNanoVGView::mouseReleaseEvent(QMouseEvent* e) {
     if (e->button() != Qt::LeftButton) return QOpenGLWidget::mouseReleaseEvent(e);
     loop_.touchEnded({e->position().x(), e->position().y()});
+}
+
+void QelNanoVGView::wheelEvent(QWheelEvent* e) {
+    if (!(e->modifiers() & Qt::ControlModifier) || !loop_.acceptsPinch())
+        return QOpenGLWidget::wheelEvent(e);
+    const double notches = e->angleDelta().y() / 120.0;
+    if (notches == 0) return;
+    const QelPoint at{e->position().x(), e->position().y()};
+    // One notch is a whole pinch: begun, scaled and ended at once.
+    loop_.pinch({QelPinch::began, 1, at});
+    loop_.pinch({QelPinch::changed, std::pow(1.1, notches), at});
+    loop_.pinch({QelPinch::ended, std::pow(1.1, notches), at});
+    e->accept();
 }

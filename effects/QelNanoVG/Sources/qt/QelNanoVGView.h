@@ -55,6 +55,9 @@ protected:
     void mousePressEvent(QMouseEvent* e) override;
     void mouseMoveEvent(QMouseEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
+    // Ctrl + wheel is the pinch of a mouse (a notch scales by 1.1, out for wheel up); a
+    // trackpad's zoom gesture is the pinch itself. Both reach the loop's pinch handler.
+    void wheelEvent(QWheelEvent* e) override;
 
 private:
     class Link;
@@ -93,6 +96,7 @@ private:
     const std::function<void()>* pendingFrame_ = nullptr;
     bool frameRan_ = false;
     NVGcolor background_{{{0, 0, 0, 1}}};
+    double pinchScale_ = 1;
     long paints_ = 0;
     long linkWakeups_ = 0;
 };

@@ -1,0 +1,182 @@
+#pragma once
+// The panel scene every effect plug-in shows in its vector view: it owns the plug-in's panel,
+// mirrors the Audio Unit's parameter values in a cache the panel reads through its value callback,
+// turns the view's pointer into the panel's input record (double tap, long press, pinch), fills
+// the callbacks record, draws the panel once per frame and afterwards lets its chrome (the native
+// menus and the preset button, EffectSceneChrome) follow the panel. Its tick decides whether a
+// frame is needed: parameter or view-option changes, new audio, a running pinch, a pending long
+// press, or the panel's own request while audio is recent.
+//
+// A plug-in derives from EffectPanelScene (or EffectPanelSceneFor<Unit>, which reads the split
+// flag and the view options from an effect-family unit) and supplies its panel functions, its
+// table and its audio read-out in an EffectSceneSpec and a few overrides.
+//
+// Main thread only. The parameter observer fires on any thread and reaches the scene through an
+// asynchronous main-queue block that holds the scene weakly: keep the scene in a shared_ptr.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "AUAudioUnit.h"
+#include "KMPanel.h"
+#include "KMParamInfo.h"
+#include "QelNanoFrameLoop.h"
+#include "QelNanoScene.h"
+
+namespace ostrel::effects {
+
+// What the scene drives on top of the view: the native menus over the panel's menu anchors and
+// the preset button. The view controller installs the toolkit's (EffectSceneChromeQt); without
+// one the scene draws alone (tests).
+class EffectSceneChrome {
+public:
+    virtual ~EffectSceneChrome() = default;
+    // After each panel draw: the anchors of `panel`, laid at the panel's origin (view points).
+    virtual void updateMenus(KMPanel* panel, float originX, float originY) = 0;
+    // Removes every menu button; no choice reaches a panel afterwards.
+    virtual void clearMenus() = 0;
+    // True while a preset button exists; the scene then moves it to `frame` (view points).
+    virtual bool hasPresetButton() const = 0;
+    virtual void placePresetButton(const QelRect& frame) = 0;
+};
+
+// The differences between the plug-ins' scenes.
+struct EffectSceneSpec {
+    uint32_t cacheSize = 0;  // highest parameter address + 1
+    uint32_t (*paramCount)() = nullptr;
+    const KMParamInfo* (*paramAt)(uint32_t row) = nullptr;
+    const KMParamInfo* (*paramForAddress)(uint32_t address) = nullptr;
+    KMPanel* (*createPanel)() = nullptr;
+    void (*destroyPanel)(KMPanel*) = nullptr;
+    const char* title = "";    // made once per process, never freed
+    const char* tagline = "";
+    // Double tap: less than 0.35 s and less than this many points apart on each axis.
+    double doubleTapPoints = 12;
+    // The equalizer's input: long press and pinch (scroll) reach the panel.
+    bool longPressAndPinch = false;
+};
+
+class EffectPanelScene : public QelNanoScene, public std::enable_shared_from_this<EffectPanelScene> {
+public:
+    static constexpr int kViewOptionCount = 13;
+    static constexpr double kLongPressSeconds = 0.5;
+    static constexpr double kDoubleTapSeconds = 0.35;
+    static constexpr double kAudioRecentSeconds = 0.5;
+
+    explicit EffectPanelScene(const EffectSceneSpec& spec);
+    // Removes the parameter observer (when the tree still exists), clears the chrome's menus and
+    // destroys the panel.
+    ~EffectPanelScene() override;
+    EffectPanelScene(const EffectPanelScene&) = delete;
+    EffectPanelScene& operator=(const EffectPanelScene&) = delete;
+
+    // --- Called by the view controller
+    // Binds the scene to a unit (held weakly; a unit the scene does not accept is kept as none).
+    // A second binding replaces the first parameter observer. Asks the view for a frame.
+    void bind(const std::shared_ptr<au::AUAudioUnit>& unit);
+    // Rereads every parameter (a preset or state load changed them all) and asks for a frame.
+    void refreshAllValues();
+    void setChrome(std::unique_ptr<EffectSceneChrome> chrome);
+    EffectSceneChrome* chrome() const { return chrome_.get(); }
+
+    // --- QelNanoScene
+    // Keeps the view weakly, gives it the palette's background and, with long press and pinch,
+    // makes the scene its pinch handler; asks for layout and a frame (the view does).
+    void attach(QelNanoFrameLoop& view) override;
+    void contextCreated(NVGcontext* vg, QelNanoFrameLoop& view) override;
+    bool tick(QelNanoFrameLoop& view) override;
+    void draw(NVGcontext* vg, QelNanoUI& ui, const QelNanoFrame& frame) override;
+
+    // The pinch action: every 6 % of scale adds about 1 to the panel's scroll.
+    void pinch(const QelPinch& p);
+
+    // --- State, for tests and the controller
+    KMPanel* panel() const { return panel_; }
+    float value(uint32_t address) const { return address < values_.size() ? values_[address] : 0.f; }
+    const float* viewOptions() const { return viewOptions_; }
+    bool parametersChanged() const { return parametersChanged_; }
+    bool wantsFrames() const { return wantsFrames_; }
+    const std::string& presetName() const { return presetName_; }
+    std::shared_ptr<au::AUAudioUnit> audioUnit() const { return unit_.lock(); }
+    QelNanoFrameLoop* view() const { return view_.expired() ? nullptr : viewPtr_; }
+    // The input record of the last frame.
+    const KMPanelInput& lastInput() const { return lastInput_; }
+    // The edit callback's work: phase 0 begin (touch), 1 change (value), 2 end (release).
+    void setValue(uint32_t address, float value, int32_t phase);
+
+protected:
+    // Whether `unit` is this plug-in's class.
+    virtual bool accepts(const au::AUAudioUnit& unit) const = 0;
+    virtual bool splitViewOf(const au::AUAudioUnit& unit) const = 0;
+    // View option 900 + index (0..12), -1 when the plug-in has none.
+    virtual float viewOptionOf(const au::AUAudioUnit& unit, int index) const = 0;
+    // Once per tick with a unit: true when new audio arrived since the last tick.
+    virtual bool pollAudio(au::AUAudioUnit& unit) = 0;
+    // Fills the plug-in's part of the frame's records (tap, beat, meter) before the draw.
+    virtual void prepareFrame(au::AUAudioUnit* unit, KMPanelCallbacks& callbacks,
+                              KMPanelMeter& meter, double sampleRate) {}
+    // The panel's draw function; nonzero when it wants another frame.
+    virtual int32_t drawPanel(NVGcontext* vg, const KMPanelInput& input,
+                              const KMPanelCallbacks& callbacks, const KMPanelMeter& meter,
+                              float width, float height) = 0;
+    // After the draw (the meter scenes zero their stored meter here).
+    virtual void frameDrawn() {}
+
+    double lastAudio_ = 0;  // media seconds of the last new audio
+
+private:
+    bool pollViewOptions(au::AUAudioUnit& unit, QelNanoFrameLoop& view);
+    void storeObserved(uint32_t address, float value);
+    void removeObserver();
+    KMPanelInput makeInput(const QelNanoUI& ui, const QelNanoFrame& frame, double now);
+
+    EffectSceneSpec spec_;
+    KMPanel* panel_ = nullptr;
+    std::unique_ptr<EffectSceneChrome> chrome_;
+    QelNanoFrameLoop* viewPtr_ = nullptr;
+    std::weak_ptr<void> view_;
+    std::weak_ptr<au::AUAudioUnit> unit_;
+    std::weak_ptr<au::AUParameterTree> tree_;
+    std::vector<std::shared_ptr<au::AUParameter>> params_;
+    std::vector<float> values_;
+    au::AUParameterObserverToken token_ = 0;
+    bool parametersChanged_ = true;
+    bool wantsFrames_ = true;
+    bool splitView_ = false;
+    float viewOptions_[kViewOptionCount];
+    std::string presetName_;
+    KMPanelInput lastInput_{};
+
+    double lastPressTime_ = 0;
+    QelPoint lastPressPoint_{};
+    double pressTime_ = 0;
+    QelPoint pressPoint_{};
+    bool longPressSent_ = false;
+    float pinchScroll_ = 0;
+    bool pinching_ = false;
+    QelPoint pinchCentre_{};
+    double lastPinchScale_ = 1;
+};
+
+// The scene of an effect-family unit (EffectAudioUnit<Traits>): accepts `Unit` and reads its split
+// flag and view options.
+template <class Unit>
+class EffectPanelSceneFor : public EffectPanelScene {
+public:
+    using EffectPanelScene::EffectPanelScene;
+
+protected:
+    bool accepts(const au::AUAudioUnit& unit) const override {
+        return dynamic_cast<const Unit*>(&unit) != nullptr;
+    }
+    bool splitViewOf(const au::AUAudioUnit& unit) const override {
+        return static_cast<const Unit&>(unit).splitView();
+    }
+    float viewOptionOf(const au::AUAudioUnit& unit, int index) const override {
+        return static_cast<const Unit&>(unit).viewOption(index);
+    }
+    Unit* unitOf(au::AUAudioUnit* unit) const { return static_cast<Unit*>(unit); }
+};
+
+}  // namespace ostrel::effects

@@ -1,0 +1,124 @@
+#include "QPanelScene.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "KMQ.h"
+#include "HostTime.h"
+#include "KMQPanel.h"
+
+namespace ostrel::q {
+
+namespace {
+
+effects::EffectSceneSpec spec() {
+    effects::EffectSceneSpec s;
+    s.cacheSize = QPanelScene::kCacheSize;
+    s.paramCount = KMQParamCountGet;
+    s.paramAt = KMQParamInfoAt;
+    s.paramForAddress = KMQParamInfoForAddress;
+    s.createPanel = KMQPanelCreate;
+    s.destroyPanel = KMQPanelDestroy;
+    static const char* const title = "Q";
+    static const char* const tagline = "Parametric equaliser with analyser";
+    s.title = title;
+    s.tagline = tagline;
+    s.doubleTapPoints = 14;
+    s.longPressAndPinch = true;
+    return s;
+}
+
+}  // namespace
+
+QPanelScene::QPanelScene()
+    : EffectPanelSceneFor(spec()), meterL_(kMeterFrames), meterR_(kMeterFrames) {}
+
+bool QPanelScene::pollAudio(au::AUAudioUnit& unit) {
+    QAudioUnit* q = unitOf(&unit);
+    const uint32_t p = q->tapWritePosition();
+    if (p == lastTapPosition_) return false;
+    const size_t n = std::min<size_t>(uint32_t(p - lastTapPosition_), kMeterFrames);
+    lastTapPosition_ = p;
+    // A host keeps rendering silence: that is new audio only until the analysers and meters
+    // have fallen, so an idle panel stops drawing.
+    const double now = platform::hostTicksToSeconds(platform::hostTime());
+    bool sound = false;
+    for (int t = 0; t < 2 && !sound; ++t) {
+        const size_t c = q->copyTap(t == 1, meterL_.data(), meterR_.data(), n);
+        for (size_t i = 0; i < c && !sound; ++i)
+            sound = std::fabs(meterL_[i]) > kSilence || std::fabs(meterR_[i]) > kSilence;
+    }
+    if (sound) lastSound_ = now;
+    return now - lastSound_ < kSilenceSettleSeconds;
+}
+
+intptr_t QPanelScene::tap(void* context, int32_t which, float* left, float* right,
+                          intptr_t maxFrames) {
+    auto* self = static_cast<QPanelScene*>(static_cast<effects::EffectPanelScene*>(context));
+    auto unit = self->audioUnit();
+    if (!unit || !left || maxFrames <= 0) return 0;
+    return intptr_t(self->unitOf(unit.get())->copyTap(which != 0, left, right, size_t(maxFrames)));
+}
+
+void QPanelScene::fillMeter(KMPanelMeter& meter, double sampleRate) {
+    auto held = audioUnit();
+    if (!held) return;
+    QAudioUnit* unit = unitOf(held.get());
+    const uint32_t now = unit->tapWritePosition();
+    const uint32_t before = meterTapPosition_;
+    meterTapPosition_ = now;
+    if (now == before) return;
+    const size_t n = std::min<size_t>(uint32_t(now - before), kMeterFrames);
+    const float alpha = float(1 - std::exp(-double(n) / (0.3 * std::max(sampleRate, 8000.0))));
+    float peak[2][2] = {}, msPeak[2][2] = {};
+    for (int t = 0; t < 2; ++t) {
+        const size_t c = unit->copyTap(t == 1, meterL_.data(), meterR_.data(), n);
+        if (c == 0) continue;
+        double sum[2] = {}, msSum[2] = {};
+        for (size_t i = 0; i < c; ++i) {
+            const float l = meterL_[i], r = meterR_[i];
+            const float mid = (l + r) / 2, side = (l - r) / 2;
+            peak[t][0] = std::max(peak[t][0], std::fabs(l));
+            peak[t][1] = std::max(peak[t][1], std::fabs(r));
+            msPeak[t][0] = std::max(msPeak[t][0], std::fabs(mid));
+            msPeak[t][1] = std::max(msPeak[t][1], std::fabs(side));
+            sum[0] += double(l) * l;
+            sum[1] += double(r) * r;
+            msSum[0] += double(mid) * mid;
+            msSum[1] += double(side) * side;
+        }
+        for (int k = 0; k < 2; ++k) {
+            float& ms = meterMs_[2 * t + k];
+            ms += alpha * (float(sum[k] / double(c)) - ms);
+            float& mss = meterMidSideMs_[2 * t + k];
+            mss += alpha * (float(msSum[k] / double(c)) - mss);
+        }
+    }
+    meter.valid = 1;
+    meter.hasMidSide = 1;
+    for (int k = 0; k < 2; ++k) {
+        meter.inPeak[k] = peak[0][k];
+        meter.outPeak[k] = peak[1][k];
+        meter.inRms[k] = std::sqrt(meterMs_[k]);
+        meter.outRms[k] = std::sqrt(meterMs_[2 + k]);
+        meter.inMidSidePeak[k] = msPeak[0][k];
+        meter.outMidSidePeak[k] = msPeak[1][k];
+        meter.inMidSideRms[k] = std::sqrt(meterMidSideMs_[k]);
+        meter.outMidSideRms[k] = std::sqrt(meterMidSideMs_[2 + k]);
+    }
+}
+
+void QPanelScene::prepareFrame(au::AUAudioUnit*, KMPanelCallbacks& callbacks, KMPanelMeter& meter,
+                               double sampleRate) {
+    callbacks.tap = &QPanelScene::tap;
+    callbacks.beat = nullptr;
+    fillMeter(meter, sampleRate);
+}
+
+int32_t QPanelScene::drawPanel(NVGcontext* vg, const KMPanelInput& input,
+                               const KMPanelCallbacks& callbacks, const KMPanelMeter& meter,
+                               float width, float height) {
+    return KMQPanelDraw(panel(), vg, &input, &callbacks, &meter, width, height);
+}
+
+}  // namespace ostrel::q
