@@ -286,8 +286,13 @@ void EffectPanelScene::draw(NVGcontext* vg, QelNanoUI& ui, const QelNanoFrame& f
             chrome_->placePresetButton({frame.safe.x + x, frame.safe.y + y, w, hh});
     }
     frameDrawn();
+    // The panel's own requests count while audio is recent, and also shortly after the last
+    // pointer or pinch input: without audio a scroll gesture would otherwise never reach the
+    // frame that closes it.
+    if (ui.down || ui.pressed || ui.released || input.scroll != 0) lastInputTime_ = now;
     wantsFrames_ = (spec_.longPressAndPinch && ui.down) ||
-                   (more != 0 && now - lastAudio_ < kAudioRecentSeconds);
+                   (more != 0 && (now - lastAudio_ < kAudioRecentSeconds ||
+                                  now - lastInputTime_ < kAudioRecentSeconds));
 }
 
 void EffectPanelScene::pinch(const QelPinch& p) {

@@ -147,6 +147,7 @@ private:
     float viewOptions_[kViewOptionCount];
     std::string presetName_;
     KMPanelInput lastInput_{};
+    double lastInputTime_ = -1e9;  // media seconds of the last pointer or pinch input drawn
 
     double lastPressTime_ = 0;
     QelPoint lastPressPoint_{};
