@@ -164,15 +164,16 @@ bool EffectPanelScene::pollViewOptions(au::AUAudioUnit& unit, QelNanoFrameLoop& 
 }
 
 bool EffectPanelScene::tick(QelNanoFrameLoop& view) {
-    bool need = parametersChanged_ || wantsFrames_ || pinching_;
+    bool urgent = parametersChanged_ || pinching_;  // drawn at once, whatever the rate
+    bool need = wantsFrames_;
     parametersChanged_ = false;
     if (auto unit = unit_.lock()) {
         const bool split = splitViewOf(*unit);
         if (split != splitView_) {
             splitView_ = split;
-            need = true;
+            urgent = true;
         }
-        if (pollViewOptions(*unit, view)) need = true;
+        if (pollViewOptions(*unit, view)) urgent = true;
         // Values a host sends as render events reach the kernel only, never the tree's
         // observers: read them back (the tree's provider reads the kernel) and draw on a change.
         for (size_t a = 0; a < params_.size(); ++a) {
@@ -180,7 +181,7 @@ bool EffectPanelScene::tick(QelNanoFrameLoop& view) {
             const float v = params_[a]->value();
             if (differs(values_[a], v)) {
                 values_[a] = v;
-                need = true;
+                urgent = true;
             }
         }
         if (pollAudio(*unit)) {
@@ -189,7 +190,13 @@ bool EffectPanelScene::tick(QelNanoFrameLoop& view) {
         }
     }
     if (pressTime_ > 0 && !longPressSent_ && mediaTime() - pressTime_ >= kLongPressSeconds)
-        need = true;
+        urgent = true;
+    if (urgent) return true;
+    // Audio alone, with nobody at the pointer: frames at the view's idle rate at most.
+    const double now = mediaTime();
+    if (need && now - lastInputTime_ >= kAudioRecentSeconds &&
+        now - lastFrameTime_ < 1.0 / kIdleFramesPerSecond - 1e-4)
+        return false;
     return need;
 }
 
@@ -234,6 +241,7 @@ KMPanelInput EffectPanelScene::makeInput(const QelNanoUI& ui, const QelNanoFrame
 
 void EffectPanelScene::draw(NVGcontext* vg, QelNanoUI& ui, const QelNanoFrame& frame) {
     const double now = mediaTime();
+    lastFrameTime_ = now;
     const KMPanelInput input = makeInput(ui, frame, now);
     lastInput_ = input;
 

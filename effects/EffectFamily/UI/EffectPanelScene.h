@@ -5,7 +5,8 @@
 // the callbacks record, draws the panel once per frame and afterwards lets its chrome (the native
 // menus and the preset button, EffectSceneChrome) follow the panel. Its tick decides whether a
 // frame is needed: parameter or view-option changes, new audio, a running pinch, a pending long
-// press, or the panel's own request while audio is recent.
+// press, or the panel's own request while audio or input is recent. Frames that only audio asks
+// for come at the view host's idle rate (30 a second) once the pointer has rested for 0.5 s.
 //
 // A plug-in derives from EffectPanelScene (or EffectPanelSceneFor<Unit>, which reads the split
 // flag and the view options from an effect-family unit) and supplies its panel functions, its
@@ -63,6 +64,9 @@ public:
     static constexpr double kLongPressSeconds = 0.5;
     static constexpr double kDoubleTapSeconds = 0.35;
     static constexpr double kAudioRecentSeconds = 0.5;
+    // New audio with no pointer input for kAudioRecentSeconds is drawn at most this often: the
+    // view host's idle rate.
+    static constexpr double kIdleFramesPerSecond = 30;
 
     explicit EffectPanelScene(const EffectSceneSpec& spec);
     // Removes the parameter observer (when the tree still exists), clears the chrome's menus and
@@ -148,6 +152,7 @@ private:
     std::string presetName_;
     KMPanelInput lastInput_{};
     double lastInputTime_ = -1e9;  // media seconds of the last pointer or pinch input drawn
+    double lastFrameTime_ = -1e9;  // media seconds of the last frame drawn
 
     double lastPressTime_ = 0;
     QelPoint lastPressPoint_{};

@@ -160,12 +160,13 @@ TEST(QLive, ThePanelDrawsAndADragOnABandIsHeard) {
             << "channel " << c;
     EXPECT_TRUE(grabWindow(title)->writePng("q_live_panel_dragged.png"));
 
-    // Steady audio, no input: frames at the audio's pace. Silence: none once the displays fell.
+    // Steady audio, no input: frames at the idle rate. Silence: none once the displays fell.
     const size_t before = frames();
     std::this_thread::sleep_for(std::chrono::seconds(2));
     const double steadyFps = double(frames() - before) / 2;
     std::printf("frames per second with a steady tone and no input: %.1f\n", steadyFps);
     EXPECT_GT(steadyFps, 10);
+    EXPECT_LE(steadyFps, 31) << "audio alone draws at the idle rate";
     tone.stop(SIGTERM);
     std::this_thread::sleep_for(std::chrono::seconds(4));
     const size_t settled = frames();
