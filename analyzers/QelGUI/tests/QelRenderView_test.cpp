@@ -2,11 +2,11 @@
 // rectangles in the view's framebuffer, continuous frames, and frames only on request.
 #include "QelRenderViewController.h"
 #include "QtTestApp.h"
+#include "QtWaitFor.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QTest>
 #include <functional>
@@ -16,12 +16,7 @@ namespace {
 
 QApplication& app() { return ostrel::testing::qtTestApp<QApplication>(); }
 
-bool waitFor(const std::function<bool()>& done, int timeoutMs) {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < timeoutMs) QTest::qWait(5);
-    return done();
-}
+using ostrel::testing::qtWaitFor;
 
 QelRendererObjRef rect(double x, double y, double w, double h, QColor color) {
     auto o = std::make_shared<QelRendererObj>();
@@ -43,7 +38,7 @@ struct ViewControllerTest : ::testing::Test {
     void show() {
         controller->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(controller.get()));
-        ASSERT_TRUE(waitFor([&] { return controller->render_view()->drawCount() > 0; }, 5000));
+        ASSERT_TRUE(qtWaitFor([&] { return controller->render_view()->drawCount() > 0; }, 5000));
     }
 };
 
@@ -74,7 +69,7 @@ TEST_F(ViewControllerTest, AContinuousViewKeepsDrawing) {
     QelRenderView* view = controller->render_view();
     EXPECT_FALSE(view->enableSetNeedsDisplay());
     const long before = view->drawCount();
-    EXPECT_TRUE(waitFor([&] { return view->drawCount() >= before + 5; }, 3000));
+    EXPECT_TRUE(qtWaitFor([&] { return view->drawCount() >= before + 5; }, 3000));
 }
 
 TEST_F(ViewControllerTest, AnOnRequestViewDrawsOnlyWhenAsked) {
@@ -94,13 +89,13 @@ TEST_F(ViewControllerTest, AnOnRequestViewDrawsOnlyWhenAsked) {
 
     controller->qel_renderer().add_object(rect(0, 0, 240, 120, QColor(Qt::blue)));
     view->setNeedsDisplay();
-    ASSERT_TRUE(waitFor([&] { return view->drawCount() > settled; }, 3000));
+    ASSERT_TRUE(qtWaitFor([&] { return view->drawCount() > settled; }, 3000));
     EXPECT_EQ(view->grabFramebuffer().pixelColor(100, 50), QColor(Qt::blue));
 
     // A resize goes through updated_size, which asks for a frame by itself.
     const long beforeResize = view->drawCount();
     controller->resize(200, 100);
-    ASSERT_TRUE(waitFor([&] { return view->drawCount() > beforeResize; }, 3000));
+    ASSERT_TRUE(qtWaitFor([&] { return view->drawCount() > beforeResize; }, 3000));
     EXPECT_FLOAT_EQ(controller->qel_renderer().resolution_buffer()[0], 200);
 }
 

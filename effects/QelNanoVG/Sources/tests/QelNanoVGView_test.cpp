@@ -16,17 +16,13 @@
 #include "LogCapture.h"
 #include "QelNanoEscapeView.h"
 #include "QtTestApp.h"
+#include "QtWaitFor.h"
 
 namespace {
 
 QApplication& app() { return ostrel::testing::qtTestApp<QApplication>(); }
 
-bool waitFor(const std::function<bool()>& done, int timeoutMs) {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < timeoutMs) QTest::qWait(5);
-    return done();
-}
+using ostrel::testing::qtWaitFor;
 
 // Three colour fields and a button over the red one.
 struct DemoScene : QelNanoScene {
@@ -75,7 +71,7 @@ struct ViewTest : ::testing::Test {
 
     void showAndWaitForFirstFrame() {
         window->show();
-        ASSERT_TRUE(waitFor([&] { return view->loop().firstFrameDrawn(); }, 5000));
+        ASSERT_TRUE(qtWaitFor([&] { return view->loop().firstFrameDrawn(); }, 5000));
     }
 };
 
@@ -89,7 +85,7 @@ TEST_F(ViewTest, DemoSceneLogsItsFirstFrameAndTheFramebufferShowsItsColours) {
     showAndWaitForFirstFrame();
     EXPECT_TRUE(log.contains("first frame: 320x200 pt, display link"));
     EXPECT_TRUE(log.contains("NanoVG context created"));
-    ASSERT_TRUE(waitFor([&] { return view->loop().hasDisplayLink(); }, 2000));
+    ASSERT_TRUE(qtWaitFor([&] { return view->loop().hasDisplayLink(); }, 2000));
 
     const QImage image = view->grabFramebuffer();
     ASSERT_FALSE(image.isNull());
@@ -104,7 +100,7 @@ TEST_F(ViewTest, DemoSceneLogsItsFirstFrameAndTheFramebufferShowsItsColours) {
 TEST_F(ViewTest, AnIdleSceneCostsNoFramesAndTheClockRunsAtTheIdleRate) {
     showAndWaitForFirstFrame();
     // 60 warm-up frames, then 60 idle ticks before the clock slows down.
-    ASSERT_TRUE(waitFor([&] { return view->idleSlowed(); }, 5000));
+    ASSERT_TRUE(qtWaitFor([&] { return view->idleSlowed(); }, 5000));
     const int frames = view->loop().framesRendered();
     const long paints = view->paintCount();
     const long wakeups = view->linkWakeups();
@@ -135,31 +131,31 @@ TEST_F(ViewTest, AnIdleSceneCostsNoFramesAndTheClockRunsAtTheIdleRate) {
 TEST_F(ViewTest, HidingTheWindowOrAnAncestorStopsTheClock) {
     ostrel::log::LogCapture log;
     showAndWaitForFirstFrame();
-    ASSERT_TRUE(waitFor([&] { return view->loop().hasDisplayLink(); }, 2000));
+    ASSERT_TRUE(qtWaitFor([&] { return view->loop().hasDisplayLink(); }, 2000));
 
     window->hide();
-    ASSERT_TRUE(waitFor([&] { return !view->loop().hasDisplayLink(); }, 1000));
+    ASSERT_TRUE(qtWaitFor([&] { return !view->loop().hasDisplayLink(); }, 1000));
     const long wakeups = view->linkWakeups();
     QTest::qWait(300);
     EXPECT_EQ(view->linkWakeups(), wakeups);
     window->show();
-    ASSERT_TRUE(waitFor([&] { return view->loop().hasDisplayLink(); }, 2000));
+    ASSERT_TRUE(qtWaitFor([&] { return view->loop().hasDisplayLink(); }, 2000));
 
     // An ancestor tells the view nothing: the next tick after 0.25 s notices, the poll restarts.
     container->hide();
-    ASSERT_TRUE(waitFor([&] { return !view->loop().hasDisplayLink(); }, 1500));
+    ASSERT_TRUE(qtWaitFor([&] { return !view->loop().hasDisplayLink(); }, 1500));
     EXPECT_TRUE(view->loop().hasVisibilityPoll());
     container->show();
-    ASSERT_TRUE(waitFor([&] { return view->loop().hasDisplayLink(); }, 1500));
+    ASSERT_TRUE(qtWaitFor([&] { return view->loop().hasDisplayLink(); }, 1500));
     EXPECT_TRUE(log.contains("clock stopped"));
 }
 
 TEST_F(ViewTest, AClickBetweenTwoTicksIsSeenAsAPressFrameAndAReleaseFrame) {
     showAndWaitForFirstFrame();
-    ASSERT_TRUE(waitFor([&] { return view->idleSlowed(); }, 5000));
+    ASSERT_TRUE(qtWaitFor([&] { return view->idleSlowed(); }, 5000));
     scene->frames.clear();
     QTest::mouseClick(view, Qt::LeftButton, {}, QPoint(60, 50));  // press and release at once
-    ASSERT_TRUE(waitFor([&] { return scene->clicks == 1; }, 1000));
+    ASSERT_TRUE(qtWaitFor([&] { return scene->clicks == 1; }, 1000));
     ASSERT_GE(scene->frames.size(), 2u);
     EXPECT_TRUE(scene->frames[0].pressed);
     EXPECT_FALSE(scene->frames[0].released);

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QMenu>
 #include <QPointer>
 #include <QTest>
@@ -19,6 +18,7 @@
 #include "KMTestPanel.h"
 #include "QelNanoVGView.h"
 #include "QtTestApp.h"
+#include "QtWaitFor.h"
 
 namespace {
 
@@ -27,12 +27,7 @@ using ostrel::app::panels::PanelMenuOverlay;
 
 QApplication& app() { return ostrel::testing::qtTestApp<QApplication>(); }
 
-bool waitFor(const std::function<bool()>& done, int timeoutMs) {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < timeoutMs) QTest::qWait(5);
-    return done();
-}
+using ostrel::testing::qtWaitFor;
 
 // The frame in which the last choice went to the panel (the overlay's choose, wrapped).
 int gFrames = 0;
@@ -106,7 +101,7 @@ struct OverlayView : ::testing::Test {
         scene->view = view;
         view->setScene(scene);
         window->show();
-        ASSERT_TRUE(waitFor([&] { return (button = buttonFor(view, "test.mode")) != nullptr; }, 5000))
+        ASSERT_TRUE(qtWaitFor([&] { return (button = buttonFor(view, "test.mode")) != nullptr; }, 5000))
             << "no button over the mode card";
     }
     void TearDown() override { window.reset(); }
@@ -139,13 +134,13 @@ TEST_F(OverlayView, AClickOpensTheCardsMenuAndThePickShowsInTheNextFrame) {
     });
     poll.start();
     QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
-    ASSERT_TRUE(waitFor([&] { return picked; }, 5000)) << "the menu did not open";
+    ASSERT_TRUE(qtWaitFor([&] { return picked; }, 5000)) << "the menu did not open";
     poll.stop();
 
-    ASSERT_TRUE(waitFor([&] { return scene->values[KMTestParamMode] == 2.f; }, 3000));
+    ASSERT_TRUE(qtWaitFor([&] { return scene->values[KMTestParamMode] == 2.f; }, 3000));
     EXPECT_EQ(scene->editFrame[KMTestParamMode], gChoiceFrame + 1);
     // The card's menu follows in the frame after: "Side" checked and named.
-    ASSERT_TRUE(waitFor([&] { return button->accessibleDescription() == "Side"; }, 3000));
+    ASSERT_TRUE(qtWaitFor([&] { return button->accessibleDescription() == "Side"; }, 3000));
     ASSERT_TRUE(button->menu());
     EXPECT_TRUE(button->menu()->actions()[2]->isChecked());
     EXPECT_FALSE(button->menu()->actions()[0]->isChecked());
@@ -154,7 +149,7 @@ TEST_F(OverlayView, AClickOpensTheCardsMenuAndThePickShowsInTheNextFrame) {
 TEST_F(OverlayView, AChoiceWhileTheDisplayLinkIsStoppedDrawsAtOnce) {
     view->setWantsDisplayLink(false);
     view->updateDisplayLink("test");
-    ASSERT_TRUE(waitFor([&] { return !view->loop().hasDisplayLink(); }, 2000));
+    ASSERT_TRUE(qtWaitFor([&] { return !view->loop().hasDisplayLink(); }, 2000));
     QTest::qWait(50);
     const int before = view->loop().framesRendered();
     ASSERT_TRUE(item(1));
