@@ -1,0 +1,394 @@
+// The shaper panel through the recording back end: curve editing by scripted pointer input, the
+// drawn curve against the kernel's raster, the hit test, lanes, zoom, meters, beat grid and status.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "HostTime.h"
+#include "ShaperPanelTestSupport.h"
+
+namespace {
+
+using namespace shaper_test;
+using kit_test::held;
+using kit_test::hover;
+using kit_test::press;
+using kit_test::release;
+using ostrel::testing::NvgDrawRecord;
+
+// The curve's strokes of the last frame: the line (2.4 wide) and the depth line (1.5 wide).
+const NvgDrawRecord* strokeOfWidth(const ostrel::testing::NvgRecorder& rec, float width) {
+    for (const NvgDrawRecord& d : rec.draws())
+        if (d.kind == NvgDrawRecord::Stroke &&
+            std::fabs(d.strokeWidth - width * ShaperPanelTest::kScale) < 1e-3f &&
+            d.points.size() > 60)
+            return &d;
+    return nullptr;
+}
+
+TEST_F(ShaperPanelTest, DraggingAPointReportsEveryStepAndStopsShortOfItsNeighbour) {
+    frame();
+    const float x = vx(0.5f), y = vy(1);
+    frame(press(x, y));
+    ASSERT_EQ(p().dragIndex, 1);
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls[0].phase, 0);
+    // Far right and below the area: the point stops 0.002 before its neighbour at 0.75, level 0.
+    frame(held(vx(1.5f), vy(-0.5f)));
+    EXPECT_EQ(calls.back().phase, 1);
+    EXPECT_FLOAT_EQ(calls.back().curve.points[1].x, 0.75f - 0.002f);
+    EXPECT_FLOAT_EQ(calls.back().curve.points[1].y, 0);
+    EXPECT_EQ(frame(held(vx(0.6f), vy(0.25f))), 1);  // a drag asks for frames
+    EXPECT_NEAR(calls.back().curve.points[1].x, 0.6f, 2e-3f);
+    EXPECT_NEAR(calls.back().curve.points[1].y, 0.25f, 2e-3f);
+    // Released outside the panel: the drag ends with phase 2 and the curve as it stands.
+    frame(release(-50, -50));
+    EXPECT_EQ(calls.back().phase, 2);
+    EXPECT_NEAR(calls.back().curve.points[1].x, 0.6f, 2e-3f);
+    EXPECT_EQ(p().dragIndex, -1);
+    for (size_t i = 1; i + 1 < calls.size(); ++i) EXPECT_EQ(calls[i].phase, 1);
+    EXPECT_EQ(calls.back().curve.count, 3);
+}
+
+TEST_F(ShaperPanelTest, TheFirstPointKeepsPhaseZeroAndTheLastStopsAt9999) {
+    frame();
+    frame(press(vx(0), vy(0.5f)));
+    frame(held(vx(0.3f), vy(0.9f)));
+    frame(release(vx(0.3f), vy(0.9f)));
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back().curve.points[0].x, 0);
+    EXPECT_NEAR(calls.back().curve.points[0].y, 0.9f, 2e-3f);
+
+    calls.clear();
+    frame();
+    frame(press(vx(0.75f), vy(0.2f)));
+    frame(held(vx(1.2f), vy(0.2f)));
+    ASSERT_FALSE(calls.empty());
+    EXPECT_FLOAT_EQ(calls.back().curve.points[2].x, 0.9999f);
+    frame(release(vx(1.2f), vy(0.2f)));
+}
+
+TEST_F(ShaperPanelTest, ADoublePressAddsAtAnEmptySpotAndDeletesAPointButNeverTheFirst) {
+    frame();
+    // Add: at (0.6, 0.4), between the Smooth point at 0.5 and the Hold point at 0.75.
+    frame(press(vx(0.6f), vy(0.4f), true));
+    frame(release(vx(0.6f), vy(0.4f)));
+    ASSERT_EQ(calls.size(), 3u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(calls[size_t(i)].phase, i);
+    const KMShaperCurve& added = calls.back().curve;
+    ASSERT_EQ(added.count, 4);
+    EXPECT_NEAR(added.points[2].x, 0.6f, 2e-3f);
+    EXPECT_NEAR(added.points[2].y, 0.4f, 2e-3f);
+    EXPECT_EQ(added.points[2].shape, KMShaperSmooth);  // continues the segment it splits
+
+    // Delete it again.
+    calls.clear();
+    frame();
+    frame(press(vx(0.6f), vy(0.4f), true));
+    frame(release(vx(0.6f), vy(0.4f)));
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls.back().curve.count, 3);
+    EXPECT_EQ(p().dragIndex, -1);
+
+    // The first point stays, and so does the point of a one-point curve.
+    calls.clear();
+    frame(press(vx(0), vy(0.5f), true));
+    frame(release(vx(0), vy(0.5f)));
+    data.curve = curveOf({{0, 1, KMShaperLinear}});
+    frame();
+    frame(press(vx(0), vy(1), true));
+    frame(release(vx(0), vy(1)));
+    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(data.curve.count, 1);
+
+    // A single press on an empty spot does nothing.
+    frame(press(vx(0.5f), vy(0.1f)));
+    frame(release(vx(0.5f), vy(0.1f)));
+    EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(ShaperPanelTest, A64PointCurveTakesNoFurtherPoint) {
+    KMShaperCurve full{};
+    full.count = 64;
+    for (int i = 0; i < 64; ++i) full.points[i] = {float(i) / 64.f, i % 2 ? 1.f : 0.8f, 0};
+    data.curve = full;
+    frame();
+    frame(press(vx(0.505f), vy(0.1f), true));
+    frame(release(vx(0.505f), vy(0.1f)));
+    EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(ShaperPanelTest, WithoutASetCurveCallbackNothingIsAddedOrReported) {
+    for (const KMPanelInput& in : {hover(-1, -1), press(vx(0.6f), vy(0.4f), true), release(vx(0.6f), vy(0.4f))}) {
+        rec.clear();
+        rec.beginFrame(W, H);
+        KMShaperPanelDraw(panel, rec.context(), &in, &cb, &data, nullptr, W, H);
+        rec.endFrame();
+    }
+    EXPECT_EQ(p().lastDrawn.count, 3);
+    EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(ShaperPanelTest, TheDrawnCurveIsTheKernelsRaster) {
+    rec.recordPaths(true);
+    for (const KMShaperCurve& curve :
+         {data.curve, ostrel::shaper::shapeCurve(2), ostrel::shaper::shapeCurve(3),
+          ostrel::shaper::shapeCurve(7), ostrel::shaper::shapeCurve(11)}) {
+        data.curve = curve;
+        frame();
+        const NvgDrawRecord* line = strokeOfWidth(rec, 2.4f);
+        ASSERT_NE(line, nullptr);
+        ASSERT_EQ(line->points.size(), 257u);  // 256 steps over a 512.5-unit area
+        float table[KMShaperTableSize];
+        ostrel::shaper::rasterize(curve, table);
+        const auto& a = p().curveArea;
+        // Sample i lies at phase i / 256, entry 4 i of the table.
+        for (size_t i = 0; i < 256; ++i) {
+            const auto& pt = line->points[i];
+            EXPECT_NEAR(pt.x, a.x + float(i) / 256.f * a.w, 1e-3f);
+            EXPECT_NEAR((a.bottom() - pt.y) / a.h, table[4 * i], 1e-4f) << "sample " << i;
+        }
+    }
+}
+
+TEST_F(ShaperPanelTest, TheDepthLineShowsBelowFullDepthOnly) {
+    rec.recordPaths(true);
+    frame();
+    EXPECT_EQ(strokeOfWidth(rec, 1.5f), nullptr);
+    host.values[KMShaperParamDepth] = 99;
+    frame();
+    const NvgDrawRecord* depth = strokeOfWidth(rec, 1.5f);
+    ASSERT_NE(depth, nullptr);
+    // At phase 0 the curve is at 0.5: 1 - 0.99 * 0.5.
+    const auto& a = p().curveArea;
+    EXPECT_NEAR((a.bottom() - depth->points[0].y) / a.h, 1 - 0.99f * 0.5f, 1e-4f);
+}
+
+TEST_F(ShaperPanelTest, HitTestFindsTheNearestPointWithin22Points) {
+    data.curve = curveOf({{0, 0.5f, 0}, {0.5f, 0.5f, 0}, {0.5f, 0.5f, 0}, {0.8f, 0.5f, 0}});
+    frame();
+    const float s = p().hitScale;
+    ASSERT_NEAR(s, kScale, 1e-5f);
+    float ox = -1, oy = -1;
+    // Two points at one place: the later one.
+    EXPECT_EQ(KMShaperPanelHit(panel, vx(0.5f), vy(0.5f), &ox, &oy), 2);
+    EXPECT_NEAR(ox, 0.5f, 1e-4f);
+    EXPECT_NEAR(oy, 0.5f, 1e-4f);
+    EXPECT_EQ(KMShaperPanelHit(panel, vx(0.8f) + 21, vy(0.5f), nullptr, nullptr), 3);
+    EXPECT_EQ(KMShaperPanelHit(panel, vx(0.8f), vy(0.5f) + 23, &ox, &oy), -1);
+    EXPECT_NEAR(oy, 0.5f - 23 / s / p().curveArea.h, 1e-4f);
+    // Left of the area, away from every point: 7 units still counts, 9 does not.
+    const float left = p().curveArea.x, midY = vy(0.1f);
+    EXPECT_EQ(KMShaperPanelHit(panel, (left - 7) * s, midY, &ox, nullptr), -1);
+    EXPECT_EQ(ox, 0);
+    EXPECT_EQ(KMShaperPanelHit(panel, (left - 9) * s, midY, nullptr, nullptr), -2);
+    // The dock claims its own area; a panel that never drew answers -2.
+    EXPECT_EQ(KMShaperPanelHit(panel, W / 2, H - 10, nullptr, nullptr), -2);
+    KMPanel* fresh = KMShaperPanelCreate();
+    EXPECT_EQ(KMShaperPanelHit(fresh, vx(0.5f), vy(0.5f), nullptr, nullptr), -2);
+    KMShaperPanelDestroy(fresh);
+    EXPECT_EQ(KMShaperPanelHit(nullptr, 0, 0, nullptr, nullptr), -2);
+}
+
+// Fills of the last frame in a colour.
+int fillsOf(const ostrel::testing::NvgRecorder& rec, float r, float g, float b, float a,
+            int* paths = nullptr) {
+    int n = 0;
+    for (const NvgDrawRecord& d : rec.draws()) {
+        const NVGcolor& c = d.innerColor;
+        if (d.kind == NvgDrawRecord::Fill && d.image == 0 && std::fabs(c.r - r) < 2e-3f &&
+            std::fabs(c.g - g) < 2e-3f && std::fabs(c.b - b) < 2e-3f && std::fabs(c.a - a) < 2e-3f) {
+            ++n;
+            if (paths) *paths += d.pathCount;
+        }
+    }
+    return n;
+}
+
+TEST_F(ShaperPanelTest, LanesFollowTheDisplayColumnsMergedOrSplit) {
+    for (int i = 0; i < KMShaperDisplayColumns; ++i) {
+        columns[0][i] = -0.4f;
+        columns[1][i] = 0.3f;
+        columns[2][i] = -0.2f;
+        columns[3][i] = 0.5f;
+        columns[4][i] = 0.25f;
+    }
+    data.phase = 0.5f;
+    data.audioActive = 0;
+    int paths = 0;
+    frame();
+    EXPECT_EQ(fillsOf(rec, 1, 1, 1, 0.2f, &paths), 1);
+    EXPECT_EQ(paths, 512);
+    // Live: the columns just after the playhead (512 / 40 of them) hold the last cycle.
+    data.audioActive = 1;
+    paths = 0;
+    EXPECT_EQ(frame(), 1);  // frames go on while audio arrives
+    EXPECT_EQ(fillsOf(rec, 1, 1, 1, 0.2f, &paths), 1);
+    EXPECT_EQ(paths, 512 - 12);
+    int outputPaths = 0;
+    EXPECT_EQ(fillsOf(rec, 206 / 255.f, 120 / 255.f, 184 / 255.f, 70 / 255.f, &outputPaths), 1);
+    EXPECT_EQ(outputPaths, 512 - 12);
+
+    cb.splitView = 1;
+    paths = 0;
+    frame();
+    EXPECT_EQ(fillsOf(rec, 1, 1, 1, 0.2f, &paths), 2);
+    EXPECT_NE(rec.findText("L"), nullptr);
+    EXPECT_NE(rec.findText("R"), nullptr);
+    // The merged lane spans both channels: the minimum of the left, the maximum of the right.
+    cb.splitView = 0;
+    frame();
+    bool sawMerged = false;
+    for (const NvgDrawRecord& d : rec.draws())
+        if (d.kind == NvgDrawRecord::Fill && std::fabs(d.innerColor.a - 0.2f) < 2e-3f &&
+            d.pathCount > 400) {
+            const auto& a = p().curveArea;
+            const float mid = (a.y + a.h / 2) * kScale, half = a.h / 2 * kScale;
+            const float zoom = p().waveZoom;
+            EXPECT_NEAR(d.bounds.y, mid - std::min(0.5f * zoom, 1.f) * half, 1.5f);
+            EXPECT_NEAR(d.bounds.y + d.bounds.h, mid + std::min(0.4f * zoom, 1.f) * half, 1.5f);
+            sawMerged = true;
+        }
+    EXPECT_TRUE(sawMerged);
+}
+
+TEST_F(ShaperPanelTest, ZoomMovesTwelvePercentTowardItsTargetAndSilenceKeepsIt) {
+    for (int i = 0; i < KMShaperDisplayColumns; ++i) columns[1][i] = 0.05f;
+    frame();
+    EXPECT_NEAR(p().waveZoom, 1 + (8 - 1) * 0.12f, 1e-5f);
+    frame();
+    const float after = p().waveZoom;
+    EXPECT_NEAR(after, 1.84f + (8 - 1.84f) * 0.12f, 1e-4f);
+    for (auto& c : columns) std::fill(std::begin(c), std::end(c), 0.f);
+    frame();
+    EXPECT_FLOAT_EQ(p().waveZoom, after);
+}
+
+TEST_F(ShaperPanelTest, MetersTakeTheReadingsWhileAudioIsActive) {
+    data.inPeak[0] = data.inPeak[1] = 0.5f;
+    data.outPeak[0] = data.outPeak[1] = 0.25f;
+    data.inRms[0] = data.inRms[1] = 0.25f;
+    data.audioActive = 0;
+    frame();
+    EXPECT_LE(p().meters.in[0].peakDb, -100);  // not valid without audio
+    data.audioActive = 1;
+    frame();
+    EXPECT_NEAR(p().meters.in[0].peakDb, -6.02f, 0.05f);
+    EXPECT_NEAR(p().meters.out[1].peakDb, -12.04f, 0.05f);
+    EXPECT_EQ(frame(), 1);
+}
+
+TEST_F(ShaperPanelTest, StatusLineNamesTempoRateOrClock) {
+    struct Case {
+        int trigger;
+        float tempo;
+        int hostTimed, clockRunning, gateOpen;
+        const char* text;  // null: none
+    };
+    const Case cases[] = {
+        {0, 120, 1, 0, 0, "120.0 BPM"},
+        {1, 98.5f, 0, 0, 0, "98.5 BPM  (no host tempo)"},
+        {2, 0, 0, 0, 0, "FREE  1.00 Hz"},
+        {3, 0, 0, 0, 0, nullptr},  // no tempo yet
+        {3, 132, 0, 1, 0, "CLOCK  132.0 BPM"},
+        {3, 132, 0, 0, 0, "CLOCK STOPPED"},
+        {5, 90, 0, 0, 1, "GATE OPEN  90.0 BPM"},
+        {5, 90, 0, 0, 0, "GATE  90.0 BPM"},
+        {0, 0, 0, 0, 0, nullptr},
+    };
+    host.values[KMShaperParamRate] = 1;
+    for (const Case& c : cases) {
+        host.values[KMShaperParamTrigger] = float(c.trigger);
+        data.tempo = c.tempo;
+        data.hostTimed = c.hostTimed;
+        data.clockRunning = c.clockRunning;
+        data.gateOpen = c.gateOpen;
+        frame();
+        bool any = false;
+        for (const std::string& t : rec.texts())
+            if (t.find("BPM") != std::string::npos || t.find("FREE") != std::string::npos ||
+                t.find("CLOCK") != std::string::npos)
+                any = true;
+        if (c.text)
+            EXPECT_NE(rec.findText(c.text), nullptr) << c.text;
+        else
+            EXPECT_FALSE(any) << c.trigger;
+    }
+    // Without data there is no status line.
+    host.values[KMShaperParamTrigger] = 2;
+    frame(hover(-1, -1), false);
+    EXPECT_EQ(rec.findText("FREE  1.00 Hz"), nullptr);
+}
+
+// Bar lines of the last frame (the lighter colour at alpha 0.4) and their count.
+int barLines(const ostrel::testing::NvgRecorder& rec, float alpha) {
+    const float c[3] = {192 / 255.f * 0.25f + 0.75f, 168 / 255.f * 0.25f + 0.75f,
+                        232 / 255.f * 0.25f + 0.75f};
+    int paths = 0;
+    fillsOf(rec, c[0], c[1], c[2], alpha, &paths);
+    return paths;
+}
+
+TEST_F(ShaperPanelTest, BeatGridFollowsTheHostOrTheMidiClock) {
+    QelBeatShared beat{};
+    cb.beat = &beat;
+    const double now = qel_beat_host_seconds(ostrel::platform::hostTime());
+    // 4/4 at 120 BPM, at bar 8.25, a span of 4 bars (16 beats) a quarter through its cycle.
+    kit_test::publish(beat.host, 1, true, 120, 8.25, now);
+    host.values[KMShaperParamSpan] = 6;
+    data.phase = 0.0625f;
+    // Auto (the default) and Off draw no grid.
+    frame();
+    EXPECT_EQ(barLines(rec, 0.4f), 0);
+    cb.viewOptions[11] = 1;  // Bars
+    frame();
+    EXPECT_EQ(barLines(rec, 0.4f), 5);  // bars 8 .. 12, the start snapped to bar 8
+    EXPECT_NEAR(p().gridStartBar, 8, 0.01);
+    EXPECT_EQ(barLines(rec, 0.16f), 0);
+    EXPECT_NE(rec.findText("9"), nullptr);
+    EXPECT_NE(rec.findText("12"), nullptr);
+    cb.viewOptions[11] = 2;  // Beats
+    frame();
+    EXPECT_EQ(barLines(rec, 0.16f), 12);
+    // Free forgets the anchor.
+    host.values[KMShaperParamTrigger] = 2;
+    frame();
+    EXPECT_EQ(barLines(rec, 0.4f), 0);
+    EXPECT_TRUE(std::isnan(p().gridStartBar));
+
+    // The MIDI clock alone, 4/4 at bar 2: chosen under Auto and under MIDI Clock, not under Host.
+    host.values[KMShaperParamTrigger] = 3;
+    kit_test::publish(beat.host, 0, false, 0, 0, now);  // the host has no transport
+    kit_test::publish(beat.midi, 2, true, 100, 2.0, now);
+    cb.viewOptions[11] = 1;
+    for (float source : {0.f, 2.f, 1.f}) {
+        cb.viewOptions[12] = source;
+        p().gridStartBar = NAN;
+        frame();
+        EXPECT_EQ(barLines(rec, 0.4f) > 0, source != 1.f) << source;
+    }
+    // A stale reading counts as none.
+    kit_test::publish(beat.midi, 2, true, 100, 2.0, now - 2);
+    cb.viewOptions[12] = 0;
+    frame();
+    EXPECT_EQ(barLines(rec, 0.4f), 0);
+}
+
+TEST_F(ShaperPanelTest, NullInputOrPanelDrawsNothingAndNullDataShowsAnEmptyEditor) {
+    rec.clear();
+    rec.beginFrame(W, H);
+    EXPECT_EQ(KMShaperPanelDraw(panel, rec.context(), nullptr, &cb, &data, &setCurve, W, H), 0);
+    const KMPanelInput in{};
+    EXPECT_EQ(KMShaperPanelDraw(nullptr, rec.context(), &in, &cb, &data, &setCurve, W, H), 0);
+    rec.endFrame();
+    EXPECT_TRUE(rec.draws().empty());
+    frame(hover(-1, -1), false);
+    EXPECT_EQ(p().lastDrawn.count, 0);
+    frame(press(vx(0.5f), vy(0.5f), true), false);
+    frame(release(vx(0.5f), vy(0.5f)), false);
+    EXPECT_TRUE(calls.empty());
+    KMShaperPanelDestroy(nullptr);
+}
+
+}  // namespace
