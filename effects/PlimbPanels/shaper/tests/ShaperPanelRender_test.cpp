@@ -1,0 +1,117 @@
+// The shaper panel drawn headless through nanovg's GL back end (Mesa EGL) into a PNG in the build
+// tree: a three-point curve over a live stereo waveform, meters and a playing host's bar grid.
+// Pixel probes check the background, the curve line, a point, the lanes and the meter column.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "GlOffscreen.h"
+#include "HostTime.h"
+#include "ShaperPanelTestSupport.h"
+
+namespace {
+
+using namespace shaper_test;
+using ostrel::testing::RgbaImage;
+
+int luma(const RgbaImage::Pixel& p) { return (p.r * 3 + p.g * 6 + p.b) / 10; }
+
+TEST(ShaperPanelRender, CurveLanesGridAndMeters) {
+    const float W = 880, H = 513;  // 1.22 points per design unit
+    ostrel::testing::GlOffscreen gl{int(W), int(H)};
+    if (!gl.ok()) GTEST_SKIP() << gl.error();
+    kit_test::DesignStateScope design;
+    ASSERT_GE(kit_test::loadFonts(gl.context()), 0);
+
+    kit_test::FakeHost host;
+    for (uint32_t a = 0; a < KMShaperAddressLimit; ++a)
+        host.values[a] = KMShaperParamInfoAt(a)->defaultValue;
+    host.values[KMShaperParamSpan] = 5;  // 2 bars
+    KMPanelCallbacks cb = host.callbacks();
+    cb.viewOptions[11] = 2;  // beats
+    QelBeatShared beat{};
+    const double now = qel_beat_host_seconds(ostrel::platform::hostTime());
+    kit_test::publish(beat.host, 1, true, 120, 4.25, now);
+    cb.beat = &beat;
+    cb.title = "Ebbwright";
+    cb.tagline = "Draw the curve, lock the tempo";
+    cb.presetName = "Pump";
+
+    static float cols[5][KMShaperDisplayColumns];
+    for (int i = 0; i < KMShaperDisplayColumns; ++i) {
+        const float env = 0.6f * float(std::fabs(std::sin(i * 0.05)));
+        cols[0][i] = -env;
+        cols[1][i] = env;
+        cols[2][i] = -0.8f * env;
+        cols[3][i] = 0.8f * env;
+        cols[4][i] = env * float(i) / 512.f;
+    }
+    KMShaperPanelData data{};
+    data.curve = curveOf({{0, 0.2f, KMShaperSmooth}, {0.5f, 1, KMShaperLinear},
+                          {0.8f, 0.6f, KMShaperLinear}});
+    data.minL = cols[0];
+    data.maxL = cols[1];
+    data.minR = cols[2];
+    data.maxR = cols[3];
+    data.output = cols[4];
+    data.columns = KMShaperDisplayColumns;
+    data.phase = 0.125f;
+    data.audioActive = 1;
+    data.inPeak[0] = data.inPeak[1] = 0.6f;
+    data.outPeak[0] = data.outPeak[1] = 0.45f;
+    data.inRms[0] = data.inRms[1] = 0.3f;
+    data.outRms[0] = data.outRms[1] = 0.2f;
+    data.hasMidSide = 1;
+    data.tempo = 120;
+    data.hostTimed = 1;
+    data.lastNote = -1;
+
+    KMPanel* panel = KMShaperPanelCreate();
+    const KMPanelInput in{-100, -100};
+    RgbaImage shot;
+    for (int i = 0; i < 3; ++i) {  // the dock settles after one frame
+        gl.beginFrame();
+        KMShaperPanelDraw(panel, gl.context(), &in, &cb, &data, nullptr, W, H);
+        gl.endFrame();
+        shot = gl.read();
+    }
+    ASSERT_TRUE(shot.writePng("shaper_panel.png"));
+
+    const auto& p = *static_cast<ShaperPanel*>(ostrel::app::panels::PanelFrame::from(panel));
+    const float s = p.hitScale;
+    const auto& a = p.curveArea;
+    const auto px = [&](float x) { return int((a.x + x * a.w) * s); };
+    const auto py = [&](float y) { return int((a.bottom() - y * a.h) * s); };
+
+    // Background: the purple palette's top colour at the top edge.
+    const auto top = shot.at(int(W) - 4, 2);
+    EXPECT_NEAR(top.r, 40, 6);
+    EXPECT_NEAR(top.b, 62, 6);
+    // The curve line, light purple, at phase 0.65 (between (0.5, 1) and (0.8, 0.6): 0.8).
+    const auto line = shot.at(px(0.65f), py(0.8f));
+    EXPECT_GT(line.b, 170);
+    EXPECT_GT(line.r, 150);
+    EXPECT_GT(line.b, line.g);
+    // Above the line inside the area stays dark; below it the fill is lighter than above.
+    EXPECT_LT(luma(shot.at(px(0.65f), py(0.95f))), 90);
+    // The middle point's fill (80, 62, 116) inside its rim.
+    const auto point = shot.at(px(0.5f), py(1));
+    EXPECT_NEAR(point.r, 80, 25);
+    EXPECT_NEAR(point.b, 116, 25);
+    // The lanes: the waveform lightens the area's middle where the input is loud.
+    int lit = 0;
+    for (int i = 100; i < 400; i += 10) lit += luma(shot.at(px(float(i) / 512.f), py(0.5f) + 2)) > 40;
+    EXPECT_GT(lit, 10);
+    // The meter column carries orange bars.
+    bool orange = false;
+    const auto& m = p.meterRect;
+    for (int y = int(m.y * s); y < int((m.y + m.h) * s) && !orange; ++y)
+        for (int x = int(m.x * s); x < int((m.x + m.w) * s); ++x) {
+            const auto c = shot.at(x, y);
+            if (c.r > 200 && c.g > 90 && c.g < 170 && c.b < 60) orange = true;
+        }
+    EXPECT_TRUE(orange);
+    KMShaperPanelDestroy(panel);
+}
+
+}  // namespace
