@@ -1,0 +1,202 @@
+// The shaper's scene against a real unit, rendered by hand: frames through the recording back
+// end with scripted pointer input, the curve's context menu, the parameter mirror, the frame
+// policy after the audio stops, and a curve edit heard in the next block.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "FakeViewPlatform.h"
+#include "NvgRecorder.h"
+#include "SceneFrame.h"
+#include "ShaperPanel.h"
+#include "ShaperPanelScene.h"
+#include "ShaperTestSupport.h"
+
+namespace {
+
+using namespace ostrel::shaper;
+using namespace ostrel::shaper::testing;
+using ostrel::app::panels::PanelFrame;
+using ostrel::app::panels::shaper::ShaperPanel;
+
+struct SceneTest : ::testing::Test {
+    std::shared_ptr<ShaperAudioUnit> unit = makeUnit();
+    ShaperPanelScene scene;
+    ostrel::testing::NvgRecorder rec;
+    QelNanoUI ui;
+    QelNanoFrame frame = ostrel::testing::frameOf(720, 420, 2);
+
+    SceneTest() {
+        rec.loadTestFont();
+        scene.bind(unit);
+        ostrel::platform::drainDefaultMainQueue();
+        draw();
+        draw();  // the dock settles after one frame
+    }
+    void draw() { ostrel::testing::drawFrame(rec.context(), scene, ui, frame); }
+    void pointer(double x, double y, bool down, bool pressed, bool released) {
+        ui.mx = x;
+        ui.my = y;
+        ui.down = down;
+        ui.pressed = pressed;
+        ui.released = released;
+        draw();
+    }
+    ShaperPanel& panel() { return *static_cast<ShaperPanel*>(PanelFrame::from(scene.panel())); }
+    double vx(float x) { return (panel().curveArea.x + x * panel().curveArea.w) * panel().hitScale; }
+    double vy(float y) {
+        return (panel().curveArea.bottom() - y * panel().curveArea.h) * panel().hitScale;
+    }
+    const ShaperPanelScene::MenuEntry* entry(std::vector<ShaperPanelScene::MenuEntry>& menu,
+                                             const std::string& title) {
+        for (auto& e : menu)
+            if (e.title == title) return &e;
+        return nullptr;
+    }
+};
+
+TEST_F(SceneTest, ADragInThePanelIsHeardInTheNextBlock) {
+    KMShaperCurve flat{};
+    flat.count = 1;
+    flat.points[0] = {0, 1, KMShaperLinear};
+    unit->setCustomCurve(flat);
+    ShaperHost host(*unit);
+    ASSERT_TRUE(host.allocate());
+    ASSERT_EQ(host.render(*unit, 2048), 0);
+    EXPECT_NEAR(host.output[0][2047], 1.0f, 1e-4f);
+    draw();
+
+    // Press the one point at level 1 and pull it down to 0.
+    pointer(vx(0), vy(1), true, true, false);
+    pointer(vx(0), vy(0.5f), true, false, false);
+    pointer(vx(0), vy(0), true, false, false);
+    EXPECT_EQ(unit->currentCurve().points[0].y, 0);
+    EXPECT_EQ(param(*unit, KMShaperParamCurve), 0);  // the edit made the curve custom
+    ASSERT_EQ(host.render(*unit, 2048), 0);
+    const float depth = param(*unit, KMShaperParamDepth) / 100;
+    EXPECT_NEAR(host.output[0][2047], 1 - depth, 1e-3f);
+    pointer(vx(0), vy(0), false, false, true);
+    EXPECT_EQ(unit->currentCurve().points[0].y, 0);
+    unit->deallocateRenderResources();
+}
+
+TEST_F(SceneTest, TwoQuickPressesMakeADoublePressAndAThirdStartsAnew) {
+    unit->setCustomCurve(ostrel::shaper::shapeCurve(1));  // Duck, three points
+    draw();
+    const double x = vx(0.25f), y = vy(0.1f);
+    pointer(x, y, true, true, false);
+    pointer(x, y, false, false, true);
+    pointer(x + 5, y + 5, true, true, false);  // within 12 points: adds a point
+    pointer(x + 5, y + 5, false, false, true);
+    EXPECT_EQ(unit->currentCurve().count, 4);
+    draw();
+    pointer(vx(0.6f), vy(0.2f), true, true, false);  // right after: a single press, nothing
+    pointer(vx(0.6f), vy(0.2f), false, false, true);
+    EXPECT_EQ(unit->currentCurve().count, 4);
+}
+
+TEST_F(SceneTest, ContextMenuOfPointsAndEmptySpots) {
+    unit->setCustomCurve(ostrel::shaper::shapeCurve(1));
+    draw();
+    auto onFirst = scene.contextMenu(vx(0), vy(0));
+    ASSERT_NE(entry(onFirst, "Delete Point"), nullptr);
+    EXPECT_FALSE(entry(onFirst, "Delete Point")->enabled);
+    EXPECT_TRUE(entry(onFirst, "Smooth")->checked);
+    auto onSecond = scene.contextMenu(vx(0.5f), vy(1));
+    ASSERT_NE(entry(onSecond, "Delete Point"), nullptr);
+    EXPECT_TRUE(entry(onSecond, "Delete Point")->enabled);
+    entry(onSecond, "Hold")->run();
+    EXPECT_EQ(unit->currentCurve().points[1].shape, KMShaperHold);
+    entry(onSecond, "Delete Point")->run();
+    EXPECT_EQ(unit->currentCurve().count, 2);
+
+    auto empty = scene.contextMenu(vx(0.3f), vy(0.9f));
+    ASSERT_NE(entry(empty, "Add Point Here"), nullptr);
+    EXPECT_TRUE(entry(empty, "Add Point Here")->enabled);
+    EXPECT_EQ(entry(empty, "Delete Point"), nullptr);
+    entry(empty, "Add Point Here")->run();
+    EXPECT_EQ(unit->currentCurve().count, 3);
+    EXPECT_NEAR(unit->currentCurve().points[1].x, 0.3f, 2e-3f);
+
+    KMShaperCurve full{};
+    full.count = 64;
+    for (int i = 0; i < 64; ++i) full.points[i] = {float(i) / 64.f, 0.9f, 0};
+    unit->setCustomCurve(full);
+    draw();
+    auto crowded = scene.contextMenu(vx(0.505f), vy(0.2f));
+    ASSERT_NE(entry(crowded, "Add Point Here"), nullptr);
+    EXPECT_FALSE(entry(crowded, "Add Point Here")->enabled);
+    // Off the curve area, or with the unit gone, there is no menu.
+    EXPECT_TRUE(scene.contextMenu(5, 5).empty());
+}
+
+TEST_F(SceneTest, SetCurveToPumpIsOneTouchValueRelease) {
+    std::vector<std::pair<ostrel::au::AUParameterAutomationEventType, float>> events;
+    auto tree = unit->parameterTree();
+    const auto token = tree->tokenByAddingParameterAutomationObserver(
+        [&](ostrel::au::AUParameterAddress a, ostrel::au::AUValue v,
+            ostrel::au::AUParameterAutomationEventType type, uint64_t) {
+            if (a == KMShaperParamCurve) events.push_back({type, v});
+        });
+    auto menu = scene.contextMenu(vx(0.3f), vy(0.9f));
+    const auto* pump = entry(menu, "Pump");
+    ASSERT_NE(pump, nullptr);
+    EXPECT_EQ(pump->group, "Set Curve To");
+    int curves = 0;
+    for (const auto& e : menu) curves += e.group == "Set Curve To";
+    EXPECT_EQ(curves, 11);
+    pump->run();
+    tree->removeParameterObserver(token);
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0].first, ostrel::au::AUParameterAutomationEventTypeTouch);
+    EXPECT_EQ(events[1].first, ostrel::au::AUParameterAutomationEventTypeValue);
+    EXPECT_EQ(events[2].first, ostrel::au::AUParameterAutomationEventTypeRelease);
+    EXPECT_EQ(events[2].second, 2);
+    EXPECT_EQ(param(*unit, KMShaperParamCurve), 2);
+    ostrel::platform::drainDefaultMainQueue();
+    auto again = scene.contextMenu(vx(0.3f), vy(0.95f));
+    EXPECT_TRUE(entry(again, "Pump")->checked);
+}
+
+TEST_F(SceneTest, MirrorsParametersAndClampsItsOwnEdits) {
+    setParam(*unit, KMShaperParamMix, 40);
+    ostrel::platform::drainDefaultMainQueue();
+    EXPECT_EQ(scene.value(KMShaperParamMix), 40);
+    scene.setValue(KMShaperParamMix, 500, 1);
+    EXPECT_EQ(param(*unit, KMShaperParamMix), KMShaperParamInfoAt(KMShaperParamMix)->maxValue);
+    scene.setValue(40, 1, 1);  // no such address
+    EXPECT_EQ(scene.value(40), 0);
+}
+
+TEST_F(SceneTest, FramesGoOnHalfASecondAfterTheLastAudio) {
+    ostrel::platform::ManualHostClock clock;
+    clock.install();
+    qeltest::FakePlatform platform{clock};
+    QelNanoFrameLoop loop(platform);
+    ShaperHost host(*unit);
+    ASSERT_TRUE(host.allocate());
+    scene.tick(loop);
+    draw();
+    draw();
+    EXPECT_FALSE(scene.tick(loop));  // nothing new: no frame
+    ASSERT_EQ(host.render(*unit, 512), 0);
+    // The tick sees the block: a frame, and frames go on while the audio settles.
+    EXPECT_TRUE(scene.tick(loop));
+    draw();
+    EXPECT_TRUE(scene.wantsFrames());
+    clock.advanceSeconds(0.4);
+    draw();
+    EXPECT_TRUE(scene.wantsFrames());
+    EXPECT_TRUE(scene.tick(loop));
+    // Past 0.5 s only the meters' falling bars and holds keep it drawing, for a few seconds.
+    for (int i = 0; i < 40 && scene.wantsFrames(); ++i) {
+        clock.advanceSeconds(0.2);
+        draw();
+    }
+    EXPECT_FALSE(scene.wantsFrames());
+    EXPECT_FALSE(scene.tick(loop));
+    unit->deallocateRenderResources();
+}
+
+}  // namespace
