@@ -570,8 +570,12 @@ int32_t KMShaperPanelDraw(KMPanel* panel, NVGcontext* vg, const KMPanelInput* in
     gData = data;
     gSetCurve = setCurve;
     gOwner = callbacks ? callbacks->context : nullptr;
-    const bool more = p->draw(vg, width, height, input, callbacks, nullptr, &drawPanelShaper,
-                              paletteColour(0), paletteColour(1));
+    // The dock sizes itself from the previous frame's cards: when they changed, the next frame
+    // lays the editor out around the dock (the first frame would otherwise stay without it).
+    const size_t groups = p->dock.groups.size();
+    bool more = p->draw(vg, width, height, input, callbacks, nullptr, &drawPanelShaper,
+                        paletteColour(0), paletteColour(1));
+    if (p->dock.groups.size() != groups) more = true;
     const float designW = p->layoutWidth;
     p->hitScale = designW > 0 ? width / designW : 0;
     gPanel = nullptr;

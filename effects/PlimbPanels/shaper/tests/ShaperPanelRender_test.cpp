@@ -67,7 +67,8 @@ TEST(ShaperPanelRender, CurveLanesGridAndMeters) {
     data.lastNote = -1;
 
     KMPanel* panel = KMShaperPanelCreate();
-    const KMPanelInput in{-100, -100};
+    KMPanelInput in{};
+        in.x = in.y = -100;
     RgbaImage shot;
     for (int i = 0; i < 3; ++i) {  // the dock settles after one frame
         gl.beginFrame();

@@ -392,3 +392,27 @@ TEST_F(ShaperPanelTest, NullInputOrPanelDrawsNothingAndNullDataShowsAnEmptyEdito
 }
 
 }  // namespace
+
+namespace {
+
+// The first frame has no dock yet (the dock sizes itself from the previous frame's cards): it
+// asks for the next, which lays the editor out around the dock, and then the panel rests.
+TEST(ShaperPanelFrames, TheFirstFrameAsksForASecondOneAndThenThePanelRests) {
+    kit_test::DesignStateScope design;
+    ostrel::testing::NvgRecorder rec;
+    KMPanel* panel = KMShaperPanelCreate();
+    KMShaperPanelData data{};
+    data.curve = ostrel::shaper::shapeCurve(1);
+    KMPanelInput in{};
+    in.x = in.y = -100;
+    std::vector<int32_t> results;
+    for (int i = 0; i < 3; ++i) {
+        rec.beginFrame(720, 420);
+        results.push_back(KMShaperPanelDraw(panel, rec.context(), &in, nullptr, &data, nullptr, 720, 420));
+        rec.endFrame();
+    }
+    EXPECT_EQ(results, (std::vector<int32_t>{1, 0, 0}));
+    KMShaperPanelDestroy(panel);
+}
+
+}  // namespace
