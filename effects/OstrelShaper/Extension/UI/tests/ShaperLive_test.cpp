@@ -67,6 +67,12 @@ bool pointAt(const RgbaImage& shot, int x, int y) {
     return std::abs(c.r - 80) < 30 && std::abs(c.g - 62) < 30 && std::abs(c.b - 116) < 30;
 }
 
+// The dragged point's fill (206, 120, 184) lies under (x, y).
+bool draggedAt(const RgbaImage& shot, int x, int y) {
+    const auto c = shot.at(x, y);
+    return std::abs(c.r - 206) < 30 && std::abs(c.g - 120) < 30 && std::abs(c.b - 184) < 30;
+}
+
 TEST(ShaperLive, ShowsTheEditorAndADragMovesACurvePoint) {
     OSTREL_REQUIRE_JACK();
     const Layout layout;
@@ -94,13 +100,31 @@ TEST(ShaperLive, ShowsTheEditorAndADragMovesACurvePoint) {
     const auto line = before->at(layout.x(0.75f), layout.y(1));
     EXPECT_GT(line.b, 150);
 
-    // Drag the middle point down to level 0.3.
-    ASSERT_TRUE(dragInWindow(kTitle, layout.x(0.5f), layout.y(1), layout.x(0.5f), layout.y(0.3f)));
+    // Drag the middle point down to level 0.3. Each step waits until the window shows it, so a
+    // loaded machine cannot merge press, moves and release into one frame.
+    XWindowPointer pointer(kTitle);
+    ASSERT_TRUE(pointer.ok());
+    const int x = layout.x(0.5f);
     std::optional<RgbaImage> after;
+    const auto shows = [&](int y, bool (*test)(const RgbaImage&, int, int)) {
+        return waitFor([&] {
+            after = grabWindow(kTitle);
+            return after && test(*after, x, y);
+        }, 10);
+    };
+    pointer.move(x, layout.y(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    pointer.button(true);
+    EXPECT_TRUE(shows(layout.y(1), &draggedAt)) << "the press did not take the point";
+    for (int i = 1; i <= 7; ++i) {
+        pointer.move(x, layout.y(1 - 0.1f * float(i)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    }
+    EXPECT_TRUE(shows(layout.y(0.3f), &draggedAt));
+    pointer.button(false);
     EXPECT_TRUE(waitFor([&] {
         after = grabWindow(kTitle);
-        return after && pointAt(*after, layout.x(0.5f), layout.y(0.3f)) &&
-               !pointAt(*after, layout.x(0.5f), layout.y(1));
+        return after && pointAt(*after, x, layout.y(0.3f)) && !pointAt(*after, x, layout.y(1));
     }, 10));
     if (after) {
         EXPECT_TRUE(after->writePng("shaper_live_after.png"));

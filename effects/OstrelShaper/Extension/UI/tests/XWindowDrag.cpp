@@ -3,13 +3,10 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
-#include <chrono>
-#include <thread>
-
-// A press at one point of the window, a move in steps and a release, through XTest.
-bool dragInWindow(const std::string& title, int x0, int y0, int x1, int y1) {
+XWindowPointer::XWindowPointer(const std::string& title) {
     Display* d = XOpenDisplay(nullptr);
-    if (!d) return false;
+    display_ = d;
+    if (!d) return;
     Window root = DefaultRootWindow(d), parent = 0, *children = nullptr, found = 0;
     unsigned n = 0;
     if (XQueryTree(d, root, &root, &parent, &children, &n))
@@ -21,27 +18,24 @@ bool dragInWindow(const std::string& title, int x0, int y0, int x1, int y1) {
             }
         }
     if (children) XFree(children);
-    int ox = 0, oy = 0;
     Window child = 0;
-    bool ok = found && XTranslateCoordinates(d, found, root, 0, 0, &ox, &oy, &child);
-    if (ok) {
-        const auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(40)); };
-        XTestFakeMotionEvent(d, -1, ox + x0, oy + y0, 0);
-        XFlush(d);
-        pause();
-        XTestFakeButtonEvent(d, 1, True, 0);
-        XFlush(d);
-        pause();
-        for (int i = 1; i <= 10; ++i) {
-            XTestFakeMotionEvent(d, -1, ox + x0 + (x1 - x0) * i / 10, oy + y0 + (y1 - y0) * i / 10, 0);
-            XFlush(d);
-            pause();
-        }
-        XTestFakeButtonEvent(d, 1, False, 0);
-        XFlush(d);
-        pause();
-    }
-    XCloseDisplay(d);
-    return ok;
+    ok_ = found && XTranslateCoordinates(d, found, root, 0, 0, &originX_, &originY_, &child);
 }
 
+XWindowPointer::~XWindowPointer() {
+    if (display_) XCloseDisplay(static_cast<Display*>(display_));
+}
+
+void XWindowPointer::move(int x, int y) {
+    if (!ok_) return;
+    auto* d = static_cast<Display*>(display_);
+    XTestFakeMotionEvent(d, -1, originX_ + x, originY_ + y, 0);
+    XFlush(d);
+}
+
+void XWindowPointer::button(bool down) {
+    if (!ok_) return;
+    auto* d = static_cast<Display*>(display_);
+    XTestFakeButtonEvent(d, 1, down ? True : False, 0);
+    XFlush(d);
+}

@@ -2,6 +2,20 @@
 // Synthetic pointer input into a window on the test's X display (DISPLAY), through XTest.
 #include <string>
 
-// A left-button press at (x0, y0) of the mapped top-level window titled `title`, a move to
-// (x1, y1) in ten steps and a release there; false when there is no such window.
-bool dragInWindow(const std::string& title, int x0, int y0, int x1, int y1);
+// The pointer over the mapped top-level window titled `title`; positions are window points.
+class XWindowPointer {
+public:
+    explicit XWindowPointer(const std::string& title);
+    ~XWindowPointer();
+    XWindowPointer(const XWindowPointer&) = delete;
+    XWindowPointer& operator=(const XWindowPointer&) = delete;
+
+    bool ok() const { return ok_; }  // the display opened and the window was found
+    void move(int x, int y);
+    void button(bool down);  // the left button
+
+private:
+    void* display_ = nullptr;
+    int originX_ = 0, originY_ = 0;
+    bool ok_ = false;
+};
