@@ -8,6 +8,7 @@
 //
 // Threads: the main thread only (platform/mainqueue). Requests return at once; their handlers
 // run later on the main queue.
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -257,7 +258,8 @@ public:
     // and the new session stored and published. `done` runs once, at once or later on the main
     // queue (never once the model is gone), after the lock is released. The operations below
     // use it; a refreshed session that cannot be stored is `failed` (and logged), never kept in
-    // memory only, and a store that cannot be read is `failed`, never `ended`.
+    // memory only, and a store that cannot be read is `failed`, never `ended`. A sign-out (or
+    // deletion) while the request runs wins: the answer is dropped and the refresh is `missing`.
     void refreshAccessToken(RefreshDone done);
     // The launch check, once per process: refreshes a session that expires within 60 s. True
     // when the service said it has ended; the account is then signed out.
@@ -359,6 +361,7 @@ private:
     bool buttonInToolbar_ = false;
     bool sheetRequested_ = false;
     bool deferLaunchSheet_ = false;
+    uint64_t signOutGeneration_ = 0;  // counts sign-outs: a refresh that saw one since it asked stores nothing
 
     std::vector<std::weak_ptr<Observer>> observers_;
     // Handlers of requests still on their way hold this weakly: they do nothing once the model is gone.
