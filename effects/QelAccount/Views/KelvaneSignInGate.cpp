@@ -150,15 +150,20 @@ void KelvaneSignInGate::placeButton() {
 
 void KelvaneSignInGate::openSheet() {
     if (sheet_) return;
+    // The sheet and its content may outlive the gate by a turn (deferred deletion).
+    QPointer<KelvaneSignInGate> self(this);
     auto* dialog = new GateSheet(
-        window(), [this] { return model_.dismissable(); }, [this] { model_.dismissed(); });
+        window(), [self] { return self && self->model_.dismissable(); },
+        [self] {
+            if (self) self->model_.dismissed();
+        });
     dialog->setWindowTitle("Account");
     dialog->setWindowModality(Qt::WindowModal);
     // A view's onDone counts only while its own sheet is the open one: never after it is gone,
     // nor for the sheet opened after it.
     QPointer<QDialog> own(dialog);
-    auto onDone = [this, own] {
-        if (own && own == sheet_) model_.dismissed();
+    auto onDone = [self, own] {
+        if (self && own && own == self->sheet_) self->model_.dismissed();
     };
     QWidget* view = nullptr;
     if (model_.sheet() == KelvaneSignInGateModel::Sheet::account)

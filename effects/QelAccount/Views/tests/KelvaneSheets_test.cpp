@@ -8,6 +8,8 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <nlohmann/json.hpp>
+
 #include "FakeAccount.h"
 #include "KelvaneAccountView.h"
 #include "KelvaneSignInControls.h"
@@ -205,6 +207,56 @@ TEST(KelvaneSignInGate, SignedInTheAccountSheetShows) {
     gate.present();
     v.world.main.drain();
     EXPECT_NE(dynamic_cast<KelvaneAccountView*>(gate.sheetContent()), nullptr) << "status cleared on close";
+}
+
+// The whole e-mail sign-in through the gate's launch sheet against the loopback service, ending
+// in the account sheet on the next request.
+TEST(KelvaneSignInGate, AnEmailSignInAgainstTheServiceEndsInTheAccountSheet) {
+    testing::app();
+    AccountWorld world;
+    world.startService();
+    KelvaneAccount account(world.environment());
+    platform::ManualMainTimers clock;
+    auto* content = new QWidget;
+    KelvaneSignInGate gate(content, "recorder", "ostrel-test", Qt::AlignTop | Qt::AlignRight, &account, &clock);
+    gate.resize(900, 600);
+    gate.show();
+    QCoreApplication::processEvents();
+    clock.advance(0.4);
+    auto* signIn = dynamic_cast<KelvaneSignInView*>(gate.sheetContent());
+    ASSERT_NE(signIn, nullptr);
+    world.drainUntil([&] { return world.requestsTo("GET", "/config").size() > 0; });
+
+    if (signIn->continueButton()->isVisible()) QTest::mouseClick(signIn->continueButton(), Qt::LeftButton);
+    QTest::keyClicks(signIn->emailField(), "zoe@example.com");
+    world.setReply({200, R"({"ok":true})"});
+    QTest::mouseClick(signIn->sendCodeButton(), Qt::LeftButton);
+    ASSERT_TRUE(world.drainUntil([&] { return signIn->codeField()->isVisible(); })) << "the code step";
+    ASSERT_EQ(world.requestsTo("POST", "/account/signin/email/start").size(), 1u);
+
+    world.setReply({200, nlohmann::json{{"ok", true},
+                                        {"manageUrl", "https://account.example.com/manage"},
+                                        {"account", {{"id", "u1"}, {"name", "Zo\u00eb"}, {"email", "zoe@example.com"}}},
+                                        {"session", {{"accessToken", "at"}, {"refreshToken", "rt"}, {"expiresIn", 3600}}}}
+                             .dump()});
+    QTest::keyClicks(signIn->codeField(), "123456");
+    QTest::mouseClick(signIn->signInButton(), Qt::LeftButton);
+    ASSERT_TRUE(world.drainUntil([&] { return account.isSignedIn(); }));
+    world.main.drain();
+    ASSERT_EQ(gate.sheetContent(), signIn) << "the sign-in sheet keeps its confirmation";
+    EXPECT_TRUE(signIn->statusLabel()->isVisible());
+    testing::writePng(testing::render(*gate.sheet()), "gate-signed-in-confirmation.png");
+    clock.advance(1.2);
+    EXPECT_EQ(gate.sheet(), nullptr) << "closed 1.2 s later";
+    EXPECT_EQ(account.status(), std::nullopt);
+
+    QTest::mouseClick(gate.accountButton(), Qt::LeftButton, {}, gate.accountButton()->rect().center());
+    auto* details = dynamic_cast<KelvaneAccountView*>(gate.sheetContent());
+    ASSERT_NE(details, nullptr);
+    EXPECT_EQ(details->nameLabel()->text(), QString::fromUtf8("Zo\u00eb"));
+    EXPECT_TRUE(details->manageButton()->isVisible());
+    gate.sheet()->resize(540, 700);
+    testing::writePng(testing::render(*gate.sheet()), "gate-account-sheet.png");
 }
 
 }  // namespace
