@@ -2,12 +2,14 @@
 
 #include <QCloseEvent>
 #include <QKeyEvent>
+#include <QMainWindow>
 #include <QPainter>
 #include <QPainterPath>
 #include <QShowEvent>
 #include <QVBoxLayout>
 
 #include "KelvaneAccountView.h"
+#include "KelvaneDirectUpdates.h"
 #include "KelvaneSheetChrome.h"
 #include "KelvaneSignInView.h"
 
@@ -108,6 +110,13 @@ KelvaneSignInGate::KelvaneSignInGate(QWidget* content, std::string app, std::str
     connect(button_, &QAbstractButton::clicked, this, [this] { model_.present(); });
     model_.presentedChanged = [this] { model_._presented ? openSheet() : closeSheet(); };
     model_.buttonChanged = [this] { follow(); };
+    // The update bundle puts its menu item into the window's menu bar; it starts once per process.
+    model_.startUpdates = [this] {
+        if (auto* main = qobject_cast<QMainWindow*>(window()))
+            updates::KelvaneDirectUpdates::start(main->menuBar());
+        else
+            updates::KelvaneDirectUpdates::start();
+    };
     follow();
 }
 

@@ -64,7 +64,8 @@ public:
     KelvaneGateAccountButton* accountButton() const { return button_; }
     KelvaneSignInGateModel& model() { return model_; }
     // Starts the update bundle each time the gate comes on screen (the bundle acts once per
-    // process); none: nothing is started.
+    // process): KelvaneDirectUpdates::start with the window's menu bar unless replaced; none:
+    // nothing is started.
     std::function<void()>& startUpdates = model_.startUpdates;
 
 protected:

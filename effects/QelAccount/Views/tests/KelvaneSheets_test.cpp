@@ -131,10 +131,13 @@ TEST(KelvaneSignInGate, TheSheetOpensAtLaunchClosesThroughItsViewAndIgnoresAStal
     Views v;
     auto* content = new QWidget;  // the gate's child from here on
     KelvaneSignInGate gate(content, "recorder", "ostrel-test", Qt::AlignTop | Qt::AlignRight, &v.account, &v.clock);
+    int updates = 0;
+    gate.startUpdates = [&] { ++updates; };
     gate.resize(900, 600);
     gate.show();
     QCoreApplication::processEvents();
     EXPECT_TRUE(gate.accountButton()->isVisible());
+    EXPECT_EQ(updates, 1) << "started as the gate came on screen";
     v.clock.advance(0.41);
     ASSERT_NE(gate.sheet(), nullptr);
     auto* signIn = dynamic_cast<KelvaneSignInView*>(gate.sheetContent());
@@ -170,6 +173,8 @@ TEST(KelvaneSignInGate, ClosingTheSheetWhileABrowserSignInWaitsCancelsIt) {
     Views v;
     auto* content = new QWidget;
     KelvaneSignInGate gate(content, "recorder", "ostrel-test", Qt::AlignTop | Qt::AlignRight, &v.account, &v.clock);
+    int updates = 0;
+    gate.startUpdates = [&] { ++updates; };
     gate.show();
     gate.present();
     auto* signIn = dynamic_cast<KelvaneSignInView*>(gate.sheetContent());
@@ -194,6 +199,8 @@ TEST(KelvaneSignInGate, SignedInTheAccountSheetShows) {
     p.setColor(QPalette::Window, QColor(0x0e, 0x3b, 0x3f));
     content->setPalette(p);
     KelvaneSignInGate gate(content, "recorder", "ostrel-test", Qt::AlignTop | Qt::AlignRight, &v.account, &v.clock);
+    int updates = 0;
+    gate.startUpdates = [&] { ++updates; };
     gate.resize(400, 200);
     gate.show();
     QCoreApplication::processEvents();
@@ -219,6 +226,7 @@ TEST(KelvaneSignInGate, AnEmailSignInAgainstTheServiceEndsInTheAccountSheet) {
     platform::ManualMainTimers clock;
     auto* content = new QWidget;
     KelvaneSignInGate gate(content, "recorder", "ostrel-test", Qt::AlignTop | Qt::AlignRight, &account, &clock);
+    gate.startUpdates = [] {};
     gate.resize(900, 600);
     gate.show();
     QCoreApplication::processEvents();
