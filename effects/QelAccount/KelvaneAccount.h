@@ -8,6 +8,7 @@
 //
 // Threads: the main thread only (platform/mainqueue). Requests return at once; their handlers
 // run later on the main queue.
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -129,7 +130,8 @@ public:
     // Reads the signed-up default and the stored account (which may migrate a local copy into
     // the shared group) and starts listening for activations. Sends no change notice.
     explicit KelvaneAccount(Environment environment);
-    ~KelvaneAccount();
+    // The operations the views call are virtual so that view tests can stand in for the service.
+    virtual ~KelvaneAccount();
     KelvaneAccount(const KelvaneAccount&) = delete;
     KelvaneAccount& operator=(const KelvaneAccount&) = delete;
 
@@ -202,7 +204,7 @@ public:
     // The application's URL-scheme callback: false unless `scheme` is set and the URL's scheme
     // equals it (both in lower case). A waiting browser sign-in gets the URL and its session is
     // cancelled; with none waiting the URL is ignored (and logged).
-    bool handleOpenURL(const std::string& url);
+    virtual bool handleOpenURL(const std::string& url);
 
     // ---- Sign-in. Each operation reports to the user only through `status` and gives its result
     // to `done` exactly once: at once when a local check or the busy guard refuses, else later on
@@ -213,18 +215,18 @@ public:
     using Completion = std::function<void(bool)>;
     // Asks the service to mail a six-digit code to `email` (trimmed). True when it is being sent;
     // `status` then stays clear.
-    void startEmailSignIn(const std::string& email, Completion done);
+    virtual void startEmailSignIn(const std::string& email, Completion done);
     // Signs in with the mailed code (only its ASCII digits count: "12 34-56" is 123456). True when
     // signed in, or signed up without an account.
-    void verifyEmailSignIn(const std::string& email, const std::string& code, Completion done);
+    virtual void verifyEmailSignIn(const std::string& email, const std::string& code, Completion done);
     // Opens the service's sign-in page for `provider` in the browser (with a PKCE challenge) and
     // waits for the callback URL through handleOpenURL(); then trades its hand-off code and the
     // verifier for the account. True when signed in, or subscribed without an account.
-    void signIn(KelvaneProvider provider, Completion done);
+    virtual void signIn(KelvaneProvider provider, Completion done);
     void signInWithApple(Completion done) { signIn(KelvaneProvider::apple, std::move(done)); }
     // Ends a browser sign-in that waits for its callback as cancelled (false, no status): the
     // sign-in sheet's Close calls it. Nothing when none waits.
-    void cancelBrowserSignIn();
+    virtual void cancelBrowserSignIn();
 
     // ---- Session refresh, sign-out and deletion.
     // Why a refresh gave no token.
@@ -257,25 +259,26 @@ public:
     // and the new session stored and published. `done` runs once, at once or later on the main
     // queue (never once the model is gone), after the lock is released. The operations below
     // use it; a refreshed session that cannot be stored is `failed` (and logged), never kept in
-    // memory only, and a store that cannot be read is `failed`, never `ended`.
+    // memory only, and a store that cannot be read is `failed`, never `ended`. A sign-out (or
+    // deletion) while the request runs wins: the answer is dropped and the refresh is `missing`.
     void refreshAccessToken(RefreshDone done);
     // The launch check, once per process: refreshes a session that expires within 60 s. True
     // when the service said it has ended; the account is then signed out.
-    void sessionEndedAtLaunch(Completion done);
+    virtual void sessionEndedAtLaunch(Completion done);
     // Forgets the account on this device and in the suite: every stored copy goes, the shared
     // marker is written, and the published state is cleared. Always completes.
-    void signOut();
+    virtual void signOut();
     // Asks the service to delete the account (refreshing the token first when it expires within
     // 60 s, and once more when the service rejects it) and signs out when it did. True when
     // deleted; otherwise `deleteError` says why.
-    void deleteAccount(Completion done);
+    virtual void deleteAccount(Completion done);
     KelvaneRefreshLock& refreshLock() { return *refreshLock_; }
 
     // ---- Configuration.
     // Downloads the configuration and publishes it when the answer is a 200 whose body decodes;
     // anything else changes nothing and says nothing. `done`, when given, runs on the main
     // queue after either outcome.
-    void loadConfig(std::function<void()> done = {});
+    virtual void loadConfig(std::function<void()> done = {});
     bool googleAvailable() const;
     bool appleAvailable() const;
     std::string privacyURL() const;
@@ -287,6 +290,7 @@ public:
     // ---- Requests.
     // The service's origin; a request goes to it plus "/" plus its path.
     const std::string& baseURL() const { return settings_.serviceOrigin; }
+    const KelvaneSettings& settings() const { return settings_; }
     // The bundle's short version, "1.0" when it has none.
     std::string appVersion() const;
     // X-TQ-App-Version, X-TQ-OS-Version and (with a bundle version) X-TQ-App-Build; none at all
@@ -359,6 +363,7 @@ private:
     bool buttonInToolbar_ = false;
     bool sheetRequested_ = false;
     bool deferLaunchSheet_ = false;
+    uint64_t signOutGeneration_ = 0;  // counts sign-outs: a refresh that saw one since it asked stores nothing
 
     std::vector<std::weak_ptr<Observer>> observers_;
     // Handlers of requests still on their way hold this weakly: they do nothing once the model is gone.

@@ -91,8 +91,11 @@ void KelvaneAccount::refreshHolding(std::optional<std::string> remembered, std::
         return leave({record.accessToken, std::nullopt, {}});
 
     const json body = {{"refreshToken", *record.refreshToken}, {"deviceId", record.deviceId.value_or(ownDeviceId())}};
+    const uint64_t signOuts = signOutGeneration_;
     post("account/session/refresh", body, versionHeaders(),
-         whileAlive([this, record, leave = std::move(leave)](KelvaneResult result) mutable {
+         whileAlive([this, record, signOuts, leave = std::move(leave)](KelvaneResult result) mutable {
+             // A sign-out (or deletion) while the request ran wins: its session must not come back.
+             if (signOutGeneration_ != signOuts) return leave(problem(Kind::missing));
              if (!result.reply) return leave({std::nullopt, std::nullopt, std::move(result.error)});
              const KelvaneReply& reply = *result.reply;
              if (reply.status == 401) return leave(problem(Kind::ended));
@@ -130,6 +133,7 @@ void KelvaneAccount::sessionEndedAtLaunch(Completion done) {
 // ---- Sign-out
 
 void KelvaneAccount::signOut() {
+    ++signOutGeneration_;
     platform::Keychain& keychain = *storage_.places().keychain;
     // The base query names no group: every copy this application can reach goes.
     keychain.remove(storage_.baseQuery());

@@ -1,49 +1,130 @@
 #include "KelvaneSignInGate.h"
 
-#include <QDialog>
-#include <QDialogButtonBox>
-#include <QIcon>
-#include <QPushButton>
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QMainWindow>
+#include <QPainter>
+#include <QPainterPath>
 #include <QShowEvent>
-#include <QTimer>
-#include <QToolButton>
 #include <QVBoxLayout>
+
+#include "KelvaneAccountView.h"
+#include "KelvaneDirectUpdates.h"
+#include "KelvaneSheetChrome.h"
+#include "KelvaneSignInView.h"
 
 namespace ostrel::account {
 namespace {
 
-constexpr int kLaunchDelay_ms = 400;
+// The sheet's window: its own dismissal (Escape, the window's close) only while the gate allows
+// it; the views' own controls close it through the gate.
+class GateSheet final : public QDialog {
+public:
+    GateSheet(QWidget* parent, std::function<bool()> dismissable, std::function<void()> dismissed)
+        : QDialog(parent), dismissable_(std::move(dismissable)), dismissed_(std::move(dismissed)) {}
+    void closeFromGate() {
+        closing_ = true;
+        QDialog::reject();
+    }
+    void reject() override {
+        if (closing_) return QDialog::reject();
+        if (dismissable_()) dismissed_();
+    }
 
-QIcon personIcon(bool signedIn) {
-    return QIcon::fromTheme(signedIn ? "avatar-default" : "avatar-default-symbolic",
-                            QIcon::fromTheme("user-identity"));
-}
+protected:
+    void closeEvent(QCloseEvent* event) override {
+        if (closing_) return QDialog::closeEvent(event);
+        event->ignore();
+        if (dismissable_()) dismissed_();
+    }
+
+private:
+    std::function<bool()> dismissable_;
+    std::function<void()> dismissed_;
+    bool closing_ = false;
+};
 
 }  // namespace
 
+// ---- Account button
+
+KelvaneGateAccountButton::KelvaneGateAccountButton(QWidget* parent) : QAbstractButton(parent) {
+    setAccessibleName("Account");
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::NoFocus);
+}
+
+void KelvaneGateAccountButton::setSignedIn(bool signedIn) {
+    if (signedIn == signedIn_) return;
+    signedIn_ = signedIn;
+    update();
+}
+
+QSize KelvaneGateAccountButton::sizeHint() const {
+    const int side = kSymbol + 2 * (kInset + kOuter);
+    return {side, side};
+}
+
+bool KelvaneGateAccountButton::hitButton(const QPoint& pos) const {
+    return rect().adjusted(kOuter, kOuter, -kOuter, -kOuter).contains(pos);
+}
+
+void KelvaneGateAccountButton::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const double pressed = isDown() ? 0.6 : 1;
+    const QColor white(255, 255, 255, int(255 * 0.85 * pressed));
+    const QRectF disc = QRectF(rect()).adjusted(kOuter + kInset, kOuter + kInset, -kOuter - kInset, -kOuter - kInset);
+    const QPointF c = disc.center();
+    const double r = disc.width() / 2;
+    // The person: a head and the shoulders' arc, clipped by the circle.
+    QPainterPath person;
+    person.addEllipse(QPointF(c.x(), c.y() - r * 0.22), r * 0.34, r * 0.34);
+    QPainterPath shoulders;
+    shoulders.addEllipse(QPointF(c.x(), c.y() + r * 0.95), r * 0.68, r * 0.6);
+    QPainterPath circle;
+    circle.addEllipse(c, r, r);
+    person = person.united(shoulders.intersected(circle));
+    if (signedIn_) {
+        p.fillPath(circle.subtracted(person), white);
+    } else {
+        p.setPen(QPen(white, 1.5));
+        p.drawEllipse(c, r - 0.75, r - 0.75);
+        p.fillPath(person, white);
+    }
+}
+
+// ---- Gate
+
 KelvaneSignInGate::KelvaneSignInGate(QWidget* content, std::string app, std::string scheme,
-                                     Qt::Alignment buttonAlignment, KelvaneAccount* account)
-    : content_(content),
-      app_(std::move(app)),
-      scheme_(std::move(scheme)),
+                                     Qt::Alignment buttonAlignment, KelvaneAccount* account,
+                                     platform::MainTimers* timers)
+    : model_(std::move(app), std::move(scheme), account ? *account : KelvaneAccount::shared(), timers),
+      timers_(timers),
+      content_(content),
       alignment_(buttonAlignment),
-      account_(account ? *account : KelvaneAccount::shared()),
-      button_(new QToolButton(this)) {
+      button_(new KelvaneGateAccountButton(this)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(content_);
-    button_->setAccessibleName("Account");
-    button_->setAutoRaise(true);
-    button_->setIconSize({20, 20});
-    button_->setIcon(personIcon(account_.isSignedIn()));
-    button_->setStyleSheet("QToolButton { border: none; padding: 6px; color: rgba(255,255,255,217); }");
-    button_->setVisible(!account_.buttonInToolbar());
-    connect(button_, &QToolButton::clicked, this, [this] { present(); });
-    wasSignedIn_ = account_.isSignedIn();
-    subscription_ = account_.observe([this](KelvaneAccount::Property p) { follow(p); });
+    connect(button_, &QAbstractButton::clicked, this, [this] { model_.present(); });
+    model_.presentedChanged = [this] { model_._presented ? openSheet() : closeSheet(); };
+    model_.buttonChanged = [this] { follow(); };
+    // The update bundle puts its menu item into the window's menu bar; it starts once per process.
+    model_.startUpdates = [this] {
+        if (auto* main = qobject_cast<QMainWindow*>(window()))
+            updates::KelvaneDirectUpdates::start(main->menuBar());
+        else
+            updates::KelvaneDirectUpdates::start();
+    };
+    follow();
 }
 
-KelvaneSignInGate::~KelvaneSignInGate() = default;
+KelvaneSignInGate::~KelvaneSignInGate() {
+    model_.presentedChanged = nullptr;
+    model_.buttonChanged = nullptr;
+    closeSheet();
+}
 
 KelvaneSignInGate* kelvaneSignInGate(QWidget* content, const std::string& app, const std::string& scheme,
                                      Qt::Alignment accountButtonAlignment) {
@@ -52,22 +133,9 @@ KelvaneSignInGate* kelvaneSignInGate(QWidget* content, const std::string& app, c
 
 void KelvaneSignInGate::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (event->spontaneous()) return;  // the window manager's restore, not a new appearance
-    account_.app = app_;
-    account_.scheme = scheme_;
-    if (startUpdates) startUpdates();
     placeButton();
-    if (_checkedAtLaunch) return;
-    _checkedAtLaunch = true;
-    if (!account_.isSignedIn()) {
-        offerLaunchSheet();
-        return;
-    }
-    // Signed in: the sheet is offered only when the stored session turns out to have ended.
-    QPointer<KelvaneSignInGate> self(this);
-    account_.sessionEndedAtLaunch([self](bool ended) {
-        if (self && ended) self->offerLaunchSheet();
-    });
+    if (event->spontaneous()) return;  // the window manager's restore, not a new appearance
+    model_.appeared();
 }
 
 void KelvaneSignInGate::resizeEvent(QResizeEvent* event) {
@@ -75,84 +143,59 @@ void KelvaneSignInGate::resizeEvent(QResizeEvent* event) {
     placeButton();
 }
 
+void KelvaneSignInGate::follow() {
+    button_->setVisible(model_.showsButton());
+    button_->setSignedIn(model_.signedIn());
+    placeButton();
+}
+
 void KelvaneSignInGate::placeButton() {
-    button_->adjustSize();
-    const int margin = 8;
     const QSize size = button_->sizeHint();
-    const int x = (alignment_ & Qt::AlignLeft) ? margin : width() - size.width() - margin;
-    const int y = (alignment_ & Qt::AlignBottom) ? height() - size.height() - margin : margin;
+    const int x = (alignment_ & Qt::AlignLeft) ? 0 : width() - size.width();
+    const int y = (alignment_ & Qt::AlignBottom) ? height() - size.height() : 0;
     button_->setGeometry(x, y, size.width(), size.height());
     button_->raise();
 }
 
-void KelvaneSignInGate::follow(KelvaneAccount::Property property) {
-    switch (property) {
-        case KelvaneAccount::Property::buttonInToolbar:
-            button_->setVisible(!account_.buttonInToolbar());
-            break;
-        case KelvaneAccount::Property::sheetRequested:
-            if (account_.sheetRequested()) {
-                account_.setSheetRequested(false);
-                present();
-            }
-            break;
-        case KelvaneAccount::Property::deferLaunchSheet:
-            if (!account_.deferLaunchSheet() && _launchSheetPending) {
-                _launchSheetPending = false;
-                if (!account_.isSignedIn()) present();
-            }
-            break;
-        case KelvaneAccount::Property::account: {
-            const bool signedIn = account_.isSignedIn();
-            button_->setIcon(personIcon(signedIn));
-            if (wasSignedIn_ && !signedIn && _checkedAtLaunch) offerLaunchSheet();
-            wasSignedIn_ = signedIn;
-            break;
-        }
-        default:
-            break;
-    }
-}
-
-void KelvaneSignInGate::offerLaunchSheet() {
-    QPointer<KelvaneSignInGate> self(this);
-    QTimer::singleShot(kLaunchDelay_ms, this, [self] {
-        if (!self || self->account_.isSignedIn() || self->_presented) return;
-        if (self->account_.deferLaunchSheet())
-            self->_launchSheetPending = true;
-        else
-            self->present();
-    });
-}
-
-void KelvaneSignInGate::present() {
-    if (_presented && sheet_) {
-        sheet_->close();
-        QPointer<KelvaneSignInGate> self(this);
-        QTimer::singleShot(0, this, [self] {
-            if (self) self->openSheet();
-        });
-        return;
-    }
-    openSheet();
-}
-
 void KelvaneSignInGate::openSheet() {
-    auto* dialog = new QDialog(window());
-    dialog->setWindowTitle("Account");
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowModality(Qt::WindowModal);
-    auto* layout = new QVBoxLayout(dialog);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, dialog);
-    layout->addWidget(buttons);
-    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    if (sheet_) return;
+    // The sheet and its content may outlive the gate by a turn (deferred deletion).
     QPointer<KelvaneSignInGate> self(this);
-    connect(dialog, &QDialog::finished, this, [self, dialog] {
-        if (self && self->sheet_ == dialog) self->_presented = false;
-    });
+    auto* dialog = new GateSheet(
+        window(), [self] { return self && self->model_.dismissable(); },
+        [self] {
+            if (self) self->model_.dismissed();
+        });
+    dialog->setWindowTitle("Account");
+    dialog->setWindowModality(Qt::WindowModal);
+    // A view's onDone counts only while its own sheet is the open one: never after it is gone,
+    // nor for the sheet opened after it.
+    QPointer<QDialog> own(dialog);
+    auto onDone = [self, own] {
+        if (self && own && own == self->sheet_) self->model_.dismissed();
+    };
+    QWidget* view = nullptr;
+    if (model_.sheet() == KelvaneSignInGateModel::Sheet::account)
+        view = new KelvaneAccountView(model_.account(), onDone, dialog, openInBrowser, timers_);
+    else
+        view = new KelvaneSignInView(model_.account(), onDone, dialog, timers_);
+    auto* layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(view);
     sheet_ = dialog;
-    _presented = true;
+    sheetContent_ = view;
+    FittedSheet::apply(*dialog);
     dialog->open();
+}
+
+void KelvaneSignInGate::closeSheet() {
+    QPointer<QDialog> dialog = sheet_;
+    sheet_ = nullptr;
+    sheetContent_ = nullptr;
+    if (!dialog) return;
+    static_cast<GateSheet*>(dialog.data())->closeFromGate();
+    // The content goes with its sheet: a browser sign-in it started is cancelled then.
+    dialog->deleteLater();
 }
 
 }  // namespace ostrel::account

@@ -479,5 +479,39 @@ TEST(KelvaneDeletion, ASignOutWhileItWaitsForItsReplyLeavesItsOutcomeToShow) {
     EXPECT_FALSE(s.model->isSignedIn());
 }
 
+// A sign-out while the refresh's request runs must not be undone by its answer, neither in this
+// process nor in the store the suite shares; a deletion that was refreshing stops there.
+TEST(KelvaneRefresh, ASignOutWhileTheRequestRunsWins) {
+    {
+        SessionWorld s(expiring());
+        s.world.setReply(goodRefresh());
+        std::optional<KelvaneAccount::RefreshResult> result;
+        s.model->refreshAccessToken([&](KelvaneAccount::RefreshResult r) { result = std::move(r); });
+        s.model->signOut();
+        ASSERT_TRUE(s.world.drainUntil([&] { return result.has_value(); }));
+        EXPECT_EQ(s.refreshRequests(), 1u);
+        EXPECT_EQ(result->accessToken, std::nullopt);
+        EXPECT_EQ(result->problem, problemOf(Kind::missing));
+        EXPECT_FALSE(s.model->isSignedIn());
+        EXPECT_FALSE(s.stored());
+        EXPECT_FALSE(fs::exists(s.world.lockStore.path())) << "the lock is released";
+    }
+    {
+        SessionWorld s(expiring());
+        s.world.setReply(goodRefresh());
+        std::optional<bool> result;
+        s.model->deleteAccount([&](bool r) { result = r; });
+        s.model->signOut();
+        ASSERT_TRUE(s.world.drainUntil([&] { return result.has_value(); }));
+        EXPECT_EQ(result, false);
+        EXPECT_EQ(s.refreshRequests(), 1u);
+        EXPECT_TRUE(s.world.requestsTo("DELETE", "/account").empty());
+        EXPECT_EQ(s.model->deleteError(), kRelogin);
+        EXPECT_EQ(s.model->busy(), std::nullopt);
+        EXPECT_FALSE(s.model->isSignedIn());
+        EXPECT_FALSE(s.stored());
+    }
+}
+
 }  // namespace
 }  // namespace ostrel::account
