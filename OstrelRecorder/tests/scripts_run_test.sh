@@ -20,8 +20,9 @@ export HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/config" XDG_DATA_HOME="$tmp/data" 
 mkdir -p "$HOME" "$XDG_CONFIG_HOME/Ostrel" "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 # A server name of this test's own: the test server of scripts/test keeps running meanwhile. Fixed
-# per user, as JACK's machine-wide table of server names is small.
-export JACK_DEFAULT_SERVER="ostrel-run-test-$(id -u)"
+# per user and checkout (OSTREL_JACK_NAME, as scripts/test's), as JACK's machine-wide table of
+# server names is small and two checkouts may test at once.
+export JACK_DEFAULT_SERVER="${OSTREL_JACK_NAME:-ostrel-test-$(id -u)}-run"
 unset JACK_NO_START_SERVER
 if JACK_NO_START_SERVER=1 timeout 5 jack_lsp >/dev/null 2>&1; then
     fail "a server \"$JACK_DEFAULT_SERVER\" already runs"
