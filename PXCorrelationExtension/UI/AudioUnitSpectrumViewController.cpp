@@ -15,36 +15,13 @@
 #include "MainQueue.h"
 #include "QelNanoEscapeView.h"
 #include "QelNanoVGView.h"
+#include "QelNanoTraitObserver.h"
 
 namespace ostrel::ambrit {
 
 namespace {
 
-// Answers the view's trait changes (display scale, interface style) with a warm-up.
-class TraitObserver : public QObject {
-public:
-    TraitObserver(QWidget* watched, QelNanoVGView* nano) : QObject(watched), nano_(nano) {
-        watched->installEventFilter(this);
-    }
-
-protected:
-    bool eventFilter(QObject*, QEvent* e) override {
-        switch (e->type()) {
-            case QEvent::ScreenChangeInternal:
-            case QEvent::PaletteChange:
-            case QEvent::StyleChange:
-            case QEvent::ThemeChange:
-                if (nano_) nano_->setNeedsWarmup();
-                break;
-            default:
-                break;
-        }
-        return false;
-    }
-
-private:
-    QPointer<QelNanoVGView> nano_;
-};
+using TraitObserver = QelNanoTraitObserver;
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 

@@ -7,36 +7,13 @@
 #include "PanelMenuOverlay.h"
 #include "PresetMenuButton.h"
 #include "QelNanoVGView.h"
+#include "QelNanoTraitObserver.h"
 
 namespace ostrel::effects {
 
 namespace {
 
-// Answers changes of the display scale, the palette and the style with a warm-up.
-class TraitObserver : public QObject {
-public:
-    TraitObserver(QWidget* watched, QelNanoVGView* nano) : QObject(watched), nano_(nano) {
-        watched->installEventFilter(this);
-    }
-
-protected:
-    bool eventFilter(QObject*, QEvent* e) override {
-        switch (e->type()) {
-            case QEvent::ScreenChangeInternal:
-            case QEvent::PaletteChange:
-            case QEvent::StyleChange:
-            case QEvent::ThemeChange:
-                if (nano_) nano_->setNeedsWarmup();
-                break;
-            default:
-                break;
-        }
-        return false;
-    }
-
-private:
-    QPointer<QelNanoVGView> nano_;
-};
+using TraitObserver = QelNanoTraitObserver;
 
 }  // namespace
 

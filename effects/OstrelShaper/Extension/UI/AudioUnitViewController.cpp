@@ -13,6 +13,7 @@
 #include "PanelPalette.h"
 #include "PresetMenuButton.h"
 #include "QelNanoVGView.h"
+#include "QelNanoTraitObserver.h"
 #include "ShaperAudioUnit.h"
 #include "ShaperPanelScene.h"
 
@@ -36,18 +37,12 @@ public:
 
 protected:
     bool eventFilter(QObject*, QEvent* e) override {
-        switch (e->type()) {
-            case QEvent::ScreenChangeInternal:
-            case QEvent::PaletteChange:
-            case QEvent::StyleChange:
-            case QEvent::ThemeChange:
-                if (nano_) nano_->setNeedsWarmup();
-                return false;
-            case QEvent::ContextMenu:
-                return showMenu(static_cast<QContextMenuEvent*>(e));
-            default:
-                return false;
+        if (qelIsTraitChange(e->type())) {
+            if (nano_) nano_->setNeedsWarmup();
+            return false;
         }
+        if (e->type() == QEvent::ContextMenu) return showMenu(static_cast<QContextMenuEvent*>(e));
+        return false;
     }
 
 private:
