@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QDialog>
 #include <QDrag>
 #include <QMenu>
 #include <QMimeData>
@@ -31,7 +32,7 @@ constexpr double kFirstFrameWatchdog = 0.5;
 // panel does not handle itself (take menu, dragging a take out, the wheel).
 class AudioUnitViewController::View final : public QWidget {
 public:
-    explicit View(AudioUnitViewController& owner) : owner_(owner), nano(new QelNanoVGView(this)) {
+    explicit View(AudioUnitViewController& owner) : nano(new QelNanoVGView(this)), owner_(owner) {
         nano->installEventFilter(this);
         nano->setMouseTracking(true);
     }

@@ -109,6 +109,18 @@ TEST(RecorderPluginLive, ShowsStatusMetersWavesAndTheSharedTakesThenTheApplicati
     EXPECT_GT(marked(*shot, 360, 720, 0, 210), 200);
     EXPECT_GT(marked(*shot, 0, 360, 210, 420), 200);
     EXPECT_GT(marked(*shot, 360, 720, 210, 420), 200);
+    // The status line says the take runs in the panel's red, and the lane's wave is drawn in it.
+    auto reds = [&](int x0, int x1, int y0, int y1) {
+        int n = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) {
+                const auto p = shot->at(x, y);
+                if (p.r > 150 && p.r > p.g + 60 && p.r > p.b + 60) ++n;
+            }
+        return n;
+    };
+    EXPECT_GT(reds(40, 200, 60, 90), 100) << "no recording status";
+    EXPECT_GT(reds(20, 680, 160, 270), 2000) << "no wave";
 
     kill(host.pid(), SIGTERM);
     ASSERT_TRUE(host.exited(20)) << err();
