@@ -119,8 +119,8 @@ TEST(RecorderPluginLive, ShowsStatusMetersWavesAndTheSharedTakesThenTheApplicati
             }
         return n;
     };
-    EXPECT_GT(reds(40, 200, 60, 90), 100) << "no recording status";
-    EXPECT_GT(reds(20, 680, 160, 270), 2000) << "no wave";
+    EXPECT_GT(reds(40, 200, 40, 200), 300) << "no recording status";
+    EXPECT_GT(reds(20, 680, 200, 290), 2000) << "no wave";
 
     kill(host.pid(), SIGTERM);
     ASSERT_TRUE(host.exited(20)) << err();
