@@ -261,6 +261,7 @@ void RecorderPanelScene::draw(NVGcontext* vg, QelNanoUI& ui, const QelNanoFrame&
 
     TakeLibrary& library = host->library();
     const std::vector<RecordedTakeRef>& takes = library.takes();
+    const bool plugin = host->isPlugin();
     takeViews_.resize(takes.size());
     for (size_t i = 0; i < takes.size(); ++i) {
         const RecordedTake& take = *takes[i];
@@ -268,7 +269,8 @@ void RecorderPanelScene::draw(NVGcontext* vg, QelNanoUI& ui, const QelNanoFrame&
         v.name = take.cName();
         v.info = take.cInfo();
         v.detail = take.cDetail();
-        v.badge = take.meta.source.rfind("Plug-in", 0) == 0 ? kPluginBadge : nullptr;
+        // Inside the plug-in every take is the plug-in's: no badge there.
+        v.badge = !plugin && take.meta.source.rfind("Plug-in", 0) == 0 ? kPluginBadge : nullptr;
         v.starred = take.meta.starred ? 1 : 0;
         v.checked = library.checked().count(take.folderName()) ? 1 : 0;
         v.thumb = take.thumb();

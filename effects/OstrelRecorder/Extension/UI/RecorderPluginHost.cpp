@@ -109,8 +109,8 @@ TakeLibrary& RecorderPluginHost::library() const {
     // the unit's as soon as it arrives.
     std::optional<fs::path> directory;
     if (unit_) directory = RecorderAudioUnit::recordingsDirectory();
-    lazyLibrary_ = TakeLibrary::create(directory.value_or(fs::temp_directory_path()), std::nullopt,
-                                       "org.ostrel.recorder.plugin.library", &main_);
+    lazyLibrary_ = TakeLibrary::createForPlugin(directory.value_or(fs::temp_directory_path()),
+                                                "org.ostrel.recorder.plugin.library", &main_);
     std::weak_ptr<RecorderPluginHost*> weak = self_;
     lazyLibrary_->onChange = [weak] {
         if (auto s = weak.lock()) (*s)->frame();

@@ -57,6 +57,13 @@ std::shared_ptr<TakeLibrary> TakeLibrary::create(fs::path directory, std::option
                                                         mainQueue ? *mainQueue : platform::mainQueue()));
 }
 
+std::shared_ptr<TakeLibrary> TakeLibrary::createForPlugin(fs::path directory, std::string queueLabel,
+                                                          platform::MainQueue* mainQueue) {
+    auto library = create(std::move(directory), std::nullopt, std::move(queueLabel), mainQueue);
+    library->plugin_ = true;
+    return library;
+}
+
 TakeLibrary::TakeLibrary(fs::path directory, std::optional<fs::path> pluginDirectory, std::string queueLabel,
                          platform::MainQueue& mainQueue)
     : directory_(std::move(directory)),
@@ -168,6 +175,7 @@ void TakeLibrary::finishReload(std::vector<RecordedTakeRef> list, std::optional<
 }
 
 void TakeLibrary::recoverUnfinished(const std::string& source, std::function<void()> completion) {
+    if (plugin_) return;
     std::vector<fs::path> unfinished;
     for (const fs::path& entry : listFolders(directory_))
         if (!hasSidecar(entry)) unfinished.push_back(entry);
@@ -194,18 +202,21 @@ void TakeLibrary::recoverUnfinished(const std::string& source, std::function<voi
 }
 
 void TakeLibrary::toggleChecked(const RecordedTake& take) {
+    if (plugin_) return;
     const std::string name = take.folderName();
     if (!checked_.erase(name)) checked_.insert(name);
     changed();
 }
 
 void TakeLibrary::clearChecked() {
+    if (plugin_) return;
     checked_.clear();
     changed();
 }
 
 std::error_code TakeLibrary::rename(const RecordedTakeRef& take, std::string_view to) {
     if (!take) return std::make_error_code(std::errc::invalid_argument);
+    if (plugin_) return std::make_error_code(std::errc::operation_not_supported);
     std::error_code error;
     {
         FolderChangeLock lock(directory_);

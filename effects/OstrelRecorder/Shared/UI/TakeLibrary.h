@@ -38,6 +38,13 @@ public:
                                                std::optional<std::filesystem::path> pluginDirectory,
                                                std::string queueLabel = "org.ostrel.recorder.library",
                                                platform::MainQueue* mainQueue = nullptr);
+    // The recorder plug-in's library over `directory`: it lists, selects and deletes, and
+    // nothing else: no plug-in folder (it never moves takes in), no recovery, no rename and no
+    // checked takes (those calls do nothing and the set stays empty).
+    static std::shared_ptr<TakeLibrary> createForPlugin(std::filesystem::path directory,
+                                                        std::string queueLabel = "org.ostrel.recorder.plugin.library",
+                                                        platform::MainQueue* mainQueue = nullptr);
+    bool isPlugin() const { return plugin_; }
     ~TakeLibrary();
     TakeLibrary(const TakeLibrary&) = delete;
     TakeLibrary& operator=(const TakeLibrary&) = delete;
@@ -81,7 +88,8 @@ public:
     void clearChecked();
 
     // RecordedTake::rename under the folder lock; on success the list is sorted again.
-    // `selected` is left as it is. Errors change nothing else.
+    // `selected` is left as it is. Errors change nothing else. The plug-in's library refuses
+    // with operation_not_supported.
     std::error_code rename(const RecordedTakeRef& take, std::string_view to);
 
     // Removes the takes' folders (failures are ignored) and the takes from the list; the
@@ -103,6 +111,7 @@ private:
 
     const std::filesystem::path directory_;
     const std::optional<std::filesystem::path> pluginDirectory_;
+    bool plugin_ = false;
     std::vector<RecordedTakeRef> takes_;
     int64_t revision_ = 0;
     int selected_ = -1;

@@ -34,7 +34,7 @@ public:
     explicit ScriptedHost(std::shared_ptr<TakeLibrary> library) : library_(std::move(library)) {}
     KRRecorder* recorder() const override { return engine; }
     TakeLibrary& library() const override { return *library_; }
-    bool isPlugin() const override { return false; }
+    bool isPlugin() const override { return plugin; }
     bool isPlaying() const override { return playing; }
     double playbackPosition() const override { return 0; }
     std::string presetName() const override { return "Default"; }
@@ -63,6 +63,7 @@ public:
 
     KRRecorder* engine = nullptr;
     bool playing = false;
+    bool plugin = false;
     float history = -1, frameRate = 0;
     std::vector<std::string> labels;
     std::vector<Performed> performed;
@@ -219,6 +220,10 @@ TEST_F(Scene, PluginTakesCarryTheBadgeAndPointsFindTakes) {
         return n;
     };
     EXPECT_GT(badges(), 0);
+    host->plugin = true;  // inside the plug-in every take is the plug-in's
+    draw();
+    EXPECT_EQ(badges(), 0);
+    host->plugin = false;
     for (const auto& t : library->takes()) t->meta.source = "Corvalet";
     draw();
     EXPECT_EQ(badges(), 0) << "only a source beginning with Plug-in has the badge";

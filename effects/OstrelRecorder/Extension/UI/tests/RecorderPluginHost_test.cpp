@@ -96,6 +96,7 @@ TEST_F(RecorderPluginHostTest, AUnitHandedOverOnAnotherThreadIsWiredOnTheMainQue
     settle(host->library());
     EXPECT_EQ(host->library().directory(), home.recordings());
     EXPECT_FALSE(host->library().pluginDirectory());  // the plug-in never moves takes in
+    EXPECT_TRUE(host->library().isPlugin());
     EXPECT_EQ(names(host->library()), std::vector<std::string>{"Earlier"});
     EXPECT_GT(scene->frames, 0);
 
@@ -207,6 +208,28 @@ TEST_F(RecorderPluginHostTest, AFinishedTakeIsListedAndSelected) {
     EXPECT_EQ(host->library().selected(), 0);
     host->perform(3, 1, 0, {}, nullptr);
     EXPECT_EQ(host->library().selected(), 1);
+}
+
+TEST_F(RecorderPluginHostTest, ThePluginsLibraryNeitherRecoversRenamesNorChecks) {
+    const fs::path kept = writeTake(home.recordings(), "Kept", 1000);
+    const fs::path unfinished = writeUnfinishedTake(home.recordings(), "Unfinished", 0.5);
+    auto host = makeHost();
+    host->setAudioUnit(std::make_shared<RecorderAudioUnit>());
+    main.drain();
+    TakeLibrary& library = host->library();
+    settle(library);
+    ASSERT_EQ(names(library), std::vector<std::string>{"Kept"});
+    const RecordedTakeRef take = library.takes()[0];
+    bool recovered = false;
+    library.recoverUnfinished("Plug-in", [&] { recovered = true; });
+    library.waitForQueue();
+    main.drain();
+    EXPECT_FALSE(recovered);
+    EXPECT_FALSE(fs::exists(unfinished / ".take.json"));  // left for the application to recover
+    EXPECT_EQ(library.rename(take, "Other"), std::make_error_code(std::errc::operation_not_supported));
+    EXPECT_TRUE(fs::exists(kept));
+    library.toggleChecked(*take);
+    EXPECT_TRUE(library.checked().empty());
 }
 
 TEST_F(RecorderPluginHostTest, TrackFilesOutsideTheTakeFolderAreNeverOfferedForSharingOrDragging) {
