@@ -2,11 +2,11 @@
 
 #include "ViewsTestSupport.h"
 
-#include <QElapsedTimer>
 #include <QPainter>
 #include <QtTest/QTest>
 
 #include "QtTestApp.h"
+#include "QtWaitFor.h"
 
 namespace ostrel::account::testing {
 
@@ -61,11 +61,6 @@ void writePng(const QImage& image, const std::string& name) {
                                          << ", expected " << expected.name().toStdString();
 }
 
-bool waitFor(const std::function<bool()>& done, int timeoutMs) {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < timeoutMs) QTest::qWait(5);
-    return done();
-}
+bool waitFor(const std::function<bool()>& done, int timeoutMs) { return ostrel::testing::qtWaitFor(done, timeoutMs); }
 
 }  // namespace ostrel::account::testing
