@@ -1,5 +1,7 @@
 #include "QtMenus.h"
 
+#include <cmath>
+
 #include <QAction>
 #include <QMenu>
 #include <map>
@@ -80,6 +82,21 @@ void fillMenu(QMenu* menu, const std::vector<MenuEntry>& entries, const MenuRole
             }
         }
         first = false;
+    }
+}
+
+void placeOverPanel(QWidget* button, const std::optional<QelRect>& frame) {
+    if (!button) return;
+    if (!frame) {
+        button->hide();
+        return;
+    }
+    const QRect r(int(std::lround(frame->x)), int(std::lround(frame->y)), int(std::lround(frame->width)),
+                  int(std::lround(frame->height)));
+    if (button->geometry() != r) button->setGeometry(r);
+    if (!button->isVisible()) {
+        button->show();
+        button->raise();
     }
 }
 

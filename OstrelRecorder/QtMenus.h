@@ -4,9 +4,12 @@
 // disabled actions. A subtitle is shown at the item's right edge. Symbols map to the desktop's
 // icon theme where it has a like icon. Main (GUI) thread only.
 #include <QIcon>
+#include <QWidget>
 #include <functional>
+#include <optional>
 #include <string>
 
+#include "QelNanoGeometry.h"
 #include "RecorderMenu.h"
 
 class QAction;
@@ -23,5 +26,9 @@ void fillMenu(QMenu* menu, const std::vector<MenuEntry>& entries, const MenuRole
 
 // The icon of a symbol name; a null icon where the theme has none.
 QIcon symbolIcon(const std::string& symbol);
+
+// Shows `button` (the preset button, a child of the vector view) at `frame` in view points, or
+// hides it without one; touches its geometry only when it changed.
+void placeOverPanel(QWidget* button, const std::optional<QelRect>& frame);
 
 }  // namespace ostrel::recorder

@@ -43,20 +43,7 @@ public:
     void updateMenus(KMPanel* panel, QelPoint origin) override {
         menus_.update(panel, view_, float(origin.x), float(origin.y));
     }
-    void placePresetButton(std::optional<QelRect> frame) override {
-        if (!preset_) return;
-        if (!frame) {
-            preset_->hide();
-            return;
-        }
-        const QRect r(int(std::lround(frame->x)), int(std::lround(frame->y)), int(std::lround(frame->width)),
-                      int(std::lround(frame->height)));
-        if (preset_->geometry() != r) preset_->setGeometry(r);
-        if (!preset_->isVisible()) {
-            preset_->show();
-            preset_->raise();
-        }
-    }
+    void placePresetButton(std::optional<QelRect> frame) override { placeOverPanel(preset_, frame); }
 
 private:
     QPointer<QelNanoVGView> view_;

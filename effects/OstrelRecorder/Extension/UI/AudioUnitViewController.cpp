@@ -122,19 +122,7 @@ public:
         if (view_) menus_.update(panel, view_->nano, float(origin.x), float(origin.y));
     }
     void placePresetButton(std::optional<QelRect> frame) override {
-        if (!view_ || !view_->preset) return;
-        QWidget* button = view_->preset;
-        if (!frame) {
-            button->hide();
-            return;
-        }
-        const QRect r(int(std::lround(frame->x)), int(std::lround(frame->y)), int(std::lround(frame->width)),
-                      int(std::lround(frame->height)));
-        if (button->geometry() != r) button->setGeometry(r);
-        if (!button->isVisible()) {
-            button->show();
-            button->raise();
-        }
+        if (view_) recorder::placeOverPanel(view_->preset, frame);
     }
 
 private:
