@@ -2,6 +2,10 @@
 
 #include <cmath>
 
+#include <QDrag>
+#include <QMimeData>
+#include <QUrl>
+
 #include <QAction>
 #include <QMenu>
 #include <map>
@@ -98,6 +102,21 @@ void placeOverPanel(QWidget* button, const std::optional<QelRect>& frame) {
         button->show();
         button->raise();
     }
+}
+
+void dragFilesOut(QWidget* source, const std::vector<std::filesystem::path>& files) {
+    QList<QUrl> urls;
+    for (const auto& f : files) urls.push_back(QUrl::fromLocalFile(QString::fromStdString(f.string())));
+    auto* mime = new QMimeData;
+    mime->setUrls(urls);
+    auto* drag = new QDrag(source);
+    drag->setMimeData(mime);
+    drag->exec(Qt::CopyAction);
+}
+
+double wheelPoints(const QWheelEvent& event) {
+    constexpr double kPointsPerNotch = 40;
+    return !event.pixelDelta().isNull() ? event.pixelDelta().y() : event.angleDelta().y() / 120.0 * kPointsPerNotch;
 }
 
 }  // namespace ostrel::recorder

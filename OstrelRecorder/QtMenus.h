@@ -4,10 +4,13 @@
 // disabled actions. A subtitle is shown at the item's right edge. Symbols map to the desktop's
 // icon theme where it has a like icon. Main (GUI) thread only.
 #include <QIcon>
+#include <QWheelEvent>
 #include <QWidget>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "QelNanoGeometry.h"
 #include "RecorderMenu.h"
@@ -30,5 +33,12 @@ QIcon symbolIcon(const std::string& symbol);
 // Shows `button` (the preset button, a child of the vector view) at `frame` in view points, or
 // hides it without one; touches its geometry only when it changed.
 void placeOverPanel(QWidget* button, const std::optional<QelRect>& frame);
+
+// Drags `files` out of `source` as file URLs to copy; returns once the drop is over.
+void dragFilesOut(QWidget* source, const std::vector<std::filesystem::path>& files);
+
+// A wheel event's vertical distance in points for the takes list: its pixels when the device
+// gives them, else its notches at 40 points each.
+double wheelPoints(const QWheelEvent& event);
 
 }  // namespace ostrel::recorder

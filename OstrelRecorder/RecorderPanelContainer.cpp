@@ -25,9 +25,6 @@
 namespace ostrel::recorder {
 namespace {
 
-// Points a wheel notch (15 degrees) scrolls the list.
-constexpr double kPointsPerNotch = 40;
-
 QColor bottomColor() {
     const auto [top, bottom] = RecorderPanelScene::background();
     return QColor::fromRgbF(bottom[0], bottom[1], bottom[2]);
@@ -162,21 +159,13 @@ bool RecorderPanelContainer::eventFilter(QObject* watched, QEvent* event) {
             const auto files = scene_->dragItems({double(pressAt_.x()), double(pressAt_.y())});
             if (files.empty()) return false;
             nanoView_->loop().touchCancelled();
-            QList<QUrl> urls;
-            for (const auto& f : files) urls.push_back(QUrl::fromLocalFile(QString::fromStdString(f.string())));
-            auto* mime = new QMimeData;
-            mime->setUrls(urls);
-            auto* drag = new QDrag(nanoView_);
-            drag->setMimeData(mime);
-            drag->exec(Qt::CopyAction);
+            dragFilesOut(nanoView_, files);
             return true;
         }
         case QEvent::Wheel: {
             auto* e = static_cast<QWheelEvent*>(event);
-            const double dy = !e->pixelDelta().isNull() ? e->pixelDelta().y()
-                                                        : e->angleDelta().y() / 120.0 * kPointsPerNotch;
             const QPointF at = e->position();
-            scene_->scrollWheel({at.x(), at.y()}, dy);
+            scene_->scrollWheel({at.x(), at.y()}, wheelPoints(*e));
             return true;
         }
         default:

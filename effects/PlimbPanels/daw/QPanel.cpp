@@ -28,26 +28,7 @@ T pick(const T (&table)[N], float option) {
     return table[i];
 }
 
-QelMeterStyle meterStyle() {
-    QelMeterStyle s{};
-    s.topDb = 3;
-    s.bottomDb = -60;
-    s.zoneDb[0] = -12;
-    s.zoneDb[1] = -3;
-    s.zoneDb[2] = 0;
-    s.refDb = -18;
-    s.back = nvgRGBA(52, 9, 9, 255);
-    s.frame = nvgRGBAf(1, 1, 1, 0.10f);
-    s.tick = nvgRGBAf(1, 1, 1, 0.28f);
-    s.ref = nvgRGBAf(1, 1, 1, 0.45f);
-    s.hold = nvgRGBA(251, 200, 149, 255);
-    s.clipOn = nvgRGBA(255, 42, 30, 255);
-    s.clipOff = nvgRGBA(52, 9, 9, 255);
-    s.zone[0] = s.zone[1] = nvgRGBA(255, 132, 0, 255);
-    s.zone[2] = s.zone[3] = nvgRGBA(255, 42, 30, 255);
-    s.light = nvgRGBA(251, 200, 149, 255);
-    return s;
-}
+QelMeterStyle meterStyle() { return qel_meter_style_standard(3, -60); }
 
 // A value held to its parameter's range when the address has metadata.
 float held(const PanelContext& ctx, uint32_t address, double v) {

@@ -248,23 +248,9 @@ void drawStatus(PanelContext& ctx, const ui::Rect& card, int trigger, float s) {
                     NVG_ALIGN_RIGHT | NVG_ALIGN_MIDDLE, 0.4f);
 }
 
+// The kit's standard style with a red lamp.
 QelMeterStyle meterStyle() {
-    QelMeterStyle st{};
-    st.topDb = 3;
-    st.bottomDb = -60;
-    st.zoneDb[0] = -12;
-    st.zoneDb[1] = -3;
-    st.zoneDb[2] = 0;
-    st.refDb = -18;
-    st.back = nvgRGBA(52, 9, 9, 255);
-    st.frame = white(0.1f);
-    st.tick = white(0.28f);
-    st.ref = white(0.45f);
-    st.hold = nvgRGBA(251, 200, 149, 255);
-    st.clipOn = nvgRGBA(255, 42, 30, 255);
-    st.clipOff = nvgRGBA(52, 9, 9, 255);
-    st.zone[0] = st.zone[1] = nvgRGBA(255, 132, 0, 255);
-    st.zone[2] = st.zone[3] = nvgRGBA(255, 42, 30, 255);
+    QelMeterStyle st = qel_meter_style_standard(3, -60);
     st.light = nvgRGBA(255, 42, 30, 255);
     return st;
 }

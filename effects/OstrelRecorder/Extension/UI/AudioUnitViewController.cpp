@@ -23,7 +23,6 @@
 namespace ostrel::recorder {
 namespace {
 
-constexpr double kPointsPerNotch = 40;  // a wheel notch scrolls the list this far
 constexpr double kFirstFrameWatchdog = 0.5;
 
 }  // namespace
@@ -92,20 +91,12 @@ bool AudioUnitViewController::View::eventFilter(QObject* watched, QEvent* event)
             const auto files = scene.dragItems({double(pressAt_.x()), double(pressAt_.y())});
             if (files.empty()) return false;
             nano->loop().touchCancelled();
-            QList<QUrl> urls;
-            for (const auto& f : files) urls.push_back(QUrl::fromLocalFile(QString::fromStdString(f.string())));
-            auto* mime = new QMimeData;
-            mime->setUrls(urls);
-            auto* drag = new QDrag(nano);
-            drag->setMimeData(mime);
-            drag->exec(Qt::CopyAction);
+            dragFilesOut(nano, files);
             return true;
         }
         case QEvent::Wheel: {
             auto* e = static_cast<QWheelEvent*>(event);
-            const double dy = !e->pixelDelta().isNull() ? e->pixelDelta().y()
-                                                        : e->angleDelta().y() / 120.0 * kPointsPerNotch;
-            scene.scrollWheel({e->position().x(), e->position().y()}, dy);
+            scene.scrollWheel({e->position().x(), e->position().y()}, wheelPoints(*e));
             return true;
         }
         default:
