@@ -1,0 +1,39 @@
+#pragma once
+// The limiter's panel scene: the effect scene over KMLimiterPanel with the limiter's table, its
+// meters from the unit's meter record (read in tick, merged until the next frame) and the
+// loudness readings with the loudness target the user chose. Main thread only.
+#include "EffectPanelScene.h"
+#include "LimiterAudioUnit.h"
+
+namespace ostrel::effects {
+
+class LimiterPanelScene final : public EffectPanelSceneFor<LimiterAudioUnit> {
+public:
+    static constexpr uint32_t kCacheSize = 32;  // addresses 0..31
+    static constexpr float kSilence = 1e-6f;    // -120 dBFS: below it a reading counts as silence
+    // Silence stays "new audio" this long after the last sound, while the meters fall.
+    static constexpr double kSilenceSettleSeconds = 2.0;
+
+    LimiterPanelScene();
+
+    // The record the next frame hands the panel (valid 0 until a read with audio).
+    const KMPanelMeter& meter() const { return meter_; }
+    const KMPanelLoudness& loudness() const { return loudness_; }
+
+protected:
+    bool pollAudio(au::AUAudioUnit& unit) override;
+    void prepareFrame(au::AUAudioUnit* unit, KMPanelCallbacks& callbacks, KMPanelMeter& meter,
+                      double sampleRate) override;
+    int32_t drawPanel(NVGcontext* vg, const KMPanelInput& input, const KMPanelCallbacks& callbacks,
+                      const KMPanelMeter& meter, float width, float height) override;
+    void frameDrawn() override;
+
+private:
+    void merge(const KMLimiterMeters& m);
+
+    KMPanelMeter meter_{};
+    KMPanelLoudness loudness_{1, -200, -200, -200, 0, -200, -200, -14};
+    double lastSound_ = -1e9;  // media seconds of the last reading above kSilence
+};
+
+}  // namespace ostrel::effects
