@@ -1,0 +1,155 @@
+// ostrel-host run OstrelLimiterExtension as a person uses it: the limiter live on the test JACK
+// server with a loud tone at its input, its window on a private X server. A screenshot shows the
+// panel with its meters and gain reduction; a mouse drag on the ceiling knob lowers the ceiling,
+// and the captured output follows it down.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cmath>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "HostRender.h"
+#include "KMLimiter.h"
+#include "KMLimiterPanel.h"
+#include "LimiterPanel.h"
+#include "LiveTestClients.h"
+#include "NvgRecorder.h"
+#include "PanelFrame.h"
+#include "QLivePointer.h"
+#include "ScopedEnv.h"
+#include "XWindowGrab.h"
+
+namespace {
+
+using namespace ostrel::audio::testing;
+using namespace ostrel::app::panels;
+using ostrel::host::testing::Capture;
+using ostrel::host::testing::waitFor;
+using ostrel::testing::RgbaImage;
+
+constexpr int kWidth = 720, kHeight = 420;  // the controller's preferred size
+constexpr float kViewMeterColumn = 44;      // the meter column the view host draws with, points
+
+double peakDb(const std::vector<float>& x) {
+    float m = 0;
+    for (float v : x) m = std::max(m, std::fabs(v));
+    return 20 * std::log10(m + 1e-30);
+}
+
+// The panel's geometry in a 720 x 420 view, from frames of the real panel drawn as the scene
+// draws them: where the ceiling card lies (the dock's layout is the kit's business) and the
+// body's layout values.
+struct Geometry {
+    float scale = 1;
+    float ceilingX = -1, ceilingY = -1;  // view points
+    ui::Rect out, display;               // design units
+    Geometry() {
+        static float values[32];
+        for (uint32_t a = 0; a < 32; ++a)
+            if (const KMParamInfo* row = KMLimiterParamInfoForAddress(a)) values[a] = row->defaultValue;
+        ostrel::testing::NvgRecorder rec;
+        KMPanel* panel = KMLimiterPanelCreate();
+        KMPanelCallbacks cb{};
+        cb.value = [](void*, uint32_t a) { return a < 32 ? values[a] : 0.f; };
+        cb.meterColumnWidth = kViewMeterColumn;
+        cb.title = "Limiter";
+        cb.tagline = "True peak limiting and loudness";
+        cb.presetName = "";
+        cb.pixelRatio = 1;
+        for (float& v : cb.viewOptions) v = -1;
+        KMPanelInput in{};
+        for (int i = 0; i < 3; ++i) {  // the dock settles its plan
+            rec.beginFrame(kWidth, kHeight);
+            KMLimiterPanelDraw(panel, rec.context(), &in, &cb, nullptr, kWidth, kHeight);
+            rec.endFrame();
+        }
+        const PanelFrame* frame = PanelFrame::from(panel);
+        scale = frame->scaleFor(kWidth, kHeight);
+        for (const Dock::Placed& p : frame->dock.placed)
+            if (p.id == "lim.ceiling" && p.page == frame->dock.selectedTab) {
+                ceilingX = p.rect.x + p.rect.w / 2;
+                ceilingY = p.rect.y + p.rect.h / 2;
+            }
+        out = lim::outMeterRect();
+        display = lim::displayRect();
+        KMLimiterPanelDestroy(panel);
+    }
+    std::pair<int, int> toView(float x, float y) const {
+        return {int(std::lround(x * scale)), int(std::lround(y * scale))};
+    }
+};
+
+TEST(LimiterLive, ThePanelDrawsAndADragOnTheCeilingLowersTheOutput) {
+    OSTREL_REQUIRE_JACK();
+    ToneProcess tone(uniqueName("lim-live-tone"), ToneOptions{2, 1000.0, -6.0});
+    ASSERT_TRUE(tone.running());
+    const size_t rate = ostrel::audio::JackClient::open(uniqueName("lim-live-rate"))->sampleRate();
+    Capture capture(2, rate / 2);  // half a second
+
+    const ostrel::testing::ScopedEnv level("OSTREL_LOG_LEVEL", "debug");
+    const std::string client = uniqueName("lim-live");
+    ostrel::testing::HostProcess host(
+        {"run", "OstrelLimiterExtension", "--name", client, "--set", "0=12", "--in",
+         tone.name() + ":out_1", tone.name() + ":out_2", "--out", capture.name(capture.ports[0]),
+         capture.name(capture.ports[1])});
+    ASSERT_GT(host.pid(), 0);
+    auto err = [&] { return host.err(); };
+    ASSERT_TRUE(waitFor([&] { return err().find("first frame:") != std::string::npos; }, 30)) << err();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // meters and history rise
+
+    // Limited at the default ceiling of -0.3 dB: 12 dB of gain on a -6 dBFS tone.
+    capture.armed = true;
+    ASSERT_TRUE(waitFor([&] { return capture.full(); }, 10));
+    const double before = std::max(peakDb(capture.data[0]), peakDb(capture.data[1]));
+    EXPECT_NEAR(before, -0.3, 0.3);
+
+    const std::string title = "Ostrel: OstrelLimiter";
+    const Geometry g;
+    ASSERT_GE(g.ceilingX, 0) << "the ceiling card is on the dock's first page";
+    std::optional<RgbaImage> shot = grabWindow(title);
+    ASSERT_TRUE(shot) << "no window titled " << title;
+    EXPECT_TRUE(shot->writePng("limiter_live_panel.png"));
+    ASSERT_EQ(shot->width, kWidth);
+    ASSERT_EQ(shot->height, kHeight);
+    // The red palette: a dark, slightly purple background at the top left.
+    const auto corner = shot->at(3, 3);
+    EXPECT_LT(corner.r, 90);
+    EXPECT_GE(corner.b + 4, corner.g);
+    // The output meter lit in its warm colours halfway down its scale (+3 .. -36 dB).
+    const auto [mx, my] = g.toView(g.out.x + g.out.w / 4, g.out.y + g.out.h / 2);
+    const auto bar = shot->at(mx, my);
+    EXPECT_GT(bar.r, 150) << "output meter at " << mx << "," << my;
+    EXPECT_GT(bar.r, bar.b + 60);
+    // About 6 dB of gain reduction hangs from the display's top edge in the accent.
+    const auto [gx, gy] = g.toView(g.display.w - 6, g.display.h * 0.06f);
+    const auto gr = shot->at(gx, gy);
+    EXPECT_GT(gr.r, gr.g + 50) << "gain reduction at " << gx << "," << gy;
+
+    // Drag the ceiling knob down by 60 points: the ceiling falls, and the output with it.
+    const int cx = int(std::lround(g.ceilingX)), cy = int(std::lround(g.ceilingY));
+    std::vector<std::pair<int, int>> path;
+    for (int i = 0; i <= 12; ++i) path.push_back({cx, cy + 60 * i / 12});
+    ASSERT_TRUE(dragInWindow(title, path));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the limiter settles
+    capture.armed = false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // no process call is writing
+    capture.written = 0;
+    capture.armed = true;
+    ASSERT_TRUE(waitFor([&] { return capture.full(); }, 10));
+    const double after = std::max(peakDb(capture.data[0]), peakDb(capture.data[1]));
+    EXPECT_LT(after, before - 3) << "the ceiling came down";
+    EXPECT_GT(after, -30.5);
+    std::optional<RgbaImage> dragged = grabWindow(title);
+    ASSERT_TRUE(dragged);
+    EXPECT_TRUE(dragged->writePng("limiter_live_panel_dragged.png"));
+
+    kill(host.pid(), SIGTERM);
+    ASSERT_TRUE(host.exited(20)) << err();
+    EXPECT_EQ(host.exitCode(), 0) << err();
+}
+
+}  // namespace
