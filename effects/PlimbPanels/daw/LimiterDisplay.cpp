@@ -14,7 +14,7 @@ float kW = 640, kH = 430, kMetersW = 108, kDockReserve = 0, kStripReserve = 0;
 
 namespace {
 
-constexpr float kFloorDb = -180;   // history and falling values
+constexpr float kFloorDb = -180;     // history and falling values
 constexpr float kMeterFloor = -120;  // meter channels
 constexpr float kK24[7] = {0, -3, -6, -9, -12, -15, -24};
 constexpr float kK48[7] = {0, -6, -12, -18, -24, -36, -48};
@@ -23,7 +23,8 @@ const NVGcolor kRightLabel = nvgRGBA(118, 186, 222, 255);
 // Palette colour n (1..9) of the current palette, alpha on the 0..255 scale.
 NVGcolor colour(int n, float alpha255) {
     const ostreltheme::Rgb c = ostreltheme::currentPalette->colors[std::clamp(n, 1, 9) - 1];
-    return nvgRGBA(uint8_t(c.r), uint8_t(c.g), uint8_t(c.b), uint8_t(std::clamp(alpha255, 0.f, 255.f)));
+    return nvgRGBA(uint8_t(c.r), uint8_t(c.g), uint8_t(c.b),
+                   uint8_t(std::clamp(alpha255, 0.f, 255.f)));
 }
 NVGcolor white(float a) { return nvgRGBAf(1, 1, 1, a); }
 
@@ -113,7 +114,8 @@ void drawLane(NVGcontext* vg, const State& s, const PixelGrid& pixels, const ui:
         for (size_t i = 0; i < columns; ++i) nvgLineTo(vg, x(i), levelY(i));
         nvgLineTo(vg, r.x + r.w, r.y + r.h);
         nvgClosePath(vg);
-        nvgFillPaint(vg, nvgLinearGradient(vg, 0, r.y, 0, r.y + r.h, colour(7, 120), colour(8, 170)));
+        nvgFillPaint(vg,
+                     nvgLinearGradient(vg, 0, r.y, 0, r.y + r.h, colour(7, 120), colour(8, 170)));
         nvgFill(vg);
 
         nvgBeginPath(vg);
@@ -234,7 +236,8 @@ void pumpMeters(State& s, const PluginInstance::InsertMeter& m, double now) {
         s.columnPeak = std::max(s.columnPeak, level);
         s.columnGr = std::max(s.columnGr, gr);
         for (int ch = 0; ch < 2; ++ch)
-            s.columnChannel[ch] = std::max(s.columnChannel[ch], toDb(m.outPeak[ch], 1e-9f, kFloorDb));
+            s.columnChannel[ch] =
+                std::max(s.columnChannel[ch], toDb(m.outPeak[ch], 1e-9f, kFloorDb));
         s.fallingOut = std::max(s.fallingOut - fdt, level);
         s.fallingGr = std::max(s.fallingGr - 0.27f * fdt, gr);
     } else if (!s.haveReading || now - s.lastNew >= 0.1) {
@@ -278,7 +281,8 @@ void pumpMeters(State& s, const PluginInstance::InsertMeter& m, double now) {
         for (int ch = 0; ch < 2; ++ch) s.channelHistory[ch].push_back(s.columnChannel[ch]);
         ++s.columns;
         if (s.peakHistory.size() > kHistoryColumns)
-            for (auto* v : {&s.peakHistory, &s.grHistory, &s.channelHistory[0], &s.channelHistory[1]})
+            for (auto* v :
+                 {&s.peakHistory, &s.grHistory, &s.channelHistory[0], &s.channelHistory[1]})
                 v->erase(v->begin(), v->end() - long(kHistoryColumns));
         s.columnPeak = kFloorDb;
         s.columnGr = 0;
@@ -348,11 +352,12 @@ void drawMeters(NVGcontext* vg, const State& s, bool) {
     const float inValue = s.peakHold ? std::max(s.in[0].holdDb, s.in[1].holdDb)
                                      : std::max(s.in[0].peakDb, s.in[1].peakDb);
     const float outValue = s.peakHold ? std::max(s.out[0].holdDb, s.out[1].holdDb) : s.fallingOut;
-    theme::text(vg, dbText(inValue), in.x + in.w / 2, in.y - 14, 9, false, white(secondary), centre, 0);
+    theme::text(vg, dbText(inValue), in.x + in.w / 2, in.y - 14, 9, false, white(secondary), centre,
+                0);
     theme::text(vg, dbText(outValue), out.x + out.w / 2, out.y - 14, 10.5f, false, white(0.94f),
                 centre, 0);
-    theme::text(vg, dbText(s.fallingGr > 0.05f ? -s.fallingGr : 0.f), gr.x + gr.w / 2, out.y - 14, 9,
-                false, white(0.94f), centre, 0);
+    theme::text(vg, dbText(s.fallingGr > 0.05f ? -s.fallingGr : 0.f), gr.x + gr.w / 2, out.y - 14,
+                9, false, white(0.94f), centre, 0);
 
     // 2. Columns.
     const QelUITheme theme = kit::theme(vg);
@@ -390,7 +395,8 @@ void drawMeters(NVGcontext* vg, const State& s, bool) {
     if (s.fallingGr > 0.01f)
         fillRect(vg, gr.x, barTop, gr.w, std::min(s.fallingGr / range, 1.f) * bh, colour(6, 150));
     if (s.peakHold && s.grHold > 0.01f)
-        fillRect(vg, gr.x, barTop + std::min(s.grHold / range, 1.f) * bh - px, gr.w, 2 * px, style.hold);
+        fillRect(vg, gr.x, barTop + std::min(s.grHold / range, 1.f) * bh - px, gr.w, 2 * px,
+                 style.hold);
     nvgBeginPath(vg);
     nvgRect(vg, gr.x + px / 2, barTop + px / 2, gr.w - px, bh - px);
     nvgStrokeWidth(vg, px);

@@ -4,14 +4,15 @@
 #include <cmath>
 
 #include "KMLimiter.h"
+#include "PanelFrame.h"
 #include "PanelTheme.h"
 
 namespace ostrel::app::panels {
 
 namespace lim {
 
-const char* const kStyleNames[8] = {"Transparent", "Punchy", "Aggressive", "Safe",
-                                    "Dynamic",     "Balanced", "Loud",     "Glue"};
+const char* const kStyleNames[8] = {"Transparent", "Punchy",   "Aggressive", "Safe",
+                                    "Dynamic",     "Balanced", "Loud",       "Glue"};
 const char* const kOversamplingNames[4] = {"Off", "2x", "4x", "8x"};
 const char* const kDitherNames[4] = {"Off", "16 bit", "20 bit", "24 bit"};
 const char* const kShapingNames[3] = {"Off", "Light", "Strong"};
@@ -42,7 +43,9 @@ DockItem knob(PanelContext& ctx, uint32_t address, const char* id, const char* l
     if (const KMParamInfo* row = linearRow(address); row && row->maxValue > row->minValue)
         it.reference = (row->defaultValue - row->minValue) / (row->maxValue - row->minValue);
     it.addresses = {address};
-    it.onChange = [address](PanelContext& c, float v) { c.nudge(address, linearDenorm(v, address)); };
+    it.onChange = [address](PanelContext& c, float v) {
+        c.nudge(address, linearDenorm(v, address));
+    };
     return it;
 }
 
@@ -84,8 +87,7 @@ DockItem menuItem(PanelContext& ctx, uint32_t address, const char* id, const cha
     it.label = label;
     it.key = group;
     const float v = ctx.value(address);
-    const int32_t current =
-        std::clamp(int32_t(std::isnan(v) ? 0 : std::lround(v)), 0, count - 1);
+    const int32_t current = std::clamp(int32_t(std::isnan(v) ? 0 : std::lround(v)), 0, count - 1);
     it.valueText = names[current];
     it.items.assign(names, names + count);
     it.selected = current;
@@ -161,10 +163,11 @@ void drawGainStrip(NVGcontext* vg, const PanelContext& ctx, const State& s) {
     nvgRoundedRect(vg, cx - 2, g.y, 4, g.h, 2);
     nvgFillColor(vg, nvgRGBAf(1, 1, 1, 0.12f));
     nvgFill(vg);
-    const ostreltheme::Rgb a = ostreltheme::currentPalette->colors[5];
+    NVGcolor accent = paletteColour(5);
+    accent.a = s.dragKind ? 1.f : 0.8f;
     nvgBeginPath(vg);
     nvgRoundedRect(vg, cx - 2, y, 4, g.y + g.h - y, 2);
-    nvgFillColor(vg, nvgRGBA(uint8_t(a.r), uint8_t(a.g), uint8_t(a.b), s.dragKind ? 255 : 200));
+    nvgFillColor(vg, accent);
     nvgFill(vg);
     nvgBeginPath(vg);
     nvgRoundedRect(vg, g.x + 4, y - 4, g.w - 8, 8, 3);
@@ -286,7 +289,7 @@ void drawPanelLimiter(PanelContext& ctx) {
     const int32_t window = indexOf(ctx.viewOption(901, 1), 3);  // viewHistory
     s.secondsPerColumn = kWindows[window] / std::max(d.w / 3, 20.f);
     s.fall = kFalls[indexOf(ctx.viewOption(902, 1), 2)];  // viewMeters
-    s.peakHold = ctx.viewOption(903, 1) >= 0.5f;           // viewPeakHold
+    s.peakHold = ctx.viewOption(903, 1) >= 0.5f;          // viewPeakHold
 
     // Meters and the beat grid.
     const bool fresh = ctx.meter.valid;
@@ -302,9 +305,7 @@ void drawPanelLimiter(PanelContext& ctx) {
     nvgTranslate(vg, 0, kHeaderOffset);
     nvgBeginPath(vg);
     nvgRect(vg, 0, 0, kW, kH);
-    const ostreltheme::Rgb* c = ostreltheme::currentPalette->colors;
-    nvgFillPaint(vg, nvgLinearGradient(vg, 0, 0, 0, kH, nvgRGBA(uint8_t(c[0].r), uint8_t(c[0].g), uint8_t(c[0].b), 255),
-                                       nvgRGBA(uint8_t(c[1].r), uint8_t(c[1].g), uint8_t(c[1].b), 255)));
+    nvgFillPaint(vg, nvgLinearGradient(vg, 0, 0, 0, kH, paletteColour(0), paletteColour(1)));
     nvgFill(vg);
     drawDisplay(vg, ctx, s, ctx.splitView, &grid);
     if (!ctx.dockPaged) drawGainStrip(vg, ctx, s);

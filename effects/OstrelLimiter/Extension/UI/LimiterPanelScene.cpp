@@ -88,8 +88,8 @@ void LimiterPanelScene::prepareFrame(au::AUAudioUnit* unit, KMPanelCallbacks& ca
     callbacks.beat = unit ? unitOf(unit)->beatShared() : nullptr;
     callbacks.tap = nullptr;
     callbacks.sampleRate = 0;
-    loudness_.targetLufs = KMLimiterTargetLufs(value(KMLimiterParamLoudnessTarget),
-                                               value(KMLimiterParamCustomTarget));
+    loudness_.targetLufs =
+        KMLimiterTargetLufs(value(KMLimiterParamLoudnessTarget), value(KMLimiterParamCustomTarget));
     meter_.loudness = loudness_;
     meter = meter_;
 }

@@ -73,7 +73,7 @@ TEST(LimiterMeters, FallingValuesStandForATenthOfASecondThenFall) {
                 {5.0000, reading(0.5f, -6), l, 6, 1},
                 {5.0625, kNone, l, 6, 1},  // 62.5 ms after the reading: stands
                 {5.1250, kNone, l - f, 6 - g, 1},
-                {5.1875, kNone, l - 2 * f, 0, 1},  // the reduction stops at 0
+                {5.1875, kNone, l - 2 * f, 0, 1},               // the reduction stops at 0
                 {6.1875, kNone, l - 2 * f - 180 * 0.1f, 0, 1},  // a gap of 1 s counts as 0.1 s
                 {6.2500, reading(0.9f, std::nanf("")), db(0.9f), 0, 2},
             });

@@ -1,6 +1,8 @@
 // The limiter panel on the recording back end: its host and layout, the dock's cards, the
 // gestures of the ceiling knob and the gain strip, the meter column's press, the loudness
 // read-outs and the ceiling mark, and a PNG of the panel (EGL) probed.
+#include "LimiterPanel.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,7 +13,6 @@
 #include "KMLimiter.h"
 #include "KMLimiterPanel.h"
 #include "KitTestSupport.h"
-#include "LimiterPanel.h"
 #include "NvgRecorder.h"
 #include "PanelFrame.h"
 
@@ -82,7 +83,8 @@ struct Body {
         tableDefaults(host);
         cb = host.callbacks();
     }
-    void run(NVGcontext* vg, const KMPanelInput& in, double time, const KMPanelMeter* meter = nullptr) {
+    void run(NVGcontext* vg, const KMPanelInput& in, double time,
+             const KMPanelMeter* meter = nullptr) {
         theme::gMeterColumnPt = 0;  // the meters' own widths
         theme::gDesignPerPt = 1 / kScale;
         lim::setBodySize(width, height);
@@ -148,9 +150,9 @@ TEST(LimiterPanelLayout, BodySizeSetsTheMeterColumn) {
     struct Case {
         float w, h, columnPt, designPerPt, metersW;
     } cases[] = {
-        {542.4f, 364.4f, 0, 1, 108},          // 542.4 x 0.22 = 119.3, limited to 108
-        {368.0f, 300, 0, 1, 81},              // below 368.2: 81
-        {491.0f, 300, 0, 1, 108},             //
+        {542.4f, 364.4f, 0, 1, 108},               // 542.4 x 0.22 = 119.3, limited to 108
+        {368.0f, 300, 0, 1, 81},                   // below 368.2: 81
+        {491.0f, 300, 0, 1, 108},                  //
         {542.4f, 364.4f, 44, 1 / 1.18f, 117.77f},  // two 37.29-unit columns, GR bar and gaps
     };
     for (const Case& c : cases) {
@@ -222,7 +224,8 @@ TEST(LimiterPanelDock, CardsTextsAndRanges) {
     body.host.edits.clear();
     cards["lim.outReset"].onTap(ctx);
     cards["lim.outReset"].onTap(ctx);
-    EXPECT_EQ(body.host.values[KMLimiterParamMeterReset], 0) << "two presses: back to the first value";
+    EXPECT_EQ(body.host.values[KMLimiterParamMeterReset], 0)
+        << "two presses: back to the first value";
     EXPECT_EQ(body.host.edits.size(), 6u) << "two complete edits";
     body.host.edits.clear();
     cards["lim.scale48"].onTap(ctx);
@@ -387,7 +390,8 @@ TEST(LimiterPanelBody, CeilingMarkAndViewOptions) {
     auto markY = [&]() -> float {
         const ui::Rect out = lim::outMeterRect();
         for (const auto& d : rec.ofKind(ostrel::testing::NvgDrawRecord::Stroke))
-            if (d.strokeWidth > 0 && d.points.size() == 2 && std::fabs(d.points[0].x - (out.x - 3)) < 1e-3 &&
+            if (d.strokeWidth > 0 && d.points.size() == 2 &&
+                std::fabs(d.points[0].x - (out.x - 3)) < 1e-3 &&
                 std::fabs(d.points[1].x - (out.x + out.w + 3)) < 1e-3)
                 return d.points[0].y;
         return NAN;

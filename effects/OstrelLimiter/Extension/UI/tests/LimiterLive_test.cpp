@@ -50,7 +50,8 @@ struct Geometry {
     Geometry() {
         static float values[32];
         for (uint32_t a = 0; a < 32; ++a)
-            if (const KMParamInfo* row = KMLimiterParamInfoForAddress(a)) values[a] = row->defaultValue;
+            if (const KMParamInfo* row = KMLimiterParamInfoForAddress(a))
+                values[a] = row->defaultValue;
         ostrel::testing::NvgRecorder rec;
         KMPanel* panel = KMLimiterPanelCreate();
         KMPanelCallbacks cb{};
@@ -98,7 +99,8 @@ TEST(LimiterLive, ThePanelDrawsAndADragOnTheCeilingLowersTheOutput) {
          capture.name(capture.ports[1])});
     ASSERT_GT(host.pid(), 0);
     auto err = [&] { return host.err(); };
-    ASSERT_TRUE(waitFor([&] { return err().find("first frame:") != std::string::npos; }, 30)) << err();
+    ASSERT_TRUE(waitFor([&] { return err().find("first frame:") != std::string::npos; }, 30))
+        << err();
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // meters and history rise
 
     // Limited at the default ceiling of -0.3 dB: 12 dB of gain on a -6 dBFS tone.

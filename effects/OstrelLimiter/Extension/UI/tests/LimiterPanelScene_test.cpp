@@ -2,6 +2,8 @@
 // render block, then tick and draw on the recording back end. The meter record reaches the panel
 // with gain reduction, the loudness read-out agrees with libebur128 on the same output, and the
 // scene's own rules (merging reads, the loudness target, invalid frames) hold.
+#include "LimiterPanelScene.h"
+
 #include <ebur128.h>
 #include <gtest/gtest.h>
 
@@ -15,7 +17,6 @@
 #include "HostTime.h"
 #include "KMLimiter.h"
 #include "LimiterPanel.h"
-#include "LimiterPanelScene.h"
 #include "MainQueue.h"
 #include "NvgRecorder.h"
 #include "PanelFrame.h"
@@ -58,7 +59,9 @@ struct SceneFixture : ::testing::Test {
             return float(0.3 * std::sin(2 * M_PI * 100 * t)) + burst;
         };
     }
-    void set(uint32_t address, float v) { unit->parameterTree()->parameterWithAddress(address)->setValue(v); }
+    void set(uint32_t address, float v) {
+        unit->parameterTree()->parameterWithAddress(address)->setValue(v);
+    }
     void render(int blocks) {
         std::vector<float> a, b;
         for (int i = 0; i < blocks; ++i) {
@@ -236,6 +239,31 @@ TEST_F(SceneFixture, SilenceStopsAskingForFramesOnceTheMetersFell) {
     render(1);
     EXPECT_FALSE(tick()) << "silence alone keeps no frames coming";
     EXPECT_EQ(scene->meter().valid, 1) << "the reading is still kept for the next frame";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SceneFixture, TapsThirteenPointsApartAreTwoSingleTaps) {
+    // The limiter pairs taps within 12 points (the equalizer within 14).
+    auto tap = [&](double x, double y) {
+        ui.mx = x;
+        ui.my = y;
+        ui.down = true;
+        ui.pressed = true;
+        draw();
+        const bool pair = scene->lastInput().doubleTap != 0;
+        ui.down = false;
+        ui.released = true;
+        draw();
+        clock.advanceSeconds(0.15);
+        return pair;
+    };
+    EXPECT_FALSE(tap(200, 200));
+    EXPECT_FALSE(tap(213, 200)) << "13 points apart";
+    EXPECT_TRUE(tap(224, 200)) << "11 points apart, 0.15 s later";
+    EXPECT_FALSE(tap(224, 200)) << "a third tap starts anew";
 }
 
 }  // namespace
