@@ -241,10 +241,6 @@ TEST_F(SceneFixture, SilenceStopsAskingForFramesOnceTheMetersFell) {
     EXPECT_EQ(scene->meter().valid, 1) << "the reading is still kept for the next frame";
 }
 
-}  // namespace
-
-namespace {
-
 TEST_F(SceneFixture, TapsThirteenPointsApartAreTwoSingleTaps) {
     // The limiter pairs taps within 12 points (the equalizer within 14).
     auto tap = [&](double x, double y) {
