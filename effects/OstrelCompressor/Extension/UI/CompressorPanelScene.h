@@ -1,0 +1,39 @@
+#pragma once
+// The compressor's panel scene: the effect scene over KMCompressorPanel with the compressor's
+// table, and the meter record read from the unit's kernel in every tick. Reads since the previous
+// frame are merged (the loudest peaks, the deepest gain reduction, the newest RMS), so a frame
+// shows the extremes of everything the kernel measured since the last one. Main thread only.
+#include "CompressorAudioUnit.h"
+#include "EffectPanelScene.h"
+
+namespace ostrel::effects {
+
+class CompressorPanelScene final : public EffectPanelSceneFor<CompressorAudioUnit> {
+public:
+    static constexpr uint32_t kCacheSize = 27;  // addresses 0..26
+
+    CompressorPanelScene();
+
+    // The record the next frame hands the panel (valid 0 while no audio was read since the last
+    // frame) and the loudness it carries.
+    const KMPanelMeter& meter() const { return meter_; }
+    const KMPanelLoudness& loudness() const { return loudness_; }
+
+    // Merges one read of the kernel's meters into the stored record; false when the read saw no
+    // audio (no blocks).
+    bool merge(const KMCompressorMeters& read);
+
+protected:
+    bool pollAudio(au::AUAudioUnit& unit) override;
+    void prepareFrame(au::AUAudioUnit* unit, KMPanelCallbacks& callbacks, KMPanelMeter& meter,
+                      double sampleRate) override;
+    int32_t drawPanel(NVGcontext* vg, const KMPanelInput& input, const KMPanelCallbacks& callbacks,
+                      const KMPanelMeter& meter, float width, float height) override;
+    void frameDrawn() override;
+
+private:
+    KMPanelMeter meter_{};
+    KMPanelLoudness loudness_{};
+};
+
+}  // namespace ostrel::effects
