@@ -233,6 +233,24 @@ TEST_F(PanelFixture, APressInTheMeterColumnNeverStartsADrag) {
     EXPECT_TRUE(host.edits.empty());
 }
 
+TEST_F(PanelFixture, DraggingTheThresholdKnobEditsOnlyTheThresholdInOneGesture) {
+    host.values[KMCompressorParamThreshold] = -30;
+    draw(kit_test::hover(-100, -100));
+    const auto& dock = PanelFrame::from(panel)->dock;
+    ui::Rect knob;
+    for (const auto& p : dock.placed)
+        if (p.id == "comp.THRESHOLD") knob = p.rect;
+    ASSERT_GT(knob.w, 0);
+    const float x = knob.x + knob.w / 2, y = knob.y + knob.h / 2;
+    draw(kit_test::press(x, y));
+    for (int i = 1; i <= 4; ++i) draw(kit_test::held(x, y - 22.f * float(i)));  // 88 points up
+    draw(kit_test::release(x, y - 88));
+    EXPECT_EQ(editedAddresses(), (std::vector<uint32_t>{0}));
+    EXPECT_EQ(phases(0, 0), 1);
+    EXPECT_EQ(phases(0, 2), 1);
+    EXPECT_GT(host.values[KMCompressorParamThreshold], -30) << "dragged up";
+}
+
 // The dock's cards of one frame, from dockItems over a context of the panel's hooks.
 struct Cards {
     std::vector<DockItem> items;
@@ -381,6 +399,73 @@ TEST_F(PanelFixture, MetersAndLoudnessFromTheRecord) {
     meter.loudness.momentary = -70;
     draw(kit_test::hover(-100, -100), &meter);
     EXPECT_NE(rec.findText("-- LUFS"), nullptr);
+}
+
+// The history of a 20 s window (view option 901 = 3) over a full ring: 2392 columns across the
+// display in blocks of several columns, at most one point per two units.
+TEST_F(PanelFixture, ATwentySecondWindowShowsItsColumnsInBlocks) {
+    rec.recordPaths(true);
+    KMPanelCallbacks cb = host.callbacks();
+    cb.viewOptions[1] = 3;
+    KMPanelMeter meter{};
+    meter.valid = 1;
+    meter.inPeak[0] = meter.inPeak[1] = 0.5f;
+    meter.outPeak[0] = meter.outPeak[1] = 0.25f;
+    rec.clear();
+    rec.beginFrame(kViewW, kViewH);
+    KMCompressorPanelDraw(panel, rec.context(), nullptr, &cb, &meter, kViewW, kViewH);
+    rec.endFrame();
+    auto& locals = PanelFrame::from(panel)->locals;
+    auto* model = static_cast<comp::MeterModel*>(locals.at("comp.meter").second.get());
+    EXPECT_EQ(model->window, 20);
+    model->columnCount = 5000;  // more than the ring holds
+    rec.clear();
+    rec.beginFrame(kViewW, kViewH);
+    KMCompressorPanelDraw(panel, rec.context(), nullptr, &cb, &meter, kViewW, kViewH);
+    rec.endFrame();
+    const float W = comp::displayWidth(), P = comp::plotHeight();
+    const int64_t s = int64_t(std::ceil(2392.0 / (W / 2)));
+    ASSERT_GT(s, 1);
+    const ostrel::testing::NvgDrawRecord* area = nullptr;
+    for (const auto& d : rec.draws())
+        if (d.kind == d.Fill && std::fabs(d.innerColor.a - 0.09f) < 1e-3 && !d.points.empty()) area = &d;
+    ASSERT_NE(area, nullptr);
+    const size_t blocks = area->points.size() - 3;  // the right edge twice and the foot
+    EXPECT_GE(blocks, size_t(2392 / s));
+    EXPECT_LE(blocks, size_t(2392 / s + 3));
+    float left = 1e9f;
+    for (const auto& p : area->points) left = std::min(left, p.x);
+    EXPECT_LE(left, 2 * W / 2392 * float(s)) << "the columns fill the width";
+    EXPECT_EQ(area->points.back().y, P);
+}
+
+TEST_F(PanelFixture, SplitViewDrawsEachChannelsLines) {
+    rec.recordPaths(true);
+    KMPanelCallbacks cb = host.callbacks();
+    KMPanelMeter meter{};
+    meter.valid = 1;
+    meter.inPeak[0] = 0.5f;
+    meter.inPeak[1] = 0.1f;
+    meter.outPeak[0] = 0.25f;
+    meter.outPeak[1] = 0.05f;
+    auto frame = [&](bool split) {
+        cb.splitView = split ? 1 : 0;
+        rec.clear();
+        rec.beginFrame(kViewW, kViewH);
+        KMCompressorPanelDraw(panel, rec.context(), nullptr, &cb, &meter, kViewW, kViewH);
+        rec.endFrame();
+        int lines = 0;
+        for (const auto& d : rec.draws())
+            lines += d.kind == d.Stroke && d.points.size() >= 2 && d.points.size() != 181 &&
+                     d.points.front().x == comp::displayWidth();
+        return lines;
+    };
+    frame(false);
+    EXPECT_EQ(frame(false), 2) << "input and output";
+    EXPECT_EQ(rec.findText("L"), nullptr);
+    EXPECT_EQ(frame(true), 4) << "input and output, left and right";
+    EXPECT_NE(rec.findText("L"), nullptr);
+    EXPECT_NE(rec.findText("R"), nullptr);
 }
 
 TEST_F(PanelFixture, ThePanelRendersInItsPalette) {
