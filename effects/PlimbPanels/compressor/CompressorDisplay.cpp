@@ -25,7 +25,8 @@ void setBodySize(float width, float visibleHeight) {
 float displayWidth() { return kW - kMeterArea - 8; }
 
 float meterAreaWidth(float scale) {
-    const float column = theme::gMeterColumnPt > 0 ? theme::gMeterColumnPt / std::max(scale, 0.01f) : 0;
+    const float column =
+        theme::gMeterColumnPt > 0 ? theme::gMeterColumnPt / std::max(scale, 0.01f) : 0;
     if (column <= 0) return 64;
     // SharedMeters with a gain-reduction bar: two columns of the host's width, a scale of
     // max(14, 0.22 w) and a bar of max(4 px, (column - 4.5) / 4) between them, with 2-unit gaps.
@@ -61,7 +62,8 @@ std::string format(const char* fmt, double value) {
 // Ratio and knee as the kernel uses them for the snapshot's style.
 void styleCurve(const Values& v, float& ratio, float& knee) {
     const int style = int(std::trunc(v[KMCompressorParamStyle] + 0.5f));
-    KMCompressorStyleCurve(style, v[KMCompressorParamRatio], v[KMCompressorParamKnee], &ratio, &knee);
+    KMCompressorStyleCurve(style, v[KMCompressorParamRatio], v[KMCompressorParamKnee], &ratio,
+                           &knee);
 }
 
 float toDb(float peak) {
@@ -100,7 +102,8 @@ struct HistoryGeometry {
         const double rq = double(pixelRatio) * q;
         if (rq > 0) p = std::round(p * rq) / rq;
         newest = c / s;
-        oldest = std::max({int64_t(0), (m.columnCount - kHistoryColumns) / s + 1, c / s - N / s - 2});
+        oldest =
+            std::max({int64_t(0), (m.columnCount - kHistoryColumns) / s + 1, c / s - N / s - 2});
     }
     float x(int64_t b) const {
         return std::min(W, float(W - (p - (double(s - 1) / 2 + double(s * b))) * q));
@@ -195,22 +198,30 @@ ui::Rect kneeHandleRect(const Values& values) {
 std::string formatValue(const Values& values, uint32_t address) {
     const float v = values[address];
     switch (address) {
-    case KMCompressorParamThreshold:
-    case KMCompressorParamKnee:
-    case KMCompressorParamRange: return format("%.1f dB", v);
-    case KMCompressorParamRatio:
-        return v >= 99.5f ? std::string("∞:1") : format(v < 10 ? "%.1f:1" : "%.0f:1", v);
-    case KMCompressorParamAttack:
-        return format(v < 0.1f ? "%.3f ms" : v < 10 ? "%.2f ms" : "%.0f ms", v);
-    case KMCompressorParamRelease:
-    case KMCompressorParamHold: return format("%.0f ms", v);
-    case KMCompressorParamMakeup: return format("%+.1f dB", effectiveMakeupDb(values));
-    case KMCompressorParamMix: return format("%.0f%%", v);
-    case KMCompressorParamInputGain:
-    case KMCompressorParamOutputGain: return format("%+.1f dB", v);
-    case KMCompressorParamLookahead: return format("%.1f ms", v);
-    case KMCompressorParamDryGain: return v <= -59.95f ? std::string("OFF") : format("%+.1f dB", v);
-    default: return format("%.1f", v);
+        case KMCompressorParamThreshold:
+        case KMCompressorParamKnee:
+        case KMCompressorParamRange:
+            return format("%.1f dB", v);
+        case KMCompressorParamRatio:
+            return v >= 99.5f ? std::string("∞:1") : format(v < 10 ? "%.1f:1" : "%.0f:1", v);
+        case KMCompressorParamAttack:
+            return format(v < 0.1f ? "%.3f ms" : v < 10 ? "%.2f ms" : "%.0f ms", v);
+        case KMCompressorParamRelease:
+        case KMCompressorParamHold:
+            return format("%.0f ms", v);
+        case KMCompressorParamMakeup:
+            return format("%+.1f dB", effectiveMakeupDb(values));
+        case KMCompressorParamMix:
+            return format("%.0f%%", v);
+        case KMCompressorParamInputGain:
+        case KMCompressorParamOutputGain:
+            return format("%+.1f dB", v);
+        case KMCompressorParamLookahead:
+            return format("%.1f ms", v);
+        case KMCompressorParamDryGain:
+            return v <= -59.95f ? std::string("OFF") : format("%+.1f dB", v);
+        default:
+            return format("%.1f", v);
     }
 }
 
@@ -231,7 +242,8 @@ void MeterModel::update(const PluginInstance::InsertMeter& meter, double now, fl
         auto nan0 = [](float x) { return std::isnan(x) ? 0.f : x; };
         inTarget = toDb(std::max(nan0(meter.inPeak[0]), nan0(meter.inPeak[1])));
         outTarget = toDb(std::max(nan0(meter.outPeak[0]), nan0(meter.outPeak[1])));
-        const float peaks[4] = {meter.inPeak[0], meter.inPeak[1], meter.outPeak[0], meter.outPeak[1]};
+        const float peaks[4] = {meter.inPeak[0], meter.inPeak[1], meter.outPeak[0],
+                                meter.outPeak[1]};
         for (int k = 0; k < 4; ++k)
             channelTargets[k] = 20 * std::log10(std::max(nan0(peaks[k]), 1e-9f));
     } else if (now - lastChangeTime < 0.1) {
@@ -239,7 +251,8 @@ void MeterModel::update(const PluginInstance::InsertMeter& meter, double now, fl
     }
     inputLevel = std::max(inputLevel - fall, inTarget);
     outputLevel = std::max(outputLevel - fall, outTarget);
-    for (int k = 0; k < 4; ++k) channelLevels[k] = std::max(channelLevels[k] - fall, channelTargets[k]);
+    for (int k = 0; k < 4; ++k)
+        channelLevels[k] = std::max(channelLevels[k] - fall, channelTargets[k]);
 
     const double columns = std::trunc(dt * kColumnsPerSecond + columnFraction);
     columnFraction = dt * kColumnsPerSecond + columnFraction - columns;
@@ -377,7 +390,8 @@ void drawDisplay(NVGcontext* vg, const Values& values, const MeterModel& model, 
     nvgSave(vg);
     nvgTranslate(vg, (l + r) / 2, (t + b) / 2);
     nvgRotate(vg, float(M_PI / 2));
-    theme::text(vg, "« KNEE", 0, 0, 9.5f, true, white(0.94f), NVG_ALIGN_CENTER | NVG_ALIGN_MIDDLE, 0);
+    theme::text(vg, "« KNEE", 0, 0, 9.5f, true, white(0.94f), NVG_ALIGN_CENTER | NVG_ALIGN_MIDDLE,
+                0);
     nvgRestore(vg);
 
     // 10.
@@ -391,7 +405,8 @@ void drawLoudnessReadout(NVGcontext* vg, const KMPanelLoudness& loudness, float 
     theme::text(vg, lufs(loudness.momentary) + " LUFS", 12, top, 13, true, white(0.94f),
                 NVG_ALIGN_LEFT | NVG_ALIGN_TOP, 0);
     const char* caption = "M  ·  S ";
-    theme::text(vg, caption, 12, top + 17, 9.5f, false, white(0.40f), NVG_ALIGN_LEFT | NVG_ALIGN_TOP, 0);
+    theme::text(vg, caption, 12, top + 17, 9.5f, false, white(0.40f),
+                NVG_ALIGN_LEFT | NVG_ALIGN_TOP, 0);
     const float w = theme::measure(vg, caption, 9.5f, false, 0);
     theme::text(vg, lufs(loudness.shortTerm), 12 + w, top + 17, 9.5f, false, white(0.94f),
                 NVG_ALIGN_LEFT | NVG_ALIGN_TOP, 0);

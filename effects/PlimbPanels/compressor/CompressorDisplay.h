@@ -4,8 +4,9 @@
 // (MeterModel) and the drawing of the display and the loudness read-out.
 //
 // Geometry: the display is W = kW - kMeterArea - 8 wide (kW - 72 with the narrowest meter area)
-// and P = max(60, kVisibleH - kDockReserve) tall, its origin at the top left of the panel body. Input runs from -60 dB (left) to 0 dB (right),
-// output from 0 dB (top) to -60 dB (bottom). Main thread only, inside the panel's frame.
+// and P = max(60, kVisibleH - kDockReserve) tall, its origin at the top left of the panel body.
+// Input runs from -60 dB (left) to 0 dB (right), output from 0 dB (top) to -60 dB (bottom). Main
+// thread only, inside the panel's frame.
 #include <cstdint>
 #include <string>
 
@@ -73,7 +74,7 @@ struct MeterModel {
     double lastChangeTime = 0;  // frame time of the last new reading
     float window = 5;           // seconds of history shown
     bool live = false;
-    float inputLevel = -70, outputLevel = -70;  // falling levels, dB (the louder channel)
+    float inputLevel = -70, outputLevel = -70;      // falling levels, dB (the louder channel)
     float channelLevels[4] = {-70, -70, -70, -70};  // in L, in R, out L, out R
     // Columns in dB: input, output, input L, input R, output L, output R.
     float history[6][kHistoryColumns];

@@ -14,7 +14,7 @@ namespace ostrel::app::panels::comp {
 namespace {
 
 constexpr uint32_t kThreshold = KMCompressorParamThreshold, kKnee = KMCompressorParamKnee;
-constexpr float kHeader = 36;              // design units of the header above the body
+constexpr float kHeader = 36;  // design units of the header above the body
 constexpr double kColumnSeconds = 1.0 / 120;
 
 enum Group : int32_t { dynamics = 0, shape = 1, output = 2, detector = 3 };
@@ -33,9 +33,12 @@ std::string format(const char* fmt, double value) {
 
 const char* groupName(int32_t group) {
     switch (group) {
-    case dynamics: return "DYNAMICS";
-    case shape: return "SHAPE";
-    default: return "OUTPUT";
+        case dynamics:
+            return "DYNAMICS";
+        case shape:
+            return "SHAPE";
+        default:
+            return "OUTPUT";
     }
 }
 
@@ -139,14 +142,14 @@ void dockItems(PanelContext& ctx) {
     ctx.dockItem(knob(v, KMCompressorParamRatio, "RATIO", dynamics));
     std::vector<std::string> styles(std::begin(kStyleNames), std::end(kStyleNames));
     const int32_t style = int32_t(std::clamp(std::lround(v[KMCompressorParamStyle]), 0L, 7L));
-    DockItem styleMenu = menu("comp.style", "STYLE", std::move(styles), style,
-                              KMCompressorParamStyle, dynamics);
+    DockItem styleMenu =
+        menu("comp.style", "STYLE", std::move(styles), style, KMCompressorParamStyle, dynamics);
     styleMenu.group = groupName(dynamics);
     ctx.dockItem(std::move(styleMenu));
     ctx.dockItem(knob(v, KMCompressorParamAttack, "ATTACK", dynamics));
     ctx.dockItem(knob(v, KMCompressorParamRelease, "RELEASE", dynamics));
-    DockItem autoRelease = toggle(v, KMCompressorParamAutoRelease, "comp.autoRelease", "AUTO REL",
-                                  "AUTO", dynamics);
+    DockItem autoRelease =
+        toggle(v, KMCompressorParamAutoRelease, "comp.autoRelease", "AUTO REL", "AUTO", dynamics);
     autoRelease.group = groupName(dynamics);
     ctx.dockItem(std::move(autoRelease));
 
@@ -172,23 +175,26 @@ void dockItems(PanelContext& ctx) {
     ctx.dockItem(knob(v, KMCompressorParamMix, "MIX", output));
     ctx.dockItem(knob(v, KMCompressorParamDryGain, "DRY", output));
 
-    ctx.dockItem(detectorToggle(ctx, KMCompressorParamDetectorHighPass, "comp.det.hp", "HIGH PASS", "HP"));
-    ctx.dockItem(detectorKnob(ctx, KMCompressorParamDetectorHighPassFreq, "comp.det.hpFreq", "HP FREQ",
-                              "%.0f Hz"));
-    ctx.dockItem(detectorToggle(ctx, KMCompressorParamDetectorLowPass, "comp.det.lp", "LOW PASS", "LP"));
-    ctx.dockItem(detectorKnob(ctx, KMCompressorParamDetectorLowPassFreq, "comp.det.lpFreq", "LP FREQ",
-                              "%.0f Hz"));
+    ctx.dockItem(
+        detectorToggle(ctx, KMCompressorParamDetectorHighPass, "comp.det.hp", "HIGH PASS", "HP"));
+    ctx.dockItem(detectorKnob(ctx, KMCompressorParamDetectorHighPassFreq, "comp.det.hpFreq",
+                              "HP FREQ", "%.0f Hz"));
+    ctx.dockItem(
+        detectorToggle(ctx, KMCompressorParamDetectorLowPass, "comp.det.lp", "LOW PASS", "LP"));
+    ctx.dockItem(detectorKnob(ctx, KMCompressorParamDetectorLowPassFreq, "comp.det.lpFreq",
+                              "LP FREQ", "%.0f Hz"));
     ctx.dockItem(detectorToggle(ctx, KMCompressorParamListenDetector, "comp.det.listen", "DETECTOR",
                                 "LISTEN"));
-    ctx.dockItem(detectorKnob(ctx, KMCompressorParamStereoLink, "comp.det.link", "STEREO LINK",
-                              "%.0f %%"));
+    ctx.dockItem(
+        detectorKnob(ctx, KMCompressorParamStereoLink, "comp.det.link", "STEREO LINK", "%.0f %%"));
     const KMParamInfo* mode = KMCompressorParamInfoForAddress(KMCompressorParamDetection);
     std::vector<std::string> modes;
     if (mode && mode->valueStrings) {
         std::string s = mode->valueStrings;
         for (size_t at = 0;;) {
             const size_t comma = s.find(',', at);
-            modes.push_back(s.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
+            modes.push_back(
+                s.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
             if (comma == std::string::npos) break;
             at = comma + 1;
         }
@@ -276,7 +282,8 @@ void drawPanelCompressor(PanelContext& ctx) {
             const float f = ctx.input.fine != 0 ? 0.2f : 1.f;
             const float threshold = std::clamp(
                 drag.startThreshold + (x - drag.startX) / displayWidth() * 60 * f, -60.f, 0.f);
-            const float knee = std::clamp(drag.startKnee + (drag.startY - y) / P * 72 * f, 0.f, 72.f);
+            const float knee =
+                std::clamp(drag.startKnee + (drag.startY - y) / P * 72 * f, 0.f, 72.f);
             ctx.nudge(kThreshold, threshold);
             ctx.nudge(kKnee, knee);
             ctx.needsRedraw = true;

@@ -12,14 +12,14 @@
 
 namespace ostrel::app::panels::comp {
 
-inline constexpr const char* kStyleNames[8] = {"Clean", "Classic", "Punch",     "Vocal",
-                                               "Mastering", "Bus", "Opto", "Pump"};
+inline constexpr const char* kStyleNames[8] = {"Clean",     "Classic", "Punch", "Vocal",
+                                               "Mastering", "Bus",     "Opto",  "Pump"};
 inline constexpr float kWindows[4] = {2, 5, 10, 20};  // seconds of history, view option 901
 inline constexpr float kFalls[3] = {288, 144, 30};    // dB/s of meter fall, view option 902
 
 // The knee drag in progress, the local "comp.drag".
 struct Drag {
-    int32_t mode = 0;  // 0 none, 3 knee
+    int32_t mode = 0;              // 0 none, 3 knee
     float startX = 0, startY = 0;  // body coordinates at the press
     float startThreshold = 0, startKnee = 0;
     std::vector<uint32_t> addresses;  // gestures the drag holds open

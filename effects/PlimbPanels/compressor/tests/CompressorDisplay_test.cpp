@@ -1,11 +1,12 @@
 // The compressor display's pure parts: value texts, knob positions, the curve geometry, the
 // effective makeup, and the level history by scripted time tables.
+#include "CompressorDisplay.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
 
-#include "CompressorDisplay.h"
 #include "KMCompressor.h"
 
 namespace {
@@ -149,7 +150,8 @@ TEST(CompressorMeterModel, ASteadySignalKeepsItsLevel) {
     EXPECT_NEAR(m.inputLevel, 20 * std::log10(0.5f), 1e-4);
     EXPECT_NEAR(m.outputLevel, -20, 1e-4);
     EXPECT_NEAR(m.channelLevels[1], 20 * std::log10(0.25f), 1e-4);
-    EXPECT_NEAR(m.history[0][(m.columnCount - 1) % comp::kHistoryColumns], 20 * std::log10(0.5f), 1e-4);
+    EXPECT_NEAR(m.history[0][(m.columnCount - 1) % comp::kHistoryColumns], 20 * std::log10(0.5f),
+                1e-4);
 }
 
 TEST(CompressorMeterModel, WithoutReadingsTheLevelsHoldThenFall) {
@@ -160,18 +162,19 @@ TEST(CompressorMeterModel, WithoutReadingsTheLevelsHoldThenFall) {
         float expected;
     };
     const Step table[] = {
-        {1.00, true, -20},           // 0.1 linear
-        {1.05, false, -20},          // a gap under 0.1 s: held
+        {1.00, true, -20},   // 0.1 linear
+        {1.05, false, -20},  // a gap under 0.1 s: held
         {1.09, false, -20},
         {1.15, false, -20 - 144 * 0.06f},  // past 0.1 s: the fall of this step's 0.06 s
         {1.25, false, -20 - 144 * 0.16f},
         {1.35, false, -20 - 144 * 0.26f},
-        {1.45, false, -70},          // the floor
-        {3.45, false, -70},          // a step of at most 0.1 s, still the floor
+        {1.45, false, -70},  // the floor
+        {3.45, false, -70},  // a step of at most 0.1 s, still the floor
     };
     MeterModel m;
     for (const Step& s : table) {
-        m.update(s.valid ? reading(0.1f, 0.1f, 0.1f, 0.1f) : PluginInstance::InsertMeter{}, s.t, 144);
+        m.update(s.valid ? reading(0.1f, 0.1f, 0.1f, 0.1f) : PluginInstance::InsertMeter{}, s.t,
+                 144);
         EXPECT_NEAR(m.outputLevel, s.expected, 1e-3) << "t = " << s.t;
     }
 }
@@ -185,10 +188,10 @@ TEST(CompressorMeterModel, ColumnsFollowTheFrameTimes) {
         double fraction;
     };
     const Step table[] = {
-        {8.0, 1, 0},                // the first update counts 1/120 s
-        {8.03125, 3, 0.75},         // 3.75 columns
-        {8.0390625, 1, 0.6875},     // 0.9375 + 0.75
-        {9.5, 12, 0.6875},          // a pause: an update never advances by more than 0.1 s
+        {8.0, 1, 0},             // the first update counts 1/120 s
+        {8.03125, 3, 0.75},      // 3.75 columns
+        {8.0390625, 1, 0.6875},  // 0.9375 + 0.75
+        {9.5, 12, 0.6875},       // a pause: an update never advances by more than 0.1 s
         {9.5078125, 1, 0.625},
     };
     MeterModel m;

@@ -1,6 +1,8 @@
 // The compressor panel through its flat interface on the recording back end: the host's hooks,
 // the transfer curve against the kernel's static curve, the knee handle's gestures, the dock's
 // cards and menus, and a PNG of the panel (EGL) probed.
+#include "CompressorPanel.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,7 +11,6 @@
 #include <string>
 #include <thread>
 
-#include "CompressorPanel.h"
 #include "GlOffscreen.h"
 #include "KMCompressor.h"
 #include "KMCompressorPanel.h"
@@ -46,7 +47,8 @@ struct PanelFixture : ::testing::Test {
         const KMPanelCallbacks cb = host.callbacks();
         rec.clear();
         rec.beginFrame(kViewW, kViewH);
-        const int more = KMCompressorPanelDraw(panel, rec.context(), &in, &cb, meter, kViewW, kViewH);
+        const int more =
+            KMCompressorPanelDraw(panel, rec.context(), &in, &cb, meter, kViewW, kViewH);
         rec.endFrame();
         return more;
     }
@@ -74,7 +76,8 @@ struct PanelFixture : ::testing::Test {
         const float x = h.x + h.w / 2, y = h.y + h.h / 2;
         draw(at(kit_test::press(0, 0), x, y));
         for (int i = 1; i <= 4; ++i) {
-            KMPanelInput in = at(kit_test::held(0, 0), x + dx * float(i) / 4, y + dy * float(i) / 4);
+            KMPanelInput in =
+                at(kit_test::held(0, 0), x + dx * float(i) / 4, y + dy * float(i) / 4);
             in.fine = fine ? 1 : 0;
             draw(in);
         }
@@ -96,7 +99,8 @@ struct PanelFixture : ::testing::Test {
 TEST(CompressorPanelHost, NullPanelOrContextDrawsNothing) {
     ostrel::testing::NvgRecorder rec;
     KMPanel* panel = KMCompressorPanelCreate();
-    EXPECT_EQ(KMCompressorPanelDraw(nullptr, rec.context(), nullptr, nullptr, nullptr, 760, 476), 0);
+    EXPECT_EQ(KMCompressorPanelDraw(nullptr, rec.context(), nullptr, nullptr, nullptr, 760, 476),
+              0);
     EXPECT_EQ(KMCompressorPanelDraw(panel, nullptr, nullptr, nullptr, nullptr, 760, 476), 0);
     KMCompressorPanelDestroy(panel);
     KMCompressorPanelDestroy(nullptr);
@@ -155,8 +159,9 @@ TEST_F(PanelFixture, TheDrawnCurveIsTheKernelsStaticCurve) {
                     const float n = out < -60 ? 0 : (std::min(out, 0.f) + 60) / 60;
                     const auto& p = line->points[size_t(j)];
                     ASSERT_NEAR(p.x, (in + 60) / 60 * W, 1e-3) << style << " " << knee << " " << j;
-                    ASSERT_NEAR(p.y, P * (1 - n), 1e-3) << "style " << style << ", knee " << knee
-                                                        << ", auto gain " << autoGain << ", in " << in;
+                    ASSERT_NEAR(p.y, P * (1 - n), 1e-3)
+                        << "style " << style << ", knee " << knee << ", auto gain " << autoGain
+                        << ", in " << in;
                 }
             }
         }
@@ -278,12 +283,12 @@ Cards cardsOf(KMPanel* panel, FakeHost& host) {
 
 TEST_F(PanelFixture, DockCardsInOrderWithTheirGroupsAndPages) {
     const Cards cards = cardsOf(panel, host);
-    const char* order[] = {"comp.THRESHOLD", "comp.RATIO", "comp.style", "comp.ATTACK",
-                           "comp.RELEASE", "comp.autoRelease", "comp.KNEE", "comp.RANGE",
-                           "comp.LOOKAHEAD", "comp.HOLD", "comp.IN", "comp.MAKEUP",
-                           "comp.autoGain", "comp.OUT", "comp.MIX", "comp.DRY", "comp.det.hp",
-                           "comp.det.hpFreq", "comp.det.lp", "comp.det.lpFreq",
-                           "comp.det.listen", "comp.det.link", "comp.det.mode"};
+    const char* order[] = {"comp.THRESHOLD",  "comp.RATIO",       "comp.style",   "comp.ATTACK",
+                           "comp.RELEASE",    "comp.autoRelease", "comp.KNEE",    "comp.RANGE",
+                           "comp.LOOKAHEAD",  "comp.HOLD",        "comp.IN",      "comp.MAKEUP",
+                           "comp.autoGain",   "comp.OUT",         "comp.MIX",     "comp.DRY",
+                           "comp.det.hp",     "comp.det.hpFreq",  "comp.det.lp",  "comp.det.lpFreq",
+                           "comp.det.listen", "comp.det.link",    "comp.det.mode"};
     ASSERT_EQ(cards.items.size(), std::size(order));
     for (size_t i = 0; i < std::size(order); ++i) {
         const DockItem& it = cards.items[i];
@@ -368,7 +373,8 @@ TEST_F(PanelFixture, StyleAndDetectionBecomeMenuAnchors) {
     std::map<std::string, int32_t> anchors;
     for (int32_t i = 0; i < KMPanelMenuAnchorCount(panel); ++i) {
         int32_t current = -2, count = 0;
-        const char* id = KMPanelMenuAnchorInfo(panel, i, nullptr, nullptr, nullptr, nullptr, &current, &count);
+        const char* id =
+            KMPanelMenuAnchorInfo(panel, i, nullptr, nullptr, nullptr, nullptr, &current, &count);
         anchors[id] = count;
     }
     EXPECT_EQ(anchors.count("comp.style"), 1u);
@@ -428,7 +434,8 @@ TEST_F(PanelFixture, ATwentySecondWindowShowsItsColumnsInBlocks) {
     ASSERT_GT(s, 1);
     const ostrel::testing::NvgDrawRecord* area = nullptr;
     for (const auto& d : rec.draws())
-        if (d.kind == d.Fill && std::fabs(d.innerColor.a - 0.09f) < 1e-3 && !d.points.empty()) area = &d;
+        if (d.kind == d.Fill && std::fabs(d.innerColor.a - 0.09f) < 1e-3 && !d.points.empty())
+            area = &d;
     ASSERT_NE(area, nullptr);
     const size_t blocks = area->points.size() - 3;  // the right edge twice and the foot
     EXPECT_GE(blocks, size_t(2392 / s));
@@ -514,7 +521,8 @@ TEST_F(PanelFixture, ThePanelRendersInItsPalette) {
     const ui::Rect h = comp::kneeHandleRect(v);
     int warm = 0;
     for (int dx = -2; dx <= 2; ++dx) {
-        const auto p = image.at(int(std::lround(h.x * kScale)) + dx, int(std::lround((h.y + h.h / 2) * kScale)));
+        const auto p = image.at(int(std::lround(h.x * kScale)) + dx,
+                                int(std::lround((h.y + h.h / 2) * kScale)));
         warm = std::max(warm, p.r - p.b);
     }
     EXPECT_GT(warm, 50) << "the knee handle's border";

@@ -100,13 +100,30 @@ TEST(CompressorLive, ThePanelDrawsAndDraggingTheKneeHandleLowersTheThreshold) {
 
     const ostrel::testing::ScopedEnv level("OSTREL_LOG_LEVEL", "debug");
     const std::string client = uniqueName("comp-live");
-    ostrel::testing::HostProcess host(
-        {"run", "OstrelCompressorExtension", "--name", client, "--set", "0=-20", "--set", "1=20",
-         "--set", "4=0", "--set", "2=1", "--set", "12=2", "--in", tone.name() + ":out_1", tone.name() + ":out_1",
-         "--out", capture.name(capture.ports[0]), capture.name(capture.ports[1])});
+    ostrel::testing::HostProcess host({"run",
+                                       "OstrelCompressorExtension",
+                                       "--name",
+                                       client,
+                                       "--set",
+                                       "0=-20",
+                                       "--set",
+                                       "1=20",
+                                       "--set",
+                                       "4=0",
+                                       "--set",
+                                       "2=1",
+                                       "--set",
+                                       "12=2",
+                                       "--in",
+                                       tone.name() + ":out_1",
+                                       tone.name() + ":out_1",
+                                       "--out",
+                                       capture.name(capture.ports[0]),
+                                       capture.name(capture.ports[1])});
     ASSERT_GT(host.pid(), 0);
     auto err = [&] { return host.err(); };
-    ASSERT_TRUE(waitFor([&] { return err().find("first frame:") != std::string::npos; }, 30)) << err();
+    ASSERT_TRUE(waitFor([&] { return err().find("first frame:") != std::string::npos; }, 30))
+        << err();
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // history and meters rise
 
     // Before: 8 dB over the threshold at 20:1, the output sits just above -20 dB.

@@ -53,7 +53,8 @@ struct SceneFixture : ::testing::Test {
         loop = std::make_unique<QelNanoFrameLoop>(platform);
         scene->bind(unit);
         unit->parameterTree()->tokenByAddingParameterAutomationObserver(
-            [this](au::AUParameterAddress a, au::AUValue, au::AUParameterAutomationEventType t, uint64_t) {
+            [this](au::AUParameterAddress a, au::AUValue, au::AUParameterAutomationEventType t,
+                   uint64_t) {
                 events.push_back({a, t});
             });
         tick();
@@ -75,11 +76,16 @@ struct SceneFixture : ::testing::Test {
         tick();
         draw();
     }
-    float param(uint32_t a) const { return unit->parameterTree()->parameterWithAddress(a)->value(); }
-    void setParam(uint32_t a, float v) { unit->parameterTree()->parameterWithAddress(a)->setValue(v); }
+    float param(uint32_t a) const {
+        return unit->parameterTree()->parameterWithAddress(a)->value();
+    }
+    void setParam(uint32_t a, float v) {
+        unit->parameterTree()->parameterWithAddress(a)->setValue(v);
+    }
     const app::panels::SharedMeters& panelMeters() const {
         auto& locals = PanelFrame::from(scene->panel())->locals;
-        return *static_cast<const app::panels::SharedMeters*>(locals.at("comp.meters").second.get());
+        return *static_cast<const app::panels::SharedMeters*>(
+            locals.at("comp.meters").second.get());
     }
     // Renders `seconds` of a 1 kHz sine of peak `amplitude` on both channels through the unit.
     void renderTone(double seconds, float amplitude) {
@@ -187,8 +193,8 @@ TEST_F(SceneFixture, ALoudSignalThroughTheUnitReachesThePanelsMeters) {
     bool grText = false;
     for (const std::string& t : rec.texts()) {
         float v = 0;
-        if (std::sscanf(t.c_str(), "%f", &v) == 1 && t[0] == '-' && t.find('.') != std::string::npos &&
-            v < -1 && std::fabs(v + meters.grDb) < 0.06f)
+        if (std::sscanf(t.c_str(), "%f", &v) == 1 && t[0] == '-' &&
+            t.find('.') != std::string::npos && v < -1 && std::fabs(v + meters.grDb) < 0.06f)
             grText = true;
     }
     EXPECT_TRUE(grText) << "the gain-reduction read-out";
