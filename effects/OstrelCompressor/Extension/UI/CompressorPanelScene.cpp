@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "HostTime.h"
 #include "KMCompressor.h"
 #include "KMCompressorPanel.h"
 
@@ -75,7 +76,13 @@ bool CompressorPanelScene::merge(const KMCompressorMeters& r) {
 }
 
 bool CompressorPanelScene::pollAudio(au::AUAudioUnit& unit) {
-    return merge(unitOf(&unit)->readMeters());
+    const KMCompressorMeters r = unitOf(&unit)->readMeters();
+    if (!merge(r)) return false;
+    bool sound = r.gainReductionDb < -0.01f;
+    for (int k = 0; k < 2; ++k) sound = sound || r.inPeak[k] > kSilence || r.outPeak[k] > kSilence;
+    const double now = platform::hostTicksToSeconds(platform::hostTime());
+    if (sound) lastSound_ = now;
+    return now - lastSound_ < kSilenceSettleSeconds;
 }
 
 void CompressorPanelScene::prepareFrame(au::AUAudioUnit* unit, KMPanelCallbacks& callbacks,

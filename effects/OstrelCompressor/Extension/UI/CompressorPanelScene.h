@@ -11,6 +11,11 @@ namespace ostrel::effects {
 class CompressorPanelScene final : public EffectPanelSceneFor<CompressorAudioUnit> {
 public:
     static constexpr uint32_t kCacheSize = 27;  // addresses 0..26
+    static constexpr float kSilence = 1e-6f;    // -120 dBFS: peaks below it are silence
+    // A host keeps rendering silence: that counts as new audio only this long after the last
+    // sound (or gain reduction), while the meters and the history fall, so an idle panel lets
+    // the view slow down.
+    static constexpr double kSilenceSettleSeconds = 2.0;
 
     CompressorPanelScene();
 
@@ -34,6 +39,7 @@ protected:
 private:
     KMPanelMeter meter_{};
     KMPanelLoudness loudness_{};
+    double lastSound_ = -1e9;  // media seconds of the last read with sound
 };
 
 }  // namespace ostrel::effects

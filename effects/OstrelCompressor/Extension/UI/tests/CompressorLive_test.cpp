@@ -1,7 +1,8 @@
 // ostrel-host run OstrelCompressorExtension as a person uses it: the compressor live on the test
 // JACK server with a 1 kHz tone at its input, its window on a private X server. A screenshot
 // shows the panel (the curve, the knee handle, the meters); a drag of the knee handle to the left
-// with the mouse lowers the threshold, and the captured output falls with it.
+// with the mouse lowers the threshold, and the captured output falls with it; with silence at the
+// input the view stops drawing.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -76,6 +77,12 @@ struct Geometry {
     }
 };
 
+size_t count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
 double peakDb(const std::vector<float>& x, size_t from) {
     float p = 0;
     for (size_t i = from; i < x.size(); ++i) p = std::max(p, std::fabs(x[i]));
@@ -99,6 +106,7 @@ TEST(CompressorLive, ThePanelDrawsAndDraggingTheKneeHandleLowersTheThreshold) {
     Capture capture(2, rate / 2);  // half a second
 
     const ostrel::testing::ScopedEnv level("OSTREL_LOG_LEVEL", "debug");
+    const ostrel::testing::ScopedEnv signposts("OSTREL_SIGNPOSTS", "1");
     const std::string client = uniqueName("comp-live");
     ostrel::testing::HostProcess host({"run",
                                        "OstrelCompressorExtension",
@@ -122,6 +130,7 @@ TEST(CompressorLive, ThePanelDrawsAndDraggingTheKneeHandleLowersTheThreshold) {
                                        capture.name(capture.ports[1])});
     ASSERT_GT(host.pid(), 0);
     auto err = [&] { return host.err(); };
+    auto frames = [&] { return count(err(), "[frame] debug: draw "); };
     ASSERT_TRUE(waitFor([&] { return err().find("first frame:") != std::string::npos; }, 30))
         << err();
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // history and meters rise
@@ -180,7 +189,14 @@ TEST(CompressorLive, ThePanelDrawsAndDraggingTheKneeHandleLowersTheThreshold) {
     EXPECT_LT(after, before - 15);
     EXPECT_TRUE(grabWindow(title)->writePng("compressor_live_panel_dragged.png"));
 
+    // Silence at the input: the view stops drawing once the meters and the history fell.
     tone.stop(SIGTERM);
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    const size_t settled = frames();
+    EXPECT_GT(settled, 30u) << "frames are logged";
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_EQ(frames(), settled) << "still drawing in silence";
+
     kill(host.pid(), SIGTERM);
     ASSERT_TRUE(host.exited(20)) << err();
     EXPECT_EQ(host.exitCode(), 0) << err();

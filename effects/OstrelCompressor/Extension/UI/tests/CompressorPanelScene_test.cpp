@@ -163,6 +163,26 @@ TEST_F(SceneFixture, WithoutAudioTheMetersAskForNoFrame) {
     EXPECT_EQ(scene->meter().valid, 0);
 }
 
+TEST_F(SceneFixture, RenderedSilenceStopsAskingForFramesOnceTheMetersFell) {
+    auto frameFor = [&](float amplitude) {
+        renderTone(512.0 / 48000, amplitude);
+        clock.advanceSeconds(1.0 / 30);
+        const bool drawn = tick();
+        if (drawn) draw();
+        return drawn;
+    };
+    for (int i = 0; i < 15; ++i) frameFor(0.5f);
+    EXPECT_TRUE(frameFor(0.5f)) << "sound asks for frames";
+    int drawn = 0;
+    for (int i = 0; i < 30; ++i) drawn += frameFor(0);  // one second of silence
+    EXPECT_EQ(drawn, 30) << "the meters fall for a while";
+    for (int i = 0; i < 60; ++i) frameFor(0);  // the settling time and the panel's last frames
+    drawn = 0;
+    for (int i = 0; i < 30; ++i) drawn += frameFor(0);
+    EXPECT_EQ(drawn, 0) << "still drawing in silence";
+    EXPECT_TRUE(frameFor(0.5f)) << "sound again";
+}
+
 // End to end: a loud tone through the unit, then tick and draw: the meter record reaches the
 // panel with gain reduction below 0 dB, and the display's history shows the output level.
 TEST_F(SceneFixture, ALoudSignalThroughTheUnitReachesThePanelsMeters) {
