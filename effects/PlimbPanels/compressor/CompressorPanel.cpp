@@ -276,9 +276,11 @@ void drawPanelCompressor(PanelContext& ctx) {
         }
     }
 
-    // 9. The knee drag: sideways moves the threshold over the display, up widens the knee.
+    // 9. The knee drag: sideways moves the threshold over the display, up widens the knee. The
+    // frame of the release still moves them: a pointer let go right after a move stops where it
+    // was let go, not one frame short.
     if (drag.mode == 3) {
-        if (hit.active && !ctx.input.released) {
+        if (hit.active) {
             const float f = ctx.input.fine != 0 ? 0.2f : 1.f;
             const float threshold = std::clamp(
                 drag.startThreshold + (x - drag.startX) / displayWidth() * 60 * f, -60.f, 0.f);
@@ -287,7 +289,8 @@ void drawPanelCompressor(PanelContext& ctx) {
             ctx.nudge(kThreshold, threshold);
             ctx.nudge(kKnee, knee);
             ctx.needsRedraw = true;
-        } else {
+        }
+        if (!hit.active || ctx.input.released) {
             ctx.endGestures(drag.addresses, "Knee");
             drag.addresses.clear();
             drag.mode = 0;

@@ -81,7 +81,9 @@ struct PanelFixture : ::testing::Test {
             in.fine = fine ? 1 : 0;
             draw(in);
         }
-        draw(at(kit_test::release(0, 0), x + dx, y + dy));
+        KMPanelInput up = at(kit_test::release(0, 0), x + dx, y + dy);
+        up.fine = fine ? 1 : 0;
+        draw(up);
     }
     std::vector<uint32_t> editedAddresses() const {
         std::vector<uint32_t> a;
@@ -211,6 +213,21 @@ TEST_F(PanelFixture, KneeDragLimitsAndFineSpeed) {
         EXPECT_NEAR(host.values[KMCompressorParamKnee], c.knee, 1e-3) << c.dyOfP;
         EXPECT_EQ(editedAddresses(), (std::vector<uint32_t>{0, 4}));
     }
+}
+
+TEST_F(PanelFixture, AReleaseThatComesWithTheLastMoveStopsWhereThePointerWasLetGo) {
+    host.values[KMCompressorParamThreshold] = -30;
+    host.values[KMCompressorParamKnee] = 6;
+    draw(kit_test::hover(-100, -100));
+    const float W = comp::displayWidth();
+    const ui::Rect h = comp::kneeHandleRect(values());
+    const float x = h.x + h.w / 2, y = h.y + h.h / 2;
+    draw(at(kit_test::press(0, 0), x, y));
+    draw(at(kit_test::held(0, 0), x + W / 12, y));
+    draw(at(kit_test::release(0, 0), x + W / 6, y));  // moved and let go in one frame
+    EXPECT_NEAR(host.values[KMCompressorParamThreshold], -20, 1e-3);
+    EXPECT_EQ(host.edits.back(), (Edit{4, 6, 2}));
+    EXPECT_EQ(phases(0, 2), 1);
 }
 
 TEST_F(PanelFixture, ADoublePressOnTheHandleResetsThresholdAndKnee) {
