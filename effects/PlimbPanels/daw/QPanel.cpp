@@ -216,12 +216,8 @@ void endScrollGesture(PanelContext& ctx, QUi& ui) {
 }
 
 float meterAreaWidth(float scale) {
-    const float column = theme::gMeterColumnPt > 0 ? theme::gMeterColumnPt / std::max(scale, 0.01f) : 0;
-    if (column <= 0) return 58;
-    // SharedMeters: two columns, a scale max(14, 0.22 w) between them and 2-unit gaps, in a
-    // rectangle inset by 4 on each side.
-    const float needed = std::max(2 * column + 18, (2 * column + 4) / 0.78f);
-    return std::max(58.f, std::ceil(needed + 8));
+    // The meters are drawn inset by 4 on each side.
+    return std::max(58.f, std::ceil(SharedMeters::columnsWidth(scale) + 8));
 }
 
 DockItem knobFor(PanelContext& ctx, uint32_t address, const std::string& id,

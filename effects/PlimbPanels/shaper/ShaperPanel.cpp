@@ -277,7 +277,7 @@ void drawMeters(PanelContext& ctx, ShaperPanel& p) {
     p.meters.update(m, ctx.time, 144, ctx.viewOption(903, 1) >= 0.5f);
     const QelMeterStyle style = meterStyle();
     const ui::Rect& r = p.meterRect;
-    p.meters.draw(ctx.vg, {r.x, r.y + 10, 52, r.h - 10}, style, false, 0, nvgRGBAf(0, 0, 0, 0),
+    p.meters.draw(ctx.vg, {r.x, r.y + 10, r.w, r.h - 10}, style, false, 0, nvgRGBAf(0, 0, 0, 0),
                   white(0.94f), white(0.4f));
     if (p.meters.animating(style) || (data && data->audioActive)) ctx.needsRedraw = true;
 }
@@ -475,10 +475,13 @@ void drawPanelShaper(PanelContext& ctx) {
     const ui::Rect& card = p.cardRect;
     ctx.dockInsetLeft = 66;
     const float top = 8 + 52 / s;
-    p.meterRect = {W - 68, top, 52, std::max(card.bottom() - 30 - top, 10.f)};
+    // The meter column is 52 units wide, or what its two columns of the host's width and the
+    // scale between them take at this scale; the curve area gives way to it.
+    const float mw = std::max(52.f, std::ceil(SharedMeters::columnsWidth(s)));
+    p.meterRect = {W - 16 - mw, top, mw, std::max(card.bottom() - 30 - top, 10.f)};
     float b = ctx.dockPaged ? card.bottom() - 14 : card.bottom() - 122 / s;
     if (b - top < 60) b = card.bottom() - 14;
-    p.curveArea = {26, top, W - 112, std::max(b - top, 10.f)};
+    p.curveArea = {26, top, W - 60 - mw, std::max(b - top, 10.f)};
     const ui::Rect& area = p.curveArea;
 
     const int trigger = int(std::lround(ctx.value(KMShaperParamTrigger)));

@@ -13,6 +13,8 @@ namespace ostrel::app::panels {
 namespace {
 
 constexpr float kFloorDb = -120;
+// The row of draw(): input column, gap, scale, gap, output column (then gap and gain reduction).
+constexpr float kScaleMinWidth = 14, kScaleShare = 0.22f, kGap = 2;
 
 float toDb(float x) { return x > 1e-6f ? 20 * std::log10(x) : kFloorDb; }
 
@@ -101,6 +103,13 @@ void SharedMeters::update(const PluginInstance::InsertMeter& meter, double time,
     grHoldDb = holdForever ? std::max(grHoldDb, grDb) : grDb;
 }
 
+float SharedMeters::columnsWidth(float scale) {
+    if (!(theme::gMeterColumnPt > 0)) return 0;
+    const float cw = theme::gMeterColumnPt / std::max(scale, 0.01f);
+    // w = 2 cw + 2 gaps + max(kScaleMinWidth, kScaleShare w), solved for w.
+    return std::max(2 * cw + 2 * kGap + kScaleMinWidth, (2 * cw + 2 * kGap) / (1 - kScaleShare));
+}
+
 bool SharedMeters::animating(const QelMeterStyle& style) const {
     auto moving = [&](const QelMeterChannel& c) {
         return c.peakDb > style.bottomDb || c.rmsDb > style.bottomDb;
@@ -128,7 +137,7 @@ void SharedMeters::draw(NVGcontext* vg, const ui::Rect& rect, const QelMeterStyl
                         NVGcolor labelColour) const {
     const float px = pointUnit(vg);
     const bool hostColumn = theme::gMeterColumnPt > 0;
-    const float sw = std::max(14.f, 0.22f * rect.w);
+    const float sw = std::max(kScaleMinWidth, kScaleShare * rect.w);
     float cw = hostColumn ? theme::gMeterColumnPt * px : 0;
     float gw = 0;
     if (showGainReduction)
@@ -137,7 +146,7 @@ void SharedMeters::draw(NVGcontext* vg, const ui::Rect& rect, const QelMeterStyl
         const float gap = showGainReduction ? 3.f : 2.f;
         cw = (rect.w - sw - gw - 2 * gap) / 2;
     }
-    const float xs = rect.x + cw + 2, xo = xs + sw + 2, xg = xo + cw + 2;
+    const float xs = rect.x + cw + kGap, xo = xs + sw + kGap, xg = xo + cw + kGap;
 
     // Columns: the four records of a side lie in a row, so one pointer covers L, R, M, S.
     const QelUITheme th = kit::theme(vg);

@@ -29,10 +29,11 @@ inline KMShaperCurve curveOf(std::initializer_list<KMShaperPoint> points) {
 
 class ShaperPanelTest : public ::testing::Test {
 public:
-    // 1.18 points per design unit (the kit's smallest scale) and design width 624.5: the curve
-    // area is 512.5 units wide and sampled 256 times.
+    // 1.18 points per design unit (the kit's smallest scale) and design width 673.5: the meter
+    // column (two 44-point columns and the scale) takes 101 units, the curve area 512.5, sampled
+    // 256 times.
     static constexpr float kScale = 1.18f;
-    float W = 624.5f * kScale, H = 420 * kScale;
+    float W = 673.5f * kScale, H = 420 * kScale;
 
     ostrel::testing::NvgRecorder rec;
     kit_test::FakeHost host;

@@ -27,6 +27,14 @@ const NvgDrawRecord* strokeOfWidth(const ostrel::testing::NvgRecorder& rec, floa
     return nullptr;
 }
 
+// A record's bounds in view points (a text's are in its drawing units).
+ostrel::testing::NvgRect deviceBounds(const NvgDrawRecord& d) {
+    if (d.kind != NvgDrawRecord::Text) return d.bounds;
+    const auto& t = d.transform;  // panels scale and translate, never rotate
+    return {t[0] * d.bounds.x + t[4], t[3] * d.bounds.y + t[5], t[0] * d.bounds.w,
+            t[3] * d.bounds.h};
+}
+
 TEST_F(ShaperPanelTest, DraggingAPointReportsEveryStepAndStopsShortOfItsNeighbour) {
     frame();
     const float x = vx(0.5f), y = vy(1);
@@ -277,6 +285,42 @@ TEST_F(ShaperPanelTest, MetersTakeTheReadingsWhileAudioIsActive) {
     EXPECT_NEAR(p().meters.in[0].peakDb, -6.02f, 0.05f);
     EXPECT_NEAR(p().meters.out[1].peakDb, -12.04f, 0.05f);
     EXPECT_EQ(frame(), 1);
+}
+
+// The meter column's two columns are as wide as the host's meter column in points, so at the
+// kit's smaller scales it takes more design units: at every scale everything the column draws,
+// read-outs and labels included, lies inside its rectangle and the card.
+TEST_F(ShaperPanelTest, EveryMeterElementLiesInsideTheMeterRectangleAtEveryScale) {
+    data.audioActive = 1;
+    data.inPeak[0] = data.inPeak[1] = data.outPeak[0] = data.outPeak[1] = 0.5f;
+    data.inRms[0] = data.inRms[1] = data.outRms[0] = data.outRms[1] = 0.25f;
+    for (float s : {1.18f, 1.3f, 1.5f, 1.75f, 2.f, 2.2f}) {
+        SCOPED_TRACE(s);
+        W = 720 * s;
+        H = 420 * s;
+        frame();
+        frame();  // the dock settles
+        ASSERT_FLOAT_EQ(p().hitScale, s);
+        const auto& m = p().meterRect;
+        const auto& card = p().cardRect;
+        EXPECT_GE(m.x, p().curveArea.right() + 8) << "the curve area gives way";
+        EXPECT_LE(m.right(), card.right());
+        // The column's records: right of the curve area, below the status line, in the card.
+        int fills = 0;
+        bool out = false;
+        for (const NvgDrawRecord& d : rec.draws()) {
+            const auto b = deviceBounds(d);
+            if (b.x < (p().curveArea.right() + 4) * s || b.y < (m.y - 6) * s ||
+                b.y > card.bottom() * s)
+                continue;
+            fills += d.kind == NvgDrawRecord::Fill;
+            out = out || d.text == "OUT";
+            EXPECT_LE(b.x + b.w, m.right() * s + 1) << (d.text.empty() ? "a shape" : d.text);
+            EXPECT_LE(b.y + b.h, card.bottom() * s) << (d.text.empty() ? "a shape" : d.text);
+        }
+        EXPECT_TRUE(out);
+        EXPECT_GE(fills, 16) << "both columns' bars";
+    }
 }
 
 TEST_F(ShaperPanelTest, StatusLineNamesTempoRateOrClock) {
