@@ -1,5 +1,6 @@
 #include "QelNanoVGView.h"
 
+#include <QCoreApplication>
 #include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
 #include <QMouseEvent>
@@ -292,6 +293,10 @@ bool QelNanoVGView::performRender(const std::function<void()>& frame) {
     pendingFrame_ = &frame;
     frameRan_ = false;
     repaint();
+    // Within one refresh interval of the window's last composition Qt turns a repaint into a
+    // posted update request instead of painting; deliver that request now, so the frame is drawn
+    // (and composed) before this returns rather than at some later turn of the event loop.
+    if (!frameRan_) QCoreApplication::sendPostedEvents(window(), QEvent::UpdateRequest);
     pendingFrame_ = nullptr;
     return frameRan_;
 }

@@ -146,17 +146,23 @@ TEST_F(OverlayView, AClickOpensTheCardsMenuAndThePickShowsInTheNextFrame) {
     EXPECT_FALSE(button->menu()->actions()[0]->isChecked());
 }
 
+// Drawn inside the action, not at some later turn of the event loop: also right after the window
+// was composed, when Qt would turn the view's repaint into a posted update (a loaded machine
+// gets there by handling a late update just before the choice).
 TEST_F(OverlayView, AChoiceWhileTheDisplayLinkIsStoppedDrawsAtOnce) {
     view->setWantsDisplayLink(false);
     view->updateDisplayLink("test");
     ASSERT_TRUE(qtWaitFor([&] { return !view->loop().hasDisplayLink(); }, 2000));
     QTest::qWait(50);
-    const int before = view->loop().framesRendered();
-    ASSERT_TRUE(item(1));
-    item(1)->trigger();  // "Mid"
-    // Drawn inside the action, not at some later tick.
-    EXPECT_GT(view->loop().framesRendered(), before);
-    EXPECT_EQ(scene->values[KMTestParamMode], 1.f);
+    for (const int index : {1, 2}) {  // "Mid", "Side"
+        SCOPED_TRACE(index);
+        if (index == 2) window->repaint();  // composes the window now
+        const int before = view->loop().framesRendered();
+        ASSERT_TRUE(item(index));
+        item(index)->trigger();
+        EXPECT_GT(view->loop().framesRendered(), before);
+        EXPECT_EQ(scene->values[KMTestParamMode], float(index));
+    }
 }
 
 TEST_F(OverlayView, AnActionLeftOverAfterClearReachesNoPanel) {
