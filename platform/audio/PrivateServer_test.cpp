@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -41,6 +42,28 @@ TEST(Jack, NoNewClientWhileAClientOfAGoneServerIsOpen) {
     auto fresh = JackClient::open("fresh");
     ASSERT_NE(fresh, nullptr);
     EXPECT_FALSE(fresh->serverGone());
+}
+
+// Checkouts testing at once each start their own server of a role. A name that answers already
+// is another run's: it is refused, and left alone (not stopped, its files kept), so that the
+// other run's clients go on.
+TEST(PrivateServer, ANameThatAnswersAlreadyIsRefusedAndLeftAlone) {
+    if (!testing::PrivateServer::available()) GTEST_SKIP() << "jackd not installed";
+    const char* current = std::getenv("JACK_DEFAULT_SERVER");
+    const std::string run = current ? current : "";
+    testing::PrivateServer first("twice");
+    ASSERT_TRUE(first.up());
+    const std::string firstName = std::getenv("JACK_DEFAULT_SERVER");
+    {
+        // Another run under the same test server name.
+        run.empty() ? unsetenv("JACK_DEFAULT_SERVER") : setenv("JACK_DEFAULT_SERVER", run.c_str(), 1);
+        testing::PrivateServer second("twice");
+        EXPECT_FALSE(second.up()) << "another run's server taken for ours";
+    }
+    setenv("JACK_DEFAULT_SERVER", firstName.c_str(), 1);
+    auto client = JackClient::open("after");
+    ASSERT_NE(client, nullptr) << "the first server broken by the second's end";
+    EXPECT_EQ(jack_activate(client->get()), 0);
 }
 
 // Waits for a notice after which the predicate holds. The limits only bound a failing run: on a

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -73,17 +74,26 @@ bool serverAnswers() {
 
 }  // namespace
 
-PrivateServer::PrivateServer(const std::string& role)
-    : name_("ostrel-test-" + role + "-" + std::to_string(getuid())) {
+PrivateServer::PrivateServer(const std::string& role) {
     const char* current = std::getenv("JACK_DEFAULT_SERVER");
     had_ = current != nullptr;
     if (had_) saved_ = current;
+    // After the run's test server, whose name scripts/test-env makes distinct per checkout
+    // (OSTREL_JACK_NAME): two checkouts testing at once must not meet on one private server.
+    const std::string run = had_ && *current ? saved_ : "ostrel-test-" + std::to_string(getuid());
+    name_ = run + "-" + role;
+    const char* tmp = std::getenv("TMPDIR");
+    log_ = (std::filesystem::path(tmp && *tmp ? tmp : "/tmp") / (name_ + ".log")).string();
+    ::close(::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
     setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
     start();
 }
 
 PrivateServer::~PrivateServer() {
     stop();
+    if (had_) setenv("JACK_DEFAULT_SERVER", saved_.c_str(), 1);
+    else unsetenv("JACK_DEFAULT_SERVER");
+    if (!owned_) return;  // the files of the name are another server's
     // Clients still open when their server stopped cannot remove their semaphore files; by now
     // the test has closed them all, so the files of this server are nobody's.
     std::error_code ec;
@@ -91,12 +101,18 @@ PrivateServer::~PrivateServer() {
     for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ec))
         if (entry.path().filename().string().rfind(prefix, 0) == 0)
             std::filesystem::remove(entry.path(), ec);
-    if (had_) setenv("JACK_DEFAULT_SERVER", saved_.c_str(), 1);
-    else unsetenv("JACK_DEFAULT_SERVER");
 }
 
 bool PrivateServer::start() {
     if (pid_ > 0 || !available()) return up();
+    // One that answers before ours starts is another run's, or one a killed test left running:
+    // never take it for ours (its owner would stop it under our clients, and we would remove its
+    // files).
+    if (serverAnswers()) {
+        std::fprintf(stderr, "PrivateServer: a JACK server named \"%s\" is up already (another test "
+                             "run's, or left by a killed test)\n", name_.c_str());
+        return false;
+    }
     std::vector<std::string> args = {"/usr/bin/jackd", "--no-realtime", "--sync", "--timeout", "200",
                                      "--name", name_, "-d", "dummy", "--rate", "48000",
                                      "--period", "1024"};
@@ -105,8 +121,8 @@ bool PrivateServer::start() {
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log_.c_str(), O_WRONLY | O_APPEND, 0);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     pid_t pid = -1;
     const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -114,10 +130,17 @@ bool PrivateServer::start() {
     pid_ = pid;
     // Up to 30 s: a loaded machine can take that long to bring a server up.
     for (int i = 0; i < 600; ++i) {
-        if (serverAnswers()) return true;
-        if (waitpid(pid_, nullptr, WNOHANG) == pid_) {  // exited: name taken or table full
+        const bool answers = serverAnswers();
+        // Exited (name taken, table full: see the log): whatever answered is not ours.
+        if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
             pid_ = -1;
+            std::fprintf(stderr, "PrivateServer: jackd \"%s\" exited at start (log: %s)\n",
+                         name_.c_str(), log_.c_str());
             return false;
+        }
+        if (answers) {
+            owned_ = true;
+            return true;
         }
         usleep(50 * 1000);
     }

@@ -53,8 +53,9 @@ private:
 
 // A dummy-driver server of our own, started by the test and stopped (never killed: a killed server
 // keeps its entry in JACK's small machine-wide table of servers) when it ends. While it lives,
-// JACK_DEFAULT_SERVER names it; the previous value comes back at the end. The name is fixed per
-// user and role for the same reason as the test server's. Construct it before the clients of the
+// JACK_DEFAULT_SERVER names it; the previous value comes back at the end. Its name is the run's
+// test server's (JACK_DEFAULT_SERVER, else the test server's default) and the role, fixed for the
+// same reason as the test server's; its output goes to $TMPDIR/<name>.log. Construct it before the clients of the
 // test, so that they are closed when it goes and it can remove what they left in /dev/shm.
 // libjack serves one server per process: keep tests that use one in programs of their own.
 class PrivateServer {
@@ -67,14 +68,17 @@ public:
 
     static bool available();  // jackd is installed
     bool up() const { return pid_ > 0; }  // started and answering
-    // Starts it again after stop(); returns up().
+    // Starts it again after stop(); returns up(). Fails, saying why on stderr, when a server of
+    // the name answers already or ours exits at start.
     bool start();
     // Stops it with SIGTERM and reaps it.
     void stop();
 
 private:
     std::string name_;
+    std::string log_;
     pid_t pid_ = -1;
+    bool owned_ = false;  // a server of ours answered under the name once
     bool had_ = false;
     std::string saved_;
 };
