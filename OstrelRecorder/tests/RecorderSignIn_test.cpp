@@ -1,7 +1,8 @@
 // The launch sign-in gate over the recorder's window on a private X server with the JACK test
 // server, against the loopback account service: started signed out, the sign-in sheet comes over
 // the window; started armed (re-armed on launch), it waits until the recorder stops; an e-mail
-// sign-in in the sheet ends, on the next request, in the account sheet.
+// sign-in in the sheet ends, on the next request, in the account sheet. Nothing reaches the network:
+// the sheets fetch no icons.
 #include <QApplication>
 #include <QGuiApplication>
 #include <QLabel>
@@ -12,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
+#include <vector>
 
 #include "AccountFixture.h"
 #include "ContentView.h"
@@ -21,11 +24,13 @@
 #include "KelvaneSignInControls.h"
 #include "KelvaneSignInGate.h"
 #include "KelvaneSignInView.h"
+#include "ProxyTrap.h"
 #include "QtMainQueue.h"
 #include "QtTestApp.h"
 #include "RecorderApp.h"
 #include "RecorderModel.h"
 #include "RecorderTracks.h"
+#include "ScopedEnv.h"
 #include "TempDir.h"
 
 namespace ostrel::recorder {
@@ -53,13 +58,20 @@ void screenshot(const std::string& name) {
 
 TEST(RecorderSignIn, TheLaunchSheetOverTheWindowWaitsWhileArmedAndAnEmailSignInEndsInTheAccountSheet) {
     OSTREL_REQUIRE_JACK();
+    // Nothing of this test leaves the machine: a request to any host but the loopback service
+    // lands in the trap.
+    ostrel::testing::ProxyTrap trap;
+    ASSERT_TRUE(trap.ok());
+    std::vector<std::unique_ptr<ostrel::testing::ScopedEnv>> proxy;
+    for (const auto& [name, value] : trap.environment())
+        proxy.push_back(std::make_unique<ostrel::testing::ScopedEnv>(name.c_str(), value.c_str()));
     ostrel::testing::qtTestApp<QApplication>();
     QCoreApplication::setOrganizationName("Ostrel");
     QCoreApplication::setApplicationName("OstrelRecorderSignInTest");
     account::testing::AccountWorld world;  // its drainable queue gives way to the event loop's
     world.startService();
     platform::ScopedQtMainQueue queue;
-    account::KelvaneAccount::setSharedEnvironment(world.environment());
+    account::KelvaneAccount::setSharedEnvironment(account::testing::withoutIconFolder(world.environment()));
     account::KelvaneAccount& account = account::KelvaneAccount::shared();
     ostrel::testing::TempDir dir{"ostrel-signin"};
 
@@ -147,6 +159,7 @@ TEST(RecorderSignIn, TheLaunchSheetOverTheWindowWaitsWhileArmedAndAnEmailSignInE
     EXPECT_EQ(details->nameLabel()->text(), "Zoe");
     QTest::qWait(300);
     screenshot("recorder-account-sheet.png");
+    EXPECT_TRUE(trap.requests().empty()) << "reached beyond the loopback:" << trap.report();
 }
 
 }  // namespace

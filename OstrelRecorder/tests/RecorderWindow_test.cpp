@@ -29,9 +29,11 @@
 #include "OstrelSupportChatView.h"
 #include "OstrelSupportSheet.h"
 #include "PanelFrame.h"
+#include "ProxyTrap.h"
 #include "QelNanoVGView.h"
 #include "QtMainQueue.h"
 #include "QtTestApp.h"
+#include "RecorderApp.h"
 #include "RecorderModel.h"
 #include "RecorderPanel.h"
 #include "RecorderPanelContainer.h"
@@ -260,6 +262,27 @@ TEST(SecondStart, HandsItsURLToTheRunningCopyAndEnds) {
     env.insert("XDG_CONFIG_HOME", QString::fromStdString((dir / "config").string()));
     env.insert("XDG_DATA_HOME", QString::fromStdString((dir / "data").string()));
     env.insert("OSTREL_LOG_LEVEL", "info");
+    // No JACK server for the copies: the hand-over needs none, and the test server may still be
+    // stalled by the clients of an earlier copy that ended without closing them (a terminated
+    // copy does not): the first copy then hangs in its start past the second's hand-over time.
+    env.insert("JACK_DEFAULT_SERVER", QString::fromStdString("ostrel-nobody-" + std::to_string(::getpid())));
+    env.insert("JACK_NO_START_SERVER", "1");
+    // Nothing leaves the machine: no update checks, the account's addresses at a dead end of the
+    // loopback (the launch sheet's icons, its configuration), any other request into the trap.
+    ostrel::testing::ProxyTrap trap;
+    ASSERT_TRUE(trap.ok());
+    {
+        // The program's own store (UserDefaults::standard under XDG_CONFIG_HOME).
+        platform::UserDefaults settings{dir / "config" / RecorderApp::kOrganisation /
+                                        (std::string(RecorderApp::kName) + ".ini")};
+        settings.setBool("OstrelUpdater.automaticChecks", false);
+        const std::string nowhere = trap.deadEndOrigin();
+        settings.setString("KelvaneAccount.serviceURL", nowhere);
+        for (const char* key : {"KelvaneAccount.catalogueURL", "KelvaneAccount.storeURL", "KelvaneAccount.privacyURL"})
+            settings.setString(key, nowhere + "/");
+    }
+    for (const auto& [name, value] : trap.environment())
+        env.insert(QString::fromStdString(name), QString::fromStdString(value));
 
     QProcess first;
     first.setProcessEnvironment(env);
@@ -274,7 +297,8 @@ TEST(SecondStart, HandsItsURLToTheRunningCopyAndEnds) {
     QProcess second;
     second.setProcessEnvironment(env);
     second.start(OSTREL_RECORDER_PROGRAM, {"ostrel-recorder://auth/callback?code=1234"});
-    ASSERT_TRUE(second.waitForFinished(10000));
+    ASSERT_TRUE(second.waitForFinished(10000)) << "first copy:\n" << first.readAllStandardError().toStdString()
+                                               << "second copy:\n" << second.readAllStandardError().toStdString();
     EXPECT_EQ(second.exitCode(), 0);
 
     std::string log;
@@ -290,6 +314,7 @@ TEST(SecondStart, HandsItsURLToTheRunningCopyAndEnds) {
         first.kill();
         first.waitForFinished(2000);
     }
+    EXPECT_TRUE(trap.requests().empty()) << "reached beyond the loopback:" << trap.report();
 }
 
 }  // namespace

@@ -71,6 +71,11 @@ KelvaneStorage::Places AccountWorld::places() {
     return p;
 }
 
+KelvaneAccount::Environment withoutIconFolder(KelvaneAccount::Environment e) {
+    e.settings.iconFolder.clear();
+    return e;
+}
+
 KelvaneAccount::Environment AccountWorld::environment() {
     KelvaneAccount::Environment e;
     e.keychain = &keychain;

@@ -34,6 +34,11 @@ inline const KelvaneAccount::Status kNoConnection{"No connection. Check your int
 inline const KelvaneAccount::Status kUnavailable{"The service is not available right now. Please try again later.", true};
 inline const KelvaneAccount::Status kSignedUp{"You are signed up. Thank you!", false};
 
+// `e` without an icon folder: the sheets' "more apps" tiles keep their marks instead of fetching
+// icons from the catalogue's site, which is the network (and would answer, or fail, after the
+// test's main queue is gone).
+KelvaneAccount::Environment withoutIconFolder(KelvaneAccount::Environment e);
+
 // The service's answer to every request, set by the test.
 struct ScriptedReply {
     int status = 200;

@@ -23,14 +23,7 @@ public:
         std::optional<KelvaneProvider> provider;
     };
 
-    explicit FakeAccount(AccountWorld& world) : KelvaneAccount(offline(world.environment())) {}
-
-    // No icon folder: the sheets' "more apps" tiles keep their marks instead of fetching icons
-    // from the catalogue's site, which would answer (or fail) after the test's main queue is gone.
-    static Environment offline(Environment e) {
-        e.settings.iconFolder.clear();
-        return e;
-    }
+    explicit FakeAccount(AccountWorld& world) : KelvaneAccount(withoutIconFolder(world.environment())) {}
 
     std::vector<Call> calls;
     int cancels = 0, configLoads = 0, signOuts = 0;
