@@ -7,6 +7,7 @@
 #include "KMCompressor.h"
 #include "PanelFrame.h"
 #include "PanelTheme.h"
+#include "SharedMeters.h"
 
 namespace ostrel::app::panels::comp {
 
@@ -25,14 +26,7 @@ void setBodySize(float width, float visibleHeight) {
 float displayWidth() { return kW - kMeterArea - 8; }
 
 float meterAreaWidth(float scale) {
-    const float column =
-        theme::gMeterColumnPt > 0 ? theme::gMeterColumnPt / std::max(scale, 0.01f) : 0;
-    if (column <= 0) return 64;
-    // SharedMeters with a gain-reduction bar: two columns of the host's width, a scale of
-    // max(14, 0.22 w) and a bar of max(4 px, (column - 4.5) / 4) between them, with 2-unit gaps.
-    const float bar = std::max(4 / std::max(scale, 0.01f), (column - 4.5f) * 0.25f);
-    const float rest = 2 * column + bar + 6;
-    return std::max(64.f, std::ceil(std::max(rest + 14, rest / 0.78f)));
+    return std::max(64.f, std::ceil(SharedMeters::columnsWidth(scale, true)));
 }
 float plotHeight() { return std::max(60.f, kVisibleH - kDockReserve); }
 

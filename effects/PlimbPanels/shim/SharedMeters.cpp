@@ -103,11 +103,14 @@ void SharedMeters::update(const PluginInstance::InsertMeter& meter, double time,
     grHoldDb = holdForever ? std::max(grHoldDb, grDb) : grDb;
 }
 
-float SharedMeters::columnsWidth(float scale) {
+float SharedMeters::columnsWidth(float scale, bool withGainReduction) {
     if (!(theme::gMeterColumnPt > 0)) return 0;
-    const float cw = theme::gMeterColumnPt / std::max(scale, 0.01f);
-    // w = 2 cw + 2 gaps + max(kScaleMinWidth, kScaleShare w), solved for w.
-    return std::max(2 * cw + 2 * kGap + kScaleMinWidth, (2 * cw + 2 * kGap) / (1 - kScaleShare));
+    const float unit = 1 / std::max(scale, 0.01f);
+    const float cw = theme::gMeterColumnPt * unit;
+    float rest = 2 * cw + 2 * kGap;
+    if (withGainReduction) rest += kGap + std::max(4 * unit, (cw - 4.5f) * 0.25f);
+    // w = rest + max(kScaleMinWidth, kScaleShare w), solved for w.
+    return std::max(rest + kScaleMinWidth, rest / (1 - kScaleShare));
 }
 
 bool SharedMeters::animating(const QelMeterStyle& style) const {

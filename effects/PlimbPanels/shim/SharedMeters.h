@@ -37,11 +37,11 @@ struct SharedMeters {
     void draw(NVGcontext* vg, const ui::Rect& rect, const QelMeterStyle& style,
               bool showGainReduction, float gainReductionRangeDb, NVGcolor gainReductionColour,
               NVGcolor valueColour, NVGcolor labelColour) const;
-    // The least width (design units) of a draw() rectangle without gain-reduction bar that holds
-    // both columns at the host's meter-column width (sized in points) and the scale between them
-    // at `scale` view points per design unit; 0 without a host column (draw then shares the
+    // The least width (design units) of a draw() rectangle that holds both columns at the host's
+    // meter-column width (sized in points), the scale between them and, withGainReduction, the
+    // bar, at `scale` view points per design unit; 0 without a host column (draw then shares the
     // rectangle out instead).
-    static float columnsWidth(float scale);
+    static float columnsWidth(float scale, bool withGainReduction = false);
     // True while a shown bar is above style.bottomDb or the gain reduction above 0.01 dB.
     bool animating(const QelMeterStyle& style) const;
     // Resets the holds to the current peaks and clears the clip marks. The position is not used.
