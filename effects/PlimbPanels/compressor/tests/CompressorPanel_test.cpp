@@ -28,13 +28,13 @@ using Edit = FakeHost::Edit;
 constexpr float kScale = 1.25f;
 constexpr float kViewW = 760 * kScale, kViewH = 476 * kScale;
 
-struct PanelFixture : ::testing::Test {
+struct CompressorPanelFixture : ::testing::Test {
     kit_test::DesignStateScope design;
     kit_test::PaletteScope palette{ostreltheme::currentPalette};
     ostrel::testing::NvgRecorder rec;
     KMPanel* panel = KMCompressorPanelCreate();
     FakeHost host;
-    ~PanelFixture() override { KMCompressorPanelDestroy(panel); }
+    ~CompressorPanelFixture() override { KMCompressorPanelDestroy(panel); }
     void SetUp() override {
         rec.loadTestFont();
         for (int i = 0; i < KMCompressorParamCountGet(); ++i)
@@ -132,7 +132,7 @@ TEST(CompressorPanelHost, FrameHooksAndPalette) {
 
 // Every style and knee: the drawn curve line (181 points) lies where the kernel's static curve
 // (style-adjusted ratio and knee, range, effective makeup) puts it.
-TEST_F(PanelFixture, TheDrawnCurveIsTheKernelsStaticCurve) {
+TEST_F(CompressorPanelFixture, TheDrawnCurveIsTheKernelsStaticCurve) {
     rec.recordPaths(true);
     for (int style = 0; style < 8; ++style) {
         for (float knee : {0.f, 6.f, 18.f, 72.f}) {
@@ -170,7 +170,7 @@ TEST_F(PanelFixture, TheDrawnCurveIsTheKernelsStaticCurve) {
     }
 }
 
-TEST_F(PanelFixture, KneeDragMovesThresholdAndKneeInOneGesture) {
+TEST_F(CompressorPanelFixture, KneeDragMovesThresholdAndKneeInOneGesture) {
     host.values[KMCompressorParamThreshold] = -30;
     host.values[KMCompressorParamKnee] = 6;
     draw(kit_test::hover(-100, -100));
@@ -190,7 +190,7 @@ TEST_F(PanelFixture, KneeDragMovesThresholdAndKneeInOneGesture) {
     EXPECT_EQ(host.edits.back().address, 4u);
 }
 
-TEST_F(PanelFixture, KneeDragLimitsAndFineSpeed) {
+TEST_F(CompressorPanelFixture, KneeDragLimitsAndFineSpeed) {
     struct Case {
         float dxOfW, dyOfP;
         bool fine;
@@ -215,7 +215,7 @@ TEST_F(PanelFixture, KneeDragLimitsAndFineSpeed) {
     }
 }
 
-TEST_F(PanelFixture, AReleaseThatComesWithTheLastMoveStopsWhereThePointerWasLetGo) {
+TEST_F(CompressorPanelFixture, AReleaseThatComesWithTheLastMoveStopsWhereThePointerWasLetGo) {
     host.values[KMCompressorParamThreshold] = -30;
     host.values[KMCompressorParamKnee] = 6;
     draw(kit_test::hover(-100, -100));
@@ -230,7 +230,7 @@ TEST_F(PanelFixture, AReleaseThatComesWithTheLastMoveStopsWhereThePointerWasLetG
     EXPECT_EQ(phases(0, 2), 1);
 }
 
-TEST_F(PanelFixture, ADoublePressOnTheHandleResetsThresholdAndKnee) {
+TEST_F(CompressorPanelFixture, ADoublePressOnTheHandleResetsThresholdAndKnee) {
     host.values[KMCompressorParamThreshold] = -30;
     host.values[KMCompressorParamKnee] = 20;
     draw(kit_test::hover(-100, -100));
@@ -241,7 +241,7 @@ TEST_F(PanelFixture, ADoublePressOnTheHandleResetsThresholdAndKnee) {
     EXPECT_EQ(host.edits, expected);
 }
 
-TEST_F(PanelFixture, APressInTheMeterColumnNeverStartsADrag) {
+TEST_F(CompressorPanelFixture, APressInTheMeterColumnNeverStartsADrag) {
     // Threshold 0 puts the knee handle at the display's right edge, next to the meters.
     host.values[KMCompressorParamThreshold] = -1;
     draw(kit_test::hover(-100, -100));
@@ -255,7 +255,7 @@ TEST_F(PanelFixture, APressInTheMeterColumnNeverStartsADrag) {
     EXPECT_TRUE(host.edits.empty());
 }
 
-TEST_F(PanelFixture, DraggingTheThresholdKnobEditsOnlyTheThresholdInOneGesture) {
+TEST_F(CompressorPanelFixture, DraggingTheThresholdKnobEditsOnlyTheThresholdInOneGesture) {
     host.values[KMCompressorParamThreshold] = -30;
     draw(kit_test::hover(-100, -100));
     const auto& dock = PanelFrame::from(panel)->dock;
@@ -298,7 +298,7 @@ Cards cardsOf(KMPanel* panel, FakeHost& host) {
     return cards;
 }
 
-TEST_F(PanelFixture, DockCardsInOrderWithTheirGroupsAndPages) {
+TEST_F(CompressorPanelFixture, DockCardsInOrderWithTheirGroupsAndPages) {
     const Cards cards = cardsOf(panel, host);
     const char* order[] = {"comp.THRESHOLD",  "comp.RATIO",       "comp.style",   "comp.ATTACK",
                            "comp.RELEASE",    "comp.autoRelease", "comp.KNEE",    "comp.RANGE",
@@ -347,7 +347,7 @@ TEST_F(PanelFixture, DockCardsInOrderWithTheirGroupsAndPages) {
     EXPECT_EQ(later["comp.det.mode"].selected, 4) << "held to the list";
 }
 
-TEST_F(PanelFixture, WithAutoGainTheMakeupKnobFollowsAndIsDisabled) {
+TEST_F(CompressorPanelFixture, WithAutoGainTheMakeupKnobFollowsAndIsDisabled) {
     host.values[KMCompressorParamMakeup] = 3;
     EXPECT_TRUE(cardsOf(panel, host)["comp.MAKEUP"].enabled);
     EXPECT_NEAR(cardsOf(panel, host)["comp.MAKEUP"].value, 27.f / 48, 1e-6);
@@ -363,7 +363,7 @@ TEST_F(PanelFixture, WithAutoGainTheMakeupKnobFollowsAndIsDisabled) {
     EXPECT_EQ(cardsOf(panel, host)["comp.MAKEUP"].valueText, "+3.0 dB") << "the stored value again";
 }
 
-TEST_F(PanelFixture, CardActionsReachTheirAddresses) {
+TEST_F(CompressorPanelFixture, CardActionsReachTheirAddresses) {
     Cards cards = cardsOf(panel, host);
     const KMPanelCallbacks cb = host.callbacks();
     const PanelFrame* f = PanelFrame::from(panel);
@@ -385,7 +385,7 @@ TEST_F(PanelFixture, CardActionsReachTheirAddresses) {
     EXPECT_EQ(host.values[KMCompressorParamDetection], 3);
 }
 
-TEST_F(PanelFixture, StyleAndDetectionBecomeMenuAnchors) {
+TEST_F(CompressorPanelFixture, StyleAndDetectionBecomeMenuAnchors) {
     draw(kit_test::hover(-100, -100));
     std::map<std::string, int32_t> anchors;
     for (int32_t i = 0; i < KMPanelMenuAnchorCount(panel); ++i) {
@@ -401,7 +401,7 @@ TEST_F(PanelFixture, StyleAndDetectionBecomeMenuAnchors) {
     EXPECT_EQ(host.values[KMCompressorParamStyle], 6);
 }
 
-TEST_F(PanelFixture, MetersAndLoudnessFromTheRecord) {
+TEST_F(CompressorPanelFixture, MetersAndLoudnessFromTheRecord) {
     KMPanelMeter meter{};
     meter.valid = 1;
     meter.inPeak[0] = meter.inPeak[1] = 0.9f;
@@ -426,7 +426,7 @@ TEST_F(PanelFixture, MetersAndLoudnessFromTheRecord) {
 
 // The history of a 20 s window (view option 901 = 3) over a full ring: 2392 columns across the
 // display in blocks of several columns, at most one point per two units.
-TEST_F(PanelFixture, ATwentySecondWindowShowsItsColumnsInBlocks) {
+TEST_F(CompressorPanelFixture, ATwentySecondWindowShowsItsColumnsInBlocks) {
     rec.recordPaths(true);
     KMPanelCallbacks cb = host.callbacks();
     cb.viewOptions[1] = 3;
@@ -463,7 +463,7 @@ TEST_F(PanelFixture, ATwentySecondWindowShowsItsColumnsInBlocks) {
     EXPECT_EQ(area->points.back().y, P);
 }
 
-TEST_F(PanelFixture, SplitViewDrawsEachChannelsLines) {
+TEST_F(CompressorPanelFixture, SplitViewDrawsEachChannelsLines) {
     rec.recordPaths(true);
     KMPanelCallbacks cb = host.callbacks();
     KMPanelMeter meter{};
@@ -492,7 +492,7 @@ TEST_F(PanelFixture, SplitViewDrawsEachChannelsLines) {
     EXPECT_NE(rec.findText("R"), nullptr);
 }
 
-TEST_F(PanelFixture, ThePanelRendersInItsPalette) {
+TEST_F(CompressorPanelFixture, ThePanelRendersInItsPalette) {
     ostrel::testing::GlOffscreen gl{int(kViewW), int(kViewH)};
     ASSERT_TRUE(gl.ok());
     kit_test::loadFonts(gl.context());

@@ -31,7 +31,7 @@ void tableDefaults(FakeHost& host) {
 }
 
 // The panel through its flat interface in a 640 x 430 view.
-struct PanelFixture : ::testing::Test {
+struct LimiterPanelFixture : ::testing::Test {
     kit_test::DesignStateScope design;
     kit_test::PaletteScope palette{ostrel::app::panels::ostreltheme::currentPalette};
     ostrel::testing::NvgRecorder rec;
@@ -40,8 +40,8 @@ struct PanelFixture : ::testing::Test {
     KMPanelMeter meter{};
     bool withMeter = false;
 
-    PanelFixture() { tableDefaults(host); }
-    ~PanelFixture() override { KMLimiterPanelDestroy(panel); }
+    LimiterPanelFixture() { tableDefaults(host); }
+    ~LimiterPanelFixture() override { KMLimiterPanelDestroy(panel); }
     int draw(const KMPanelInput& in, float w = 640, float h = 430) {
         const KMPanelCallbacks cb = host.callbacks();
         rec.clear();
@@ -256,7 +256,7 @@ void expectOneGesture(const std::vector<Edit>& edits, uint32_t address) {
     for (size_t i = 1; i + 1 < p.size(); ++i) EXPECT_EQ(p[i], 1) << "edit " << i;
 }
 
-TEST_F(PanelFixture, DraggingTheCeilingKnobIsOneGestureOnTheCeilingOnly) {
+TEST_F(LimiterPanelFixture, DraggingTheCeilingKnobIsOneGestureOnTheCeilingOnly) {
     for (int i = 0; i < 3; ++i) draw({});  // the dock settles its plan
     float x = 0, y = 0;
     ASSERT_TRUE(cardCentre("lim.ceiling", x, y)) << "the ceiling card is on the first page";
@@ -319,7 +319,7 @@ TEST(LimiterPanelBody, GainStripDragAndDoublePressWhenTheDockIsNotCompact) {
     EXPECT_TRUE(body.host.edits.empty());
 }
 
-TEST_F(PanelFixture, APressInTheMeterColumnClearsHoldsAndClipMarks) {
+TEST_F(LimiterPanelFixture, APressInTheMeterColumnClearsHoldsAndClipMarks) {
     withMeter = true;
     meter.valid = 1;
     meter.outPeak[0] = meter.outPeak[1] = 1.2f;  // over: clip
@@ -436,7 +436,7 @@ TEST(LimiterPanelBody, SplitViewDrawsTwoLanesWithoutTheSecondLabel) {
     EXPECT_FALSE(rec.findText("-9 dB"));
 }
 
-TEST_F(PanelFixture, ThePanelRendersInItsPalette) {
+TEST_F(LimiterPanelFixture, ThePanelRendersInItsPalette) {
     ostrel::testing::GlOffscreen gl(720, 420);
     ASSERT_TRUE(gl.ok()) << gl.error();
     kit_test::loadFonts(gl.context());

@@ -32,7 +32,7 @@ using effects::CompressorPanelScene;
 
 constexpr double kScale = 1.18;  // a 720 x 420 view holds the 760 x 476 design at the least scale
 
-struct SceneFixture : ::testing::Test {
+struct CompressorSceneFixture : ::testing::Test {
     platform::ScopedDrainableMainQueue queue;
     platform::ManualHostClock clock;
     qeltest::FakePlatform platform{clock};
@@ -114,7 +114,7 @@ KMCompressorMeters read(float inPeak, float outPeak, float rms, float grDb) {
     return m;
 }
 
-TEST_F(SceneFixture, ReadsBetweenFramesMergeToTheirExtremes) {
+TEST_F(CompressorSceneFixture, ReadsBetweenFramesMergeToTheirExtremes) {
     ASSERT_TRUE(scene->merge(read(0.8f, 0.3f, 0.5f, -2)));
     ASSERT_TRUE(scene->merge(read(0.4f, 0.6f, 0.25f, -7)));
     KMCompressorMeters none{};
@@ -139,7 +139,7 @@ TEST_F(SceneFixture, ReadsBetweenFramesMergeToTheirExtremes) {
     EXPECT_EQ(scene->meter().gainReductionDb, -1);
 }
 
-TEST_F(SceneFixture, ThePanelsLoudnessRecordHoldsOnlyMomentaryAndShortTerm) {
+TEST_F(CompressorSceneFixture, ThePanelsLoudnessRecordHoldsOnlyMomentaryAndShortTerm) {
     const KMPanelLoudness& l = scene->loudness();
     EXPECT_EQ(l.valid, 1);
     EXPECT_EQ(l.integrated, -200);
@@ -153,7 +153,7 @@ TEST_F(SceneFixture, ThePanelsLoudnessRecordHoldsOnlyMomentaryAndShortTerm) {
     EXPECT_NE(rec.findText("-- LUFS"), nullptr) << "no loudness yet";
 }
 
-TEST_F(SceneFixture, WithoutAudioTheMetersAskForNoFrame) {
+TEST_F(CompressorSceneFixture, WithoutAudioTheMetersAskForNoFrame) {
     for (int i = 0; i < 90; ++i) {  // settle: a second and a half of frames
         clock.advanceSeconds(1.0 / 60);
         if (tick()) draw();
@@ -163,7 +163,7 @@ TEST_F(SceneFixture, WithoutAudioTheMetersAskForNoFrame) {
     EXPECT_EQ(scene->meter().valid, 0);
 }
 
-TEST_F(SceneFixture, RenderedSilenceStopsAskingForFramesOnceTheMetersFell) {
+TEST_F(CompressorSceneFixture, RenderedSilenceStopsAskingForFramesOnceTheMetersFell) {
     auto frameFor = [&](float amplitude) {
         renderTone(512.0 / 48000, amplitude);
         clock.advanceSeconds(1.0 / 30);
@@ -185,7 +185,7 @@ TEST_F(SceneFixture, RenderedSilenceStopsAskingForFramesOnceTheMetersFell) {
 
 // End to end: a loud tone through the unit, then tick and draw: the meter record reaches the
 // panel with gain reduction below 0 dB, and the display's history shows the output level.
-TEST_F(SceneFixture, ALoudSignalThroughTheUnitReachesThePanelsMeters) {
+TEST_F(CompressorSceneFixture, ALoudSignalThroughTheUnitReachesThePanelsMeters) {
     setParam(KMCompressorParamThreshold, -30);
     setParam(KMCompressorParamRatio, 4);
     setParam(KMCompressorParamKnee, 0);
@@ -221,7 +221,7 @@ TEST_F(SceneFixture, ALoudSignalThroughTheUnitReachesThePanelsMeters) {
     EXPECT_EQ(scene->meter().valid, 0);
 }
 
-TEST_F(SceneFixture, TheKneeDragReachesTheUnitAsOneGesture) {
+TEST_F(CompressorSceneFixture, TheKneeDragReachesTheUnitAsOneGesture) {
     setParam(KMCompressorParamThreshold, -36);
     setParam(KMCompressorParamKnee, 6);
     tick();

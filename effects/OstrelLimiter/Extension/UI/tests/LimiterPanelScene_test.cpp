@@ -32,7 +32,7 @@ using effects::LimiterPanelScene;
 constexpr double kRate = 48000;
 constexpr uint32_t kBlock = 1024;
 
-struct SceneFixture : ::testing::Test {
+struct LimiterSceneFixture : ::testing::Test {
     platform::ScopedDrainableMainQueue queue;
     platform::ManualHostClock clock;
     qeltest::FakePlatform platform{clock};
@@ -129,7 +129,7 @@ double truePeakDb(const std::vector<float>& l, const std::vector<float>& r) {
     return 20 * std::log10(std::max(a, b));
 }
 
-TEST_F(SceneFixture, ALoudSignalReachesThePanelWithGainReductionAndTrueLoudness) {
+TEST_F(LimiterSceneFixture, ALoudSignalReachesThePanelWithGainReductionAndTrueLoudness) {
     set(KMLimiterParamGain, 12);
     set(KMLimiterParamIsp, 1);
     // Ten seconds of audio, a frame after every fourth block (about 12 frames a second).
@@ -162,7 +162,7 @@ TEST_F(SceneFixture, ALoudSignalReachesThePanelWithGainReductionAndTrueLoudness)
     EXPECT_NEAR(shownDifference(), reference + 14, 0.1) << "against the -14 LUFS target";
 }
 
-TEST_F(SceneFixture, BeforeAudioTheLoudnessIsEmptyAndTheTargetFollowsTheCache) {
+TEST_F(LimiterSceneFixture, BeforeAudioTheLoudnessIsEmptyAndTheTargetFollowsTheCache) {
     EXPECT_FALSE(tick() && scene->meter().valid);
     draw();
     const KMPanelLoudness& l = scene->loudness();
@@ -188,7 +188,7 @@ TEST_F(SceneFixture, BeforeAudioTheLoudnessIsEmptyAndTheTargetFollowsTheCache) {
     EXPECT_EQ(scene->loudness().targetLufs, -23);
 }
 
-TEST_F(SceneFixture, ReadsBetweenFramesMergeToTheirExtremes) {
+TEST_F(LimiterSceneFixture, ReadsBetweenFramesMergeToTheirExtremes) {
     // A twin unit renders the same audio and is read after each part: what each read held.
     auto twin = ostrel::testing::allocatedUnit<LimiterAudioUnit>(kRate, 2, kBlock);
     ostrel::testing::UnitRenderHost twinHost{2, kBlock};
@@ -225,7 +225,7 @@ TEST_F(SceneFixture, ReadsBetweenFramesMergeToTheirExtremes) {
     EXPECT_FALSE(tick() && scene->meter().valid) << "no audio since: nothing to merge";
 }
 
-TEST_F(SceneFixture, SilenceStopsAskingForFramesOnceTheMetersFell) {
+TEST_F(LimiterSceneFixture, SilenceStopsAskingForFramesOnceTheMetersFell) {
     host.signal = [](uint32_t, int64_t) { return 0.f; };
     render(1);
     tick();
@@ -241,7 +241,7 @@ TEST_F(SceneFixture, SilenceStopsAskingForFramesOnceTheMetersFell) {
     EXPECT_EQ(scene->meter().valid, 1) << "the reading is still kept for the next frame";
 }
 
-TEST_F(SceneFixture, TapsThirteenPointsApartAreTwoSingleTaps) {
+TEST_F(LimiterSceneFixture, TapsThirteenPointsApartAreTwoSingleTaps) {
     // The limiter pairs taps within 12 points (the equalizer within 14).
     auto tap = [&](double x, double y) {
         ui.mx = x;
