@@ -91,6 +91,20 @@ public:
     // Real-time safe.
     float process(const float* left, const float* right, int frames) noexcept;
 
+    // The pieces of process() for a pass that runs the meter together with other work over the
+    // same block (the same sums, so the same readings): serveReset() first, then the block's
+    // largest interpolated magnitude through the chunk functions below, then keepHistory() for
+    // each channel and publish(block).
+    void serveReset() noexcept {
+        if (resetRequest.load(std::memory_order_relaxed) &&
+            resetRequest.exchange(false, std::memory_order_acquire))
+            maxPeak.store(0.0f, std::memory_order_relaxed);
+    }
+    // The newest 16 inputs of the channel's block (or all of a shorter block) into the history.
+    void keepHistory(int channel, const float* x, int frames) noexcept;
+    // Raises the readings to a block's largest interpolated magnitude; returns it as float.
+    float publish(double block) noexcept;
+
 private:
     // The larger of `peakSoFar` and the largest interpolated magnitude of the channel's block.
     double channelPeak(int channel, const float* x, int frames, double peakSoFar) noexcept;
@@ -170,14 +184,15 @@ inline void TruePeakMeter::prepare(double sampleRate) noexcept {
 }
 
 inline float TruePeakMeter::process(const float* left, const float* right, int frames) noexcept {
-    if (resetRequest.load(std::memory_order_relaxed) &&
-        resetRequest.exchange(false, std::memory_order_acquire))
-        maxPeak.store(0.0f, std::memory_order_relaxed);
+    serveReset();
     if (left == nullptr || frames <= 0) return 0.0f;
 
     double block = channelPeak(0, left, frames, 0.0);
     if (right) block = channelPeak(1, right, frames, block);
+    return publish(block);
+}
 
+inline float TruePeakMeter::publish(double block) noexcept {
     const float value = float(block);
     // The reader may have taken the peak meanwhile; raise whatever is there now.
     raiseTo(peak, value);
@@ -286,15 +301,47 @@ __attribute__((target("avx2,fma"), always_inline)) inline void truePeakEstimateG
     }
 }
 
-// Lays the chunk's n inputs out after the 15 previous ones in `line` and `lineF` (as in
-// truePeakChunkBody; samples not below 1e30 in magnitude, and NaN, as 0), and estimates in float
-// each group of eight outputs of every phase (`groups` full groups): the largest estimated
-// magnitude of each, and the largest input magnitude of the line, returned. An estimate is only a
-// bound: the meter's reading comes from the double sums alone.
+// The estimate of one group of eight outputs (as truePeakEstimateGroups<L, 1>), taken one pair
+// of mirrored taps at a time, so that a caller can spread it over other work: start(), add() for
+// j = 0 .. 7 in order, then peak().
 template <int L>
-__attribute__((target("avx2,fma"))) inline float truePeakEstimates(
-    const TruePeakInterpolator& ip, const float* input, int n,
-    double* line, float* lineF, int groups, float* groupPeak) noexcept {
+struct TruePeakGroupEstimate {
+    static constexpr int Q = L / 2;
+    __m256 sum[Q], difference[Q];
+
+    __attribute__((target("avx2,fma"), always_inline)) void start() noexcept {
+        for (int q = 0; q < Q; ++q) sum[q] = difference[q] = _mm256_setzero_ps();
+    }
+
+    // Tap pair j of the group whose first output reads x[0] for tap 0.
+    __attribute__((target("avx2,fma"), always_inline)) void add(const TruePeakInterpolator& ip,
+                                                                 const float* x, int j) noexcept {
+        constexpr int T = TruePeakInterpolator::kTapsPerPhase;
+        const __m256 near = _mm256_loadu_ps(x - j);
+        const __m256 far = _mm256_loadu_ps(x - (T - 1 - j));
+        const __m256 s = _mm256_add_ps(near, far), d = _mm256_sub_ps(near, far);
+        for (int q = 0; q < Q; ++q) {
+            sum[q] = _mm256_fmadd_ps(_mm256_set1_ps(ip.foldedSum[q][j]), s, sum[q]);
+            difference[q] =
+                _mm256_fmadd_ps(_mm256_set1_ps(ip.foldedDifference[q][j]), d, difference[q]);
+        }
+    }
+
+    __attribute__((target("avx2,fma"), always_inline)) float peak() const noexcept {
+        const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+        __m256 m = _mm256_setzero_ps();
+        for (int q = 0; q < Q; ++q)
+            m = _mm256_max_ps(m, _mm256_add_ps(_mm256_and_ps(sum[q], magnitude),
+                                               _mm256_and_ps(difference[q], magnitude)));
+        return truePeakLargestLane(m);
+    }
+};
+
+// Lays the chunk's n inputs out after the 15 previous ones in `line` and `lineF` (as in
+// truePeakChunkBody; samples not below 1e30 in magnitude, and NaN, as 0) and returns the largest
+// input magnitude of the line.
+__attribute__((target("avx2,fma"), always_inline)) inline float truePeakLayOut(
+    const float* input, int n, double* line, float* lineF) noexcept {
     constexpr int T = TruePeakInterpolator::kTapsPerPhase;
     const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
     const __m256 big = _mm256_set1_ps(1e30f);
@@ -319,7 +366,19 @@ __attribute__((target("avx2,fma"))) inline float truePeakEstimates(
         inputPeak = std::max(inputPeak, std::fabs(v));
     }
     for (int j = 0; j < T - 1; ++j) inputPeak = std::max(inputPeak, std::fabs(lineF[j]));
+    return inputPeak;
+}
 
+// Lays the chunk out (truePeakLayOut) and estimates in float each group of eight outputs of
+// every phase (`groups` full groups): the largest estimated magnitude of each, and the largest
+// input magnitude of the line, returned. An estimate is only a bound: the meter's reading comes
+// from the double sums alone.
+template <int L>
+__attribute__((target("avx2,fma"))) inline float truePeakEstimates(
+    const TruePeakInterpolator& ip, const float* input, int n,
+    double* line, float* lineF, int groups, float* groupPeak) noexcept {
+    constexpr int T = TruePeakInterpolator::kTapsPerPhase;
+    const float inputPeak = truePeakLayOut(input, n, line, lineF);
     const float* x = lineF + T - 1;
     int g = 0;
     for (; g + 2 <= groups; g += 2) truePeakEstimateGroups<L, 2>(ip, x + 8 * g, groupPeak + g);
@@ -327,20 +386,16 @@ __attribute__((target("avx2,fma"))) inline float truePeakEstimates(
     return inputPeak;
 }
 
-// The chunk's largest interpolated magnitude, or `peakSoFar` if larger, with the same double
+// The chunk's largest interpolated magnitude, or `peakSoFar` if larger, from the chunk laid out
+// in `line` and the estimates of its `groups` full groups of eight outputs, with the same double
 // sums as truePeakChunk: an output can only raise the reading if its group's estimate, plus what
-// the estimate may lack, exceeds what the sums found so far, so only those groups are summed,
-// the group estimated highest first. Mostly that one alone: the reading is exactly the one of
-// summing every output. Fills `line` and `lineF` from `input` as truePeakEstimates does.
+// the estimate may lack, exceeds what the sums found so far, so only those groups are summed, the
+// group estimated highest first. Mostly that one alone: the reading is exactly the one of summing
+// every output, whatever the order in which chunks and channels come.
 template <int L>
-inline double truePeakChunkEstimated(const TruePeakInterpolator& ip, const float* input,
-                                     double* line, float* lineF, int n,
-                                     double peakSoFar) noexcept {
-    constexpr int kMaxGroups = 32;
-    float groupPeak[kMaxGroups];
-    const int groups = std::min(n / 8, kMaxGroups);
-    const float inputPeak =
-        truePeakEstimates<L>(ip, input, n, line, lineF, groups, groupPeak);
+inline double truePeakChunkSummed(const TruePeakInterpolator& ip, const double* line, int n,
+                                  int groups, const float* groupPeak, float inputPeak,
+                                  double peakSoFar) noexcept {
     // Flushed underflows may lose up to 32 * 2^-126 as well.
     const double slack = ip.estimateSlack * double(inputPeak) + 0x1p-100;
     double peak = peakSoFar;
@@ -357,6 +412,20 @@ inline double truePeakChunkEstimated(const TruePeakInterpolator& ip, const float
     if (8 * groups < n)
         peak = std::max(peak, truePeakChunkAvx2<L>(ip.taps, line + 8 * groups, n - 8 * groups));
     return peak;
+}
+
+// Estimates and sums one chunk (truePeakEstimates, truePeakChunkSummed). Fills `line` and
+// `lineF` from `input` as truePeakEstimates does.
+template <int L>
+inline double truePeakChunkEstimated(const TruePeakInterpolator& ip, const float* input,
+                                     double* line, float* lineF, int n,
+                                     double peakSoFar) noexcept {
+    constexpr int kMaxGroups = 32;
+    float groupPeak[kMaxGroups];
+    const int groups = std::min(n / 8, kMaxGroups);
+    const float inputPeak =
+        truePeakEstimates<L>(ip, input, n, line, lineF, groups, groupPeak);
+    return truePeakChunkSummed<L>(ip, line, n, groups, groupPeak, inputPeak, peakSoFar);
 }
 
 inline double TruePeakMeter::channelPeak(int channel, const float* x, int frames,
@@ -398,13 +467,17 @@ inline double TruePeakMeter::channelPeak(int channel, const float* x, int frames
         std::memmove(line, line + n, sizeof(double) * (T - 1));
         std::memmove(lineF, lineF + n, sizeof(float) * (T - 1));
     }
+    keepHistory(channel, x, frames);
+    return peakValue;
+}
+
+inline void TruePeakMeter::keepHistory(int channel, const float* x, int frames) noexcept {
     // The newest 16 inputs (or all of a shorter block) into the history, oldest first.
-    const int newest = std::min(frames, T);
+    const int newest = std::min(frames, TruePeakInterpolator::kTapsPerPhase);
     for (int k = frames - newest; k < frames; ++k) {
         const float s = x[k];
-        ip.push(channel, std::fabs(s) < 1e30f ? double(s) : 0.0);
+        interpolator.push(channel, std::fabs(s) < 1e30f ? double(s) : 0.0);
     }
-    return peakValue;
 }
 
 }  // namespace ostrel::dsp

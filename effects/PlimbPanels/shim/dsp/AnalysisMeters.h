@@ -1,0 +1,226 @@
+#pragma once
+// ostrel::dsp::meterStereoBlock: the dynamics kernels' analysis meters over one stereo block in
+// one pass: the loudness meter and (optionally) the true-peak meter over the output, and the
+// mid/side meters over the output and (optionally) the input.
+//
+// Each meter alone is held by something different: the loudness meter by its filters' feedback
+// (a few operations one after another per frame, the processor mostly idle), the true-peak meter
+// by its arithmetic, the mid/side sums by their additions in frame order. Run eight frames of
+// each in turn, their work overlaps. The readings are those of each meter's own process() or
+// publish() over the block, bit for bit: the same operations on the same values in the same
+// order; only the true-peak meter's chunks and channels come interleaved, which its reading
+// (the largest of the same double sums) does not depend on.
+//
+// Threads: the render thread that runs the meters; no allocation, lock, log or system call.
+
+#include <cstdint>
+#include <cstring>
+
+#include "KitDsp.h"
+#include "LoudnessMeter.h"
+#include "QelMidSideMeter.h"
+#include "TruePeakMeter.h"
+
+namespace ostrel::dsp {
+
+// The pass for an interpolation factor L (4 or 2; 0 without the true-peak meter), with or
+// without the input's mid/side meter. Built for AVX2 with FMA, which the true-peak estimates
+// use; the meters' own arithmetic is not contracted, so it is that of their baseline builds.
+template <int L, bool kInput>
+__attribute__((target("avx2,fma"), optimize("fp-contract=off"))) void analysisPass(
+    LoudnessMeter& loudness, TruePeakMeter* truePeak, QelMidSideMeter* inMidSide,
+    const float* inL, const float* inR, float inGain, QelMidSideMeter& outMidSide,
+    const float* outL, const float* outR, int frames, double sampleRate) noexcept {
+    constexpr bool kTruePeak = L > 0;
+    constexpr int T = TruePeakInterpolator::kTapsPerPhase;
+    constexpr int kChunk = 256, kGroups = kChunk / 8;
+    using v4f = QelMidSideMeter::v4f;
+
+    DenormalScope flush;
+    loudness.serveReset();
+    if constexpr (kTruePeak) truePeak->serveReset();
+
+    LoudnessMeter::StereoWeighting weighting(loudness);
+    const int stepFrames = loudness.stepFrames;
+    int fill = loudness.stepFill;
+
+    QelMidSideMeter::Sums outSums, inSums;
+    v4f outPeakMid = {}, outPeakSide = {}, inPeakMid = {}, inPeakSide = {};
+
+    // As TruePeakMeter::channelPeak: line[c][T - 1 + n] is input n of the chunk.
+    alignas(32) double line[2][T - 1 + kChunk];
+    alignas(32) float lineF[2][T - 1 + kChunk];
+    double peak = 0.0;
+    if constexpr (kTruePeak) {
+        const TruePeakInterpolator& ip = truePeak->interpolator;
+        for (int c = 0; c < 2; ++c) {
+            const double* h = ip.history[c] + ip.position[c];  // newest first
+            for (int j = 0; j < T - 1; ++j) line[c][T - 2 - j] = h[j];
+            for (int j = 0; j < T - 1; ++j) lineF[c][j] = float(line[c][j]);
+        }
+    }
+
+    for (int start = 0; start < frames; start += kChunk) {
+        const int n = std::min(kChunk, frames - start);
+        const int groups = n / 8;
+        float inputPeak[2] = {0.0f, 0.0f};
+        float groupPeak[2][kGroups];
+        if constexpr (kTruePeak) {
+            inputPeak[0] = truePeakLayOut(outL + start, n, line[0], lineF[0]);
+            inputPeak[1] = truePeakLayOut(outR + start, n, line[1], lineF[1]);
+        }
+        for (int g = 0; g < groups; ++g) {
+            const int at = start + 8 * g;
+            if (fill + 8 < stepFrames) {
+                // No step ends here: the eight frames of the loudness filters with an eighth of
+                // the rest after each, so that the rest fills the time the filters' feedback
+                // leaves (the processor cannot look far enough ahead to find it eight frames on).
+                TruePeakGroupEstimate<kTruePeak ? L : 2> left, right;
+                if constexpr (kTruePeak) left.start(), right.start();
+                const float* x0 = lineF[0] + T - 1 + 8 * g;
+                const float* x1 = lineF[1] + T - 1 + 8 * g;
+#pragma GCC unroll 8
+                for (int k = 0; k < 8; ++k) {
+                    weighting.add(outL[at + k], outR[at + k]);
+                    if constexpr (kTruePeak) {
+                        left.add(truePeak->interpolator, x0, k);
+                        right.add(truePeak->interpolator, x1, k);
+                    }
+                    if (k == 1)
+                        QelMidSideMeter::addFour(outL + at, outR + at, outPeakMid, outPeakSide,
+                                                 outSums);
+                    if (k == 3)
+                        QelMidSideMeter::addFour(outL + at + 4, outR + at + 4, outPeakMid,
+                                                 outPeakSide, outSums);
+                    if constexpr (kInput) {
+                        if (k == 5)
+                            QelMidSideMeter::addFour(inL + at, inR + at, inPeakMid, inPeakSide,
+                                                     inSums);
+                        if (k == 7)
+                            QelMidSideMeter::addFour(inL + at + 4, inR + at + 4, inPeakMid,
+                                                     inPeakSide, inSums);
+                    }
+                }
+                fill += 8;
+                if constexpr (kTruePeak) {
+                    groupPeak[0][g] = left.peak();
+                    groupPeak[1][g] = right.peak();
+                }
+                continue;
+            }
+            for (int i = at; i < at + 8; ++i) {
+                weighting.add(outL[i], outR[i]);
+                if (++fill == stepFrames) {
+                    loudness.stepSum += weighting.close();
+                    loudness.stepFill = fill;
+                    weighting.store(loudness);
+                    loudness.endStep();
+                    fill = 0;
+                }
+            }
+            if constexpr (kTruePeak) {
+                truePeakEstimateGroups<L, 1>(truePeak->interpolator, lineF[0] + T - 1 + 8 * g,
+                                             &groupPeak[0][g]);
+                truePeakEstimateGroups<L, 1>(truePeak->interpolator, lineF[1] + T - 1 + 8 * g,
+                                             &groupPeak[1][g]);
+            }
+            QelMidSideMeter::addFour(outL + at, outR + at, outPeakMid, outPeakSide, outSums);
+            QelMidSideMeter::addFour(outL + at + 4, outR + at + 4, outPeakMid, outPeakSide,
+                                     outSums);
+            if constexpr (kInput) {
+                QelMidSideMeter::addFour(inL + at, inR + at, inPeakMid, inPeakSide, inSums);
+                QelMidSideMeter::addFour(inL + at + 4, inR + at + 4, inPeakMid, inPeakSide,
+                                         inSums);
+            }
+        }
+        // The rest of the block's last chunk, frame by frame.
+        for (int i = start + 8 * groups; i < start + n; ++i) {
+            weighting.add(outL[i], outR[i]);
+            if (++fill == stepFrames) {
+                loudness.stepSum += weighting.close();
+                loudness.stepFill = fill;
+                weighting.store(loudness);
+                loudness.endStep();
+                fill = 0;
+            }
+        }
+        int i = start + 8 * groups;
+        for (; i + 4 <= start + n; i += 4) {
+            QelMidSideMeter::addFour(outL + i, outR + i, outPeakMid, outPeakSide, outSums);
+            if constexpr (kInput)
+                QelMidSideMeter::addFour(inL + i, inR + i, inPeakMid, inPeakSide, inSums);
+        }
+        for (; i < start + n; ++i) {
+            QelMidSideMeter::addOne(outL[i], outR[i], outSums);
+            if constexpr (kInput) QelMidSideMeter::addOne(inL[i], inR[i], inSums);
+        }
+        if constexpr (kTruePeak) {
+            for (int c = 0; c < 2; ++c) {
+                peak = truePeakChunkSummed<L>(truePeak->interpolator, line[c], n, groups,
+                                              groupPeak[c], inputPeak[c], peak);
+                // Keep the last 15 inputs at the front for the next chunk.
+                std::memmove(line[c], line[c] + n, sizeof(double) * (T - 1));
+                std::memmove(lineF[c], lineF[c] + n, sizeof(float) * (T - 1));
+            }
+        }
+    }
+
+    weighting.store(loudness);
+    if (fill > 0) loudness.stepSum += weighting.close();
+    loudness.stepFill = fill;
+    loudness.clearIfPoisoned();
+
+    if constexpr (kTruePeak) {
+        truePeak->keepHistory(0, outL, frames);
+        truePeak->keepHistory(1, outR, frames);
+        truePeak->publish(peak);
+    }
+    if constexpr (kInput) {
+        QelMidSideMeter::foldPeaks(inPeakMid, inPeakSide, inSums);
+        inMidSide->finish(inSums, frames, sampleRate, inGain);
+    }
+    QelMidSideMeter::foldPeaks(outPeakMid, outPeakSide, outSums);
+    outMidSide.finish(outSums, frames, sampleRate, 1.0f);
+}
+
+// Meters one stereo block of `frames` (positive) frames: `loudness` and `truePeak` (unless null)
+// over the output, `outMidSide` over the output, and `inMidSide` (unless null) over the input
+// with the gain `inGain`. The same readings as loudness.process(), truePeak->process(),
+// inMidSide->publish() and outMidSide.publish(..., 1) over the block; without AVX2 and FMA it
+// makes those calls. The input must still hold the block's input (not be overwritten by the
+// output) when `inMidSide` is given.
+inline void meterStereoBlock(LoudnessMeter& loudness, TruePeakMeter* truePeak,
+                             QelMidSideMeter* inMidSide, const float* inL, const float* inR,
+                             float inGain, QelMidSideMeter& outMidSide, const float* outL,
+                             const float* outR, int frames, double sampleRate) noexcept {
+    if (!kTruePeakEstimates) {
+        if (inMidSide) inMidSide->publish(inL, inR, frames, sampleRate, inGain);
+        if (truePeak) truePeak->process(outL, outR, frames);
+        loudness.process(outL, outR, frames);
+        outMidSide.publish(outL, outR, frames, sampleRate, 1.0f);
+        return;
+    }
+    const int L = truePeak ? truePeak->interpolator.factor : 0;
+    const auto pass = inMidSide ? (L == 4   ? analysisPass<4, true>
+                                   : L == 2 ? analysisPass<2, true>
+                                            : analysisPass<0, true>)
+                                : (L == 4   ? analysisPass<4, false>
+                                   : L == 2 ? analysisPass<2, false>
+                                            : analysisPass<0, false>);
+    pass(loudness, truePeak, inMidSide, inL, inR, inGain, outMidSide, outL, outR, frames,
+         sampleRate);
+}
+
+// Whether a block's input and output buffers share memory anywhere (processing in place), so
+// the input is gone once the output is written.
+inline bool buffersOverlap(const float* const* in, const float* const* out, int channels,
+                           int frames) noexcept {
+    const auto at = [](const float* p) { return reinterpret_cast<uintptr_t>(p); };
+    const uintptr_t bytes = uintptr_t(frames) * sizeof(float);
+    for (int a = 0; a < channels; ++a)
+        for (int b = 0; b < channels; ++b)
+            if (at(in[a]) < at(out[b]) + bytes && at(out[b]) < at(in[a]) + bytes) return true;
+    return false;
+}
+
+}  // namespace ostrel::dsp
