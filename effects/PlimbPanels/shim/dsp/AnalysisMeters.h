@@ -40,9 +40,28 @@ __attribute__((target("avx2,fma"), optimize("fp-contract=off"))) void analysisPa
     loudness.serveReset();
     if constexpr (kTruePeak) truePeak->serveReset();
 
-    LoudnessMeter::StereoWeighting weighting(loudness);
+    LoudnessMeter::StereoWave weighting(loudness);
     const int stepFrames = loudness.stepFrames;
     int fill = loudness.stepFill;
+    bool begun = false;  // a run of the wavefront is open
+    // One frame of the loudness filters where a step may end or a run begin.
+    const auto loudnessFrame = [&](float left, float right) __attribute__((always_inline)) {
+        if (begun) {
+            weighting.add(left, right);
+        } else {
+            weighting.begin(left, right);
+            begun = true;
+        }
+        if (++fill == stepFrames) {
+            weighting.finish();
+            begun = false;
+            loudness.stepSum += weighting.close();
+            loudness.stepFill = fill;
+            weighting.store(loudness);
+            loudness.endStep();
+            fill = 0;
+        }
+    };
 
     QelMidSideMeter::Sums outSums, inSums;
     v4f outPeakMid = {}, outPeakSide = {}, inPeakMid = {}, inPeakSide = {};
@@ -71,7 +90,7 @@ __attribute__((target("avx2,fma"), optimize("fp-contract=off"))) void analysisPa
         }
         for (int g = 0; g < groups; ++g) {
             const int at = start + 8 * g;
-            if (fill + 8 < stepFrames) {
+            if (begun && fill + 8 < stepFrames) {
                 // No step ends here: the eight frames of the loudness filters with an eighth of
                 // the rest after each, so that the rest fills the time the filters' feedback
                 // leaves (the processor cannot look far enough ahead to find it eight frames on).
@@ -108,16 +127,7 @@ __attribute__((target("avx2,fma"), optimize("fp-contract=off"))) void analysisPa
                 }
                 continue;
             }
-            for (int i = at; i < at + 8; ++i) {
-                weighting.add(outL[i], outR[i]);
-                if (++fill == stepFrames) {
-                    loudness.stepSum += weighting.close();
-                    loudness.stepFill = fill;
-                    weighting.store(loudness);
-                    loudness.endStep();
-                    fill = 0;
-                }
-            }
+            for (int i = at; i < at + 8; ++i) loudnessFrame(outL[i], outR[i]);
             if constexpr (kTruePeak) {
                 truePeakEstimateGroups<L, 1>(truePeak->interpolator, lineF[0] + T - 1 + 8 * g,
                                              &groupPeak[0][g]);
@@ -134,16 +144,7 @@ __attribute__((target("avx2,fma"), optimize("fp-contract=off"))) void analysisPa
             }
         }
         // The rest of the block's last chunk, frame by frame.
-        for (int i = start + 8 * groups; i < start + n; ++i) {
-            weighting.add(outL[i], outR[i]);
-            if (++fill == stepFrames) {
-                loudness.stepSum += weighting.close();
-                loudness.stepFill = fill;
-                weighting.store(loudness);
-                loudness.endStep();
-                fill = 0;
-            }
-        }
+        for (int i = start + 8 * groups; i < start + n; ++i) loudnessFrame(outL[i], outR[i]);
         int i = start + 8 * groups;
         for (; i + 4 <= start + n; i += 4) {
             QelMidSideMeter::addFour(outL + i, outR + i, outPeakMid, outPeakSide, outSums);
@@ -165,6 +166,7 @@ __attribute__((target("avx2,fma"), optimize("fp-contract=off"))) void analysisPa
         }
     }
 
+    if (begun) weighting.finish();
     weighting.store(loudness);
     if (fill > 0) loudness.stepSum += weighting.close();
     loudness.stepFill = fill;

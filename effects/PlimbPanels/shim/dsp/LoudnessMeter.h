@@ -90,9 +90,9 @@ public:
 
     // The pieces of process() for a pass that runs the meter together with other work over the
     // same block (the same operations in the same order, so the same readings):
-    // serveReset() first, then per frame StereoWeighting::add, closing the running sum into
-    // stepSum with close() at each step's end (before endStep()) and at the block's end, then
-    // clearIfPoisoned().
+    // serveReset() first, then per frame StereoWeighting::add (or StereoWave's steps), closing
+    // the running sum into stepSum with close() at each step's end (before endStep()) and at the
+    // block's end, then clearIfPoisoned().
     void serveReset() noexcept {
         // A relaxed look first keeps the read-modify-write off the common path.
         if (resetRequest.load(std::memory_order_relaxed) &&
@@ -150,6 +150,82 @@ public:
             m.shelfState[2] = s2[0], m.shelfState[3] = s2[1];
             m.highPassState[0] = h1[0], m.highPassState[1] = h1[1];
             m.highPassState[2] = h2[0], m.highPassState[3] = h2[1];
+        }
+    };
+
+    using v4d = double __attribute__((vector_size(32)));
+
+    // The same filters for a pass built for AVX2, as a wavefront: one 4-wide vector holds the
+    // high shelf of both channels (lanes 0, 1) and the high pass of both (lanes 2, 3), the high
+    // pass one frame behind, so each frame takes one step of both filters (half the operations).
+    // Every lane computes what StereoWeighting computes, so the sums and states are the same.
+    // A run of frames between two closes is begin() (the shelf alone on its first frame), add()
+    // for each further frame, and finish() (the high pass alone on the last shelf output).
+    struct StereoWave {
+        v4d b0, b1, b2, a1, a2;
+        v4d s1, s2;
+        v4d y = {0.0, 0.0, 0.0, 0.0};    // the last step's outputs; lanes 0, 1 await the high pass
+        v4d sum = {0.0, 0.0, 0.0, 0.0};  // lanes 2, 3: weighted squares since the last close()
+
+        __attribute__((target("avx2"), always_inline)) explicit StereoWave(
+            const LoudnessMeter& m) noexcept {
+            const double* s = m.shelfCoeffs;
+            const double* h = m.highPassCoeffs;
+            b0 = v4d{s[0], s[0], h[0], h[0]}, b1 = v4d{s[1], s[1], h[1], h[1]};
+            b2 = v4d{s[2], s[2], h[2], h[2]}, a1 = v4d{s[3], s[3], h[3], h[3]};
+            a2 = v4d{s[4], s[4], h[4], h[4]};
+            s1 = v4d{m.shelfState[0], m.shelfState[1], m.highPassState[0], m.highPassState[1]};
+            s2 = v4d{m.shelfState[2], m.shelfState[3], m.highPassState[2], m.highPassState[3]};
+        }
+
+        __attribute__((target("avx2"), always_inline)) static v2d inputs(float left,
+                                                                         float right) noexcept {
+            const v2d x = {double(left), double(right)};
+            return (v2d)((v2l)(x == x) & (v2l)x);  // NaN counts as 0
+        }
+
+        __attribute__((target("avx2"), always_inline)) void step(v4d u) noexcept {
+            y = b0 * u + s1;
+            s1 = (b1 * u + s2) - a1 * y;
+            s2 = b2 * u - a2 * y;
+        }
+
+        __attribute__((target("avx2"), always_inline)) void begin(float left,
+                                                                  float right) noexcept {
+            const v2d x = inputs(left, right);
+            const v4d k1 = s1, k2 = s2;
+            step(v4d{x[0], x[1], 0.0, 0.0});
+            s1 = __builtin_shufflevector(s1, k1, 0, 1, 6, 7);
+            s2 = __builtin_shufflevector(s2, k2, 0, 1, 6, 7);
+        }
+
+        __attribute__((target("avx2"), always_inline)) void add(float left, float right) noexcept {
+            const v2d x = inputs(left, right);
+            step(v4d{x[0], x[1], y[0], y[1]});
+            sum += y * y;
+        }
+
+        __attribute__((target("avx2"), always_inline)) void finish() noexcept {
+            const v4d k1 = s1, k2 = s2;
+            step(v4d{0.0, 0.0, y[0], y[1]});
+            s1 = __builtin_shufflevector(k1, s1, 0, 1, 6, 7);
+            s2 = __builtin_shufflevector(k2, s2, 0, 1, 6, 7);
+            sum += y * y;
+        }
+
+        // The weighted squares of both channels since the last close(), restarting them.
+        __attribute__((target("avx2"), always_inline)) double close() noexcept {
+            const double both = sum[2] + sum[3];
+            sum = v4d{0.0, 0.0, 0.0, 0.0};
+            return both;
+        }
+
+        __attribute__((target("avx2"), always_inline)) void store(
+            LoudnessMeter& m) const noexcept {
+            m.shelfState[0] = s1[0], m.shelfState[1] = s1[1];
+            m.shelfState[2] = s2[0], m.shelfState[3] = s2[1];
+            m.highPassState[0] = s1[2], m.highPassState[1] = s1[3];
+            m.highPassState[2] = s2[2], m.highPassState[3] = s2[3];
         }
     };
 

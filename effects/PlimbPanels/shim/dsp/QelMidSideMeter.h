@@ -21,18 +21,21 @@ struct QelMidSideMeter {
     std::atomic<float> rms[2]{};   // published smoothed mean squares
     float state[2]{};              // smoothing state, audio thread only
 
-    // One block's running values: peaks and sums of squares, the sums taken frame after frame.
-    struct Sums {
-        float peakMid = 0.0f, peakSide = 0.0f;
-        double sumMid = 0.0, sumSide = 0.0;
-    };
     using v4f = float __attribute__((vector_size(16)));
     using v4i = int __attribute__((vector_size(16)));
+    using v2d = double __attribute__((vector_size(16)));
     using v4d = double __attribute__((vector_size(32)));
 
+    // One block's running values: peaks, and the sums of squares (lane 0 mid, lane 1 side)
+    // taken frame after frame.
+    struct Sums {
+        float peakMid = 0.0f, peakSide = 0.0f;
+        v2d sum = {0.0, 0.0};
+    };
+
     // Four frames side by side: bad samples as 0, the peaks raised lane by lane in `peakMid` and
-    // `peakSide`, and the squares added to the sums one frame after another. A float's square is
-    // exact in double, so squaring the four at once changes nothing.
+    // `peakSide`, and each frame's squares of mid and side added to the sums, one frame after
+    // another. A float's square is exact in double, so squaring them together changes nothing.
     __attribute__((always_inline)) static void addFour(const float* left, const float* right,
                                                        v4f& peakMid, v4f& peakSide,
                                                        Sums& sums) noexcept {
@@ -47,12 +50,14 @@ struct QelMidSideMeter {
         const v4f am = (v4f)((v4i)m & magnitude), as = (v4f)((v4i)s & magnitude);
         peakMid = peakMid < am ? am : peakMid;
         peakSide = peakSide < as ? as : peakSide;
-        const v4d dm = __builtin_convertvector(m, v4d), ds = __builtin_convertvector(s, v4d);
-        const v4d qm = dm * dm, qs = ds * ds;
-        for (int k = 0; k < 4; ++k) {
-            sums.sumMid += qm[k];
-            sums.sumSide += qs[k];
-        }
+        // Frames 0 and 1, then 2 and 3, as (mid, side) pairs.
+        const v4d first = __builtin_convertvector(__builtin_shufflevector(m, s, 0, 4, 1, 5), v4d);
+        const v4d second = __builtin_convertvector(__builtin_shufflevector(m, s, 2, 6, 3, 7), v4d);
+        const v4d q0 = first * first, q1 = second * second;
+        sums.sum += __builtin_shufflevector(q0, q0, 0, 1);
+        sums.sum += __builtin_shufflevector(q0, q0, 2, 3);
+        sums.sum += __builtin_shufflevector(q1, q1, 0, 1);
+        sums.sum += __builtin_shufflevector(q1, q1, 2, 3);
     }
 
     // One frame, as addFour does it.
@@ -63,8 +68,7 @@ struct QelMidSideMeter {
         // m and s are finite here, so a plain maximum does (std::fmax is a library call).
         sums.peakMid = std::max(sums.peakMid, std::fabs(m));
         sums.peakSide = std::max(sums.peakSide, std::fabs(s));
-        sums.sumMid += double(m) * double(m);
-        sums.sumSide += double(s) * double(s);
+        sums.sum += v2d{double(m) * double(m), double(s) * double(s)};
     }
 
     // Folds lane peaks of addFour into the sums' peaks.
@@ -97,7 +101,7 @@ struct QelMidSideMeter {
         const float timeConstant = sampleRate > 0.0 ? float(0.3 * sampleRate) : 14400.0f;
         const float k = std::exp(-float(frames) / timeConstant);
         const double g2 = double(gain) * double(gain);
-        const double sumOf[2] = {sums.sumMid, sums.sumSide};
+        const double sumOf[2] = {sums.sum[0], sums.sum[1]};
         const float peaks[2] = {sums.peakMid, sums.peakSide};
         for (int c = 0; c < 2; ++c) {
             // Held below the float limit: an overflowed mean square would leave inf - inf = NaN
