@@ -66,6 +66,9 @@ inline float sanitiseGain(float g) { return std::isnan(g) ? 1.f : std::clamp(g, 
 
 inline float toDb(float x) { return x > 1e-10f ? dsp::gainToDb(x) : -200.f; }
 
+// Whether this processor runs AVX2, asked once at load time (never on the render thread).
+const bool kAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+
 }  // namespace
 
 struct Kernel::Impl {
@@ -430,10 +433,13 @@ struct Kernel::Impl {
     // DC filter, dither, audition or bypass. The same operations on the same values as the
     // general path below and core(), so the same output bit for bit. Every value the loop
     // carries or reads is a local: stores to the output could alias the members, which would
-    // otherwise be stored and loaded again each frame.
-    void renderPlain(const float* const* in, float* const* out, int offset, int slice,
-                     float& minGain, float (&inPeak)[2], float (&outPeak)[2], double (&inSum)[2],
-                     double (&outSum)[2])
+    // otherwise be stored and loaded again each frame. Built for AVX2 (not FMA, so nothing is
+    // contracted and the arithmetic is the baseline's) and for the baseline, picked once at load.
+    __attribute__((always_inline)) void renderPlainBody(const float* const* in,
+                                                        float* const* out, int offset, int slice,
+                                                        float& minGain, float (&inPeak)[2],
+                                                        float (&outPeak)[2], double (&inSum)[2],
+                                                        double (&outSum)[2])
     {
         float* const dry0 = dry[0].data();
         float* const dry1 = dry[1].data();
@@ -523,6 +529,25 @@ struct Kernel::Impl {
         minGain = low;
         inPeak[0] = ip0, inPeak[1] = ip1, outPeak[0] = op0, outPeak[1] = op1;
         inSum[0] = is0, inSum[1] = is1, outSum[0] = os0, outSum[1] = os1;
+    }
+
+    __attribute__((target("avx2"))) void renderPlainAvx2(const float* const* in,
+                                                         float* const* out, int offset, int slice,
+                                                         float& minGain, float (&inPeak)[2],
+                                                         float (&outPeak)[2], double (&inSum)[2],
+                                                         double (&outSum)[2])
+    {
+        renderPlainBody(in, out, offset, slice, minGain, inPeak, outPeak, inSum, outSum);
+    }
+
+    void renderPlain(const float* const* in, float* const* out, int offset, int slice,
+                     float& minGain, float (&inPeak)[2], float (&outPeak)[2], double (&inSum)[2],
+                     double (&outSum)[2])
+    {
+        if (kAvx2)
+            renderPlainAvx2(in, out, offset, slice, minGain, inPeak, outPeak, inSum, outSum);
+        else
+            renderPlainBody(in, out, offset, slice, minGain, inPeak, outPeak, inSum, outSum);
     }
 
     void process(const float* const* in, float* const* out, int channels, int frames)

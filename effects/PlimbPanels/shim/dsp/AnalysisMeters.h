@@ -24,9 +24,11 @@
 namespace ostrel::dsp {
 
 // The pass for an interpolation factor L (4 or 2; 0 without the true-peak meter), with or
-// without the input's mid/side meter. Built for AVX2 with FMA, which the true-peak estimates
-// use; the meters' own arithmetic is not contracted, so it is that of their baseline builds.
-template <int L, bool kInput>
+// without the input's mid/side meter, with the true-peak estimates eight outputs wide spread
+// over the loudness frames or (kWide) sixteen wide with AVX-512 once a chunk. Built for AVX2
+// with FMA, which the estimates use; the meters' own arithmetic is not contracted, so it is that
+// of their baseline builds.
+template <int L, bool kInput, bool kWide>
 __attribute__((target("avx2,fma"), optimize("fp-contract=off"))) void analysisPass(
     LoudnessMeter& loudness, TruePeakMeter* truePeak, QelMidSideMeter* inMidSide,
     const float* inL, const float* inR, float inGain, QelMidSideMeter& outMidSide,
@@ -34,6 +36,7 @@ __attribute__((target("avx2,fma"), optimize("fp-contract=off"))) void analysisPa
     constexpr bool kTruePeak = L > 0;
     constexpr int T = TruePeakInterpolator::kTapsPerPhase;
     constexpr int kChunk = 256, kGroups = kChunk / 8;
+    constexpr int W = kWide ? 16 : 8;  // outputs to an estimate
     using v4f = QelMidSideMeter::v4f;
 
     DenormalScope flush;
@@ -87,6 +90,12 @@ __attribute__((target("avx2,fma"), optimize("fp-contract=off"))) void analysisPa
         if constexpr (kTruePeak) {
             inputPeak[0] = truePeakLayOut(outL + start, n, line[0], lineF[0]);
             inputPeak[1] = truePeakLayOut(outR + start, n, line[1], lineF[1]);
+            if constexpr (kWide) {
+                truePeakEstimates16<L>(truePeak->interpolator, lineF[0] + T - 1, n / W,
+                                       groupPeak[0]);
+                truePeakEstimates16<L>(truePeak->interpolator, lineF[1] + T - 1, n / W,
+                                       groupPeak[1]);
+            }
         }
         for (int g = 0; g < groups; ++g) {
             const int at = start + 8 * g;
@@ -94,14 +103,15 @@ __attribute__((target("avx2,fma"), optimize("fp-contract=off"))) void analysisPa
                 // No step ends here: the eight frames of the loudness filters with an eighth of
                 // the rest after each, so that the rest fills the time the filters' feedback
                 // leaves (the processor cannot look far enough ahead to find it eight frames on).
+                constexpr bool kSpread = kTruePeak && !kWide;
                 TruePeakGroupEstimate<kTruePeak ? L : 2> left, right;
-                if constexpr (kTruePeak) left.start(), right.start();
+                if constexpr (kSpread) left.start(), right.start();
                 const float* x0 = lineF[0] + T - 1 + 8 * g;
                 const float* x1 = lineF[1] + T - 1 + 8 * g;
 #pragma GCC unroll 8
                 for (int k = 0; k < 8; ++k) {
                     weighting.add(outL[at + k], outR[at + k]);
-                    if constexpr (kTruePeak) {
+                    if constexpr (kSpread) {
                         left.add(truePeak->interpolator, x0, k);
                         right.add(truePeak->interpolator, x1, k);
                     }
@@ -121,14 +131,14 @@ __attribute__((target("avx2,fma"), optimize("fp-contract=off"))) void analysisPa
                     }
                 }
                 fill += 8;
-                if constexpr (kTruePeak) {
+                if constexpr (kSpread) {
                     groupPeak[0][g] = left.peak();
                     groupPeak[1][g] = right.peak();
                 }
                 continue;
             }
             for (int i = at; i < at + 8; ++i) loudnessFrame(outL[i], outR[i]);
-            if constexpr (kTruePeak) {
+            if constexpr (kTruePeak && !kWide) {
                 truePeakEstimateGroups<L, 1>(truePeak->interpolator, lineF[0] + T - 1 + 8 * g,
                                              &groupPeak[0][g]);
                 truePeakEstimateGroups<L, 1>(truePeak->interpolator, lineF[1] + T - 1 + 8 * g,
@@ -157,8 +167,8 @@ __attribute__((target("avx2,fma"), optimize("fp-contract=off"))) void analysisPa
         }
         if constexpr (kTruePeak) {
             for (int c = 0; c < 2; ++c) {
-                peak = truePeakChunkSummed<L>(truePeak->interpolator, line[c], n, groups,
-                                              groupPeak[c], inputPeak[c], peak);
+                peak = truePeakChunkSummed<L, W>(truePeak->interpolator, line[c], n, n / W,
+                                                 groupPeak[c], inputPeak[c], peak);
                 // Keep the last 15 inputs at the front for the next chunk.
                 std::memmove(line[c], line[c] + n, sizeof(double) * (T - 1));
                 std::memmove(lineF[c], lineF[c] + n, sizeof(float) * (T - 1));
@@ -185,32 +195,58 @@ __attribute__((target("avx2,fma"), optimize("fp-contract=off"))) void analysisPa
     outMidSide.finish(outSums, frames, sampleRate, 1.0f);
 }
 
+// How meterStereoBlock runs the meters: each meter's own call, the one pass with AVX2 and FMA,
+// or the one pass with the true-peak estimates in AVX-512.
+enum class AnalysisPass { kSeparate, kAvx2, kAvx512 };
+
+// The fastest of them this processor runs, asked once at load time.
+inline const AnalysisPass kAnalysisPass = kTruePeakAvx512      ? AnalysisPass::kAvx512
+                                          : kTruePeakEstimates ? AnalysisPass::kAvx2
+                                                               : AnalysisPass::kSeparate;
+
 // Meters one stereo block of `frames` (positive) frames: `loudness` and `truePeak` (unless null)
 // over the output, `outMidSide` over the output, and `inMidSide` (unless null) over the input
 // with the gain `inGain`. The same readings as loudness.process(), truePeak->process(),
-// inMidSide->publish() and outMidSide.publish(..., 1) over the block; without AVX2 and FMA it
-// makes those calls. The input must still hold the block's input (not be overwritten by the
-// output) when `inMidSide` is given.
-inline void meterStereoBlock(LoudnessMeter& loudness, TruePeakMeter* truePeak,
+// inMidSide->publish() and outMidSide.publish(..., 1) over the block, whichever way `pass` (one
+// this processor runs) takes. The input must still hold the block's input (not be overwritten by
+// the output) when `inMidSide` is given.
+inline void meterStereoBlock(AnalysisPass pass, LoudnessMeter& loudness, TruePeakMeter* truePeak,
                              QelMidSideMeter* inMidSide, const float* inL, const float* inR,
                              float inGain, QelMidSideMeter& outMidSide, const float* outL,
                              const float* outR, int frames, double sampleRate) noexcept {
-    if (!kTruePeakEstimates) {
+    if (pass == AnalysisPass::kSeparate) {
         if (inMidSide) inMidSide->publish(inL, inR, frames, sampleRate, inGain);
         if (truePeak) truePeak->process(outL, outR, frames);
         loudness.process(outL, outR, frames);
         outMidSide.publish(outL, outR, frames, sampleRate, 1.0f);
         return;
     }
-    const int L = truePeak ? truePeak->interpolator.factor : 0;
-    const auto pass = inMidSide ? (L == 4   ? analysisPass<4, true>
-                                   : L == 2 ? analysisPass<2, true>
-                                            : analysisPass<0, true>)
-                                : (L == 4   ? analysisPass<4, false>
-                                   : L == 2 ? analysisPass<2, false>
-                                            : analysisPass<0, false>);
-    pass(loudness, truePeak, inMidSide, inL, inR, inGain, outMidSide, outL, outR, frames,
-         sampleRate);
+    using Pass = void (*)(LoudnessMeter&, TruePeakMeter*, QelMidSideMeter*, const float*,
+                          const float*, float, QelMidSideMeter&, const float*, const float*, int,
+                          double) noexcept;
+    // [wide][input][factor 0, 2, 4]
+    static constexpr Pass kPasses[2][2][3] = {
+        {{analysisPass<0, false, false>, analysisPass<2, false, false>,
+          analysisPass<4, false, false>},
+         {analysisPass<0, true, false>, analysisPass<2, true, false>,
+          analysisPass<4, true, false>}},
+        {{analysisPass<0, false, false>, analysisPass<2, false, true>,
+          analysisPass<4, false, true>},
+         {analysisPass<0, true, false>, analysisPass<2, true, true>,
+          analysisPass<4, true, true>}}};
+    const int factor = truePeak ? truePeak->interpolator.factor : 0;
+    kPasses[pass == AnalysisPass::kAvx512][inMidSide != nullptr][factor / 2](
+        loudness, truePeak, inMidSide, inL, inR, inGain, outMidSide, outL, outR, frames,
+        sampleRate);
+}
+
+// The same, the fastest way.
+inline void meterStereoBlock(LoudnessMeter& loudness, TruePeakMeter* truePeak,
+                             QelMidSideMeter* inMidSide, const float* inL, const float* inR,
+                             float inGain, QelMidSideMeter& outMidSide, const float* outL,
+                             const float* outR, int frames, double sampleRate) noexcept {
+    meterStereoBlock(kAnalysisPass, loudness, truePeak, inMidSide, inL, inR, inGain, outMidSide,
+                     outL, outR, frames, sampleRate);
 }
 
 // Whether a block's input and output buffers share memory anywhere (processing in place), so

@@ -205,6 +205,8 @@ inline float TruePeakMeter::publish(double block) noexcept {
 // render thread).
 inline const bool kTruePeakAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
 inline const bool kTruePeakEstimates = kTruePeakAvx2 && __builtin_cpu_supports("fma");
+// And AVX-512, for estimates sixteen outputs wide.
+inline const bool kTruePeakAvx512 = kTruePeakEstimates && __builtin_cpu_supports("avx512f");
 
 // The same sums as TruePeakInterpolator::filter, taken over a chunk at a time: the chunk is laid
 // out after the 15 previous inputs, so that consecutive outputs of a phase read consecutive inputs
@@ -337,6 +339,53 @@ struct TruePeakGroupEstimate {
     }
 };
 
+// truePeakEstimateGroups with sixteen outputs of every phase to a group (group g: outputs
+// 16 g .. 16 g + 15): each lane computes what the eight-wide estimate computes, with half the
+// instructions.
+template <int L, int G>
+__attribute__((target("avx512f,avx2,fma"), always_inline)) inline void truePeakEstimate16Groups(
+    const TruePeakInterpolator& ip, const float* x, float* groupPeak) noexcept {
+    constexpr int T = TruePeakInterpolator::kTapsPerPhase;
+    constexpr int Q = L / 2;
+    __m512 sum[G][Q], difference[G][Q];
+    for (int g = 0; g < G; ++g)
+        for (int q = 0; q < Q; ++q) sum[g][q] = difference[g][q] = _mm512_setzero_ps();
+    for (int j = 0; j < T / 2; ++j)
+        for (int g = 0; g < G; ++g) {
+            const __m512 near = _mm512_loadu_ps(x + 16 * g - j);
+            const __m512 far = _mm512_loadu_ps(x + 16 * g - (T - 1 - j));
+            const __m512 s = _mm512_add_ps(near, far), d = _mm512_sub_ps(near, far);
+            for (int q = 0; q < Q; ++q) {
+                sum[g][q] = _mm512_fmadd_ps(_mm512_set1_ps(ip.foldedSum[q][j]), s, sum[g][q]);
+                difference[g][q] = _mm512_fmadd_ps(_mm512_set1_ps(ip.foldedDifference[q][j]), d,
+                                                   difference[g][q]);
+            }
+        }
+    // (The maximum by compare and blend, and the last step through AVX2: GCC 12's
+    // _mm512_max_ps and _mm512_reduce_max_ps warn of an uninitialised operand of their own.)
+    for (int g = 0; g < G; ++g) {
+        __m512 m = _mm512_setzero_ps();
+        for (int q = 0; q < Q; ++q) {
+            const __m512 e =
+                _mm512_add_ps(_mm512_abs_ps(sum[g][q]), _mm512_abs_ps(difference[g][q]));
+            m = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(m, e, _CMP_LT_OQ), m, e);
+        }
+        alignas(64) float lanes[16];
+        _mm512_store_ps(lanes, m);
+        groupPeak[g] =
+            truePeakLargestLane(_mm256_max_ps(_mm256_load_ps(lanes), _mm256_load_ps(lanes + 8)));
+    }
+}
+
+// The estimates of `groups` groups of sixteen outputs from x on, two groups at a time.
+template <int L>
+__attribute__((target("avx512f,avx2,fma"))) inline void truePeakEstimates16(
+    const TruePeakInterpolator& ip, const float* x, int groups, float* groupPeak) noexcept {
+    int g = 0;
+    for (; g + 2 <= groups; g += 2) truePeakEstimate16Groups<L, 2>(ip, x + 16 * g, groupPeak + g);
+    if (g < groups) truePeakEstimate16Groups<L, 1>(ip, x + 16 * g, groupPeak + g);
+}
+
 // Lays the chunk's n inputs out after the 15 previous ones in `line` and `lineF` (as in
 // truePeakChunkBody; samples not below 1e30 in magnitude, and NaN, as 0) and returns the largest
 // input magnitude of the line.
@@ -387,12 +436,12 @@ __attribute__((target("avx2,fma"))) inline float truePeakEstimates(
 }
 
 // The chunk's largest interpolated magnitude, or `peakSoFar` if larger, from the chunk laid out
-// in `line` and the estimates of its `groups` full groups of eight outputs, with the same double
+// in `line` and the estimates of its `groups` full groups of W outputs, with the same double
 // sums as truePeakChunk: an output can only raise the reading if its group's estimate, plus what
 // the estimate may lack, exceeds what the sums found so far, so only those groups are summed, the
 // group estimated highest first. Mostly that one alone: the reading is exactly the one of summing
 // every output, whatever the order in which chunks and channels come.
-template <int L>
+template <int L, int W = 8>
 inline double truePeakChunkSummed(const TruePeakInterpolator& ip, const double* line, int n,
                                   int groups, const float* groupPeak, float inputPeak,
                                   double peakSoFar) noexcept {
@@ -404,13 +453,13 @@ inline double truePeakChunkSummed(const TruePeakInterpolator& ip, const double* 
         for (int g = 1; g < groups; ++g)
             if (groupPeak[g] > groupPeak[top]) top = g;
         if (double(groupPeak[top]) + slack > peak)
-            peak = std::max(peak, truePeakChunkAvx2<L>(ip.taps, line + 8 * top, 8));
+            peak = std::max(peak, truePeakChunkAvx2<L>(ip.taps, line + W * top, W));
         for (int g = 0; g < groups; ++g)
             if (g != top && double(groupPeak[g]) + slack > peak)
-                peak = std::max(peak, truePeakChunkAvx2<L>(ip.taps, line + 8 * g, 8));
+                peak = std::max(peak, truePeakChunkAvx2<L>(ip.taps, line + W * g, W));
     }
-    if (8 * groups < n)
-        peak = std::max(peak, truePeakChunkAvx2<L>(ip.taps, line + 8 * groups, n - 8 * groups));
+    if (W * groups < n)
+        peak = std::max(peak, truePeakChunkAvx2<L>(ip.taps, line + W * groups, n - W * groups));
     return peak;
 }
 

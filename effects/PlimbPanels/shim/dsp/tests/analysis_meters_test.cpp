@@ -65,8 +65,7 @@ struct Case {
 
 class AnalysisMeters : public ::testing::TestWithParam<Case> {};
 
-TEST_P(AnalysisMeters, OnePassReadsAsEachMeterAlone) {
-    const Case c = GetParam();
+void checkPass(const Case& c, ostrel::dsp::AnalysisPass kind) {
     constexpr int kFrames = 120000;
     std::vector<float> inL = ostrel::dsp::signals::noise(1, 0.7, kFrames);
     std::vector<float> inR = ostrel::dsp::signals::noise(2, 0.7, kFrames);
@@ -102,7 +101,7 @@ TEST_P(AnalysisMeters, OnePassReadsAsEachMeterAlone) {
             }
         }
         Meters& p = *pass;
-        ostrel::dsp::meterStereoBlock(p.loudness, c.truePeak ? &p.truePeak : nullptr,
+        ostrel::dsp::meterStereoBlock(kind, p.loudness, c.truePeak ? &p.truePeak : nullptr,
                                       c.input ? &p.in : nullptr, &inL[size_t(at)],
                                       &inR[size_t(at)], 0.5f, p.out, &outL[size_t(at)],
                                       &outR[size_t(at)], n, c.rate);
@@ -111,7 +110,8 @@ TEST_P(AnalysisMeters, OnePassReadsAsEachMeterAlone) {
         if (c.truePeak) a.truePeak.process(&outL[size_t(at)], &outR[size_t(at)], n);
         a.loudness.process(&outL[size_t(at)], &outR[size_t(at)], n);
         a.out.publish(&outL[size_t(at)], &outR[size_t(at)], n, c.rate, 1.0f);
-        ASSERT_EQ(snapshot(p), snapshot(a)) << "block " << block << " at frame " << at;
+        ASSERT_EQ(snapshot(p), snapshot(a))
+            << "pass " << int(kind) << ", block " << block << " at frame " << at;
         at += n;
     }
     // The signal reached the meters: something was measured.
@@ -121,6 +121,14 @@ TEST_P(AnalysisMeters, OnePassReadsAsEachMeterAlone) {
     if (c.truePeak) {
         EXPECT_GT(pass->truePeak.maxPeak.load(), 0.5f);
     }
+}
+
+// Every way this processor runs (the separate calls everywhere).
+TEST_P(AnalysisMeters, OnePassReadsAsEachMeterAlone) {
+    using ostrel::dsp::AnalysisPass;
+    checkPass(GetParam(), AnalysisPass::kSeparate);
+    if (ostrel::dsp::kTruePeakEstimates) checkPass(GetParam(), AnalysisPass::kAvx2);
+    if (ostrel::dsp::kTruePeakAvx512) checkPass(GetParam(), AnalysisPass::kAvx512);
 }
 
 INSTANTIATE_TEST_SUITE_P(
