@@ -3,13 +3,14 @@
 // one pass: the loudness meter and (optionally) the true-peak meter over the output, and the
 // mid/side meters over the output and (optionally) the input.
 //
-// Each meter alone is held by something different: the loudness meter by its filters' feedback
-// (a few operations one after another per frame, the processor mostly idle), the true-peak meter
-// by its arithmetic, the mid/side sums by their additions in frame order. Run eight frames of
-// each in turn, their work overlaps. The readings are those of each meter's own process() or
-// publish() over the block, bit for bit: the same operations on the same values in the same
-// order; only the true-peak meter's chunks and channels come interleaved, which its reading
-// (the largest of the same double sums) does not depend on.
+// One pass does less than the meters one after another: the loudness filters run as a
+// wavefront (LoudnessMeter::StereoWave), the mid/side squares in (mid, side) pairs, and with
+// AVX-512 the true-peak estimates sixteen outputs to a vector; and where the loudness filters'
+// feedback leaves the processor waiting, the true-peak and mid/side work of the same eight frames
+// fills the time. The readings are those of each meter's own process() or publish() over the
+// block, bit for bit: every value comes from the same operations on the same values in the same
+// order; only the true-peak meter's chunks and channels come interleaved, which its reading (the
+// largest of the same double sums) does not depend on.
 //
 // Threads: the render thread that runs the meters; no allocation, lock, log or system call.
 
