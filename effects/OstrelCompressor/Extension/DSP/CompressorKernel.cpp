@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "AnalysisMeters.h"
 #include "CompressorCurve.h"
 #include "KernelLevels.h"
 #include "KernelParams.h"
@@ -457,11 +458,17 @@ struct Kernel::Impl {
         const bool bypass = bypassed.load(std::memory_order_relaxed);
         const float* inRight = nch == 2 ? inputs[1] : nullptr;
         const bool analysis = analysisMeters.load(std::memory_order_relaxed);
+        // Stereo, the meters run in one pass after the block, the input's mid/side meter with
+        // them unless the output overwrites the input.
+        const bool onePass = !bypass && analysis && nch == 2 && frames > 0;
+        const bool inputKept = onePass && !dsp::buffersOverlap(inputs, outputs, nch, frames);
+        float inMidSideGain = 1.f;
         if (!bypass && frames > 0 && analysis) {
             const float inputGainDb =
                 params.target[KMCompressorParamInputGain].load(std::memory_order_relaxed);
-            levels.inMidSide.publish(inputs[0], inRight, frames, rate,
-                                     dsp::fastDbToGain(inputGainDb));
+            inMidSideGain = dsp::fastDbToGain(inputGainDb);
+            if (!inputKept)
+                levels.inMidSide.publish(inputs[0], inRight, frames, rate, inMidSideGain);
         }
 
         Block block;
@@ -480,7 +487,11 @@ struct Kernel::Impl {
         if (bypass) return;
 
         const float* outRight = nch == 2 ? outputs[1] : nullptr;
-        if (frames > 0 && analysis) {
+        if (onePass) {
+            dsp::meterStereoBlock(loudness, nullptr, inputKept ? &levels.inMidSide : nullptr,
+                                  inputs[0], inputs[1], inMidSideGain, levels.outMidSide,
+                                  outputs[0], outputs[1], frames, rate);
+        } else if (frames > 0 && analysis) {
             loudness.process(outputs[0], outRight, frames);
             levels.outMidSide.publish(outputs[0], outRight, frames, rate, 1.f);
         }

@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "AllocationCounter.h"
+#include "KitDsp.h"
+#include "LoudnessMeter.h"
+#include "QelMidSideMeter.h"
 
 namespace {
 
@@ -581,6 +584,60 @@ TEST(CompressorKernel, NonFiniteInputGivesFiniteOutputAndRecovers)
         EXPECT_LT(k->readMeters().gainReductionDb, -3.f) << style;
         const KMCompressorMeters m = k->readMeters();
         EXPECT_TRUE(std::isfinite(m.detectorDb));
+    }
+}
+
+// The loudness and mid/side readings are those of the meters run over each block's input
+// (with the input gain) and output, bit for bit (the kernel runs them in one pass after the
+// block): in place or not, mono, with bad samples, with reads between blocks.
+TEST(CompressorKernel, LoudnessAndMidSideReadTheMetersOverEachBlock)
+{
+    struct Case {
+        const char* name;
+        int channels;
+        bool inPlace;
+    } cases[] = {{"in place", 2, true}, {"apart", 2, false}, {"mono", 1, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto k = prepared({{KMCompressorParamThreshold, -24.f}, {KMCompressorParamInputGain, 4.f}});
+        auto loud = std::make_unique<ostrel::dsp::LoudnessMeter>();
+        loud->prepare(kRate);
+        QelMidSideMeter refIn, refOut;
+        constexpr int kFrames = 30000;
+        std::mt19937 rng(44);
+        std::uniform_real_distribution<float> u(-0.8f, 0.8f);
+        Stereo s(kFrames), out(kFrames);
+        for (int i = 0; i < kFrames; ++i) s.l[size_t(i)] = u(rng), s.r[size_t(i)] = u(rng);
+        s.l[5000] = std::nanf("");
+        s.r[12000] = INFINITY;
+        s.l[20000] = 4e30f;
+        const float inGain = ostrel::dsp::fastDbToGain(4.f);
+        int blocks = 0;
+        for (int off = 0; off < kFrames; ++blocks) {
+            const int n = std::min(200 + 61 * (blocks % 9), kFrames - off);
+            float* in[2] = {s.l.data() + off, s.r.data() + off};
+            float* o[2] = {out.l.data() + off, out.r.data() + off};
+            float* const* dst = c.inPlace ? in : o;
+            const float* inRight = c.channels == 2 ? in[1] : nullptr;
+            refIn.publish(in[0], inRight, n, kRate, inGain);
+            k->process(in, dst, c.channels, n);
+            const float* outRight = c.channels == 2 ? dst[1] : nullptr;
+            loud->process(dst[0], outRight, n);
+            refOut.publish(dst[0], outRight, n, kRate, 1.f);
+            if (blocks % 4 == 0) {
+                const KMCompressorMeters m = k->readMeters();
+                ASSERT_EQ(m.momentary, loud->momentary.load()) << blocks;
+                ASSERT_EQ(m.shortTerm, loud->shortTerm.load()) << blocks;
+                for (int i = 0; i < 2; ++i) {
+                    ASSERT_EQ(m.inMsPeak[i], refIn.peak[i].exchange(0.f)) << blocks << " " << i;
+                    ASSERT_EQ(m.outMsPeak[i], refOut.peak[i].exchange(0.f)) << blocks << " " << i;
+                    ASSERT_EQ(m.inMsRms[i], std::sqrt(std::max(0.f, refIn.rms[i].load()))) << i;
+                    ASSERT_EQ(m.outMsRms[i], std::sqrt(std::max(0.f, refOut.rms[i].load()))) << i;
+                }
+            }
+            off += n;
+        }
+        EXPECT_GT(loud->momentary.load(), -30.f);
     }
 }
 

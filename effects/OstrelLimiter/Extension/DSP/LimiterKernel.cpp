@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "AnalysisMeters.h"
 #include "KernelLevels.h"
 #include "KernelParams.h"
 #include "KitDsp.h"
@@ -64,6 +65,9 @@ inline int lookaheadSamples(double sampleRate, float lookaheadMs, int style)
 inline float sanitiseGain(float g) { return std::isnan(g) ? 1.f : std::clamp(g, 0.f, 1.f); }
 
 inline float toDb(float x) { return x > 1e-10f ? dsp::gainToDb(x) : -200.f; }
+
+// Whether this processor runs AVX2, asked once at load time (never on the render thread).
+const bool kAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
 
 }  // namespace
 
@@ -258,9 +262,11 @@ struct Kernel::Impl {
         return float(peak);
     }
 
-    float targetGain(float level) const
+    float targetGain(float level) const { return targetGainFor(level, style.kneeDb, ceiling); }
+
+    static float targetGainFor(float level, float kneeDb, float ceiling)
     {
-        const float k = style.kneeDb;
+        const float k = kneeDb;
         if (k <= 0.f) {
             const float g = level > ceiling ? ceiling / level : 1.f;
             return sanitiseGain(g);
@@ -425,87 +431,123 @@ struct Kernel::Impl {
 
     // The common case in one loop: stereo at full transient link, no oversampling, true peak,
     // DC filter, dither, audition or bypass. The same operations on the same values as the
-    // general path below and core(), so the same output bit for bit.
-    void renderPlain(const float* const* in, float* const* out, int offset, int slice,
-                     float& minGain, float (&inPeak)[2], float (&outPeak)[2], double (&inSum)[2],
-                     double (&outSum)[2])
+    // general path below and core(), so the same output bit for bit. Every value the loop
+    // carries or reads is a local: stores to the output could alias the members, which would
+    // otherwise be stored and loaded again each frame. Built for AVX2 (not FMA, so nothing is
+    // contracted and the arithmetic is the baseline's) and for the baseline, picked once at load.
+    __attribute__((always_inline)) void renderPlainBody(const float* const* in,
+                                                        float* const* out, int offset, int slice,
+                                                        float& minGain, float (&inPeak)[2],
+                                                        float (&outPeak)[2], double (&inSum)[2],
+                                                        double (&outSum)[2])
     {
         float* const dry0 = dry[0].data();
         float* const dry1 = dry[1].data();
         float* const line0 = line[0].data();
         float* const line1 = line[1].data();
-        dsp::SlidingMinimum& window0 = minimum[0];
+        const float* const in0 = in[0];
+        const float* const in1 = in[1];
+        float* const out0 = out[0];
+        float* const out1 = out[1];
+        dsp::SlidingMinimum::Cursor window0 = minimum[0].cursor();
         const float scale = style.detectorScale;
+        const bool adaptive = style.adaptiveRelease, unityGain = unity;
+        const float attack = attackCoef, release = releaseCoef, fast = fastCoef, slow = slowCoef;
+        const float link = releaseLink, limit = ceiling, knee = style.kneeDb;
+        const double gainIn = inputGain;
+        const float gainOut = inputGain;
+        const int holdMax = maxHold, delay = coreDelay, lineSize = lineLength, drySize = dryLength;
+        int lineAt = lineWrite, dryAt = dryWrite;
         float g = gain[0], low = minGain;
         int held = hold[0];
         float ip0 = inPeak[0], ip1 = inPeak[1], op0 = outPeak[0], op1 = outPeak[1];
         double is0 = inSum[0], is1 = inSum[1], os0 = outSum[0], os1 = outSum[1];
         for (int f = offset; f < offset + slice; ++f) {
-            float s0 = in[0][f], s1 = in[1][f];
+            float s0 = in0[f], s1 = in1[f];
             if (!std::isfinite(s0)) s0 = 0.f;
             if (!std::isfinite(s1)) s1 = 0.f;
             ip0 = std::max(ip0, std::fabs(s0));
             ip1 = std::max(ip1, std::fabs(s1));
             is0 += double(s0) * double(s0);
             is1 += double(s1) * double(s1);
-            dry0[dryWrite] = s0;
-            dry1[dryWrite] = s1;
-            if (++dryWrite >= dryLength) dryWrite = 0;
+            dry0[dryAt] = s0;
+            dry1[dryAt] = s1;
+            if (++dryAt >= drySize) dryAt = 0;
 
-            const float x0 = float(double(s0) * inputGain), x1 = float(double(s1) * inputGain);
-            line0[lineWrite] = x0;
-            line1[lineWrite] = x1;
+            const float x0 = float(double(s0) * gainIn), x1 = float(double(s1) * gainIn);
+            line0[lineAt] = x0;
+            line1[lineAt] = x1;
             // Full link: (1 - 1) * peak + 1 * maxPeak is maxPeak exactly.
             const float level = std::max(std::fabs(x0), std::fabs(x1)) * scale;
-            const float m = window0.push(targetGain(level));
+            const float m = window0.push(targetGainFor(level, knee, limit));
             float next;
             if (g > m) {
-                next = g + (m - g) * attackCoef;
-                if (held < maxHold) ++held;
+                next = g + (m - g) * attack;
+                if (held < holdMax) ++held;
             } else {
-                const float c = style.adaptiveRelease
-                                    ? fastCoef + (slowCoef - fastCoef) *
-                                                     std::min(float(held) / float(maxHold), 1.f)
-                                    : releaseCoef;
+                const float c = adaptive ? fast + (slow - fast) *
+                                                      std::min(float(held) / float(holdMax), 1.f)
+                                         : release;
                 next = g + (m - g) * c;
                 // Both channels released to the same gain: the lower of the two is their own,
                 // and at full release link the blend is `next` exactly.
-                if (releaseLink == 1.f)
+                if (link == 1.f)
                     next = std::max(next, g);
-                else if (releaseLink > 0.f)
-                    next = std::max((1.f - releaseLink) * next + releaseLink * next, g);
+                else if (link > 0.f)
+                    next = std::max((1.f - link) * next + link * next, g);
                 if (next > 0.999f) held = 0;
             }
             g = sanitiseGain(next);
 
-            int r = lineWrite - coreDelay;
-            if (r < 0) r += lineLength;
-            float y0 = std::clamp(g * line0[r], -ceiling, ceiling);
-            float y1 = std::clamp(g * line1[r], -ceiling, ceiling);
+            int r = lineAt - delay;
+            if (r < 0) r += lineSize;
+            float y0 = std::clamp(g * line0[r], -limit, limit);
+            float y1 = std::clamp(g * line1[r], -limit, limit);
             if (std::isnan(y0)) y0 = 0.f;
             if (std::isnan(y1)) y1 = 0.f;
-            if (++lineWrite >= lineLength) lineWrite = 0;
+            if (++lineAt >= lineSize) lineAt = 0;
             low = std::min(low, g);
 
-            // Within the ceiling already, so the output clamp changes nothing.
-            if (unity) {
-                y0 /= inputGain;
-                y1 /= inputGain;
+            // Within the ceiling already, so the output clamp changes nothing; y0 and y1 are
+            // not NaN, and neither are they divided by the positive, finite input gain.
+            if (unityGain) {
+                y0 /= gainOut;
+                y1 /= gainOut;
             }
-            if (std::isnan(y0)) y0 = 0.f;
-            if (std::isnan(y1)) y1 = 0.f;
-            out[0][f] = y0;
-            out[1][f] = y1;
+            out0[f] = y0;
+            out1[f] = y1;
             op0 = std::max(op0, std::fabs(y0));
             op1 = std::max(op1, std::fabs(y1));
             os0 += double(y0) * double(y0);
             os1 += double(y1) * double(y1);
         }
+        minimum[0].store(window0);
+        lineWrite = lineAt;
+        dryWrite = dryAt;
         gain[0] = gain[1] = g;
         hold[0] = hold[1] = held;
         minGain = low;
         inPeak[0] = ip0, inPeak[1] = ip1, outPeak[0] = op0, outPeak[1] = op1;
         inSum[0] = is0, inSum[1] = is1, outSum[0] = os0, outSum[1] = os1;
+    }
+
+    __attribute__((target("avx2"))) void renderPlainAvx2(const float* const* in,
+                                                         float* const* out, int offset, int slice,
+                                                         float& minGain, float (&inPeak)[2],
+                                                         float (&outPeak)[2], double (&inSum)[2],
+                                                         double (&outSum)[2])
+    {
+        renderPlainBody(in, out, offset, slice, minGain, inPeak, outPeak, inSum, outSum);
+    }
+
+    void renderPlain(const float* const* in, float* const* out, int offset, int slice,
+                     float& minGain, float (&inPeak)[2], float (&outPeak)[2], double (&inSum)[2],
+                     double (&outSum)[2])
+    {
+        if (kAvx2)
+            renderPlainAvx2(in, out, offset, slice, minGain, inPeak, outPeak, inSum, outSum);
+        else
+            renderPlainBody(in, out, offset, slice, minGain, inPeak, outPeak, inSum, outSum);
     }
 
     void process(const float* const* in, float* const* out, int channels, int frames)
@@ -515,7 +557,12 @@ struct Kernel::Impl {
         const bool bypass = bypassed.load(std::memory_order_relaxed);
         const float* inRight = n == 2 ? in[1] : nullptr;
         const bool analysis = analysisMeters.load(std::memory_order_relaxed);
-        if (!bypass && analysis) levels.inMidSide.publish(in[0], inRight, frames, rate, 1.f);
+        // Stereo, the meters run in one pass after the block, the input's mid/side meter with
+        // them unless the output overwrites the input.
+        const bool onePass = analysis && n == 2 && frames > 0;
+        const bool inputKept = onePass && !dsp::buffersOverlap(in, out, n, frames);
+        if (!bypass && analysis && !inputKept)
+            levels.inMidSide.publish(in[0], inRight, frames, rate, 1.f);
 
         float minGain = 1.f;
         float blockInPeak[2] = {0, 0}, blockOutPeak[2] = {0, 0};
@@ -609,7 +656,11 @@ struct Kernel::Impl {
         if (bypass) return;
 
         const float* outRight = n == 2 ? out[1] : nullptr;
-        if (analysis) {
+        if (onePass) {
+            dsp::meterStereoBlock(loudness, &truePeakMeter, inputKept ? &levels.inMidSide : nullptr,
+                                  in[0], in[1], 1.f, levels.outMidSide, out[0], out[1], frames,
+                                  rate);
+        } else if (analysis) {
             if (frames > 0) {
                 truePeakMeter.process(out[0], outRight, frames);
                 loudness.process(out[0], outRight, frames);

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "AllocationCounter.h"
+#include "LoudnessMeter.h"
 #include "QelMidSideMeter.h"
+#include "TruePeakMeter.h"
 
 namespace {
 
@@ -573,6 +575,67 @@ TEST(LimiterKernel, MidSideMetersReadEachBlocksInputAndOutput)
             if (++blocks % 4 == 0) check(k->readMeters());
         }
         check(k->readMeters());
+    }
+}
+
+// The loudness and true-peak readings are those of the meters run over each block's output,
+// bit for bit (the kernel runs them in one pass with the mid/side meters): in place or not, on
+// the plain path and with oversampling or true peak, mono, with bad samples and a meter reset.
+TEST(LimiterKernel, LoudnessAndTruePeakReadTheMetersOverEachBlocksOutput)
+{
+    struct Case {
+        const char* name;
+        Params params;
+        int channels;
+        bool inPlace;
+    } cases[] = {
+        {"plain", {{KMLimiterParamGain, 9.f}}, 2, true},
+        {"plain, apart", {{KMLimiterParamGain, 9.f}}, 2, false},
+        {"4x, apart", {{KMLimiterParamGain, 9.f}, {KMLimiterParamOversampling, 2.f}}, 2, false},
+        {"isp", {{KMLimiterParamGain, 6.f}, {KMLimiterParamIsp, 1.f}}, 2, true},
+        {"mono", {{KMLimiterParamGain, 9.f}}, 1, false},
+    };
+    const auto db = [](float x) { return x > 1e-10f ? 20.f * std::log10(x) : -200.f; };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto k = prepared(c.params);
+        auto loud = std::make_unique<ostrel::dsp::LoudnessMeter>();
+        auto peak = std::make_unique<ostrel::dsp::TruePeakMeter>();
+        loud->prepare(kRate);
+        peak->prepare(kRate);
+        constexpr int kFrames = 48000;
+        Stereo s = noise(kFrames, 1.f, 33);
+        s.l[7000] = std::nanf("");
+        s.r[19000] = INFINITY;
+        s.l[30000] = -3e30f;
+        Stereo out(s.size());
+        int blocks = 0;
+        for (int off = 0; off < kFrames; ++blocks) {
+            const int n = std::min(300 + 97 * (blocks % 7), kFrames - off);
+            if (blocks == 50) k->setParameter(KMLimiterParamMeterReset, 1.f);
+            float* in[2] = {s.l.data() + off, s.r.data() + off};
+            float* o[2] = {out.l.data() + off, out.r.data() + off};
+            float* const* dst = c.inPlace ? in : o;
+            k->process(in, dst, c.channels, n);
+            if (blocks == 50) {
+                loud->resetRequest.store(true);
+                peak->resetRequest.store(true);
+            }
+            const float* right = c.channels == 2 ? dst[1] : nullptr;
+            peak->process(dst[0], right, n);
+            loud->process(dst[0], right, n);
+            if (blocks % 3 == 0) {
+                const KMLimiterMeters m = k->readMeters();
+                ASSERT_EQ(m.momentary, loud->momentary.load()) << blocks;
+                ASSERT_EQ(m.shortTerm, loud->shortTerm.load()) << blocks;
+                ASSERT_EQ(m.integrated, loud->integrated.load()) << blocks;
+                ASSERT_EQ(m.range, loud->range.load()) << blocks;
+                ASSERT_EQ(m.truePeakDb, db(peak->peak.exchange(0.f))) << blocks;
+                ASSERT_EQ(m.truePeakMaxDb, db(peak->maxPeak.load())) << blocks;
+            }
+            off += n;
+        }
+        EXPECT_GT(loud->integrated.load(), -30.f);
     }
 }
 

@@ -33,17 +33,42 @@ public:
 
     int window() const { return window_; }
 
+    // The state push() works on, for a loop that keeps it in registers: take it with cursor(),
+    // push through it, and hand it back with store() before the instance is used again.
+    struct Cursor {
+        float* block;
+        float* suffix;
+        int window, at;
+        float prefix;
+
+        // Adds a value and returns the minimum of the window that ends with it.
+        float push(float v)
+        {
+            prefix = at == 0 ? v : std::min(prefix, v);
+            block[at] = v;
+            const float m = std::min(suffix[at + 1], prefix);
+            if (++at == window) {
+                float s = HUGE_VALF;
+                for (int i = window - 1; i >= 0; --i) suffix[i] = s = std::min(block[i], s);
+                at = 0;
+            }
+            return m;
+        }
+    };
+
+    Cursor cursor() { return {block_.data(), suffix_.data(), window_, at_, prefix_}; }
+    void store(const Cursor& c)
+    {
+        at_ = c.at;
+        prefix_ = c.prefix;
+    }
+
     // Adds a value and returns the minimum of the window that ends with it.
     float push(float v)
     {
-        prefix_ = at_ == 0 ? v : std::min(prefix_, v);
-        block_[size_t(at_)] = v;
-        const float m = std::min(suffix_[size_t(at_) + 1], prefix_);
-        if (++at_ == window_) {
-            float s = HUGE_VALF;
-            for (int i = window_ - 1; i >= 0; --i) suffix_[size_t(i)] = s = std::min(block_[size_t(i)], s);
-            at_ = 0;
-        }
+        Cursor c = cursor();
+        const float m = c.push(v);
+        store(c);
         return m;
     }
 

@@ -24,6 +24,7 @@ struct KernelParams {
     float current[Slots];              // the value in use, render thread
     float step[Slots];                 // per frame while a ramp runs
     uint32_t rampLeft[Slots];          // frames of the ramp still to run
+    uint32_t rampMask = 0;             // addresses whose ramp runs, render thread
     std::atomic<uint32_t> changeMask{0};
 
     // Every address at its row's default.
@@ -68,18 +69,25 @@ struct KernelParams {
         if (continuous && frames > 0) {
             step[address] = (v - current[address]) / float(frames);
             rampLeft[address] = frames;
+            rampMask |= 1u << address;
             return false;
         }
         current[address] = v;
         rampLeft[address] = 0;
+        rampMask &= ~(1u << address);
         return true;
     }
 
     // Render thread, once a slice of `frames` frames: takes up values set since the last call and
     // advances running ramps (a ramp lands exactly on its target). True when any value changed.
     bool update(int frames) noexcept {
+        // Nothing set and no ramp running: every value is where it was (a relaxed look first
+        // keeps the read-modify-write off the common path).
+        uint32_t mask = changeMask.load(std::memory_order_relaxed);
+        if (mask == 0 && rampMask == 0) return false;
+        if (mask != 0) mask = changeMask.exchange(0, std::memory_order_acq_rel);
         bool changed = false;
-        const uint32_t mask = changeMask.exchange(0, std::memory_order_acq_rel);
+        uint32_t ramping = 0;
         const uint32_t n = uint32_t(std::max(frames, 0));
         for (uint32_t a = 0; a < uint32_t(Slots); ++a) {
             if (mask & (1u << a)) rampLeft[a] = 0;
@@ -95,11 +103,13 @@ struct KernelParams {
                 }
                 current[a] = sanitise(a, current[a]);
                 changed = true;
+                if (rampLeft[a] > 0) ramping |= 1u << a;
             } else if (current[a] != t || std::isnan(current[a]) || std::isnan(t)) {
                 current[a] = t;
                 changed = true;
             }
         }
+        rampMask = ramping;
         return changed;
     }
 };

@@ -88,9 +88,148 @@ public:
     void endStep() noexcept;
     void updateGated() noexcept;
 
-private:
+    // The pieces of process() for a pass that runs the meter together with other work over the
+    // same block (the same operations in the same order, so the same readings):
+    // serveReset() first, then per frame StereoWeighting::add (or StereoWave's steps), closing
+    // the running sum into stepSum with close() at each step's end (before endStep()) and at the
+    // block's end, then clearIfPoisoned().
+    void serveReset() noexcept {
+        // A relaxed look first keeps the read-modify-write off the common path.
+        if (resetRequest.load(std::memory_order_relaxed) &&
+            resetRequest.exchange(false, std::memory_order_acquire))
+            clearMeasurement();
+    }
+    void clearIfPoisoned() noexcept;
+
     using v2d = double __attribute__((vector_size(16)));
     using v2l = long long __attribute__((vector_size(16)));
+
+    // The stereo K-weighting in registers: lane 0 left, lane 1 right, which is how the states
+    // are laid out. Transposed direct form II, s1 = (b1 x + s2) - a1 y: the same sum as
+    // b1 x - a1 y + s2, ordered so that only one multiply and one subtract follow y on the
+    // recursion.
+    struct StereoWeighting {
+        v2d sb0, sb1, sb2, sa1, sa2, hb0, hb1, hb2, ha1, ha2;
+        v2d s1, s2, h1, h2;
+        v2d sum = {0.0, 0.0};  // weighted squares since the last close()
+
+        explicit StereoWeighting(const LoudnessMeter& m) noexcept
+            : sb0{m.shelfCoeffs[0], m.shelfCoeffs[0]}, sb1{m.shelfCoeffs[1], m.shelfCoeffs[1]},
+              sb2{m.shelfCoeffs[2], m.shelfCoeffs[2]}, sa1{m.shelfCoeffs[3], m.shelfCoeffs[3]},
+              sa2{m.shelfCoeffs[4], m.shelfCoeffs[4]},
+              hb0{m.highPassCoeffs[0], m.highPassCoeffs[0]},
+              hb1{m.highPassCoeffs[1], m.highPassCoeffs[1]},
+              hb2{m.highPassCoeffs[2], m.highPassCoeffs[2]},
+              ha1{m.highPassCoeffs[3], m.highPassCoeffs[3]},
+              ha2{m.highPassCoeffs[4], m.highPassCoeffs[4]},
+              s1{m.shelfState[0], m.shelfState[1]}, s2{m.shelfState[2], m.shelfState[3]},
+              h1{m.highPassState[0], m.highPassState[1]},
+              h2{m.highPassState[2], m.highPassState[3]} {}
+
+        __attribute__((always_inline)) void add(float left, float right) noexcept {
+            v2d x = {double(left), double(right)};
+            x = (v2d)((v2l)(x == x) & (v2l)x);  // NaN counts as 0
+            const v2d y = sb0 * x + s1;
+            s1 = (sb1 * x + s2) - sa1 * y;
+            s2 = sb2 * x - sa2 * y;
+            const v2d z = hb0 * y + h1;
+            h1 = (hb1 * y + h2) - ha1 * z;
+            h2 = hb2 * y - ha2 * z;
+            sum += z * z;
+        }
+
+        // The running sum of both channels, restarting it.
+        double close() noexcept {
+            const double both = sum[0] + sum[1];
+            sum = v2d{0.0, 0.0};
+            return both;
+        }
+
+        void store(LoudnessMeter& m) const noexcept {
+            m.shelfState[0] = s1[0], m.shelfState[1] = s1[1];
+            m.shelfState[2] = s2[0], m.shelfState[3] = s2[1];
+            m.highPassState[0] = h1[0], m.highPassState[1] = h1[1];
+            m.highPassState[2] = h2[0], m.highPassState[3] = h2[1];
+        }
+    };
+
+    using v4d = double __attribute__((vector_size(32)));
+
+    // The same filters for a pass built for AVX2, as a wavefront: one 4-wide vector holds the
+    // high shelf of both channels (lanes 0, 1) and the high pass of both (lanes 2, 3), the high
+    // pass one frame behind, so each frame takes one step of both filters (half the operations).
+    // Every lane computes what StereoWeighting computes, so the sums and states are the same.
+    // A run of frames between two closes is begin() (the shelf alone on its first frame), add()
+    // for each further frame, and finish() (the high pass alone on the last shelf output).
+    struct StereoWave {
+        v4d b0, b1, b2, a1, a2;
+        v4d s1, s2;
+        v4d y = {0.0, 0.0, 0.0, 0.0};    // the last step's outputs; lanes 0, 1 await the high pass
+        v4d sum = {0.0, 0.0, 0.0, 0.0};  // lanes 2, 3: weighted squares since the last close()
+
+        __attribute__((target("avx2"), always_inline)) explicit StereoWave(
+            const LoudnessMeter& m) noexcept {
+            const double* s = m.shelfCoeffs;
+            const double* h = m.highPassCoeffs;
+            b0 = v4d{s[0], s[0], h[0], h[0]}, b1 = v4d{s[1], s[1], h[1], h[1]};
+            b2 = v4d{s[2], s[2], h[2], h[2]}, a1 = v4d{s[3], s[3], h[3], h[3]};
+            a2 = v4d{s[4], s[4], h[4], h[4]};
+            s1 = v4d{m.shelfState[0], m.shelfState[1], m.highPassState[0], m.highPassState[1]};
+            s2 = v4d{m.shelfState[2], m.shelfState[3], m.highPassState[2], m.highPassState[3]};
+        }
+
+        __attribute__((target("avx2"), always_inline)) static v2d inputs(float left,
+                                                                         float right) noexcept {
+            const v2d x = {double(left), double(right)};
+            return (v2d)((v2l)(x == x) & (v2l)x);  // NaN counts as 0
+        }
+
+        __attribute__((target("avx2"), always_inline)) void step(v4d u) noexcept {
+            y = b0 * u + s1;
+            s1 = (b1 * u + s2) - a1 * y;
+            s2 = b2 * u - a2 * y;
+        }
+
+        __attribute__((target("avx2"), always_inline)) void begin(float left,
+                                                                  float right) noexcept {
+            const v2d x = inputs(left, right);
+            const v4d k1 = s1, k2 = s2;
+            step(v4d{x[0], x[1], 0.0, 0.0});
+            s1 = __builtin_shufflevector(s1, k1, 0, 1, 6, 7);
+            s2 = __builtin_shufflevector(s2, k2, 0, 1, 6, 7);
+        }
+
+        __attribute__((target("avx2"), always_inline)) void add(float left, float right) noexcept {
+            const v2d x = inputs(left, right);
+            step(v4d{x[0], x[1], y[0], y[1]});
+            sum += y * y;
+        }
+
+        __attribute__((target("avx2"), always_inline)) void finish() noexcept {
+            const v4d k1 = s1, k2 = s2;
+            step(v4d{0.0, 0.0, y[0], y[1]});
+            s1 = __builtin_shufflevector(k1, s1, 0, 1, 6, 7);
+            s2 = __builtin_shufflevector(k2, s2, 0, 1, 6, 7);
+            sum += y * y;
+        }
+
+        // The weighted squares of both channels since the last close(), restarting them.
+        __attribute__((target("avx2"), always_inline)) double close() noexcept {
+            const double both = sum[2] + sum[3];
+            sum = v4d{0.0, 0.0, 0.0, 0.0};
+            return both;
+        }
+
+        __attribute__((target("avx2"), always_inline)) void store(
+            LoudnessMeter& m) const noexcept {
+            m.shelfState[0] = s1[0], m.shelfState[1] = s1[1];
+            m.shelfState[2] = s2[0], m.shelfState[3] = s2[1];
+            m.highPassState[0] = s1[2], m.highPassState[1] = s1[3];
+            m.highPassState[2] = s2[2], m.highPassState[3] = s2[3];
+        }
+    };
+
+private:
 
     static constexpr std::array<double, kBins> kCentres = [] {
         std::array<double, kBins> c{};
@@ -179,10 +318,7 @@ inline void LoudnessMeter::clearMeasurement() noexcept {
 }
 
 inline void LoudnessMeter::process(const float* left, const float* right, int frames) noexcept {
-    // A relaxed look first keeps the read-modify-write off the common path.
-    if (resetRequest.load(std::memory_order_relaxed) &&
-        resetRequest.exchange(false, std::memory_order_acquire))
-        clearMeasurement();
+    serveReset();
     if (left == nullptr || frames <= 0) return;
 
     // The filter states decay through subnormals after a signal stops; flush them for the call.
@@ -195,7 +331,10 @@ inline void LoudnessMeter::process(const float* left, const float* right, int fr
         done += n;
         if (stepFill >= stepFrames) endStep();
     }
+    clearIfPoisoned();
+}
 
+inline void LoudnessMeter::clearIfPoisoned() noexcept {
     // An infinite sample turns the filter states into inf/NaN. Clear them together with the step
     // sum, also when the poisoned step has just closed at the end of this block (its sum is then 0
     // but the states would stay NaN for good).
@@ -208,37 +347,12 @@ inline void LoudnessMeter::process(const float* left, const float* right, int fr
     }
 }
 
-// Both channels run side by side in one vector: lane 0 left, lane 1 right, which is how the states
-// are laid out. Transposed direct form II, s1 = (b1 x + s2) - a1 y: the same sum as
-// b1 x - a1 y + s2, ordered so that only one multiply and one subtract follow y on the recursion.
 inline double LoudnessMeter::filterStereo(const float* left, const float* right,
                                           int frames) noexcept {
-    const v2d sb0 = {shelfCoeffs[0], shelfCoeffs[0]}, sb1 = {shelfCoeffs[1], shelfCoeffs[1]},
-              sb2 = {shelfCoeffs[2], shelfCoeffs[2]}, sa1 = {shelfCoeffs[3], shelfCoeffs[3]},
-              sa2 = {shelfCoeffs[4], shelfCoeffs[4]};
-    const v2d hb0 = {highPassCoeffs[0], highPassCoeffs[0]},
-              hb1 = {highPassCoeffs[1], highPassCoeffs[1]},
-              hb2 = {highPassCoeffs[2], highPassCoeffs[2]},
-              ha1 = {highPassCoeffs[3], highPassCoeffs[3]},
-              ha2 = {highPassCoeffs[4], highPassCoeffs[4]};
-    v2d s1 = {shelfState[0], shelfState[1]}, s2 = {shelfState[2], shelfState[3]};
-    v2d h1 = {highPassState[0], highPassState[1]}, h2 = {highPassState[2], highPassState[3]};
-    v2d sum = {0.0, 0.0};
-    for (int i = 0; i < frames; ++i) {
-        v2d x = {double(left[i]), double(right[i])};
-        x = (v2d)((v2l)(x == x) & (v2l)x);  // NaN counts as 0
-        const v2d y = sb0 * x + s1;
-        s1 = (sb1 * x + s2) - sa1 * y;
-        s2 = sb2 * x - sa2 * y;
-        const v2d z = hb0 * y + h1;
-        h1 = (hb1 * y + h2) - ha1 * z;
-        h2 = hb2 * y - ha2 * z;
-        sum += z * z;
-    }
-    shelfState[0] = s1[0], shelfState[1] = s1[1], shelfState[2] = s2[0], shelfState[3] = s2[1];
-    highPassState[0] = h1[0], highPassState[1] = h1[1];
-    highPassState[2] = h2[0], highPassState[3] = h2[1];
-    return sum[0] + sum[1];
+    StereoWeighting w(*this);
+    for (int i = 0; i < frames; ++i) w.add(left[i], right[i]);
+    w.store(*this);
+    return w.close();
 }
 
 inline double LoudnessMeter::filterMono(const float* left, int frames) noexcept {

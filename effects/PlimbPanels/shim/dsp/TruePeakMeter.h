@@ -91,6 +91,20 @@ public:
     // Real-time safe.
     float process(const float* left, const float* right, int frames) noexcept;
 
+    // The pieces of process() for a pass that runs the meter together with other work over the
+    // same block (the same sums, so the same readings): serveReset() first, then the block's
+    // largest interpolated magnitude through the chunk functions below, then keepHistory() for
+    // each channel and publish(block).
+    void serveReset() noexcept {
+        if (resetRequest.load(std::memory_order_relaxed) &&
+            resetRequest.exchange(false, std::memory_order_acquire))
+            maxPeak.store(0.0f, std::memory_order_relaxed);
+    }
+    // The newest 16 inputs of the channel's block (or all of a shorter block) into the history.
+    void keepHistory(int channel, const float* x, int frames) noexcept;
+    // Raises the readings to a block's largest interpolated magnitude; returns it as float.
+    float publish(double block) noexcept;
+
 private:
     // The larger of `peakSoFar` and the largest interpolated magnitude of the channel's block.
     double channelPeak(int channel, const float* x, int frames, double peakSoFar) noexcept;
@@ -170,14 +184,15 @@ inline void TruePeakMeter::prepare(double sampleRate) noexcept {
 }
 
 inline float TruePeakMeter::process(const float* left, const float* right, int frames) noexcept {
-    if (resetRequest.load(std::memory_order_relaxed) &&
-        resetRequest.exchange(false, std::memory_order_acquire))
-        maxPeak.store(0.0f, std::memory_order_relaxed);
+    serveReset();
     if (left == nullptr || frames <= 0) return 0.0f;
 
     double block = channelPeak(0, left, frames, 0.0);
     if (right) block = channelPeak(1, right, frames, block);
+    return publish(block);
+}
 
+inline float TruePeakMeter::publish(double block) noexcept {
     const float value = float(block);
     // The reader may have taken the peak meanwhile; raise whatever is there now.
     raiseTo(peak, value);
@@ -190,6 +205,8 @@ inline float TruePeakMeter::process(const float* left, const float* right, int f
 // render thread).
 inline const bool kTruePeakAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
 inline const bool kTruePeakEstimates = kTruePeakAvx2 && __builtin_cpu_supports("fma");
+// And AVX-512, for estimates sixteen outputs wide.
+inline const bool kTruePeakAvx512 = kTruePeakEstimates && __builtin_cpu_supports("avx512f");
 
 // The same sums as TruePeakInterpolator::filter, taken over a chunk at a time: the chunk is laid
 // out after the 15 previous inputs, so that consecutive outputs of a phase read consecutive inputs
@@ -286,15 +303,94 @@ __attribute__((target("avx2,fma"), always_inline)) inline void truePeakEstimateG
     }
 }
 
-// Lays the chunk's n inputs out after the 15 previous ones in `line` and `lineF` (as in
-// truePeakChunkBody; samples not below 1e30 in magnitude, and NaN, as 0), and estimates in float
-// each group of eight outputs of every phase (`groups` full groups): the largest estimated
-// magnitude of each, and the largest input magnitude of the line, returned. An estimate is only a
-// bound: the meter's reading comes from the double sums alone.
+// The estimate of one group of eight outputs (as truePeakEstimateGroups<L, 1>), taken one pair
+// of mirrored taps at a time, so that a caller can spread it over other work: start(), add() for
+// j = 0 .. 7 in order, then peak().
 template <int L>
-__attribute__((target("avx2,fma"))) inline float truePeakEstimates(
-    const TruePeakInterpolator& ip, const float* input, int n,
-    double* line, float* lineF, int groups, float* groupPeak) noexcept {
+struct TruePeakGroupEstimate {
+    static constexpr int Q = L / 2;
+    __m256 sum[Q], difference[Q];
+
+    __attribute__((target("avx2,fma"), always_inline)) void start() noexcept {
+        for (int q = 0; q < Q; ++q) sum[q] = difference[q] = _mm256_setzero_ps();
+    }
+
+    // Tap pair j of the group whose first output reads x[0] for tap 0.
+    __attribute__((target("avx2,fma"), always_inline)) void add(const TruePeakInterpolator& ip,
+                                                                 const float* x, int j) noexcept {
+        constexpr int T = TruePeakInterpolator::kTapsPerPhase;
+        const __m256 near = _mm256_loadu_ps(x - j);
+        const __m256 far = _mm256_loadu_ps(x - (T - 1 - j));
+        const __m256 s = _mm256_add_ps(near, far), d = _mm256_sub_ps(near, far);
+        for (int q = 0; q < Q; ++q) {
+            sum[q] = _mm256_fmadd_ps(_mm256_set1_ps(ip.foldedSum[q][j]), s, sum[q]);
+            difference[q] =
+                _mm256_fmadd_ps(_mm256_set1_ps(ip.foldedDifference[q][j]), d, difference[q]);
+        }
+    }
+
+    __attribute__((target("avx2,fma"), always_inline)) float peak() const noexcept {
+        const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+        __m256 m = _mm256_setzero_ps();
+        for (int q = 0; q < Q; ++q)
+            m = _mm256_max_ps(m, _mm256_add_ps(_mm256_and_ps(sum[q], magnitude),
+                                               _mm256_and_ps(difference[q], magnitude)));
+        return truePeakLargestLane(m);
+    }
+};
+
+// truePeakEstimateGroups with sixteen outputs of every phase to a group (group g: outputs
+// 16 g .. 16 g + 15): each lane computes what the eight-wide estimate computes, with half the
+// instructions.
+template <int L, int G>
+__attribute__((target("avx512f,avx2,fma"), always_inline)) inline void truePeakEstimate16Groups(
+    const TruePeakInterpolator& ip, const float* x, float* groupPeak) noexcept {
+    constexpr int T = TruePeakInterpolator::kTapsPerPhase;
+    constexpr int Q = L / 2;
+    __m512 sum[G][Q], difference[G][Q];
+    for (int g = 0; g < G; ++g)
+        for (int q = 0; q < Q; ++q) sum[g][q] = difference[g][q] = _mm512_setzero_ps();
+    for (int j = 0; j < T / 2; ++j)
+        for (int g = 0; g < G; ++g) {
+            const __m512 near = _mm512_loadu_ps(x + 16 * g - j);
+            const __m512 far = _mm512_loadu_ps(x + 16 * g - (T - 1 - j));
+            const __m512 s = _mm512_add_ps(near, far), d = _mm512_sub_ps(near, far);
+            for (int q = 0; q < Q; ++q) {
+                sum[g][q] = _mm512_fmadd_ps(_mm512_set1_ps(ip.foldedSum[q][j]), s, sum[g][q]);
+                difference[g][q] = _mm512_fmadd_ps(_mm512_set1_ps(ip.foldedDifference[q][j]), d,
+                                                   difference[g][q]);
+            }
+        }
+    // (The maximum by compare and blend, and the last step through AVX2: GCC 12's
+    // _mm512_max_ps and _mm512_reduce_max_ps warn of an uninitialised operand of their own.)
+    for (int g = 0; g < G; ++g) {
+        __m512 m = _mm512_setzero_ps();
+        for (int q = 0; q < Q; ++q) {
+            const __m512 e =
+                _mm512_add_ps(_mm512_abs_ps(sum[g][q]), _mm512_abs_ps(difference[g][q]));
+            m = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(m, e, _CMP_LT_OQ), m, e);
+        }
+        alignas(64) float lanes[16];
+        _mm512_store_ps(lanes, m);
+        groupPeak[g] =
+            truePeakLargestLane(_mm256_max_ps(_mm256_load_ps(lanes), _mm256_load_ps(lanes + 8)));
+    }
+}
+
+// The estimates of `groups` groups of sixteen outputs from x on, two groups at a time.
+template <int L>
+__attribute__((target("avx512f,avx2,fma"))) inline void truePeakEstimates16(
+    const TruePeakInterpolator& ip, const float* x, int groups, float* groupPeak) noexcept {
+    int g = 0;
+    for (; g + 2 <= groups; g += 2) truePeakEstimate16Groups<L, 2>(ip, x + 16 * g, groupPeak + g);
+    if (g < groups) truePeakEstimate16Groups<L, 1>(ip, x + 16 * g, groupPeak + g);
+}
+
+// Lays the chunk's n inputs out after the 15 previous ones in `line` and `lineF` (as in
+// truePeakChunkBody; samples not below 1e30 in magnitude, and NaN, as 0) and returns the largest
+// input magnitude of the line.
+__attribute__((target("avx2,fma"), always_inline)) inline float truePeakLayOut(
+    const float* input, int n, double* line, float* lineF) noexcept {
     constexpr int T = TruePeakInterpolator::kTapsPerPhase;
     const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
     const __m256 big = _mm256_set1_ps(1e30f);
@@ -319,7 +415,19 @@ __attribute__((target("avx2,fma"))) inline float truePeakEstimates(
         inputPeak = std::max(inputPeak, std::fabs(v));
     }
     for (int j = 0; j < T - 1; ++j) inputPeak = std::max(inputPeak, std::fabs(lineF[j]));
+    return inputPeak;
+}
 
+// Lays the chunk out (truePeakLayOut) and estimates in float each group of eight outputs of
+// every phase (`groups` full groups): the largest estimated magnitude of each, and the largest
+// input magnitude of the line, returned. An estimate is only a bound: the meter's reading comes
+// from the double sums alone.
+template <int L>
+__attribute__((target("avx2,fma"))) inline float truePeakEstimates(
+    const TruePeakInterpolator& ip, const float* input, int n,
+    double* line, float* lineF, int groups, float* groupPeak) noexcept {
+    constexpr int T = TruePeakInterpolator::kTapsPerPhase;
+    const float inputPeak = truePeakLayOut(input, n, line, lineF);
     const float* x = lineF + T - 1;
     int g = 0;
     for (; g + 2 <= groups; g += 2) truePeakEstimateGroups<L, 2>(ip, x + 8 * g, groupPeak + g);
@@ -327,11 +435,36 @@ __attribute__((target("avx2,fma"))) inline float truePeakEstimates(
     return inputPeak;
 }
 
-// The chunk's largest interpolated magnitude, or `peakSoFar` if larger, with the same double
+// The chunk's largest interpolated magnitude, or `peakSoFar` if larger, from the chunk laid out
+// in `line` and the estimates of its `groups` full groups of W outputs, with the same double
 // sums as truePeakChunk: an output can only raise the reading if its group's estimate, plus what
-// the estimate may lack, exceeds what the sums found so far, so only those groups are summed,
-// the group estimated highest first. Mostly that one alone: the reading is exactly the one of
-// summing every output. Fills `line` and `lineF` from `input` as truePeakEstimates does.
+// the estimate may lack, exceeds what the sums found so far, so only those groups are summed, the
+// group estimated highest first. Mostly that one alone: the reading is exactly the one of summing
+// every output, whatever the order in which chunks and channels come.
+template <int L, int W = 8>
+inline double truePeakChunkSummed(const TruePeakInterpolator& ip, const double* line, int n,
+                                  int groups, const float* groupPeak, float inputPeak,
+                                  double peakSoFar) noexcept {
+    // Flushed underflows may lose up to 32 * 2^-126 as well.
+    const double slack = ip.estimateSlack * double(inputPeak) + 0x1p-100;
+    double peak = peakSoFar;
+    if (groups > 0) {
+        int top = 0;
+        for (int g = 1; g < groups; ++g)
+            if (groupPeak[g] > groupPeak[top]) top = g;
+        if (double(groupPeak[top]) + slack > peak)
+            peak = std::max(peak, truePeakChunkAvx2<L>(ip.taps, line + W * top, W));
+        for (int g = 0; g < groups; ++g)
+            if (g != top && double(groupPeak[g]) + slack > peak)
+                peak = std::max(peak, truePeakChunkAvx2<L>(ip.taps, line + W * g, W));
+    }
+    if (W * groups < n)
+        peak = std::max(peak, truePeakChunkAvx2<L>(ip.taps, line + W * groups, n - W * groups));
+    return peak;
+}
+
+// Estimates and sums one chunk (truePeakEstimates, truePeakChunkSummed). Fills `line` and
+// `lineF` from `input` as truePeakEstimates does.
 template <int L>
 inline double truePeakChunkEstimated(const TruePeakInterpolator& ip, const float* input,
                                      double* line, float* lineF, int n,
@@ -341,22 +474,7 @@ inline double truePeakChunkEstimated(const TruePeakInterpolator& ip, const float
     const int groups = std::min(n / 8, kMaxGroups);
     const float inputPeak =
         truePeakEstimates<L>(ip, input, n, line, lineF, groups, groupPeak);
-    // Flushed underflows may lose up to 32 * 2^-126 as well.
-    const double slack = ip.estimateSlack * double(inputPeak) + 0x1p-100;
-    double peak = peakSoFar;
-    if (groups > 0) {
-        int top = 0;
-        for (int g = 1; g < groups; ++g)
-            if (groupPeak[g] > groupPeak[top]) top = g;
-        if (double(groupPeak[top]) + slack > peak)
-            peak = std::max(peak, truePeakChunkAvx2<L>(ip.taps, line + 8 * top, 8));
-        for (int g = 0; g < groups; ++g)
-            if (g != top && double(groupPeak[g]) + slack > peak)
-                peak = std::max(peak, truePeakChunkAvx2<L>(ip.taps, line + 8 * g, 8));
-    }
-    if (8 * groups < n)
-        peak = std::max(peak, truePeakChunkAvx2<L>(ip.taps, line + 8 * groups, n - 8 * groups));
-    return peak;
+    return truePeakChunkSummed<L>(ip, line, n, groups, groupPeak, inputPeak, peakSoFar);
 }
 
 inline double TruePeakMeter::channelPeak(int channel, const float* x, int frames,
@@ -398,13 +516,17 @@ inline double TruePeakMeter::channelPeak(int channel, const float* x, int frames
         std::memmove(line, line + n, sizeof(double) * (T - 1));
         std::memmove(lineF, lineF + n, sizeof(float) * (T - 1));
     }
+    keepHistory(channel, x, frames);
+    return peakValue;
+}
+
+inline void TruePeakMeter::keepHistory(int channel, const float* x, int frames) noexcept {
     // The newest 16 inputs (or all of a shorter block) into the history, oldest first.
-    const int newest = std::min(frames, T);
+    const int newest = std::min(frames, TruePeakInterpolator::kTapsPerPhase);
     for (int k = frames - newest; k < frames; ++k) {
         const float s = x[k];
-        ip.push(channel, std::fabs(s) < 1e30f ? double(s) : 0.0);
+        interpolator.push(channel, std::fabs(s) < 1e30f ? double(s) : 0.0);
     }
-    return peakValue;
 }
 
 }  // namespace ostrel::dsp
