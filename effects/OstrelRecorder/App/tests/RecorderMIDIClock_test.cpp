@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <optional>
 
 #include "JackFixtures.h"
 
@@ -117,12 +118,17 @@ protected:
         return source;
     }
 
-    bool play(ClockSource& source, std::vector<uint8_t> status, int clocks) {
+    // Plays and, given a bar, waits until the follower's slot reads it, stopped. The follower's
+    // thread runs after the source's in the cycle, and on a loaded machine it can be scheduled
+    // well after the source is done: no fixed pause is long enough, so the wait is for the
+    // reading itself. (Without a bar the next play's events still reach the follower after these.)
+    bool play(ClockSource& source, std::vector<uint8_t> status, int clocks,
+              std::optional<double> bar = std::nullopt) {
         source.send(std::move(status), clocks);
-        // The last clock's stop is in the slot once the source is done and a cycle has passed.
-        const bool finished = waitFor(main, [&] { return source.done(); }, 20);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        return finished;
+        return waitFor(main, [&] { return source.done(); }, 20) && (!bar || settlesAt(*bar));
+    }
+    bool settlesAt(double bar) {
+        return waitFor(main, [&] { const QelBeatTransport t = midi(); return t.playing == 0 && t.bar == bar; }, 20);
     }
 
     platform::ScopedDrainableMainQueue main;
@@ -154,7 +160,7 @@ TEST_F(MIDIClockTest, ClockAt120BeatsPerMinuteGivesTheTempoAndTheBeat) {
     EXPECT_NEAR(running.tempo, sentTempo, kTempoTolerance);
     EXPECT_NEAR(running.barsPerSecond, running.tempo / 240.0, 1e-12);
     ASSERT_TRUE(waitFor(main, [&] { return source->done(); }, 20));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(settlesAt(239.0 / 96.0)) << "the first clock after Start is bar 0";
     const QelBeatTransport stopped = midi();
     EXPECT_EQ(stopped.playing, 0);
     EXPECT_NEAR(stopped.tempo, source->tempoOfLastClocks(), kTempoTolerance);
@@ -164,7 +170,7 @@ TEST_F(MIDIClockTest, ClockAt120BeatsPerMinuteGivesTheTempoAndTheBeat) {
 TEST_F(MIDIClockTest, SongPositionThenContinueCountsFromThePosition) {
     auto source = plugIn();
     ASSERT_TRUE(play(*source, {0xF2, 32, 0}, 0 + 1));  // two bars in, one clock (tempo unknown yet)
-    ASSERT_TRUE(play(*source, {0xFB}, 48));
+    ASSERT_TRUE(play(*source, {0xFB}, 48, (32.0 * 6 + 47) / 96.0)) << "bar " << midi().bar;
     const QelBeatTransport t = midi();
     EXPECT_EQ(t.source, 2);
     EXPECT_EQ(t.playing, 0);
@@ -178,7 +184,7 @@ TEST_F(MIDIClockTest, ASourceThatComesBackIsConnectedAgain) {
     source.reset();
     ASSERT_TRUE(waitFor(main, [&] { return follower->connected().count(first) == 0; }));
     source = plugIn();
-    ASSERT_TRUE(play(*source, {0xFA}, 12));
+    ASSERT_TRUE(play(*source, {0xFA}, 12, 11.0 / 96.0)) << "bar " << midi().bar;
     EXPECT_EQ(midi().source, 2);
     EXPECT_DOUBLE_EQ(midi().bar, 11.0 / 96.0);
 }
