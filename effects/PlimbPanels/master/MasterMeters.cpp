@@ -132,8 +132,10 @@ void MasterMeters::draw(NVGcontext* vg, const ui::Rect& rect, const QelMeterStyl
     const float w = rect.w;
     const float scaleW = std::max((all ? 0.13f : 0.22f) * w, 13.f);
     const float grW = std::max((all ? 0.09f : 0.15f) * w, 7.f);
-    const float groupW = theme::gMeterColumnPt > 0 ? theme::gMeterColumnPt * px
-                                                   : (w - scaleW - grW - 6) / 2;
+    // The host's meter column when it fits; never wider than the rectangle leaves (the narrow
+    // layout's 54 units cannot hold two 40-point columns).
+    const float fit = (w - scaleW - grW - 6) / 2;
+    const float groupW = theme::gMeterColumnPt > 0 ? std::min(theme::gMeterColumnPt * px, fit) : fit;
     const int n = all ? 4 : 2;
     const int first = pairs == midSide ? 2 : 0;
     const float barW = (groupW - pairGap - float(n - 1)) / float(n);

@@ -121,10 +121,10 @@ struct Drawn : ::testing::Test {
         rec.loadTestFont();
         kit_test::loadBoldFont(rec.context());
     }
-    void draw(master::Pairs pairs) {
+    void draw(master::Pairs pairs, float width = 110) {
         rec.clear();
         rec.beginFrame(200, 300);
-        m.draw(rec.context(), {10, 20, 110, 240}, qel_meter_style_standard(3, -60), pairs, 12,
+        m.draw(rec.context(), {10, 20, width, 240}, qel_meter_style_standard(3, -60), pairs, 12,
                nvgRGBA(214, 112, 92, 220), nvgRGBAf(1, 1, 1, 0.94f), nvgRGBAf(1, 1, 1, 0.4f),
                nvgRGBA(204, 172, 112, 255), 1.18f);
         rec.endFrame();
@@ -151,6 +151,27 @@ TEST_F(Drawn, ThePairSwitchShowsTheChosenPairAndIsClearedWithAllPairs) {
     EXPECT_EQ(m.switchRect().h, 0);
     EXPECT_NE(rec.findText("L"), nullptr);
     EXPECT_NE(rec.findText("M/S"), nullptr);
+}
+
+TEST_F(Drawn, GroupsTakeTheHostsColumnWidthOnlyWhereItFits) {
+    namespace theme = ostrel::app::panels::theme;
+    theme::gMeterColumnPt = 36;
+    m.update(reading(0.5f, 0.25f), nullptr, 0, 180, false);
+    const struct {
+        master::Pairs pairs;
+        float width;
+    } cases[] = {{master::allPairs, 110}, {master::leftRight, 54}, {master::midSide, 54}};
+    for (const auto& c : cases) {
+        draw(c.pairs, c.width);
+        float right = 0;
+        for (const auto& d : rec.ofKind(ostrel::testing::NvgDrawRecord::Fill)) right = std::max(right, d.bounds.x + d.bounds.w);
+        EXPECT_LE(right, 10 + c.width + 0.01f) << c.width;
+    }
+    // In the wide layout one group is the host's 36-point column.
+    draw(master::allPairs, 110);
+    const auto* out = rec.findText("OUT");
+    ASSERT_NE(out, nullptr);
+    EXPECT_NEAR(out->textX, 10 + 36 + 2 + std::max(0.13f * 110, 13.f) + 2 + 18, 1e-3);
 }
 
 TEST_F(Drawn, HoldsAtOrBelowMinus100ReadMinusInf) {

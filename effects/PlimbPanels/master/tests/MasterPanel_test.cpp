@@ -278,6 +278,19 @@ TEST_F(MasterFixture, ThePanelRendersInItsPalette) {
         if (p.r > 150 && p.g > 50 && p.g < 140 && p.b < 60) orange = true;
     }
     EXPECT_TRUE(orange);
+
+    // The narrow layout: the meters with their pair switch stay inside the view.
+    const float narrow = 560 * kScale;
+    for (int i = 0; i < 3; ++i) {
+        gl.beginFrame();
+        KMMasterPanelDraw(handle, gl.context(), &in, &cb, &meter, &data, narrow, 420);
+        gl.endFrame();
+    }
+    EXPECT_TRUE(gl.read().writePng("master_panel_narrow.png"));
+    ASSERT_FALSE(panel.wide);
+    const ui::Rect sw = panel.meters.switchRect();
+    EXPECT_GT(sw.w, 0);
+    EXPECT_LE(sw.right(), panel.bodyRect.w);
 }
 
 }  // namespace
