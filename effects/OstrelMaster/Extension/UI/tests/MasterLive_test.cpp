@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -50,6 +51,7 @@ double goertzelDb(const std::vector<float>& x, double f, double rate) {
 struct Geometry {
     std::pair<int, int> outputTab{-1, -1}, ab{-1, -1}, match{-1, -1};
     ostrel::app::panels::ui::Rect abRect;  // the card's value box, where "A" or "B" shows
+    ostrel::app::panels::ui::Rect row;  // the value boxes of the page's cards
     Geometry() {
         auto unit = std::make_shared<ostrel::effects::MasterAudioUnit>();
         auto scene = std::make_shared<ostrel::effects::MasterPanelScene>();
@@ -76,6 +78,7 @@ struct Geometry {
             if (p.id == "master.ab") {
                 ab = centre(p.rect);
                 abRect = {p.rect.x, p.rect.y, p.rect.w, p.rect.h * 0.45f};  // the value box
+                row = {20, abRect.y, abRect.right() - 20, abRect.h};
             }
             if (p.id == "master.match") match = centre(p.rect);
         }
@@ -129,6 +132,32 @@ TEST(MasterLive, TheChainRunsLiveAndABComparesFromThePanel) {
     };
     const std::string title = "Ostrel: OstrelMaster";
     auto click = [&](std::pair<int, int> at) { return dragInWindow(title, {at, at}); };
+    // A click shows once the window changed in `where` and then held still for three shots
+    // (a loaded machine may take a while to draw a frame; the dock's page strip glides).
+    auto changed = [&](const RgbaImage& before, const ostrel::app::panels::ui::Rect& where)
+        -> std::optional<RgbaImage> {
+        std::optional<RgbaImage> last;
+        int still = 0;
+        for (int i = 0; i < 100; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            std::optional<RgbaImage> now = grabWindow(title);
+            if (!now) return now;
+            if (!last) {
+                if (difference(before, *now, where) > 1.0) last = std::move(now);
+                continue;
+            }
+            still = difference(*last, *now, g.row) < 0.2 ? still + 1 : 0;
+            last = std::move(now);
+            if (still >= 3) return last;
+        }
+        return std::nullopt;
+    };
+    // The output's level once it meets `done`, measured again until it does (10 s at most).
+    auto levelWhen = [&](const std::function<bool(double)>& done) {
+        double l = levelDb();
+        for (int i = 0; i < 20 && !done(l); ++i) l = levelDb();
+        return l;
+    };
 
     std::optional<RgbaImage> shot = grabWindow(title);
     ASSERT_TRUE(shot) << "no window titled " << title;
@@ -150,29 +179,26 @@ TEST(MasterLive, TheChainRunsLiveAndABComparesFromThePanel) {
     const double levelA = levelDb();
     ASSERT_GT(levelA, -40);
 
+    // The OUTPUT page, then "A | B": the card turns to B.
     ASSERT_TRUE(click(g.outputTab));
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    const std::optional<RgbaImage> onA = grabWindow(title);
+    const std::optional<RgbaImage> onA = changed(*shot, g.row);
+    ASSERT_TRUE(onA) << "the dock never showed its OUTPUT page";
     ASSERT_TRUE(click(g.ab));
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    const std::optional<RgbaImage> onB = grabWindow(title);
-    ASSERT_TRUE(onA && onB);
+    const std::optional<RgbaImage> onB = changed(*onA, g.abRect);
+    ASSERT_TRUE(onB) << "the A | B card did not change";
     EXPECT_TRUE(onB->writePng("master_live_b.png"));
-    EXPECT_GT(difference(*onA, *onB, g.abRect), 1.0) << "the card shows the slot";
 
     // B moves to the loudness target: louder. A comes back as it was.
     ASSERT_TRUE(click(g.match));
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    const double levelB = levelDb();
+    const double levelB = levelWhen([&](double l) { return l > levelA + 3; });
     EXPECT_GT(levelB, levelA + 3) << "B after TO TARGET";
     ASSERT_TRUE(click(g.ab));
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    const double levelA2 = levelDb();
-    EXPECT_NEAR(levelA2, levelA, 0.5) << "back on A";
-    const std::optional<RgbaImage> backOnA = grabWindow(title);
-    ASSERT_TRUE(backOnA);
+    const std::optional<RgbaImage> backOnA = changed(*onB, g.abRect);
+    ASSERT_TRUE(backOnA) << "the A | B card did not change back";
     EXPECT_TRUE(backOnA->writePng("master_live_a.png"));
-    EXPECT_LT(difference(*onA, *backOnA, g.abRect), difference(*onA, *onB, g.abRect));
+    EXPECT_LT(difference(*onA, *backOnA, g.abRect), 1.0) << "the card reads A again";
+    const double levelA2 = levelWhen([&](double l) { return std::fabs(l - levelA) < 0.5; });
+    EXPECT_NEAR(levelA2, levelA, 0.5) << "back on A";
 
     kill(host.pid(), SIGTERM);
     ASSERT_TRUE(host.exited(20)) << err();
