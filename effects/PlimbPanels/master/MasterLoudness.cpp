@@ -26,15 +26,18 @@ float yLufs(float top, float height, float v) {
 
 void loudnessFrame(PanelContext& ctx, MasterPanel& p, const KMMasterPanelData* data) {
     if (ctx.meter.valid && ctx.meter.loudness.valid) p.loudness = ctx.meter.loudness;
-    p.target = KMMasterTargetLufs(ctx.value(KMMasterParamLoudnessTarget), ctx.value(KMMasterParamCustomTarget));
-    p.ceilingRef = ctx.value(KMMasterParamLimiterOn) >= 0.5f ? ctx.value(KMMasterLimiterAddress(1)) + 0.05f
-                                                             : 0.05f;
-    const float reference = p.loudness.integrated > -70   ? p.loudness.integrated
+    p.target = KMMasterTargetLufs(ctx.value(KMMasterParamLoudnessTarget),
+                                  ctx.value(KMMasterParamCustomTarget));
+    p.ceilingRef = ctx.value(KMMasterParamLimiterOn) >= 0.5f
+                       ? ctx.value(KMMasterLimiterAddress(1)) + 0.05f
+                       : 0.05f;
+    const float reference = p.loudness.integrated > -70  ? p.loudness.integrated
                             : p.loudness.shortTerm > -70 ? p.loudness.shortTerm
-                                                          : NAN;
+                                                         : NAN;
     p.matchGain = std::isnan(reference) ? 0.f : std::clamp(p.target - reference, -24.f, 24.f);
     if (data)
-        for (int b = 0; b < 4; ++b) p.bandGr[b] = std::max({0.f, p.bandGr[b] - 0.6f, -data->bandGrDb[b]});
+        for (int b = 0; b < 4; ++b)
+            p.bandGr[b] = std::max({0.f, p.bandGr[b] - 0.6f, -data->bandGrDb[b]});
     p.beatGrid.begin(ctx);
     const float span = kWindows[std::clamp(int(std::lround(ctx.viewOption(901, 1))), 0, 3)];
     const float columns = std::max(20.f, p.historyRect.w * 0.5f);
@@ -59,7 +62,8 @@ void loudnessFrame(PanelContext& ctx, MasterPanel& p, const KMMasterPanelData* d
 
 void drawLoudnessHistory(PanelContext& ctx, MasterPanel& p) {
     NVGcontext* vg = ctx.vg;
-    const float hx = p.historyRect.x, hy = p.historyRect.y, hw = p.historyRect.w, hh = p.historyRect.h;
+    const float hx = p.historyRect.x, hy = p.historyRect.y, hw = p.historyRect.w,
+                hh = p.historyRect.h;
     for (int v = -36; v <= -6; v += 6) {
         const float y = std::floor(yLufs(hy, hh, float(v))) + 0.5f;
         nvgBeginPath(vg);
@@ -68,18 +72,22 @@ void drawLoudnessHistory(PanelContext& ctx, MasterPanel& p) {
         nvgStrokeWidth(vg, 1);
         nvgStrokeColor(vg, white(0.06f));
         nvgStroke(vg);
-        theme::text(vg, format("%.0f", v), hx + 2, y - 1, 8, false, white(0.4f), NVG_ALIGN_LEFT | NVG_ALIGN_BOTTOM, 0);
+        theme::text(vg, format("%.0f", v), hx + 2, y - 1, 8, false, white(0.4f),
+                    NVG_ALIGN_LEFT | NVG_ALIGN_BOTTOM, 0);
     }
     const int64_t n = std::min<int64_t>({int64_t(hw * 0.5f), p.historyCount, kHistory});
     const float pixel = 1.f / std::max(1.f, ctx.pixelRatio * ctx.scale);
-    p.beatGrid.draw(vg, p.historyCount - 1, n, hx + hw, 2, hx, hx + hw, hy, hh, pixel, colour(6, 255), hy + 2,
-                    white(0.4f), true);
-    auto column = [&](const float* ring, int64_t j) { return ring[size_t((p.historyCount - 1 - j) % kHistory)]; };
+    p.beatGrid.draw(vg, p.historyCount - 1, n, hx + hw, 2, hx, hx + hw, hy, hh, pixel,
+                    colour(6, 255), hy + 2, white(0.4f), true);
+    auto column = [&](const float* ring, int64_t j) {
+        return ring[size_t((p.historyCount - 1 - j) % kHistory)];
+    };
     if (n > 1) {
         nvgBeginPath(vg);
         nvgMoveTo(vg, hx + hw, hy);
         for (int64_t j = 0; j < n; ++j)
-            nvgLineTo(vg, hx + hw - 2 * float(j), hy + 0.4f * hh * std::min(12.f, -column(p.historyGr, j)) / 12);
+            nvgLineTo(vg, hx + hw - 2 * float(j),
+                      hy + 0.4f * hh * std::min(12.f, -column(p.historyGr, j)) / 12);
         nvgLineTo(vg, hx + hw - 2 * float(n - 1), hy);
         nvgClosePath(vg);
         nvgFillColor(vg, nvgRGBA(200, 92, 74, 110));
@@ -94,8 +102,10 @@ void drawLoudnessHistory(PanelContext& ctx, MasterPanel& p) {
                     continue;
                 }
                 const float x = hx + hw - 2 * float(j), y = yLufs(hy, hh, v);
-                if (open) nvgLineTo(vg, x, y);
-                else nvgMoveTo(vg, x, y);
+                if (open)
+                    nvgLineTo(vg, x, y);
+                else
+                    nvgMoveTo(vg, x, y);
                 open = true;
             }
             nvgLineJoin(vg, NVG_ROUND);
@@ -113,8 +123,8 @@ void drawLoudnessHistory(PanelContext& ctx, MasterPanel& p) {
     nvgStrokeWidth(vg, 1.2f);
     nvgStrokeColor(vg, colour(6, 150));
     nvgStroke(vg);
-    theme::text(vg, format("TARGET %.0f LUFS", p.target), hx + hw - 4, ty - 2, 8.5f, true, colour(6, 200),
-                NVG_ALIGN_RIGHT | NVG_ALIGN_BOTTOM, 0.4f);
+    theme::text(vg, format("TARGET %.0f LUFS", p.target), hx + hw - 4, ty - 2, 8.5f, true,
+                colour(6, 200), NVG_ALIGN_RIGHT | NVG_ALIGN_BOTTOM, 0.4f);
     theme::text(vg, "SHORT-TERM LUFS  OUT / IN", hx + 2, hy + hh - 2, 8, true, white(0.4f),
                 NVG_ALIGN_LEFT | NVG_ALIGN_BOTTOM, 0.4f);
 }
@@ -138,7 +148,8 @@ void drawLoudnessColumn(PanelContext& ctx, MasterPanel& p, const KMMasterPanelDa
             const float c = std::clamp((values[k] + 42) / 42, 0.f, 1.f);
             nvgBeginPath(vg);
             nvgRoundedRect(vg, x, ly + bh - bh * c, bw, bh * c, 2);
-            nvgFillPaint(vg, nvgLinearGradient(vg, 0, ly + bh, 0, ly, colour(7, 255), colour(8, 255)));
+            nvgFillPaint(vg,
+                         nvgLinearGradient(vg, 0, ly + bh, 0, ly, colour(7, 255), colour(8, 255)));
             nvgFill(vg);
         }
         theme::text(vg, kLetters[k], x + bw / 2, ly + bh + 7, 8.5f, true, white(0.4f),
@@ -151,11 +162,13 @@ void drawLoudnessColumn(PanelContext& ctx, MasterPanel& p, const KMMasterPanelDa
     nvgStrokeWidth(vg, 1.5f);
     nvgStrokeColor(vg, colour(6, 255));
     nvgStroke(vg);
-    theme::text(vg, "LUFS", lx + lw / 2, ly - 9, 8, true, white(0.4f), NVG_ALIGN_CENTER | NVG_ALIGN_MIDDLE, 0.4f);
+    theme::text(vg, "LUFS", lx + lw / 2, ly - 9, 8, true, white(0.4f),
+                NVG_ALIGN_CENTER | NVG_ALIGN_MIDDLE, 0.4f);
 
     float rowY = ly + bh + 20;
     auto row = [&](const char* label, const std::string& value, NVGcolor c) {
-        theme::text(vg, label, lx, rowY, 8, true, white(0.4f), NVG_ALIGN_LEFT | NVG_ALIGN_MIDDLE, 0.3f);
+        theme::text(vg, label, lx, rowY, 8, true, white(0.4f), NVG_ALIGN_LEFT | NVG_ALIGN_MIDDLE,
+                    0.3f);
         theme::text(vg, value, lx + lw, rowY, 9.5f, true, c, NVG_ALIGN_RIGHT | NVG_ALIGN_MIDDLE, 0);
         rowY += 13;
     };
@@ -169,7 +182,8 @@ void drawLoudnessColumn(PanelContext& ctx, MasterPanel& p, const KMMasterPanelDa
     const bool loud = L.momentary > -70;
     const bool present = loud || (data && data->audio != 0);
     const float correlation = data ? data->correlation : 1.f;
-    row("CORR", present ? format("%+.2f", correlation) : kDash, present && data && correlation < 0 ? kRed : plain);
+    row("CORR", present ? format("%+.2f", correlation) : kDash,
+        present && data && correlation < 0 ? kRed : plain);
     nvgBeginPath(vg);
     nvgRoundedRect(vg, lx, rowY - 6, lw, 4, 2);
     nvgFillColor(vg, nvgRGBA(0, 0, 0, 90));
@@ -192,14 +206,16 @@ void drawLoudnessColumn(PanelContext& ctx, MasterPanel& p, const KMMasterPanelDa
         row("WIDTH", withData ? format("%.0f%%", data->width * 100) : kDash, plain);
         std::string sm = kDash;
         if (withData && data->outMsRms[0] > 1e-6f) {
-            const double r = 20 * std::log10(std::max(1e-7f, data->outMsRms[1]) / data->outMsRms[0]);
+            const double r =
+                20 * std::log10(std::max(1e-7f, data->outMsRms[1]) / data->outMsRms[0]);
             sm = r < -60 ? "mono" : format("%+.1f", r);
         }
         row("S / M", sm, plain);
     }
     if (withData) {
         const float loss = std::fabs(data->monoLossDb) < 0.05f ? 0.f : data->monoLossDb;
-        row("MONO", format("%.1f", loss), data->monoLossDb < -3 || data->correlation < 0 ? kRed : colour(6, 255));
+        row("MONO", format("%.1f", loss),
+            data->monoLossDb < -3 || data->correlation < 0 ? kRed : colour(6, 255));
     } else {
         row("MONO", kDash, plain);
     }

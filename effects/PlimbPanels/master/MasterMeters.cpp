@@ -135,7 +135,8 @@ void MasterMeters::draw(NVGcontext* vg, const ui::Rect& rect, const QelMeterStyl
     // The host's meter column when it fits; never wider than the rectangle leaves (the narrow
     // layout's 54 units cannot hold two 40-point columns).
     const float fit = (w - scaleW - grW - 6) / 2;
-    const float groupW = theme::gMeterColumnPt > 0 ? std::min(theme::gMeterColumnPt * px, fit) : fit;
+    const float groupW =
+        theme::gMeterColumnPt > 0 ? std::min(theme::gMeterColumnPt * px, fit) : fit;
     const int n = all ? 4 : 2;
     const int first = pairs == midSide ? 2 : 0;
     const float barW = (groupW - pairGap - float(n - 1)) / float(n);
@@ -153,8 +154,8 @@ void MasterMeters::draw(NVGcontext* vg, const ui::Rect& rect, const QelMeterStyl
         for (int j = 0; j < n; ++j) {
             const int k = first + j;
             const float x = barX(gx, j);
-            qel_meter_draw_bar(vg, x, top, barW, H, &channels_[4 * g + k], k == 3 ? &side : &standard,
-                               px);
+            qel_meter_draw_bar(vg, x, top, barW, H, &channels_[4 * g + k],
+                               k == 3 ? &side : &standard, px);
             theme::text(vg, kLetters[k], x + barW / 2, top + H + 5, 6.5f, true,
                         k < 2 ? text : accentText, kCentre, 0);
         }
@@ -179,9 +180,11 @@ void MasterMeters::draw(NVGcontext* vg, const ui::Rect& rect, const QelMeterStyl
     // Gain reduction, hanging from the top.
     fillRect(vg, grX, top, grW, H, style.back);
     if (grRangeDb > 0) {
-        if (grDisplay_ > 0.01f) fillRect(vg, grX, top, grW, std::min(1.f, grDisplay_ / grRangeDb) * H, grColor);
+        if (grDisplay_ > 0.01f)
+            fillRect(vg, grX, top, grW, std::min(1.f, grDisplay_ / grRangeDb) * H, grColor);
         if (grHold_ > 0.01f)
-            fillRect(vg, grX, top + std::min(1.f, grHold_ / grRangeDb) * H - px, grW, 2 * px, style.hold);
+            fillRect(vg, grX, top + std::min(1.f, grHold_ / grRangeDb) * H - px, grW, 2 * px,
+                     style.hold);
     }
     nvgBeginPath(vg);
     nvgRect(vg, grX + px / 2, top + px / 2, grW - px, H - px);
@@ -214,7 +217,8 @@ void MasterMeters::draw(NVGcontext* vg, const ui::Rect& rect, const QelMeterStyl
     char gr[32];
     std::snprintf(gr, sizeof gr, "%.1f", grDisplay_ > 0.05f ? -double(grDisplay_) : 0.0);
     if (narrow)
-        theme::text(vg, gr, grX, readY, 7.5f, false, accentText, NVG_ALIGN_LEFT | NVG_ALIGN_MIDDLE, 0);
+        theme::text(vg, gr, grX, readY, 7.5f, false, accentText, NVG_ALIGN_LEFT | NVG_ALIGN_MIDDLE,
+                    0);
     else
         theme::text(vg, gr, grX + grW, readY, 7.5f, false, accentText,
                     NVG_ALIGN_RIGHT | NVG_ALIGN_MIDDLE, 0);
@@ -246,8 +250,8 @@ void MasterMeters::draw(NVGcontext* vg, const ui::Rect& rect, const QelMeterStyl
     nvgFill(vg);
     theme::text(vg, "L/R", rect.x + rect.w / 4, sy + sh / 2, 7.5f, true, right ? text : highlight,
                 kCentre, 0);
-    theme::text(vg, "M/S", rect.x + 3 * rect.w / 4, sy + sh / 2, 7.5f, true, right ? highlight : text,
-                kCentre, 0);
+    theme::text(vg, "M/S", rect.x + 3 * rect.w / 4, sy + sh / 2, 7.5f, true,
+                right ? highlight : text, kCentre, 0);
 }
 
 }  // namespace ostrel::app::panels::master

@@ -17,8 +17,9 @@ const KMMasterPanelData* gData = nullptr;
 namespace {
 
 bool paramPublished(uint32_t address) {
-    return KMMasterParamInfoForAddress(address) != nullptr || address == KMMasterCompareSlotAddress ||
-           address == KMMasterCompareToggleAddress || address == KMMasterCompareCopyAddress;
+    return KMMasterParamInfoForAddress(address) != nullptr ||
+           address == KMMasterCompareSlotAddress || address == KMMasterCompareToggleAddress ||
+           address == KMMasterCompareCopyAddress;
 }
 
 float paramDefault(uint32_t address) {
@@ -43,7 +44,8 @@ MasterPanel::MasterPanel() {
 
 NVGcolor colour(int n, float alpha255) {
     const auto& c = ostreltheme::currentPalette->colors[std::clamp(n, 1, 9) - 1];
-    return nvgRGBA(uint8_t(c.r), uint8_t(c.g), uint8_t(c.b), uint8_t(std::clamp(alpha255, 0.f, 255.f)));
+    return nvgRGBA(uint8_t(c.r), uint8_t(c.g), uint8_t(c.b),
+                   uint8_t(std::clamp(alpha255, 0.f, 255.f)));
 }
 
 std::string format(const char* fmt, double value) {
@@ -110,8 +112,9 @@ void outputDockItems(PanelContext& ctx, MasterPanel& p) {
     DockItem target = menu(ctx, KMMasterParamLoudnessTarget, "TARGET", 2, true, "master.target");
     ctx.dockItem(std::move(target));
     const float m = p.matchGain;
-    ctx.dockItem(button("TO TARGET", std::fabs(m) < 0.05f ? std::string("MATCH") : format("%+.1f dB", m),
-                        2, true, "master.match", [m](PanelContext& c) { applyMatch(c, m); }));
+    ctx.dockItem(button("TO TARGET",
+                        std::fabs(m) < 0.05f ? std::string("MATCH") : format("%+.1f dB", m), 2,
+                        true, "master.match", [m](PanelContext& c) { applyMatch(c, m); }));
     ctx.dockItem(knob(ctx, KMMasterParamInput, "INPUT", 2, true, "master.input"));
     ctx.dockItem(knob(ctx, KMMasterParamOutputTrim, "TRIM", 2, true, "master.trim"));
     ctx.dockItem(menu(ctx, KMMasterParamAnalyserView, "VIEW", 2, true, "master.view"));
@@ -172,7 +175,8 @@ void drawPanelMaster(PanelContext& ctx) {
     p.meters.draw(ctx.vg, r, style, p.wide ? allPairs : Pairs(p.meterPage), 12,
                   nvgRGBA(214, 112, 92, 220), nvgRGBAf(1, 1, 1, 0.94f), nvgRGBAf(1, 1, 1, 0.4f),
                   colour(6, 255), std::max(0.01f, ctx.scale));
-    if (p.meters.animating(style) || ctx.meter.valid || (gData && gData->audio)) ctx.needsRedraw = true;
+    if (p.meters.animating(style) || ctx.meter.valid || (gData && gData->audio))
+        ctx.needsRedraw = true;
 }
 
 }  // namespace ostrel::app::panels::master

@@ -21,7 +21,8 @@ namespace ostrel::app::panels::master {
 
 inline constexpr int kModules = 5;
 inline constexpr const char* kModuleShort[kModules] = {"EQ", "GLUE", "MULTI", "WIDTH", "LIMIT"};
-inline constexpr const char* kModuleLabel[kModules] = {"EQ", "GLUE", "MULTIBAND", "IMAGER", "LIMITER"};
+inline constexpr const char* kModuleLabel[kModules] = {"EQ", "GLUE", "MULTIBAND", "IMAGER",
+                                                       "LIMITER"};
 inline constexpr uint32_t kModuleSwitch[kModules] = {2, 3, 4, 5, 6};
 enum Module : int32_t { eq = 0, glue = 1, multi = 2, widthModule = 3, limit = 4 };
 

@@ -22,11 +22,16 @@ NVGcolor white(float a) { return nvgRGBAf(1, 1, 1, a); }
 NVGcolor channelColor(int placement, float alpha) {
     const uint8_t a = uint8_t(std::clamp(alpha, 0.f, 255.f));
     switch (placement) {
-    case 1: return nvgRGBA(236, 232, 222, a);
-    case 2: return nvgRGBA(222, 112, 128, a);
-    case 3: return nvgRGBA(255, 132, 0, a);
-    case 4: return nvgRGBA(92, 150, 232, a);
-    default: return colour(6, alpha);
+        case 1:
+            return nvgRGBA(236, 232, 222, a);
+        case 2:
+            return nvgRGBA(222, 112, 128, a);
+        case 3:
+            return nvgRGBA(255, 132, 0, a);
+        case 4:
+            return nvgRGBA(92, 150, 232, a);
+        default:
+            return colour(6, alpha);
     }
 }
 
@@ -36,7 +41,9 @@ int viewOf(const PanelContext& ctx) {
 
 double rateOf(const PanelContext& ctx) { return ctx.sampleRate > 0 ? ctx.sampleRate : 48000.0; }
 
-uint32_t bandAddress(int band, int field) { return KMMasterEQAddress(100 + 8 * uint32_t(band) + uint32_t(field)); }
+uint32_t bandAddress(int band, int field) {
+    return KMMasterEQAddress(100 + 8 * uint32_t(band) + uint32_t(field));
+}
 
 bool usesGain(int type) { return type == 0 || type == 1 || type == 2 || type == 9; }
 
@@ -98,8 +105,10 @@ void spectrumUpdate(PanelContext& ctx, MasterPanel& p) {
     // source 0 left, 1 right, 2 mid, 3 side
     auto transform = [&](int source, float* re, float* im) {
         for (int i = 0; i < kFftSize; ++i) {
-            const float s = source == 0 ? L[i] : source == 1 ? R[i] : source == 2 ? (L[i] + R[i]) / 2
-                                                                                 : (L[i] - R[i]) / 2;
+            const float s = source == 0   ? L[i]
+                            : source == 1 ? R[i]
+                            : source == 2 ? (L[i] + R[i]) / 2
+                                          : (L[i] - R[i]) / 2;
             p.fftInput[size_t(i)] = s * p.window[size_t(i)];
         }
         p.fft->forward(p.fftInput.data(), re, im);
@@ -114,7 +123,8 @@ void spectrumUpdate(PanelContext& ctx, MasterPanel& p) {
     auto db = [](double power) { return power <= 1e-18 ? -180.0 : 10 * std::log10(power); };
     for (int k = 1; k < kBins; ++k) {
         const double pa = (double(p.re[k]) * p.re[k] + double(p.im[k]) * p.im[k]) * kNorm;
-        const double pb = second ? (double(p.re2[k]) * p.re2[k] + double(p.im2[k]) * p.im2[k]) * kNorm : 0;
+        const double pb =
+            second ? (double(p.re2[k]) * p.re2[k] + double(p.im2[k]) * p.im2[k]) * kNorm : 0;
         const double ta = v == 0 ? db((pa + pb) / 2) : db(pa);
         p.smoothA[k] += float(ta - p.smoothA[k]) * c;
         if (second && v != 0) p.smoothB[k] += float(db(pb) - p.smoothB[k]) * c;
@@ -131,7 +141,8 @@ bool spectrumDrags(PanelContext& ctx, MasterPanel& p) {
             // Relative to the grab, in the parameters' own units: a node outside the axes (above
             // +15 dB, below 20 Hz, above 20 kHz) keeps its value until the pointer moves.
             if (px != p.grabX || py != p.grabY) {
-                const double f = double(p.grabFreq) * std::pow(1000.0, double(px - p.grabX) / std::max(1.f, r.w));
+                const double f = double(p.grabFreq) *
+                                 std::pow(1000.0, double(px - p.grabX) / std::max(1.f, r.w));
                 ctx.nudge(bandAddress(b, 2), float(std::clamp(f, 10.0, 30000.0)));
                 if (usesGain(int(std::lround(ctx.value(bandAddress(b, 1)))))) {
                     const float g = p.grabGain - 15 * (py - p.grabY) / (0.45f * std::max(1.f, r.h));
@@ -166,7 +177,8 @@ void spectrumPress(PanelContext& ctx, MasterPanel& p) {
     const float px = ctx.pointerX, py = ctx.pointerY - p.headerOffset;
     if (!r.contains(px, py) && !ctx.hitRect(r).contains(px, py)) return;
     if (p.module == multi || p.module == widthModule) {
-        const auto c = clampedCrossovers(rateOf(ctx), ctx.value(100), ctx.value(101), ctx.value(102));
+        const auto c =
+            clampedCrossovers(rateOf(ctx), ctx.value(100), ctx.value(101), ctx.value(102));
         HitPicker picker(ctx, px, py);
         for (int k = 0; k < 3; ++k) picker.rect(k, {xOf(r, c[k]) - 5, r.y, 10, r.h}, 0);
         if (picker.best >= 0) {
@@ -183,7 +195,9 @@ void spectrumPress(PanelContext& ctx, MasterPanel& p) {
     HitPicker picker(ctx, px, py);
     for (int b = 0; b < 8; ++b) {
         if (ctx.value(bandAddress(b, 0)) < 0.5f) continue;
-        const float g = usesGain(int(std::lround(ctx.value(bandAddress(b, 1))))) ? ctx.value(bandAddress(b, 3)) : 0;
+        const float g = usesGain(int(std::lround(ctx.value(bandAddress(b, 1)))))
+                            ? ctx.value(bandAddress(b, 3))
+                            : 0;
         picker.circle(b, xOf(r, ctx.value(bandAddress(b, 2))), yOf(r, g), 7);
     }
     if (picker.best >= 0) {
@@ -224,8 +238,8 @@ void drawGrid(PanelContext& ctx, const MasterPanel& p) {
     for (float f : kLines) {
         const float x = std::floor(xOf(r, f)) + 0.5f;
         line(vg, x, r.y, x, r.y + r.h, 1, white(0.06f));
-        theme::text(vg, f >= 1000 ? format("%.0fk", f / 1000) : format("%.0f", f), x, r.y + r.h - 2, 8.5f,
-                    false, white(0.4f), NVG_ALIGN_CENTER | NVG_ALIGN_BOTTOM, 0);
+        theme::text(vg, f >= 1000 ? format("%.0fk", f / 1000) : format("%.0f", f), x, r.y + r.h - 2,
+                    8.5f, false, white(0.4f), NVG_ALIGN_CENTER | NVG_ALIGN_BOTTOM, 0);
     }
     const bool bandsNamed = p.module == multi || p.module == widthModule;
     for (int d : {-12, -6, 0, 6, 12}) {
@@ -279,17 +293,23 @@ void drawAnalyser(PanelContext& ctx, const MasterPanel& p) {
     const NVGcolor orangeFill = nvgRGBA(255, 132, 0, 30), orange = nvgRGBA(255, 132, 0, 150);
     const NVGcolor blueFill = nvgRGBA(92, 150, 232, 34), blue = nvgRGBA(92, 150, 232, 190);
     switch (p.lastView) {
-    case 0: curve(p.smoothA, {white(0.08f), white(0), 0}); break;
-    case 1:
-        curve(p.smoothA, {orangeFill, orange, 1});
-        curve(p.smoothB, {blueFill, blue, 1.2f});
-        break;
-    case 2: curve(p.smoothA, {nvgRGBA(255, 132, 0, 36), nvgRGBA(255, 132, 0, 170), 1}); break;
-    case 3: curve(p.smoothA, {nvgRGBA(92, 150, 232, 40), nvgRGBA(92, 150, 232, 190), 1}); break;
-    default:
-        curve(p.smoothA, {nvgRGBA(236, 232, 222, 22), nvgRGBA(236, 232, 222, 150), 1});
-        curve(p.smoothB, {nvgRGBA(222, 112, 128, 26), nvgRGBA(222, 112, 128, 180), 1});
-        break;
+        case 0:
+            curve(p.smoothA, {white(0.08f), white(0), 0});
+            break;
+        case 1:
+            curve(p.smoothA, {orangeFill, orange, 1});
+            curve(p.smoothB, {blueFill, blue, 1.2f});
+            break;
+        case 2:
+            curve(p.smoothA, {nvgRGBA(255, 132, 0, 36), nvgRGBA(255, 132, 0, 170), 1});
+            break;
+        case 3:
+            curve(p.smoothA, {nvgRGBA(92, 150, 232, 40), nvgRGBA(92, 150, 232, 190), 1});
+            break;
+        default:
+            curve(p.smoothA, {nvgRGBA(236, 232, 222, 22), nvgRGBA(236, 232, 222, 150), 1});
+            curve(p.smoothB, {nvgRGBA(222, 112, 128, 26), nvgRGBA(222, 112, 128, 180), 1});
+            break;
     }
 }
 
@@ -322,8 +342,9 @@ void drawBands(PanelContext& ctx, const MasterPanel& p) {
         if (p.module == widthModule)
             value = imagerOn ? format("%.0f%%", bandWidth) : "\xE2\x80\x94";
         else
-            value = multibandOn ? format("%.1f dB", p.bandGr[b] > 0.05f ? -double(p.bandGr[b]) : 0.0)
-                                : "\xE2\x80\x94";
+            value = multibandOn
+                        ? format("%.1f dB", p.bandGr[b] > 0.05f ? -double(p.bandGr[b]) : 0.0)
+                        : "\xE2\x80\x94";
         const char* name = kBandNames[b];
         if (theme::measure(vg, name, 8.5f, true, 0.5f) + 6 > width) name = kW[b];
         const float lw = std::max(theme::measure(vg, name, 8.5f, true, 0.5f),
@@ -340,7 +361,8 @@ void drawBands(PanelContext& ctx, const MasterPanel& p) {
             theme::text(vg, value, lx, r.y + 22, 9.5f, true, white(0.94f), kCentre, 0);
         }
         if (p.module == widthModule && imagerOn) {
-            const float bw = std::max(2.f, 2 * 0.35f * width * std::clamp(bandWidth / 200, 0.f, 1.f));
+            const float bw =
+                std::max(2.f, 2 * 0.35f * width * std::clamp(bandWidth / 200, 0.f, 1.f));
             nvgBeginPath(vg);
             nvgRoundedRect(vg, lx - bw / 2, r.y + 30, bw, 4, 2);
             nvgFillColor(vg, colour(6, 170));
@@ -349,7 +371,8 @@ void drawBands(PanelContext& ctx, const MasterPanel& p) {
     }
     for (int k = 0; k < 3; ++k) {
         const float x = std::floor(e[k + 1]) + 0.5f;
-        line(vg, x, r.y, x, r.y + r.h, p.dragCrossover == k ? 2.f : 1.f, white(named ? 0.34f : 0.12f));
+        line(vg, x, r.y, x, r.y + r.h, p.dragCrossover == k ? 2.f : 1.f,
+             white(named ? 0.34f : 0.12f));
         if (!named) continue;
         nvgBeginPath(vg);
         nvgRoundedRect(vg, x - 5, r.y + r.h - 30, 10, 18, 4);
@@ -388,8 +411,9 @@ void updateCurves(PanelContext& ctx, MasterPanel& p) {
         for (int b = 0; b < 8; ++b) {
             const float* band = key + 5 + 7 * b;
             if (band[0] < 0.5f) continue;
-            const double resp = KMQBandResponseDb(int(std::lround(band[1])), int(std::lround(band[5])),
-                                                  int(key[2]), band[2], band[3], band[4], key[1], sr, f);
+            const double resp =
+                KMQBandResponseDb(int(std::lround(band[1])), int(std::lround(band[5])), int(key[2]),
+                                  band[2], band[3], band[4], key[1], sr, f);
             const int place = int(std::lround(band[6]));
             if (place <= 0)
                 for (auto& c : p.eqCurves) c[size_t(i)] += float(resp);
@@ -410,9 +434,12 @@ void drawCurves(PanelContext& ctx, MasterPanel& p) {
     auto poly = [&](int curve, NVGcolor c, float width) {
         nvgBeginPath(vg);
         for (int i = 0; i <= N; ++i) {
-            const float x = r.x + float(i) * r.w / float(N), y = yOf(r, p.eqCurves[size_t(curve)][size_t(i)]);
-            if (i == 0) nvgMoveTo(vg, x, y);
-            else nvgLineTo(vg, x, y);
+            const float x = r.x + float(i) * r.w / float(N),
+                        y = yOf(r, p.eqCurves[size_t(curve)][size_t(i)]);
+            if (i == 0)
+                nvgMoveTo(vg, x, y);
+            else
+                nvgLineTo(vg, x, y);
         }
         nvgLineJoin(vg, NVG_ROUND);
         nvgStrokeWidth(vg, width);
@@ -425,21 +452,26 @@ void drawCurves(PanelContext& ctx, MasterPanel& p) {
     }
     const uint8_t a = uint8_t(alpha);
     switch (viewOf(ctx)) {
-    case 0:
-        for (int place = 1; place <= 4; ++place)
-            if (p.eqActive[size_t(place)]) poly(place, channelColor(place, float(int(3 * alpha / 4))), 0.6f * lw);
-        poly(0, colour(6, alpha), lw);
-        break;
-    case 1:
-        poly(3, nvgRGBA(255, 132, 0, a), lw);
-        poly(4, nvgRGBA(92, 150, 232, a), lw);
-        break;
-    case 2: poly(3, nvgRGBA(255, 132, 0, a), lw); break;
-    case 3: poly(4, nvgRGBA(92, 150, 232, a), lw); break;
-    default:
-        poly(1, nvgRGBA(236, 232, 222, a), lw);
-        poly(2, nvgRGBA(222, 112, 128, a), lw);
-        break;
+        case 0:
+            for (int place = 1; place <= 4; ++place)
+                if (p.eqActive[size_t(place)])
+                    poly(place, channelColor(place, float(int(3 * alpha / 4))), 0.6f * lw);
+            poly(0, colour(6, alpha), lw);
+            break;
+        case 1:
+            poly(3, nvgRGBA(255, 132, 0, a), lw);
+            poly(4, nvgRGBA(92, 150, 232, a), lw);
+            break;
+        case 2:
+            poly(3, nvgRGBA(255, 132, 0, a), lw);
+            break;
+        case 3:
+            poly(4, nvgRGBA(92, 150, 232, a), lw);
+            break;
+        default:
+            poly(1, nvgRGBA(236, 232, 222, a), lw);
+            poly(2, nvgRGBA(222, 112, 128, a), lw);
+            break;
     }
 }
 
@@ -456,8 +488,9 @@ void drawNodes(PanelContext& ctx, const MasterPanel& p) {
         const bool selected = b == p.selectedBand;
         const int place = int(std::lround(ctx.value(bandAddress(b, 5))));
         const int pc = std::clamp(place, 0, 4);
-        const bool full = place <= 0 || view == 0 || (view == 1 && place >= 3) || (view == 2 && place == 3) ||
-                          (view == 3 && place > 3) || (view == 4 && (place == 1 || place == 2));
+        const bool full = place <= 0 || view == 0 || (view == 1 && place >= 3) ||
+                          (view == 2 && place == 3) || (view == 3 && place > 3) ||
+                          (view == 4 && (place == 1 || place == 2));
         nvgSave(vg);
         if (!full && !selected) nvgGlobalAlpha(vg, 0.4f);
         nvgBeginPath(vg);
@@ -473,7 +506,8 @@ void drawNodes(PanelContext& ctx, const MasterPanel& p) {
             nvgCircle(vg, x + 7.5f, y - 7.5f, 4.6f);
             nvgFillColor(vg, channelColor(pc, 255));
             nvgFill(vg);
-            theme::text(vg, kPlaceLetter[pc], x + 7.5f, y - 7.5f, 6.5f, true, colour(3, 255), kCentre, 0);
+            theme::text(vg, kPlaceLetter[pc], x + 7.5f, y - 7.5f, 6.5f, true, colour(3, 255),
+                        kCentre, 0);
         }
         nvgRestore(vg);
     }

@@ -10,7 +10,9 @@ namespace {
 
 uint32_t paramCount() { return uint32_t(std::max(0, KMMasterParamCountGet())); }
 const KMParamInfo* paramAt(uint32_t row) { return KMMasterParamInfoAt(int(row)); }
-const KMParamInfo* paramForAddress(uint32_t address) { return KMMasterParamInfoForAddress(address); }
+const KMParamInfo* paramForAddress(uint32_t address) {
+    return KMMasterParamInfoForAddress(address);
+}
 
 EffectSceneSpec spec() {
     EffectSceneSpec s;
@@ -107,7 +109,8 @@ void MasterPanelScene::prepareFrame(au::AUAudioUnit* unit, KMPanelCallbacks& cal
     callbacks.hasFoldX = 1;
     callbacks.tap = &MasterPanelScene::tap;
     if (callbacks.sampleRate <= 0) callbacks.sampleRate = 48000;
-    loudness_.targetLufs = KMMasterTargetLufs(value(KMMasterParamLoudnessTarget), value(KMMasterParamCustomTarget));
+    loudness_.targetLufs =
+        KMMasterTargetLufs(value(KMMasterParamLoudnessTarget), value(KMMasterParamCustomTarget));
     const double now = platform::hostTicksToSeconds(platform::hostTime());
     data_.audio = lastAudio_ > 0 && now - lastAudio_ < kAudioSeconds ? 1 : 0;
     meter_.loudness = loudness_;

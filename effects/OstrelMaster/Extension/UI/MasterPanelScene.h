@@ -34,7 +34,8 @@ protected:
     void frameDrawn() override;
 
 private:
-    static intptr_t tap(void* context, int32_t which, float* left, float* right, intptr_t maxFrames);
+    static intptr_t tap(void* context, int32_t which, float* left, float* right,
+                        intptr_t maxFrames);
 
     KMPanelMeter meter_{};
     KMMasterPanelData data_{};

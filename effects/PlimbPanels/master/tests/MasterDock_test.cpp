@@ -33,15 +33,14 @@ TEST(MasterValueText, FollowsTheRowsUnit) {
         float value;
         const char* text;
     } cases[] = {
-        {&db, -0.04f, "+0.0 dB"}, {&db, -3.26f, "-3.3 dB"},  {&db, 6, "+6.0 dB"},
-        {&hz, 999.6f, "1000 Hz"}, {&hz, 1000, "1.00 kHz"},   {&hz, 12500, "12.5 kHz"},
-        {&ms, 5, "5.00 ms"},      {&ms, 30, "30.0 ms"},      {&ms, 250, "250 ms"},
-        {&ratio, 100, "inf:1"},   {&ratio, 4, "4.0:1"},      {&pct, 60, "60%"},
-        {&plain, 0.5f, "0.50"},   {&balance, -0.3f, "C"},    {&balance, -37.4f, "37 L"},
+        {&db, -0.04f, "+0.0 dB"},  {&db, -3.26f, "-3.3 dB"}, {&db, 6, "+6.0 dB"},
+        {&hz, 999.6f, "1000 Hz"},  {&hz, 1000, "1.00 kHz"},  {&hz, 12500, "12.5 kHz"},
+        {&ms, 5, "5.00 ms"},       {&ms, 30, "30.0 ms"},     {&ms, 250, "250 ms"},
+        {&ratio, 100, "inf:1"},    {&ratio, 4, "4.0:1"},     {&pct, 60, "60%"},
+        {&plain, 0.5f, "0.50"},    {&balance, -0.3f, "C"},   {&balance, -37.4f, "37 L"},
         {&balance, 12.6f, "13 R"}, {nullptr, 3, ""},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(m::valueText(c.row, c.value), c.text) << c.value;
+    for (const auto& c : cases) EXPECT_EQ(m::valueText(c.row, c.value), c.text) << c.value;
 }
 
 TEST(MasterValueText, IndexedRowsNameTheNearestItemWithinRange) {
@@ -58,8 +57,8 @@ TEST(MasterNormOf, LogarithmicLinearAndDegenerateRows) {
     const struct {
         const KMMasterParamInfo* row;
         float value, norm;
-    } cases[] = {{&hz, 632.456f, 0.5f}, {&hz, 5, 0},  {&hz, 40000, 1},   {&lin, 0, 0.5f},
-                 {&lin, -30, 0},        {&lin, 12, 0.75f}, {&flat, 5, 0}, {nullptr, 3, 0}};
+    } cases[] = {{&hz, 632.456f, 0.5f}, {&hz, 5, 0},       {&hz, 40000, 1}, {&lin, 0, 0.5f},
+                 {&lin, -30, 0},        {&lin, 12, 0.75f}, {&flat, 5, 0},   {nullptr, 3, 0}};
     for (const auto& c : cases) EXPECT_NEAR(m::normOf(c.row, c.value), c.norm, 1e-5) << c.value;
     EXPECT_NEAR(m::valueOfNorm(&hz, 0.5f), 632.456f, 0.01f);
     EXPECT_NEAR(m::valueOfNorm(&lin, 0.25f), -12, 1e-5);
@@ -151,8 +150,8 @@ TEST_F(Dock, TheLinkCardLeavesWithMidSideGlue) {
 
 TEST_F(Dock, TheEqBandMenuNamesPlacementAndOffBands) {
     const uint32_t third = KMMasterEQAddress(100 + 16);
-    host.values[third] = 0;          // disabled
-    host.values[third + 5] = 3;      // on Mid
+    host.values[third] = 0;                       // disabled
+    host.values[third + 5] = 3;                   // on Mid
     host.values[KMMasterEQAddress(100 + 5)] = 7;  // beyond Side: shown as Side
     build(m::eq);
     const DockItem* band = card("master.EQ.band");

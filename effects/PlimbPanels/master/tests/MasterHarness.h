@@ -48,8 +48,8 @@ struct MasterFixture : ::testing::Test {
              const KMMasterPanelData* data = nullptr) {
         rec.clear();
         rec.beginFrame(width, height);
-        const int more = KMMasterPanelDraw(handle, rec.context(), &in, withCallbacks ? &cb : nullptr, meter,
-                                           data, width, height);
+        const int more = KMMasterPanelDraw(
+            handle, rec.context(), &in, withCallbacks ? &cb : nullptr, meter, data, width, height);
         rec.endFrame();
         return more;
     }
@@ -58,7 +58,9 @@ struct MasterFixture : ::testing::Test {
         return kit_test::press(x * scale(), y * scale(), twice);
     }
     KMPanelInput heldAt(float x, float y) const { return kit_test::held(x * scale(), y * scale()); }
-    KMPanelInput releaseAt(float x, float y) const { return kit_test::release(x * scale(), y * scale()); }
+    KMPanelInput releaseAt(float x, float y) const {
+        return kit_test::release(x * scale(), y * scale());
+    }
     float scale() const { return panel.scaleFor(width, height); }
 
     // Edits of one address, in order.

@@ -15,7 +15,8 @@ using namespace master_test;
 using ostrel::testing::NvgDrawRecord;
 
 bool sameColour(const NVGcolor& a, int r, int g, int b) {
-    return std::lround(a.r * 255) == r && std::lround(a.g * 255) == g && std::lround(a.b * 255) == b;
+    return std::lround(a.r * 255) == r && std::lround(a.g * 255) == g &&
+           std::lround(a.b * 255) == b;
 }
 
 // A context over the fixture's host and recorder, at a scripted time.
@@ -51,7 +52,8 @@ TEST_F(MasterFixture, TheFiguresOfARenderedSignalAreTheChainsMeters) {
     ostrel::master::Kernel kernel;
     kernel.prepare(48000, 2, 512);
     const int frames = 48000 * 12;
-    std::vector<float> l = ostrel::master::testing::noise(frames, 0.3f, 1), r = ostrel::master::testing::noise(frames, 0.3f, 2);
+    std::vector<float> l = ostrel::master::testing::noise(frames, 0.3f, 1),
+                       r = ostrel::master::testing::noise(frames, 0.3f, 2);
     for (int i = frames / 2; i < frames; ++i) {
         l[size_t(i)] *= 0.316f;
         r[size_t(i)] *= 0.316f;
@@ -67,8 +69,8 @@ TEST_F(MasterFixture, TheFiguresOfARenderedSignalAreTheChainsMeters) {
     // The record as the scene hands it over.
     KMPanelMeter meter{};
     meter.valid = 1;
-    meter.loudness = {1, chain.momentary, chain.shortTerm, chain.integrated, chain.range, chain.truePeakDb,
-                      chain.truePeakMaxDb, -14};
+    meter.loudness = {1,           chain.momentary,  chain.shortTerm,     chain.integrated,
+                      chain.range, chain.truePeakDb, chain.truePeakMaxDb, -14};
     draw({}, &meter);
     EXPECT_NE(rec.findText(m::format("%.1f", chain.integrated)), nullptr) << chain.integrated;
     EXPECT_NE(rec.findText(m::format("%.1f LU", chain.range)), nullptr) << chain.range;
@@ -86,7 +88,8 @@ TEST_F(MasterFixture, TheFiguresOfARenderedSignalAreTheChainsMeters) {
     ASSERT_EQ(bars.size(), 3u);
     const float values[3] = {chain.momentary, chain.shortTerm, chain.integrated};
     for (int k = 0; k < 3; ++k)
-        EXPECT_NEAR(bars[size_t(k)]->bounds.h / scale(), bh * std::clamp((values[k] + 42) / 42, 0.f, 1.f), 0.6f)
+        EXPECT_NEAR(bars[size_t(k)]->bounds.h / scale(),
+                    bh * std::clamp((values[k] + 42) / 42, 0.f, 1.f), 0.6f)
             << "bar " << k;
     EXPECT_NEAR(panel.matchGain, std::clamp(-14 - chain.integrated, -24.f, 24.f), 1e-5);
 }
@@ -122,7 +125,7 @@ TEST_F(Loudness, HistoryColumnsFollowTheSpanAndTheWidth) {
 }
 
 TEST_F(Loudness, TheColumnsTakeTheDeepestReductionAndTheLoudestShortTerm) {
-    panel.historyRect = {14, 200, 30, 80};  // a column every 0.25 s
+    panel.historyRect = {14, 200, 30, 80};                    // a column every 0.25 s
     frame(100.0, {1, -20, -40, -20, 0, -3, -3, -14}, &data);  // pushes what came before
     data.glueGrDb = -2;
     data.inShortTermLufs = -30;
@@ -192,7 +195,8 @@ TEST_F(Loudness, ATallColumnShowsSevenRowsAShortOneFive) {
     data.outMsRms[0] = 0.5f;
     for (const auto& [columnHeight, tall] : {std::pair{169.f, false}, std::pair{170.f, true}}) {
         column(columnHeight, &data);
-        for (const char* row : {"INT", "LRA", "TP", "CORR", "MONO"}) EXPECT_NE(text(row), nullptr) << row;
+        for (const char* row : {"INT", "LRA", "TP", "CORR", "MONO"})
+            EXPECT_NE(text(row), nullptr) << row;
         EXPECT_EQ(text("WIDTH") != nullptr, tall) << columnHeight;
         EXPECT_EQ(text("S / M") != nullptr, tall) << columnHeight;
     }

@@ -1,11 +1,12 @@
 // The master meters' model by scripted time (falls, holds, clip lamps, the gain-reduction column,
 // the step limit) and their drawing of the pair switch and the read-outs.
+#include "MasterMeters.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "KitTestSupport.h"
-#include "MasterMeters.h"
 #include "NvgRecorder.h"
 
 namespace {
@@ -140,7 +141,8 @@ TEST_F(Drawn, ThePairSwitchShowsTheChosenPairAndIsClearedWithAllPairs) {
     // The highlight fills the right half.
     bool right = false;
     for (const auto& d : rec.ofKind(ostrel::testing::NvgDrawRecord::Fill))
-        if (std::fabs(d.innerColor.a - 0.22f) < 1e-3 && d.bounds.x >= sw.x + sw.w / 2 - 0.01f) right = true;
+        if (std::fabs(d.innerColor.a - 0.22f) < 1e-3 && d.bounds.x >= sw.x + sw.w / 2 - 0.01f)
+            right = true;
     EXPECT_TRUE(right);
     EXPECT_NE(rec.findText("L/R"), nullptr);
     EXPECT_EQ(rec.findText("L"), nullptr) << "only M and S bars";
@@ -164,7 +166,8 @@ TEST_F(Drawn, GroupsTakeTheHostsColumnWidthOnlyWhereItFits) {
     for (const auto& c : cases) {
         draw(c.pairs, c.width);
         float right = 0;
-        for (const auto& d : rec.ofKind(ostrel::testing::NvgDrawRecord::Fill)) right = std::max(right, d.bounds.x + d.bounds.w);
+        for (const auto& d : rec.ofKind(ostrel::testing::NvgDrawRecord::Fill))
+            right = std::max(right, d.bounds.x + d.bounds.w);
         EXPECT_LE(right, 10 + c.width + 0.01f) << c.width;
     }
     // In the wide layout one group is the host's 36-point column.

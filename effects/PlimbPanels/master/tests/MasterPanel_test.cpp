@@ -16,14 +16,16 @@ using namespace master_test;
 TEST(MasterPanelHost, NullPanelOrContextDrawsNothingAndHooksFollowTheTable) {
     ostrel::testing::NvgRecorder rec;
     KMPanel* panel = KMMasterPanelCreate();
-    EXPECT_EQ(KMMasterPanelDraw(nullptr, rec.context(), nullptr, nullptr, nullptr, nullptr, 720, 420), 0);
+    EXPECT_EQ(
+        KMMasterPanelDraw(nullptr, rec.context(), nullptr, nullptr, nullptr, nullptr, 720, 420), 0);
     EXPECT_EQ(KMMasterPanelDraw(panel, nullptr, nullptr, nullptr, nullptr, nullptr, 720, 420), 0);
     const PanelFrame* f = PanelFrame::from(panel);
     EXPECT_EQ(f->designWidth, 720);
     EXPECT_EQ(f->designHeight, 420);
     EXPECT_EQ(f->headerOffset, 0);
     EXPECT_EQ(f->metaMap.size(), size_t(KMMasterParamCountGet()));
-    for (uint32_t a : {0u, 14u, 1102u, 2025u, 3020u, 9000u, 9001u, 9002u}) EXPECT_TRUE(f->publishedHook(a)) << a;
+    for (uint32_t a : {0u, 14u, 1102u, 2025u, 3020u, 9000u, 9001u, 9002u})
+        EXPECT_TRUE(f->publishedHook(a)) << a;
     for (uint32_t a : {15u, 9003u, 3032u}) EXPECT_FALSE(f->publishedHook(a)) << a;
     EXPECT_EQ(f->defaultHook(KMMasterParamLoudnessTarget), 0);
     EXPECT_EQ(f->defaultHook(9000), 0);
@@ -161,8 +163,9 @@ TEST_F(Output, TheCardsInOrderAsOneRightAlignedCluster) {
         EXPECT_EQ(d.key, 2);
         EXPECT_TRUE(d.alignRight);
     }
-    EXPECT_EQ(ids, (std::vector<std::string>{"master.target", "master.match", "master.input", "master.trim",
-                                             "master.view", "master.listen.out", "master.ab", "master.copy"}));
+    EXPECT_EQ(ids, (std::vector<std::string>{"master.target", "master.match", "master.input",
+                                             "master.trim", "master.view", "master.listen.out",
+                                             "master.ab", "master.copy"}));
     host.values[KMMasterParamLoudnessTarget] = 2;
     EXPECT_EQ(card("master.target").valueText, "-23 LUFS");
     EXPECT_EQ(card("master.target").items.size(), 7u);

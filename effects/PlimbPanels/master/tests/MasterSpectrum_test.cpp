@@ -12,7 +12,9 @@ namespace {
 
 using namespace master_test;
 
-uint32_t band(int b, int field) { return KMMasterEQAddress(100 + 8 * uint32_t(b) + uint32_t(field)); }
+uint32_t band(int b, int field) {
+    return KMMasterEQAddress(100 + 8 * uint32_t(b) + uint32_t(field));
+}
 
 TEST(MasterSpectrumAxes, MapFrequencyAndGainIntoTheRectangle) {
     const ui::Rect r{10, 20, 300, 200};
@@ -100,9 +102,7 @@ struct Gestures : MasterFixture {
 };
 
 TEST_F(Gestures, PressingANodeOutsideTheAxesWithoutMovingKeepsItsValues) {
-    const struct {
-        float freq, gain;
-    } cases[] = {{1000, 20}, {10, 0}, {25000, -3}, {1000, -24}};
+    const struct { float freq, gain; } cases[] = {{1000, 20}, {10, 0}, {25000, -3}, {1000, -24}};
     for (const auto& c : cases) {
         setBand(0, c.freq, c.gain);
         host.edits.clear();
@@ -166,7 +166,8 @@ TEST_F(Gestures, ADoublePressAddsABellAtTheFirstFreeBandOrSwitchesANodeOff) {
     std::vector<uint32_t> order;
     for (const auto& e : host.edits)
         if (e.phase == 1) order.push_back(e.address);
-    EXPECT_EQ(order, (std::vector<uint32_t>{band(2, 1), band(2, 2), band(2, 3), band(2, 4), band(2, 0)}));
+    EXPECT_EQ(order,
+              (std::vector<uint32_t>{band(2, 1), band(2, 2), band(2, 3), band(2, 4), band(2, 0)}));
     EXPECT_NEAR(host.values[band(2, 2)], 5000, 1);
     EXPECT_NEAR(host.values[band(2, 3)], 6, 1e-3);
     EXPECT_EQ(panel.selectedBand, 2);

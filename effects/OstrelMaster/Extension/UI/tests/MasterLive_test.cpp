@@ -51,7 +51,7 @@ double goertzelDb(const std::vector<float>& x, double f, double rate) {
 struct Geometry {
     std::pair<int, int> outputTab{-1, -1}, ab{-1, -1}, match{-1, -1};
     ostrel::app::panels::ui::Rect abRect;  // the card's value box, where "A" or "B" shows
-    ostrel::app::panels::ui::Rect row;  // the value boxes of the page's cards
+    ostrel::app::panels::ui::Rect row;     // the value boxes of the page's cards
     Geometry() {
         auto unit = std::make_shared<ostrel::effects::MasterAudioUnit>();
         auto scene = std::make_shared<ostrel::effects::MasterPanelScene>();
@@ -110,17 +110,20 @@ TEST(MasterLive, TheChainRunsLiveAndABComparesFromThePanel) {
 
     ToneProcess tone(uniqueName("master-live-tone"), ToneOptions{1, 1000.0, -24.0});
     ASSERT_TRUE(tone.running());
-    const size_t rate = ostrel::audio::JackClient::open(uniqueName("master-live-rate"))->sampleRate();
+    const size_t rate =
+        ostrel::audio::JackClient::open(uniqueName("master-live-rate"))->sampleRate();
     Capture capture(2, rate / 2);  // half a second
 
     const ostrel::testing::ScopedEnv level("OSTREL_LOG_LEVEL", "debug");
     const std::string client = uniqueName("master-live");
-    ostrel::testing::HostProcess host(
-        {"run", "OstrelMasterExtension", "--name", client, "--in", tone.name() + ":out_1",
-         tone.name() + ":out_1", "--out", capture.name(capture.ports[0]), capture.name(capture.ports[1])});
+    ostrel::testing::HostProcess host({"run", "OstrelMasterExtension", "--name", client, "--in",
+                                       tone.name() + ":out_1", tone.name() + ":out_1", "--out",
+                                       capture.name(capture.ports[0]),
+                                       capture.name(capture.ports[1])});
     ASSERT_GT(host.pid(), 0);
     auto err = [&] { return host.err(); };
-    ASSERT_TRUE(waitFor([&] { return err().find("first frame:") != std::string::npos; }, 30)) << err();
+    ASSERT_TRUE(waitFor([&] { return err().find("first frame:") != std::string::npos; }, 30))
+        << err();
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // meters and loudness rise
 
     auto levelDb = [&] {
@@ -134,8 +137,8 @@ TEST(MasterLive, TheChainRunsLiveAndABComparesFromThePanel) {
     auto click = [&](std::pair<int, int> at) { return dragInWindow(title, {at, at}); };
     // A click shows once the window changed in `where` and then held still for three shots
     // (a loaded machine may take a while to draw a frame; the dock's page strip glides).
-    auto changed = [&](const RgbaImage& before, const ostrel::app::panels::ui::Rect& where)
-        -> std::optional<RgbaImage> {
+    auto changed = [&](const RgbaImage& before,
+                       const ostrel::app::panels::ui::Rect& where) -> std::optional<RgbaImage> {
         std::optional<RgbaImage> last;
         int still = 0;
         for (int i = 0; i < 100; ++i) {

@@ -30,7 +30,8 @@ struct SceneFixture : ::testing::Test {
     platform::ManualHostClock clock;
     qeltest::FakePlatform platform{clock};
     std::unique_ptr<QelNanoFrameLoop> loop;
-    std::shared_ptr<MasterAudioUnit> unit = ostrel::testing::allocatedUnit<MasterAudioUnit>(48000, 2, 1024);
+    std::shared_ptr<MasterAudioUnit> unit =
+        ostrel::testing::allocatedUnit<MasterAudioUnit>(48000, 2, 1024);
     std::shared_ptr<MasterPanelScene> scene = std::make_shared<MasterPanelScene>();
     ostrel::testing::UnitRenderHost host{2, 1024};
     double sampleTime = 0;
@@ -54,8 +55,12 @@ struct SceneFixture : ::testing::Test {
         platform.tick();
         return platform.renders - before;
     }
-    float param(uint32_t a) const { return unit->parameterTree()->parameterWithAddress(a)->value(); }
-    void setParam(uint32_t a, float v) { unit->parameterTree()->parameterWithAddress(a)->setValue(v); }
+    float param(uint32_t a) const {
+        return unit->parameterTree()->parameterWithAddress(a)->value();
+    }
+    void setParam(uint32_t a, float v) {
+        unit->parameterTree()->parameterWithAddress(a)->setValue(v);
+    }
     void render(const std::vector<float>& l, const std::vector<float>& r) {
         for (size_t at = 0; at < l.size(); at += 1024) {
             const size_t n = std::min<size_t>(1024, l.size() - at);
@@ -65,7 +70,10 @@ struct SceneFixture : ::testing::Test {
             sampleTime += double(n);
         }
     }
-    auto* masterPanel() { return static_cast<app::panels::master::MasterPanel*>(app::panels::PanelFrame::from(scene->panel())); }
+    auto* masterPanel() {
+        return static_cast<app::panels::master::MasterPanel*>(
+            app::panels::PanelFrame::from(scene->panel()));
+    }
 };
 
 TEST_F(SceneFixture, TheSwitchAddressTogglesOncePerGestureAndTheCacheFollows) {
@@ -184,7 +192,8 @@ TEST_F(SceneFixture, TheAudioFlagFallsAThirdOfASecondAfterTheLastRead) {
 
 TEST_F(SceneFixture, TheLoudnessFiguresOfARenderedSignalAreTheChainsMeters) {
     const int frames = 48000 * 8;
-    auto l = ostrel::master::testing::noise(frames, 0.25f, 3), r = ostrel::master::testing::noise(frames, 0.25f, 4);
+    auto l = ostrel::master::testing::noise(frames, 0.25f, 3),
+         r = ostrel::master::testing::noise(frames, 0.25f, 4);
     for (int i = frames / 2; i < frames; ++i) {
         l[size_t(i)] *= 0.4f;
         r[size_t(i)] *= 0.4f;
@@ -205,8 +214,10 @@ TEST_F(SceneFixture, TheLoudnessFiguresOfARenderedSignalAreTheChainsMeters) {
     ostrel::testing::drawFrame(rec.context(), *scene, ui, ostrel::testing::frameOf(720, 420));
     auto* p = masterPanel();
     EXPECT_EQ(p->loudness.integrated, chain.integrated);
-    EXPECT_NE(rec.findText(app::panels::master::format("%.1f", chain.integrated)), nullptr) << chain.integrated;
-    EXPECT_NE(rec.findText(app::panels::master::format("%.1f LU", chain.range)), nullptr) << chain.range;
+    EXPECT_NE(rec.findText(app::panels::master::format("%.1f", chain.integrated)), nullptr)
+        << chain.integrated;
+    EXPECT_NE(rec.findText(app::panels::master::format("%.1f LU", chain.range)), nullptr)
+        << chain.range;
     EXPECT_NE(rec.findText(app::panels::master::format("%.1f", chain.truePeakMaxDb)), nullptr);
     EXPECT_NEAR(p->matchGain, -14 - chain.integrated, 1e-4);
 }
