@@ -66,7 +66,7 @@ TEST(MasterNormOf, LogarithmicLinearAndDegenerateRows) {
     EXPECT_EQ(m::valueOfNorm(&lin, 2), 24) << "positions are held to 0..1";
 }
 
-struct Dock : MasterFixture {
+struct MasterDockCards : MasterFixture {
     // The cards of the last frame.
     const std::vector<DockItem>& cards() const { return items; }
     std::vector<DockItem> items;
@@ -94,7 +94,7 @@ struct Dock : MasterFixture {
     }
 };
 
-TEST_F(Dock, EveryModuleStartsWithItsSwitchAndClustersItsCards) {
+TEST_F(MasterDockCards, EveryModuleStartsWithItsSwitchAndClustersItsCards) {
     const struct {
         int32_t module;
         const char* on;
@@ -121,7 +121,7 @@ TEST_F(Dock, EveryModuleStartsWithItsSwitchAndClustersItsCards) {
     }
 }
 
-TEST_F(Dock, KnobsShowTheirValueAndSendThroughTheRowsScale) {
+TEST_F(MasterDockCards, KnobsShowTheirValueAndSendThroughTheRowsScale) {
     host.values[KMMasterEQAddress(100 + 8 + 2)] = 632.456f;  // band 2's frequency
     panel.selectedBand = 1;
     build(m::eq);
@@ -140,7 +140,7 @@ TEST_F(Dock, KnobsShowTheirValueAndSendThroughTheRowsScale) {
     EXPECT_FLOAT_EQ(host.edits.back().value, r->maxValue);
 }
 
-TEST_F(Dock, TheLinkCardLeavesWithMidSideGlue) {
+TEST_F(MasterDockCards, TheLinkCardLeavesWithMidSideGlue) {
     build(m::glue);
     EXPECT_NE(card("master.GLUE.link"), nullptr);
     host.values[KMMasterParamGlueStereoMode] = 1;
@@ -148,7 +148,7 @@ TEST_F(Dock, TheLinkCardLeavesWithMidSideGlue) {
     EXPECT_EQ(card("master.GLUE.link"), nullptr);
 }
 
-TEST_F(Dock, TheEqBandMenuNamesPlacementAndOffBands) {
+TEST_F(MasterDockCards, TheEqBandMenuNamesPlacementAndOffBands) {
     const uint32_t third = KMMasterEQAddress(100 + 16);
     host.values[third] = 0;                       // disabled
     host.values[third + 5] = 3;                   // on Mid
@@ -170,7 +170,7 @@ TEST_F(Dock, TheEqBandMenuNamesPlacementAndOffBands) {
     EXPECT_EQ(card("master.EQ.enabled")->valueText, "OFF");
 }
 
-TEST_F(Dock, TheMultibandMenuPicksTheBandItsCardsEdit) {
+TEST_F(MasterDockCards, TheMultibandMenuPicksTheBandItsCardsEdit) {
     build(m::multi);
     const DockItem* band = card("master.MULTI.band");
     ASSERT_NE(band, nullptr);

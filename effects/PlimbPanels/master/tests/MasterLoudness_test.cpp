@@ -20,10 +20,10 @@ bool sameColour(const NVGcolor& a, int r, int g, int b) {
 }
 
 // A context over the fixture's host and recorder, at a scripted time.
-struct Loudness : MasterFixture {
+struct MasterLoudnessDisplay : MasterFixture {
     PanelContext ctx;
     KMMasterPanelData data{};
-    Loudness() {
+    MasterLoudnessDisplay() {
         ctx.vg = rec.context();
         ctx.callbacks = &cb;
         ctx.publishedHook = panel.publishedHook;
@@ -94,7 +94,7 @@ TEST_F(MasterFixture, TheFiguresOfARenderedSignalAreTheChainsMeters) {
     EXPECT_NEAR(panel.matchGain, std::clamp(-14 - chain.integrated, -24.f, 24.f), 1e-5);
 }
 
-TEST_F(Loudness, HistoryColumnsFollowTheSpanAndTheWidth) {
+TEST_F(MasterLoudnessDisplay, HistoryColumnsFollowTheSpanAndTheWidth) {
     host.values.erase(0);
     cb.viewOptions[1] = 1;  // 5 s
     const struct {
@@ -124,7 +124,7 @@ TEST_F(Loudness, HistoryColumnsFollowTheSpanAndTheWidth) {
     EXPECT_EQ(panel.historyCount, n + 1);
 }
 
-TEST_F(Loudness, TheColumnsTakeTheDeepestReductionAndTheLoudestShortTerm) {
+TEST_F(MasterLoudnessDisplay, TheColumnsTakeTheDeepestReductionAndTheLoudestShortTerm) {
     panel.historyRect = {14, 200, 30, 80};                    // a column every 0.25 s
     frame(100.0, {1, -20, -40, -20, 0, -3, -3, -14}, &data);  // pushes what came before
     data.glueGrDb = -2;
@@ -149,7 +149,7 @@ TEST_F(Loudness, TheColumnsTakeTheDeepestReductionAndTheLoudestShortTerm) {
     EXPECT_NEAR(panel.bandGr[2], 3.4f, 1e-5) << "without data they stay";
 }
 
-TEST_F(Loudness, TheMatchGainUsesIntegratedThenShortTerm) {
+TEST_F(MasterLoudnessDisplay, TheMatchGainUsesIntegratedThenShortTerm) {
     const struct {
         float target, shortTerm, integrated, match;
     } cases[] = {{0, -20, -19, 5}, {0, -20, -80, 6}, {0, -80, -80, 0}, {2, -60, -60, 24}};
@@ -160,7 +160,7 @@ TEST_F(Loudness, TheMatchGainUsesIntegratedThenShortTerm) {
     }
 }
 
-TEST_F(Loudness, IntegratedNearTheTargetReadsInTheAccentColour) {
+TEST_F(MasterLoudnessDisplay, IntegratedNearTheTargetReadsInTheAccentColour) {
     panel.target = -14;
     for (const auto& [value, accent] : {std::pair{-14.6f, true}, std::pair{-15.2f, false}}) {
         panel.loudness = {1, -14, -14, value, 4, -3, -3, -14};
@@ -171,7 +171,7 @@ TEST_F(Loudness, IntegratedNearTheTargetReadsInTheAccentColour) {
     }
 }
 
-TEST_F(Loudness, TruePeakTurnsRedAboveTheCeilingReference) {
+TEST_F(MasterLoudnessDisplay, TruePeakTurnsRedAboveTheCeilingReference) {
     panel.loudness = {1, -14, -14, -14, 4, -0.2f, -0.2f, -14};
     const struct {
         bool limiterOn;
@@ -189,7 +189,7 @@ TEST_F(Loudness, TruePeakTurnsRedAboveTheCeilingReference) {
     }
 }
 
-TEST_F(Loudness, ATallColumnShowsSevenRowsAShortOneFive) {
+TEST_F(MasterLoudnessDisplay, ATallColumnShowsSevenRowsAShortOneFive) {
     panel.loudness = {1, -14, -14, -14, 4, -3, -3, -14};
     data.audio = 1;
     data.outMsRms[0] = 0.5f;
@@ -203,7 +203,7 @@ TEST_F(Loudness, ATallColumnShowsSevenRowsAShortOneFive) {
     EXPECT_NE(text("mono"), nullptr) << "no side against a mid of 0.5";
 }
 
-TEST_F(Loudness, CorrelationNeedsLoudnessOrAudio) {
+TEST_F(MasterLoudnessDisplay, CorrelationNeedsLoudnessOrAudio) {
     panel.loudness = {1, -80, -80, -80, 0, -200, -200, -14};
     column(200, &data);  // no audio reported
     EXPECT_EQ(text("CORR") != nullptr, true);

@@ -114,11 +114,11 @@ TEST(MasterMeters, GainReductionFallsAtItsOwnRateAndHoldsWhenAsked) {
     EXPECT_FALSE(quiet.animating(qel_meter_style_standard(3, -60)));
 }
 
-struct Drawn : ::testing::Test {
+struct MasterMetersDrawn : ::testing::Test {
     ostrel::testing::NvgRecorder rec;
     kit_test::DesignStateScope design;
     MasterMeters m;
-    Drawn() {
+    MasterMetersDrawn() {
         rec.loadTestFont();
         kit_test::loadBoldFont(rec.context());
     }
@@ -132,7 +132,7 @@ struct Drawn : ::testing::Test {
     }
 };
 
-TEST_F(Drawn, ThePairSwitchShowsTheChosenPairAndIsClearedWithAllPairs) {
+TEST_F(MasterMetersDrawn, ThePairSwitchShowsTheChosenPairAndIsClearedWithAllPairs) {
     m.update(kSilent, nullptr, 0, 180, false);
     draw(master::midSide);
     const ui::Rect sw = m.switchRect();
@@ -155,7 +155,7 @@ TEST_F(Drawn, ThePairSwitchShowsTheChosenPairAndIsClearedWithAllPairs) {
     EXPECT_NE(rec.findText("M/S"), nullptr);
 }
 
-TEST_F(Drawn, GroupsTakeTheHostsColumnWidthOnlyWhereItFits) {
+TEST_F(MasterMetersDrawn, GroupsTakeTheHostsColumnWidthOnlyWhereItFits) {
     namespace theme = ostrel::app::panels::theme;
     theme::gMeterColumnPt = 36;
     m.update(reading(0.5f, 0.25f), nullptr, 0, 180, false);
@@ -177,7 +177,7 @@ TEST_F(Drawn, GroupsTakeTheHostsColumnWidthOnlyWhereItFits) {
     EXPECT_NEAR(out->textX, 10 + 36 + 2 + std::max(0.13f * 110, 13.f) + 2 + 18, 1e-3);
 }
 
-TEST_F(Drawn, HoldsAtOrBelowMinus100ReadMinusInf) {
+TEST_F(MasterMetersDrawn, HoldsAtOrBelowMinus100ReadMinusInf) {
     m.update(kSilent, nullptr, 0, 180, false);  // every hold at -120
     draw(master::leftRight);
     EXPECT_NE(rec.findText("-inf"), nullptr);

@@ -128,10 +128,10 @@ TEST_F(MasterFixture, TheNarrowLayoutsPairSwitchTurnsThePage) {
 }
 
 // The "OUTPUT" group's cards of a frame, with a context over the fake host.
-struct Output : MasterFixture {
+struct MasterOutputCards : MasterFixture {
     std::vector<DockItem> items;
     PanelContext ctx;
-    Output() {
+    MasterOutputCards() {
         ctx.callbacks = &cb;
         ctx.publishedHook = panel.publishedHook;
         ctx.defaultHook = panel.defaultHook;
@@ -155,7 +155,7 @@ struct Output : MasterFixture {
     }
 };
 
-TEST_F(Output, TheCardsInOrderAsOneRightAlignedCluster) {
+TEST_F(MasterOutputCards, TheCardsInOrderAsOneRightAlignedCluster) {
     card("master.ab");
     std::vector<std::string> ids;
     for (const DockItem& d : items) {
@@ -171,7 +171,7 @@ TEST_F(Output, TheCardsInOrderAsOneRightAlignedCluster) {
     EXPECT_EQ(card("master.target").items.size(), 7u);
 }
 
-TEST_F(Output, ToTargetMovesTheLimiterGainThenTheInput) {
+TEST_F(MasterOutputCards, ToTargetMovesTheLimiterGainThenTheInput) {
     const uint32_t gain = KMMasterLimiterAddress(0);
     const struct {
         float integrated;
@@ -208,7 +208,7 @@ TEST_F(Output, ToTargetMovesTheLimiterGainThenTheInput) {
     }
 }
 
-TEST_F(Output, ABAndCopyWriteTheirAddressOnceAsAGestureAndShowTheLiveSlot) {
+TEST_F(MasterOutputCards, ABAndCopyWriteTheirAddressOnceAsAGestureAndShowTheLiveSlot) {
     EXPECT_EQ(card("master.ab").valueText, "A");
     EXPECT_EQ(card("master.copy").valueText, "A \xE2\x86\x92 B");
     card("master.ab").onTap(ctx);

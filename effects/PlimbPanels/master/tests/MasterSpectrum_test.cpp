@@ -71,8 +71,8 @@ TEST_F(MasterFixture, AFullScaleSineOnABinCentreReadsZeroDb) {
     EXPECT_TRUE(panel.spectrumValid) << "the last spectrum stays valid";
 }
 
-struct Gestures : MasterFixture {
-    Gestures() {
+struct MasterGestures : MasterFixture {
+    MasterGestures() {
         for (int b = 0; b < 8; ++b) host.values[band(b, 0)] = 0;
         host.values[KMMasterParamEqOn] = 1;
         draw();  // the layout
@@ -101,7 +101,7 @@ struct Gestures : MasterFixture {
     }
 };
 
-TEST_F(Gestures, PressingANodeOutsideTheAxesWithoutMovingKeepsItsValues) {
+TEST_F(MasterGestures, PressingANodeOutsideTheAxesWithoutMovingKeepsItsValues) {
     const struct { float freq, gain; } cases[] = {{1000, 20}, {10, 0}, {25000, -3}, {1000, -24}};
     for (const auto& c : cases) {
         setBand(0, c.freq, c.gain);
@@ -121,7 +121,7 @@ TEST_F(Gestures, PressingANodeOutsideTheAxesWithoutMovingKeepsItsValues) {
     }
 }
 
-TEST_F(Gestures, ANodeMovesByThePointersTravelFromTheGrab) {
+TEST_F(MasterGestures, ANodeMovesByThePointersTravelFromTheGrab) {
     setBand(0, 1000, 20);  // drawn at the top of the ±15 dB scale
     const auto [x, y] = node(1000, 20);
     const ui::Rect r = panel.spectrumRect;
@@ -140,7 +140,7 @@ TEST_F(Gestures, ANodeMovesByThePointersTravelFromTheGrab) {
     EXPECT_EQ(host.values[band(1, 3)], 4);
 }
 
-TEST_F(Gestures, TheDrawKeepsAskingForFramesWhileANodeIsHeld) {
+TEST_F(MasterGestures, TheDrawKeepsAskingForFramesWhileANodeIsHeld) {
     setBand(0, 1000, 0);
     const auto [x, y] = node(1000, 0);
     draw(pressAt(x, y));
@@ -154,7 +154,7 @@ TEST_F(Gestures, TheDrawKeepsAskingForFramesWhileANodeIsHeld) {
     EXPECT_EQ(gain[1].phase, 2);
 }
 
-TEST_F(Gestures, ADoublePressAddsABellAtTheFirstFreeBandOrSwitchesANodeOff) {
+TEST_F(MasterGestures, ADoublePressAddsABellAtTheFirstFreeBandOrSwitchesANodeOff) {
     setBand(0, 100, 0);
     setBand(1, 300, 0);
     const ui::Rect r = panel.spectrumRect;
@@ -189,7 +189,7 @@ TEST_F(Gestures, ADoublePressAddsABellAtTheFirstFreeBandOrSwitchesANodeOff) {
     EXPECT_TRUE(host.edits.empty());
 }
 
-TEST_F(Gestures, InMultibandCrossoversDragAndBandRegionsSelect) {
+TEST_F(MasterGestures, InMultibandCrossoversDragAndBandRegionsSelect) {
     host.values[100] = 200;
     host.values[101] = 2000;
     host.values[102] = 8000;
@@ -215,7 +215,7 @@ TEST_F(Gestures, InMultibandCrossoversDragAndBandRegionsSelect) {
     EXPECT_GT(low->textX, r.x + 2);
 }
 
-TEST_F(Gestures, InTheGlueFocusTheSpectrumShowsNoNodesAndTakesNoPress) {
+TEST_F(MasterGestures, InTheGlueFocusTheSpectrumShowsNoNodesAndTakesNoPress) {
     setBand(0, 1000, 6);
     draw();
     EXPECT_NE(rec.findText("1"), nullptr) << "the node's number in the EQ focus";

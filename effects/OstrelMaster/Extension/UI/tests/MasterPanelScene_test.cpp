@@ -25,7 +25,7 @@ using namespace ostrel;
 using effects::MasterAudioUnit;
 using effects::MasterPanelScene;
 
-struct SceneFixture : ::testing::Test {
+struct MasterSceneFixture : ::testing::Test {
     platform::ScopedDrainableMainQueue queue;
     platform::ManualHostClock clock;
     qeltest::FakePlatform platform{clock};
@@ -76,7 +76,7 @@ struct SceneFixture : ::testing::Test {
     }
 };
 
-TEST_F(SceneFixture, TheSwitchAddressTogglesOncePerGestureAndTheCacheFollows) {
+TEST_F(MasterSceneFixture, TheSwitchAddressTogglesOncePerGestureAndTheCacheFollows) {
     setParam(KMMasterParamInput, 0);
     queue.drain();
     EXPECT_EQ(scene->panelValue(KMMasterCompareSlotAddress), 0);
@@ -103,7 +103,7 @@ TEST_F(SceneFixture, TheSwitchAddressTogglesOncePerGestureAndTheCacheFollows) {
     EXPECT_EQ(param(KMMasterParamInput), 0) << "B was overwritten by A";
 }
 
-TEST_F(SceneFixture, APressOnTheABCardSwitchesTheSlotOnceAndTheCardShowsIt) {
+TEST_F(MasterSceneFixture, APressOnTheABCardSwitchesTheSlotOnceAndTheCardShowsIt) {
     auto* p = masterPanel();
     const auto& names = p->dock.tabNames;
     const auto it = std::find(names.begin(), names.end(), "OUTPUT");
@@ -132,7 +132,7 @@ TEST_F(SceneFixture, APressOnTheABCardSwitchesTheSlotOnceAndTheCardShowsIt) {
     EXPECT_EQ(scene->panelValue(KMMasterCompareSlotAddress), 1);
 }
 
-TEST_F(SceneFixture, WithoutAUnitTheSlotIsA) {
+TEST_F(MasterSceneFixture, WithoutAUnitTheSlotIsA) {
     auto lone = std::make_shared<MasterPanelScene>();
     EXPECT_EQ(lone->panelValue(KMMasterCompareSlotAddress), 0);
     lone->setValue(KMMasterCompareToggleAddress, 1, 1);  // nothing to switch
@@ -142,7 +142,7 @@ TEST_F(SceneFixture, WithoutAUnitTheSlotIsA) {
     EXPECT_FALSE(rec.draws().empty());
 }
 
-TEST_F(SceneFixture, ReadsBetweenFramesKeepTheDeepestReductionsAndTheLargestPeaks) {
+TEST_F(MasterSceneFixture, ReadsBetweenFramesKeepTheDeepestReductionsAndTheLargestPeaks) {
     setParam(KMMasterParamMultibandOn, 1);
     setParam(KMMasterBandAddress(0, KMMasterBandThreshold), -40);
     setParam(KMMasterBandAddress(0, KMMasterBandRatio), 8);
@@ -173,7 +173,7 @@ TEST_F(SceneFixture, ReadsBetweenFramesKeepTheDeepestReductionsAndTheLargestPeak
     EXPECT_NE(scene->data().correlation, 0) << "the other fields keep their last values";
 }
 
-TEST_F(SceneFixture, TheAudioFlagFallsAThirdOfASecondAfterTheLastRead) {
+TEST_F(MasterSceneFixture, TheAudioFlagFallsAThirdOfASecondAfterTheLastRead) {
     const auto tone = ostrel::master::testing::sine(440, 48000, 2048, 0.3f);
     render(tone, tone);
     scene->tick(*loop);
@@ -190,7 +190,7 @@ TEST_F(SceneFixture, TheAudioFlagFallsAThirdOfASecondAfterTheLastRead) {
     EXPECT_TRUE(scene->wantsFrames()) << "frames keep coming for half a second";
 }
 
-TEST_F(SceneFixture, TheLoudnessFiguresOfARenderedSignalAreTheChainsMeters) {
+TEST_F(MasterSceneFixture, TheLoudnessFiguresOfARenderedSignalAreTheChainsMeters) {
     const int frames = 48000 * 8;
     auto l = ostrel::master::testing::noise(frames, 0.25f, 3),
          r = ostrel::master::testing::noise(frames, 0.25f, 4);
