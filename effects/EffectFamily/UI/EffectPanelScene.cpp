@@ -24,7 +24,7 @@ void backgroundColours(NVGcolor& top, NVGcolor& bottom) {
 }
 
 float valueCallback(void* context, uint32_t address) {
-    return static_cast<EffectPanelScene*>(context)->value(address);
+    return static_cast<EffectPanelScene*>(context)->panelValue(address);
 }
 void editCallback(void* context, uint32_t address, float value, int32_t phase) {
     static_cast<EffectPanelScene*>(context)->setValue(address, value, phase);

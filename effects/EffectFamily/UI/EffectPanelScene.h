@@ -106,8 +106,11 @@ public:
     QelNanoFrameLoop* view() const { return view_.expired() ? nullptr : viewPtr_; }
     // The input record of the last frame.
     const KMPanelInput& lastInput() const { return lastInput_; }
-    // The edit callback's work: phase 0 begin (touch), 1 change (value), 2 end (release).
-    void setValue(uint32_t address, float value, int32_t phase);
+    // The edit callback's work: phase 0 begin (touch), 1 change (value), 2 end (release). A
+    // scene may take addresses of its own that are no parameter (the master's A/B compare).
+    virtual void setValue(uint32_t address, float value, int32_t phase);
+    // The value callback's answer: the cache, unless the scene answers an address of its own.
+    virtual float panelValue(uint32_t address) const { return value(address); }
 
 protected:
     // Whether `unit` is this plug-in's class.

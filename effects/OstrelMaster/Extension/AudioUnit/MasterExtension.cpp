@@ -1,5 +1,13 @@
-// The master's extension: its one factory entry.
+// The master's extension: its one factory entry, with the view controller that shows the master
+// panel.
 #include "AUExtension.h"
+#include "EffectViewControllerQt.h"
 #include "MasterAudioUnit.h"
+#include "MasterPanelScene.h"
 
-OSTREL_AU_EXTENSION_ENTRY { return ostrel::au::unitFactory<ostrel::effects::MasterAudioUnit>(); }
+OSTREL_AU_EXTENSION_ENTRY {
+    static ostrel::effects::EffectExtensionFactory<ostrel::effects::MasterAudioUnit,
+                                                   ostrel::effects::MasterPanelScene>
+        factory("OstrelMaster");
+    return &factory;
+}
