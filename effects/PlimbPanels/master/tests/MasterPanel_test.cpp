@@ -103,11 +103,14 @@ TEST_F(MasterFixture, APressInTheMetersResetsHoldsAndClipsAndStartsNoGesture) {
     for (int i = 0; i < 3; ++i) draw({}, &quiet);
     ASSERT_GT(panel.meters.channel(0).holdDb, panel.meters.channel(0).peakDb);
     host.edits.clear();
+    const float peakBefore = panel.meters.channel(0).peakDb;
     const ui::Rect r = panel.metersRect;
     draw(pressAt(r.x + r.w / 2, r.y + r.h / 2), &quiet);
     EXPECT_EQ(panel.meters.channel(0).clip, 0);
-    // The hold took the peak (which fell on by this frame's update only).
-    EXPECT_NEAR(panel.meters.channel(0).holdDb, panel.meters.channel(0).peakDb, 0.05);
+    // The hold took the peak the press found; the peak then fell on by this frame's update, by
+    // as much as the frame's real time allows (the kit's frames are timed by the host clock).
+    EXPECT_FLOAT_EQ(panel.meters.channel(0).holdDb, peakBefore);
+    EXPECT_LE(panel.meters.channel(0).peakDb, peakBefore);
     EXPECT_TRUE(host.edits.empty());
     EXPECT_EQ(panel.dragBand, -1);
     EXPECT_EQ(panel.dragCrossover, -1);
@@ -231,6 +234,7 @@ TEST_F(MasterOutputCards, ABAndCopyWriteTheirAddressOnceAsAGestureAndShowTheLive
 TEST_F(MasterFixture, ThePanelRendersInItsPalette) {
     ostrel::testing::GlOffscreen gl(720, 420);
     ASSERT_TRUE(gl.ok()) << gl.error();
+    ASSERT_GE(kit_test::loadFonts(gl.context()), 0) << "the read-outs and card texts need a font";
     host.values[KMMasterEQAddress(100)] = 1;  // band 1: a bell at 1 kHz, +6 dB
     host.values[KMMasterEQAddress(101)] = 0;
     host.values[KMMasterEQAddress(102)] = 1000;
