@@ -303,6 +303,13 @@ void EffectPanelScene::draw(NVGcontext* vg, QelNanoUI& ui, const QelNanoFrame& f
                                   now - lastInputTime_ < kAudioRecentSeconds));
 }
 
+int32_t EffectPanelScene::drawPanel(NVGcontext* vg, const KMPanelInput& input,
+                                    const KMPanelCallbacks& callbacks, const KMPanelMeter& meter,
+                                    float width, float height) {
+    if (!spec_.drawPanel) return 0;
+    return spec_.drawPanel(panel_, vg, &input, &callbacks, &meter, width, height);
+}
+
 void EffectPanelScene::pinch(const QelPinch& p) {
     if (p.state == QelPinch::changed) {
         const double s = std::max(p.scale, 0.01);

@@ -14,6 +14,7 @@
 //
 // Main thread only. The parameter observer fires on any thread and reaches the scene through an
 // asynchronous main-queue block that holds the scene weakly: keep the scene in a shared_ptr.
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -50,6 +51,10 @@ struct EffectSceneSpec {
     const KMParamInfo* (*paramForAddress)(uint32_t address) = nullptr;
     KMPanel* (*createPanel)() = nullptr;
     void (*destroyPanel)(KMPanel*) = nullptr;
+    // The panel's draw function; a scene that hands the panel more than the meter record
+    // overrides drawPanel instead.
+    int32_t (*drawPanel)(KMPanel*, NVGcontext*, const KMPanelInput*, const KMPanelCallbacks*,
+                         const KMPanelMeter*, float width, float height) = nullptr;
     const char* title = "";    // made once per process, never freed
     const char* tagline = "";
     // Double tap: less than 0.35 s and less than this many points apart on each axis.
@@ -57,6 +62,78 @@ struct EffectSceneSpec {
     // The equalizer's input: long press and pinch (scroll) reach the panel.
     bool longPressAndPinch = false;
 };
+
+// The spec of a plug-in whose table and panel are its C functions (KM…ParamCountGet,
+// KM…ParamInfoAt, KM…ParamInfoForAddress, KM…PanelCreate, KM…PanelDestroy, KM…PanelDraw); the
+// input settings keep their defaults. `title` and `tagline` live as long as the process (literals).
+template <auto count, auto rowAt, auto rowForAddress>
+EffectSceneSpec effectSceneSpec(uint32_t cacheSize, KMPanel* (*create)(), void (*destroy)(KMPanel*),
+                                decltype(EffectSceneSpec::drawPanel) draw, const char* title,
+                                const char* tagline) {
+    EffectSceneSpec s;
+    s.cacheSize = cacheSize;
+    s.paramCount = [] {
+        const auto n = count();
+        return n > 0 ? uint32_t(n) : 0u;  // a negative count from a C table means none
+    };
+    s.paramAt = [](uint32_t row) -> const KMParamInfo* { return rowAt(row); };
+    s.paramForAddress = [](uint32_t address) -> const KMParamInfo* {
+        return rowForAddress(address);
+    };
+    s.createPanel = create;
+    s.destroyPanel = destroy;
+    s.drawPanel = draw;
+    s.title = title;
+    s.tagline = tagline;
+    return s;
+}
+
+// Merges one read of a kernel's meter record into the record the next frame draws, so a frame
+// shows the extremes of everything measured since the last one: the first read after a frame
+// (meter.valid 0) takes its values, later ones keep the loudest peaks and the deepest gain
+// reduction; RMS is the newest read's. `Read` has the kernels' fields: inPeak, outPeak, inRms,
+// outRms (L, R), inMsPeak, outMsPeak, inMsRms, outMsRms (M, S) and gainReductionDb.
+template <class Read>
+void mergeMeterRead(KMPanelMeter& meter, const Read& r) {
+    if (!meter.valid) {
+        meter = KMPanelMeter{};
+        meter.valid = 1;
+        for (int k = 0; k < 2; ++k) {
+            meter.inPeak[k] = r.inPeak[k];
+            meter.outPeak[k] = r.outPeak[k];
+            meter.inMidSidePeak[k] = r.inMsPeak[k];
+            meter.outMidSidePeak[k] = r.outMsPeak[k];
+        }
+        meter.gainReductionDb = r.gainReductionDb;
+    } else {
+        for (int k = 0; k < 2; ++k) {
+            meter.inPeak[k] = std::max(meter.inPeak[k], r.inPeak[k]);
+            meter.outPeak[k] = std::max(meter.outPeak[k], r.outPeak[k]);
+            meter.inMidSidePeak[k] = std::max(meter.inMidSidePeak[k], r.inMsPeak[k]);
+            meter.outMidSidePeak[k] = std::max(meter.outMidSidePeak[k], r.outMsPeak[k]);
+        }
+        meter.gainReductionDb = std::min(meter.gainReductionDb, r.gainReductionDb);
+    }
+    for (int k = 0; k < 2; ++k) {
+        meter.inRms[k] = r.inRms[k];
+        meter.outRms[k] = r.outRms[k];
+        meter.inMidSideRms[k] = r.inMsRms[k];
+        meter.outMidSideRms[k] = r.outMsRms[k];
+    }
+    meter.hasMidSide = 1;
+}
+
+// Takes the loudness figures of a kernel's meter record (momentary, short term, integrated,
+// range, true peak and its maximum); the target stays the scene's.
+template <class Read>
+void takeLoudness(KMPanelLoudness& loudness, const Read& r) {
+    loudness.momentary = r.momentary;
+    loudness.shortTerm = r.shortTerm;
+    loudness.integrated = r.integrated;
+    loudness.range = r.range;
+    loudness.truePeakDb = r.truePeakDb;
+    loudness.truePeakMaxDb = r.truePeakMaxDb;
+}
 
 class EffectPanelScene : public QelNanoScene, public std::enable_shared_from_this<EffectPanelScene> {
 public:
@@ -123,10 +200,10 @@ protected:
     // Fills the plug-in's part of the frame's records (tap, beat, meter) before the draw.
     virtual void prepareFrame(au::AUAudioUnit* unit, KMPanelCallbacks& callbacks,
                               KMPanelMeter& meter, double sampleRate) {}
-    // The panel's draw function; nonzero when it wants another frame.
+    // Draws the panel (the spec's draw function); nonzero when it wants another frame.
     virtual int32_t drawPanel(NVGcontext* vg, const KMPanelInput& input,
                               const KMPanelCallbacks& callbacks, const KMPanelMeter& meter,
-                              float width, float height) = 0;
+                              float width, float height);
     // After the draw (the meter scenes zero their stored meter here).
     virtual void frameDrawn() {}
 

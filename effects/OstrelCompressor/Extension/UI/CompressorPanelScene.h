@@ -32,8 +32,6 @@ protected:
     bool pollAudio(au::AUAudioUnit& unit) override;
     void prepareFrame(au::AUAudioUnit* unit, KMPanelCallbacks& callbacks, KMPanelMeter& meter,
                       double sampleRate) override;
-    int32_t drawPanel(NVGcontext* vg, const KMPanelInput& input, const KMPanelCallbacks& callbacks,
-                      const KMPanelMeter& meter, float width, float height) override;
     void frameDrawn() override;
 
 private:

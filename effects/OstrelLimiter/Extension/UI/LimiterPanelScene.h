@@ -24,13 +24,9 @@ protected:
     bool pollAudio(au::AUAudioUnit& unit) override;
     void prepareFrame(au::AUAudioUnit* unit, KMPanelCallbacks& callbacks, KMPanelMeter& meter,
                       double sampleRate) override;
-    int32_t drawPanel(NVGcontext* vg, const KMPanelInput& input, const KMPanelCallbacks& callbacks,
-                      const KMPanelMeter& meter, float width, float height) override;
     void frameDrawn() override;
 
 private:
-    void merge(const KMLimiterMeters& m);
-
     KMPanelMeter meter_{};
     KMPanelLoudness loudness_{1, -200, -200, -200, 0, -200, -200, -14};
     double lastSound_ = -1e9;  // media seconds of the last reading above kSilence

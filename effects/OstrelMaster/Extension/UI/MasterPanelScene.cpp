@@ -8,25 +8,11 @@ namespace ostrel::effects {
 
 namespace {
 
-uint32_t paramCount() { return uint32_t(std::max(0, KMMasterParamCountGet())); }
-const KMParamInfo* paramAt(uint32_t row) { return KMMasterParamInfoAt(int(row)); }
-const KMParamInfo* paramForAddress(uint32_t address) {
-    return KMMasterParamInfoForAddress(address);
-}
-
+// KMMasterPanelDraw takes the master's own panel data as well: drawPanel hands it over.
 EffectSceneSpec spec() {
-    EffectSceneSpec s;
-    s.cacheSize = MasterPanelScene::kCacheSize;
-    s.paramCount = paramCount;
-    s.paramAt = paramAt;
-    s.paramForAddress = paramForAddress;
-    s.createPanel = KMMasterPanelCreate;
-    s.destroyPanel = KMMasterPanelDestroy;
-    static const char* const title = "Master";
-    static const char* const tagline = "The mastering chain";
-    s.title = title;
-    s.tagline = tagline;
-    return s;
+    return effectSceneSpec<KMMasterParamCountGet, KMMasterParamInfoAt, KMMasterParamInfoForAddress>(
+        MasterPanelScene::kCacheSize, KMMasterPanelCreate, KMMasterPanelDestroy, nullptr, "Master",
+        "The mastering chain");
 }
 
 }  // namespace
@@ -60,12 +46,7 @@ float MasterPanelScene::panelValue(uint32_t address) const {
 bool MasterPanelScene::pollAudio(au::AUAudioUnit& unit) {
     const KMMasterMeters m = unitOf(&unit)->readMeters();
     if (m.blocks == 0) return false;
-    loudness_.momentary = m.momentary;
-    loudness_.shortTerm = m.shortTerm;
-    loudness_.integrated = m.integrated;
-    loudness_.range = m.range;
-    loudness_.truePeakDb = m.truePeakDb;
-    loudness_.truePeakMaxDb = m.truePeakMaxDb;
+    takeLoudness(loudness_, m);
     // Peaks and reductions since the last frame: the first read of a frame replaces, later ones
     // keep the largest peak and the deepest reduction.
     const bool fresh = meter_.valid == 0;

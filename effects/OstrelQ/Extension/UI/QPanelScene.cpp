@@ -12,17 +12,9 @@ namespace ostrel::q {
 namespace {
 
 effects::EffectSceneSpec spec() {
-    effects::EffectSceneSpec s;
-    s.cacheSize = QPanelScene::kCacheSize;
-    s.paramCount = KMQParamCountGet;
-    s.paramAt = KMQParamInfoAt;
-    s.paramForAddress = KMQParamInfoForAddress;
-    s.createPanel = KMQPanelCreate;
-    s.destroyPanel = KMQPanelDestroy;
-    static const char* const title = "Q";
-    static const char* const tagline = "Parametric equaliser with analyser";
-    s.title = title;
-    s.tagline = tagline;
+    auto s = effects::effectSceneSpec<KMQParamCountGet, KMQParamInfoAt, KMQParamInfoForAddress>(
+        QPanelScene::kCacheSize, KMQPanelCreate, KMQPanelDestroy, KMQPanelDraw, "Q",
+        "Parametric equaliser with analyser");
     s.doubleTapPoints = 14;
     s.longPressAndPinch = true;
     return s;
@@ -113,12 +105,6 @@ void QPanelScene::prepareFrame(au::AUAudioUnit*, KMPanelCallbacks& callbacks, KM
     callbacks.tap = &QPanelScene::tap;
     callbacks.beat = nullptr;
     fillMeter(meter, sampleRate);
-}
-
-int32_t QPanelScene::drawPanel(NVGcontext* vg, const KMPanelInput& input,
-                               const KMPanelCallbacks& callbacks, const KMPanelMeter& meter,
-                               float width, float height) {
-    return KMQPanelDraw(panel(), vg, &input, &callbacks, &meter, width, height);
 }
 
 }  // namespace ostrel::q

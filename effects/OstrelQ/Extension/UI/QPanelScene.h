@@ -24,8 +24,6 @@ protected:
     bool pollAudio(au::AUAudioUnit& unit) override;
     void prepareFrame(au::AUAudioUnit* unit, KMPanelCallbacks& callbacks, KMPanelMeter& meter,
                       double sampleRate) override;
-    int32_t drawPanel(NVGcontext* vg, const KMPanelInput& input, const KMPanelCallbacks& callbacks,
-                      const KMPanelMeter& meter, float width, float height) override;
 
 private:
     static intptr_t tap(void* context, int32_t which, float* left, float* right, intptr_t maxFrames);
