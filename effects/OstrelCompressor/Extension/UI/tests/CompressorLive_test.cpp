@@ -14,23 +14,17 @@
 #include <vector>
 
 #include "CompressorDisplay.h"
-#include "GlOffscreen.h"
-#include "HostRender.h"
+#include "EffectLiveRun.h"
 #include "KMCompressor.h"
 #include "KMCompressorPanel.h"
-#include "LiveTestClients.h"
 #include "NvgRecorder.h"
 #include "PanelFrame.h"
-#include "QLivePointer.h"
-#include "ScopedEnv.h"
-#include "XWindowGrab.h"
 
 namespace {
 
 using namespace ostrel::audio::testing;
 using namespace ostrel::app::panels;
-using ostrel::host::testing::Capture;
-using ostrel::host::testing::waitFor;
+using namespace ostrel::effects::testing;
 using ostrel::testing::RgbaImage;
 
 constexpr int kWidth = 720, kHeight = 420;  // the controller's preferred size
@@ -77,66 +71,21 @@ struct Geometry {
     }
 };
 
-size_t count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
-
-double peakDb(const std::vector<float>& x, size_t from) {
-    float p = 0;
-    for (size_t i = from; i < x.size(); ++i) p = std::max(p, std::fabs(x[i]));
-    return 20 * std::log10(p + 1e-30);
-}
-
-// Arms the capture from its start and waits until it is full.
-bool captureAgain(Capture& capture) {
-    capture.armed = false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // no cycle writes any more
-    capture.written = 0;
-    capture.armed = true;
-    return waitFor([&] { return capture.full(); }, 10);
-}
-
 TEST(CompressorLive, ThePanelDrawsAndDraggingTheKneeHandleLowersTheThreshold) {
     OSTREL_REQUIRE_JACK();
-    ToneProcess tone(uniqueName("comp-live-tone"), ToneOptions{1, 1000.0, kToneDb});
-    ASSERT_TRUE(tone.running());
-    const size_t rate = ostrel::audio::JackClient::open(uniqueName("comp-live-rate"))->sampleRate();
-    Capture capture(2, rate / 2);  // half a second
-
-    const ostrel::testing::ScopedEnv level("OSTREL_LOG_LEVEL", "debug");
-    const ostrel::testing::ScopedEnv signposts("OSTREL_SIGNPOSTS", "1");
-    const std::string client = uniqueName("comp-live");
-    ostrel::testing::HostProcess host({"run",
-                                       "OstrelCompressorExtension",
-                                       "--name",
-                                       client,
-                                       "--set",
-                                       "0=-20",
-                                       "--set",
-                                       "1=20",
-                                       "--set",
-                                       "4=0",
-                                       "--set",
-                                       "2=1",
-                                       "--set",
-                                       "12=2",
-                                       "--in",
-                                       tone.name() + ":out_1",
-                                       tone.name() + ":out_1",
-                                       "--out",
-                                       capture.name(capture.ports[0]),
-                                       capture.name(capture.ports[1])});
-    ASSERT_GT(host.pid(), 0);
-    auto err = [&] { return host.err(); };
-    auto frames = [&] { return count(err(), "[frame] debug: draw "); };
-    ASSERT_TRUE(waitFor([&] { return err().find("first frame:") != std::string::npos; }, 30))
-        << err();
+    EffectLiveRun run("comp-live", ToneOptions{1, 1000.0, kToneDb});
+    ASSERT_TRUE(run.tone.running());
+    auto& capture = run.capture;
+    run.start("OstrelCompressorExtension",
+              {"--set", "0=-20", "--set", "1=20", "--set", "4=0", "--set", "2=1", "--set", "12=2"},
+              true);
+    ASSERT_GT(run.host->pid(), 0);
+    auto err = [&] { return run.err(); };
+    ASSERT_TRUE(run.firstFrame()) << err();
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // history and meters rise
 
     // Before: 8 dB over the threshold at 20:1, the output sits just above -20 dB.
-    ASSERT_TRUE(captureAgain(capture));
+    ASSERT_TRUE(run.captureAgain());
     const double before = peakDb(capture.data[0], capture.data[0].size() / 2);
     EXPECT_NEAR(before, kStartThreshold + (kToneDb - kStartThreshold) / kRatio, 1.5);
 
@@ -182,7 +131,7 @@ TEST(CompressorLive, ThePanelDrawsAndDraggingTheKneeHandleLowersTheThreshold) {
     const double threshold = kStartThreshold - double(dx) / g.scale / comp::displayWidth() * 60;
     ASSERT_LT(threshold, -35);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ASSERT_TRUE(captureAgain(capture));
+    ASSERT_TRUE(run.captureAgain());
     const double after = peakDb(capture.data[0], capture.data[0].size() / 2);
     EXPECT_NEAR(after, threshold + (kToneDb - threshold) / kRatio, 1.5)
         << "threshold " << threshold << " dB";
@@ -190,16 +139,16 @@ TEST(CompressorLive, ThePanelDrawsAndDraggingTheKneeHandleLowersTheThreshold) {
     EXPECT_TRUE(grabWindow(title)->writePng("compressor_live_panel_dragged.png"));
 
     // Silence at the input: the view stops drawing once the meters and the history fell.
-    tone.stop(SIGTERM);
+    run.tone.stop(SIGTERM);
     std::this_thread::sleep_for(std::chrono::seconds(4));
-    const size_t settled = frames();
+    const size_t settled = run.frames();
     EXPECT_GT(settled, 30u) << "frames are logged";
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    EXPECT_EQ(frames(), settled) << "still drawing in silence";
+    EXPECT_EQ(run.frames(), settled) << "still drawing in silence";
 
-    kill(host.pid(), SIGTERM);
-    ASSERT_TRUE(host.exited(20)) << err();
-    EXPECT_EQ(host.exitCode(), 0) << err();
+    kill(run.host->pid(), SIGTERM);
+    ASSERT_TRUE(run.host->exited(20)) << err();
+    EXPECT_EQ(run.host->exitCode(), 0) << err();
 }
 
 }  // namespace

@@ -12,33 +12,22 @@
 #include <thread>
 #include <vector>
 
-#include "HostRender.h"
+#include "EffectLiveRun.h"
 #include "KMLimiter.h"
 #include "KMLimiterPanel.h"
 #include "LimiterPanel.h"
-#include "LiveTestClients.h"
 #include "NvgRecorder.h"
 #include "PanelFrame.h"
-#include "QLivePointer.h"
-#include "ScopedEnv.h"
-#include "XWindowGrab.h"
 
 namespace {
 
 using namespace ostrel::audio::testing;
 using namespace ostrel::app::panels;
-using ostrel::host::testing::Capture;
-using ostrel::host::testing::waitFor;
+using namespace ostrel::effects::testing;
 using ostrel::testing::RgbaImage;
 
 constexpr int kWidth = 720, kHeight = 420;  // the controller's preferred size
 constexpr float kViewMeterColumn = 44;      // the meter column the view host draws with, points
-
-double peakDb(const std::vector<float>& x) {
-    float m = 0;
-    for (float v : x) m = std::max(m, std::fabs(v));
-    return 20 * std::log10(m + 1e-30);
-}
 
 // The panel's geometry in a 720 x 420 view, from frames of the real panel drawn as the scene
 // draws them: where the ceiling card lies (the dock's layout is the kit's business) and the
@@ -86,26 +75,17 @@ struct Geometry {
 
 TEST(LimiterLive, ThePanelDrawsAndADragOnTheCeilingLowersTheOutput) {
     OSTREL_REQUIRE_JACK();
-    ToneProcess tone(uniqueName("lim-live-tone"), ToneOptions{2, 1000.0, -6.0});
-    ASSERT_TRUE(tone.running());
-    const size_t rate = ostrel::audio::JackClient::open(uniqueName("lim-live-rate"))->sampleRate();
-    Capture capture(2, rate / 2);  // half a second
-
-    const ostrel::testing::ScopedEnv level("OSTREL_LOG_LEVEL", "debug");
-    const std::string client = uniqueName("lim-live");
-    ostrel::testing::HostProcess host(
-        {"run", "OstrelLimiterExtension", "--name", client, "--set", "0=12", "--in",
-         tone.name() + ":out_1", tone.name() + ":out_2", "--out", capture.name(capture.ports[0]),
-         capture.name(capture.ports[1])});
-    ASSERT_GT(host.pid(), 0);
-    auto err = [&] { return host.err(); };
-    ASSERT_TRUE(waitFor([&] { return err().find("first frame:") != std::string::npos; }, 30))
-        << err();
+    EffectLiveRun run("lim-live", ToneOptions{2, 1000.0, -6.0});
+    ASSERT_TRUE(run.tone.running());
+    auto& capture = run.capture;
+    run.start("OstrelLimiterExtension", {"--set", "0=12"});
+    ASSERT_GT(run.host->pid(), 0);
+    auto err = [&] { return run.err(); };
+    ASSERT_TRUE(run.firstFrame()) << err();
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // meters and history rise
 
     // Limited at the default ceiling of -0.3 dB: 12 dB of gain on a -6 dBFS tone.
-    capture.armed = true;
-    ASSERT_TRUE(waitFor([&] { return capture.full(); }, 10));
+    ASSERT_TRUE(run.captureAgain());
     const double before = std::max(peakDb(capture.data[0]), peakDb(capture.data[1]));
     EXPECT_NEAR(before, -0.3, 0.3);
 
@@ -137,11 +117,7 @@ TEST(LimiterLive, ThePanelDrawsAndADragOnTheCeilingLowersTheOutput) {
     for (int i = 0; i <= 12; ++i) path.push_back({cx, cy + 60 * i / 12});
     ASSERT_TRUE(dragInWindow(title, path));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the limiter settles
-    capture.armed = false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // no process call is writing
-    capture.written = 0;
-    capture.armed = true;
-    ASSERT_TRUE(waitFor([&] { return capture.full(); }, 10));
+    ASSERT_TRUE(run.captureAgain());
     const double after = std::max(peakDb(capture.data[0]), peakDb(capture.data[1]));
     EXPECT_LT(after, before - 3) << "the ceiling came down";
     EXPECT_GT(after, -30.5);
@@ -149,9 +125,9 @@ TEST(LimiterLive, ThePanelDrawsAndADragOnTheCeilingLowersTheOutput) {
     ASSERT_TRUE(dragged);
     EXPECT_TRUE(dragged->writePng("limiter_live_panel_dragged.png"));
 
-    kill(host.pid(), SIGTERM);
-    ASSERT_TRUE(host.exited(20)) << err();
-    EXPECT_EQ(host.exitCode(), 0) << err();
+    kill(run.host->pid(), SIGTERM);
+    ASSERT_TRUE(run.host->exited(20)) << err();
+    EXPECT_EQ(run.host->exitCode(), 0) << err();
 }
 
 }  // namespace

@@ -14,37 +14,19 @@
 #include <thread>
 #include <vector>
 
-#include "HostRender.h"
-#include "LiveTestClients.h"
+#include "EffectLiveRun.h"
 #include "MasterPanel.h"
 #include "MasterPanelScene.h"
 #include "NvgRecorder.h"
-#include "QLivePointer.h"
 #include "SceneFrame.h"
-#include "ScopedEnv.h"
-#include "XWindowGrab.h"
 
 namespace {
 
 using namespace ostrel::audio::testing;
-using ostrel::host::testing::Capture;
-using ostrel::host::testing::waitFor;
+using namespace ostrel::effects::testing;
 using ostrel::testing::RgbaImage;
 
 constexpr int kWidth = 720, kHeight = 420;  // the controller's preferred size
-
-// Level of `f` Hz in x, dBFS of a sine's peak (Goertzel over the whole buffer).
-double goertzelDb(const std::vector<float>& x, double f, double rate) {
-    const double w = 2 * M_PI * f / rate, c = 2 * std::cos(w);
-    double s1 = 0, s2 = 0;
-    for (float v : x) {
-        const double s = v + c * s1 - s2;
-        s2 = s1;
-        s1 = s;
-    }
-    const double power = s1 * s1 + s2 * s2 - c * s1 * s2;
-    return 20 * std::log10(2 * std::sqrt(power) / double(x.size()) + 1e-30);
-}
 
 // Where the live view shows the dock's OUTPUT tab and its cards: the same scene over the same
 // unit class drawn offscreen at the window's size.
@@ -108,29 +90,18 @@ TEST(MasterLive, TheChainRunsLiveAndABComparesFromThePanel) {
     ASSERT_GE(g.ab.first, 0) << "no A | B card";
     ASSERT_GE(g.match.first, 0) << "no TO TARGET card";
 
-    ToneProcess tone(uniqueName("master-live-tone"), ToneOptions{1, 1000.0, -24.0});
-    ASSERT_TRUE(tone.running());
-    const size_t rate =
-        ostrel::audio::JackClient::open(uniqueName("master-live-rate"))->sampleRate();
-    Capture capture(2, rate / 2);  // half a second
-
-    const ostrel::testing::ScopedEnv level("OSTREL_LOG_LEVEL", "debug");
-    const std::string client = uniqueName("master-live");
-    ostrel::testing::HostProcess host({"run", "OstrelMasterExtension", "--name", client, "--in",
-                                       tone.name() + ":out_1", tone.name() + ":out_1", "--out",
-                                       capture.name(capture.ports[0]),
-                                       capture.name(capture.ports[1])});
-    ASSERT_GT(host.pid(), 0);
-    auto err = [&] { return host.err(); };
-    ASSERT_TRUE(waitFor([&] { return err().find("first frame:") != std::string::npos; }, 30))
-        << err();
+    EffectLiveRun run("master-live", ToneOptions{1, 1000.0, -24.0});
+    ASSERT_TRUE(run.tone.running());
+    const size_t rate = run.rate;
+    auto& capture = run.capture;
+    run.start("OstrelMasterExtension", {});
+    ASSERT_GT(run.host->pid(), 0);
+    auto err = [&] { return run.err(); };
+    ASSERT_TRUE(run.firstFrame()) << err();
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // meters and loudness rise
 
     auto levelDb = [&] {
-        capture.armed = false;
-        capture.written = 0;
-        capture.armed = true;
-        EXPECT_TRUE(waitFor([&] { return capture.full(); }, 10));
+        EXPECT_TRUE(run.captureAgain());
         return goertzelDb(capture.data[0], 1000, double(rate));
     };
     const std::string title = "Ostrel: OstrelMaster";
@@ -203,9 +174,9 @@ TEST(MasterLive, TheChainRunsLiveAndABComparesFromThePanel) {
     const double levelA2 = levelWhen([&](double l) { return std::fabs(l - levelA) < 0.5; });
     EXPECT_NEAR(levelA2, levelA, 0.5) << "back on A";
 
-    kill(host.pid(), SIGTERM);
-    ASSERT_TRUE(host.exited(20)) << err();
-    EXPECT_EQ(host.exitCode(), 0) << err();
+    kill(run.host->pid(), SIGTERM);
+    ASSERT_TRUE(run.host->exited(20)) << err();
+    EXPECT_EQ(run.host->exitCode(), 0) << err();
 }
 
 }  // namespace

@@ -12,47 +12,23 @@
 #include <thread>
 #include <vector>
 
-#include "GlOffscreen.h"
-#include "HostRender.h"
+#include "EffectLiveRun.h"
 #include "KMQ.h"
 #include "KMQPanel.h"
-#include "LiveTestClients.h"
 #include "NvgRecorder.h"
 #include "PanelFrame.h"
 #include "QGraph.h"
-#include "QLivePointer.h"
 #include "QPanel.h"
-#include "ScopedEnv.h"
-#include "XWindowGrab.h"
 
 namespace {
 
 using namespace ostrel::audio::testing;
 using namespace ostrel::app::panels;
-using ostrel::host::testing::Capture;
+using namespace ostrel::effects::testing;
 using ostrel::host::testing::waitFor;
 using ostrel::testing::RgbaImage;
 
 constexpr int kWidth = 720, kHeight = 420;  // the controller's preferred size
-
-size_t count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
-
-// Level of `f` Hz in x, dBFS of a sine's peak (Goertzel over the whole buffer).
-double goertzelDb(const std::vector<float>& x, double f, double rate) {
-    const double w = 2 * M_PI * f / rate, c = 2 * std::cos(w);
-    double s1 = 0, s2 = 0;
-    for (float v : x) {
-        const double s = v + c * s1 - s2;
-        s2 = s1;
-        s1 = s;
-    }
-    const double power = s1 * s1 + s2 * s2 - c * s1 * s2;
-    return 20 * std::log10(2 * std::sqrt(power) / double(x.size()) + 1e-30);
-}
 
 // The panel's geometry in a 720 x 420 view, from a frame of the real panel with band 1 set as
 // the host is told to set it (the dock's height is the kit's business).
@@ -102,23 +78,17 @@ struct Geometry {
 
 TEST(QLive, ThePanelDrawsAndADragOnABandIsHeard) {
     OSTREL_REQUIRE_JACK();
-    ToneProcess tone(uniqueName("q-live-tone"), ToneOptions{1, 1000.0, -24.0});
-    ASSERT_TRUE(tone.running());
-    const size_t rate = ostrel::audio::JackClient::open(uniqueName("q-live-rate"))->sampleRate();
-    Capture capture(2, rate / 2);  // half a second
-
-    const ostrel::testing::ScopedEnv level("OSTREL_LOG_LEVEL", "debug");
-    const ostrel::testing::ScopedEnv signposts("OSTREL_SIGNPOSTS", "1");
-    const std::string client = uniqueName("q-live");
-    ostrel::testing::HostProcess host(
-        {"run", "OstrelQExtension", "--name", client, "--set", "101=Bell", "--set", "102=1000",
-         "--set", "103=0", "--set", "104=1", "--set", "100=On", "--in", tone.name() + ":out_1",
-         tone.name() + ":out_1", "--out", capture.name(capture.ports[0]),
-         capture.name(capture.ports[1])});
-    ASSERT_GT(host.pid(), 0);
-    auto err = [&] { return host.err(); };
-    auto frames = [&] { return count(err(), "[frame] debug: draw "); };
-    ASSERT_TRUE(waitFor([&] { return err().find("first frame:") != std::string::npos; }, 30)) << err();
+    EffectLiveRun run("q-live", ToneOptions{1, 1000.0, -24.0});
+    ASSERT_TRUE(run.tone.running());
+    const size_t rate = run.rate;
+    auto& capture = run.capture;
+    run.start("OstrelQExtension",
+              {"--set", "101=Bell", "--set", "102=1000", "--set", "103=0", "--set", "104=1",
+               "--set", "100=On"},
+              true);
+    ASSERT_GT(run.host->pid(), 0);
+    auto err = [&] { return run.err(); };
+    ASSERT_TRUE(run.firstFrame()) << err();
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // spectrum and meters rise
 
     const std::string title = "Ostrel: OstrelQ";
@@ -161,21 +131,21 @@ TEST(QLive, ThePanelDrawsAndADragOnABandIsHeard) {
     EXPECT_TRUE(grabWindow(title)->writePng("q_live_panel_dragged.png"));
 
     // Steady audio, no input: frames at the idle rate. Silence: none once the displays fell.
-    const size_t before = frames();
+    const size_t before = run.frames();
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    const double steadyFps = double(frames() - before) / 2;
+    const double steadyFps = double(run.frames() - before) / 2;
     std::printf("frames per second with a steady tone and no input: %.1f\n", steadyFps);
     EXPECT_GT(steadyFps, 10);
     EXPECT_LE(steadyFps, 31) << "audio alone draws at the idle rate";
-    tone.stop(SIGTERM);
+    run.tone.stop(SIGTERM);
     std::this_thread::sleep_for(std::chrono::seconds(4));
-    const size_t settled = frames();
+    const size_t settled = run.frames();
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    EXPECT_EQ(frames(), settled) << "still drawing in silence";
+    EXPECT_EQ(run.frames(), settled) << "still drawing in silence";
 
-    kill(host.pid(), SIGTERM);
-    ASSERT_TRUE(host.exited(20)) << err();
-    EXPECT_EQ(host.exitCode(), 0) << err();
+    kill(run.host->pid(), SIGTERM);
+    ASSERT_TRUE(run.host->exited(20)) << err();
+    EXPECT_EQ(run.host->exitCode(), 0) << err();
     EXPECT_NE(err().find("clock stopped (stop)"), std::string::npos) << err();
 }
 

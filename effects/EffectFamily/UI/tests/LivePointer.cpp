@@ -1,5 +1,5 @@
 // Kept apart from the tests: Xlib's macros (None, Bool, Status) clash with ordinary C++ names.
-#include "QLivePointer.h"
+#include "LivePointer.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
