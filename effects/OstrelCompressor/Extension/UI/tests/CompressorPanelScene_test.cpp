@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "CompressorDisplay.h"
-#include "FakeViewPlatform.h"
+#include "EffectSceneFixture.h"
 #include "HostTime.h"
 #include "KMCompressor.h"
 #include "MainQueue.h"
@@ -32,38 +32,24 @@ using effects::CompressorPanelScene;
 
 constexpr double kScale = 1.18;  // a 720 x 420 view holds the 760 x 476 design at the least scale
 
-struct CompressorSceneFixture : ::testing::Test {
-    platform::ScopedDrainableMainQueue queue;
-    platform::ManualHostClock clock;
-    qeltest::FakePlatform platform{clock};
-    std::unique_ptr<QelNanoFrameLoop> loop;
-    std::shared_ptr<CompressorAudioUnit> unit =
-        otest::allocatedUnit<CompressorAudioUnit>(48000, 2, 512);
-    std::shared_ptr<CompressorPanelScene> scene = std::make_shared<CompressorPanelScene>();
+struct CompressorSceneFixture
+    : effects::testing::EffectSceneFixture<CompressorAudioUnit, CompressorPanelScene> {
     otest::NvgRecorder rec;
     QelNanoUI ui;
     QelNanoFrame frame = otest::frameOf(720, 420, 2);
-    std::vector<std::pair<au::AUParameterAddress, au::AUParameterAutomationEventType>> events;
 
+    CompressorSceneFixture()
+        : EffectSceneFixture(otest::allocatedUnit<CompressorAudioUnit>(48000, 2, 512)) {}
     void SetUp() override {
         clock.install();
         rec.loadTestFont();
         platform.window = true;
         platform.viewBounds = {0, 0, 720, 420};
-        loop = std::make_unique<QelNanoFrameLoop>(platform);
-        scene->bind(unit);
-        unit->parameterTree()->tokenByAddingParameterAutomationObserver(
-            [this](au::AUParameterAddress a, au::AUValue, au::AUParameterAutomationEventType t,
-                   uint64_t) {
-                events.push_back({a, t});
-            });
+        tickingLoop();
+        recordAutomation();
         tick();
         draw();
         draw();  // the dock settles
-    }
-    bool tick() {
-        queue.drain();
-        return scene->tick(*loop);
     }
     void draw() { otest::drawFrame(rec.context(), *scene, ui, frame); }
     void pointer(double x, double y, bool down, bool pressed, bool released) {
@@ -75,12 +61,6 @@ struct CompressorSceneFixture : ::testing::Test {
         clock.advanceSeconds(1.0 / 60);
         tick();
         draw();
-    }
-    float param(uint32_t a) const {
-        return unit->parameterTree()->parameterWithAddress(a)->value();
-    }
-    void setParam(uint32_t a, float v) {
-        unit->parameterTree()->parameterWithAddress(a)->setValue(v);
     }
     const app::panels::SharedMeters& panelMeters() const {
         auto& locals = PanelFrame::from(scene->panel())->locals;

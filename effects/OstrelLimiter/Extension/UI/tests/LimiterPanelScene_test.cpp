@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "FakeViewPlatform.h"
+#include "EffectSceneFixture.h"
 #include "HostTime.h"
 #include "KMLimiter.h"
 #include "LimiterPanel.h"
@@ -32,24 +32,19 @@ using effects::LimiterPanelScene;
 constexpr double kRate = 48000;
 constexpr uint32_t kBlock = 1024;
 
-struct LimiterSceneFixture : ::testing::Test {
-    platform::ScopedDrainableMainQueue queue;
-    platform::ManualHostClock clock;
-    qeltest::FakePlatform platform{clock};
-    std::unique_ptr<QelNanoFrameLoop> loop;
-    std::shared_ptr<LimiterAudioUnit> unit =
-        ostrel::testing::allocatedUnit<LimiterAudioUnit>(kRate, 2, kBlock);
-    std::shared_ptr<LimiterPanelScene> scene = std::make_shared<LimiterPanelScene>();
+struct LimiterSceneFixture
+    : effects::testing::EffectSceneFixture<LimiterAudioUnit, LimiterPanelScene> {
     ostrel::testing::NvgRecorder rec;
     ostrel::testing::UnitRenderHost host{2, kBlock};
     QelNanoUI ui{};
     std::vector<float> out[2];
     std::mt19937 noise{7};
 
+    LimiterSceneFixture()
+        : EffectSceneFixture(ostrel::testing::allocatedUnit<LimiterAudioUnit>(kRate, 2, kBlock)) {}
     void SetUp() override {
         clock.install();
-        loop = std::make_unique<QelNanoFrameLoop>(platform);  // ticks the scene; not attached
-        scene->bind(unit);
+        tickingLoop();  // ticks the scene; not attached
         rec.loadTestFont();
         // Noise bursts and a 100 Hz tone, about -8 dBFS peaks before the gain.
         std::normal_distribution<float> n(0, 0.1f);
@@ -59,9 +54,6 @@ struct LimiterSceneFixture : ::testing::Test {
             return float(0.3 * std::sin(2 * M_PI * 100 * t)) + burst;
         };
     }
-    void set(uint32_t address, float v) {
-        unit->parameterTree()->parameterWithAddress(address)->setValue(v);
-    }
     void render(int blocks) {
         std::vector<float> a, b;
         for (int i = 0; i < blocks; ++i) {
@@ -70,10 +62,6 @@ struct LimiterSceneFixture : ::testing::Test {
             out[1].insert(out[1].end(), b.begin(), b.end());
         }
         clock.advanceSeconds(blocks * kBlock / kRate);  // as long as the audio takes
-    }
-    bool tick() {
-        queue.drain();
-        return scene->tick(*loop);
     }
     void draw() {
         rec.clear();
@@ -130,8 +118,8 @@ double truePeakDb(const std::vector<float>& l, const std::vector<float>& r) {
 }
 
 TEST_F(LimiterSceneFixture, ALoudSignalReachesThePanelWithGainReductionAndTrueLoudness) {
-    set(KMLimiterParamGain, 12);
-    set(KMLimiterParamIsp, 1);
+    setParam(KMLimiterParamGain, 12);
+    setParam(KMLimiterParamIsp, 1);
     // Ten seconds of audio, a frame after every fourth block (about 12 frames a second).
     for (int i = 0; i < 118; ++i) {
         render(4);
@@ -177,12 +165,12 @@ TEST_F(LimiterSceneFixture, BeforeAudioTheLoudnessIsEmptyAndTheTargetFollowsTheC
     EXPECT_TRUE(rec.findText("Limiter"));
 
     // The custom target reaches the next frame from the cache, with no audio running.
-    set(KMLimiterParamCustomTarget, -16);
-    set(KMLimiterParamLoudnessTarget, 3);
+    setParam(KMLimiterParamCustomTarget, -16);
+    setParam(KMLimiterParamLoudnessTarget, 3);
     tick();
     draw();
     EXPECT_EQ(scene->loudness().targetLufs, -16);
-    set(KMLimiterParamLoudnessTarget, 1);
+    setParam(KMLimiterParamLoudnessTarget, 1);
     tick();
     draw();
     EXPECT_EQ(scene->loudness().targetLufs, -23);
@@ -197,7 +185,7 @@ TEST_F(LimiterSceneFixture, ReadsBetweenFramesMergeToTheirExtremes) {
     };
     host.signal = loudThenQuiet;
     twinHost.signal = loudThenQuiet;
-    set(KMLimiterParamGain, 6);
+    setParam(KMLimiterParamGain, 6);
     twin->parameterTree()->parameterWithAddress(KMLimiterParamGain)->setValue(6);
     auto both = [&](int blocks) {
         render(blocks);

@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "FakeViewPlatform.h"
+#include "EffectSceneFixture.h"
 #include "HostTime.h"
 #include "MainQueue.h"
 #include "MasterPanel.h"
@@ -25,41 +25,17 @@ using namespace ostrel;
 using effects::MasterAudioUnit;
 using effects::MasterPanelScene;
 
-struct MasterSceneFixture : ::testing::Test {
-    platform::ScopedDrainableMainQueue queue;
-    platform::ManualHostClock clock;
-    qeltest::FakePlatform platform{clock};
-    std::unique_ptr<QelNanoFrameLoop> loop;
-    std::shared_ptr<MasterAudioUnit> unit =
-        ostrel::testing::allocatedUnit<MasterAudioUnit>(48000, 2, 1024);
-    std::shared_ptr<MasterPanelScene> scene = std::make_shared<MasterPanelScene>();
+struct MasterSceneFixture
+    : effects::testing::EffectSceneFixture<MasterAudioUnit, MasterPanelScene> {
     ostrel::testing::UnitRenderHost host{2, 1024};
     double sampleTime = 0;
 
+    MasterSceneFixture()
+        : EffectSceneFixture(ostrel::testing::allocatedUnit<MasterAudioUnit>(48000, 2, 1024)) {}
     void SetUp() override {
         clock.install();
-        platform.window = true;
-        platform.viewBounds = {0, 0, 720, 420};
-        platform.scale = 1;
-        loop = std::make_unique<QelNanoFrameLoop>(platform);
-        loop->setScene(scene);
-        scene->bind(unit);
-        loop->setWantsDisplayLink(true);
-        loop->updateVisibility("test");
-        loop->layoutSubviews();
+        shownInView({0, 0, 720, 420});
         for (int i = 0; i < 80; ++i) frame();
-    }
-    int frame() {
-        queue.drain();
-        const int before = platform.renders;
-        platform.tick();
-        return platform.renders - before;
-    }
-    float param(uint32_t a) const {
-        return unit->parameterTree()->parameterWithAddress(a)->value();
-    }
-    void setParam(uint32_t a, float v) {
-        unit->parameterTree()->parameterWithAddress(a)->setValue(v);
     }
     void render(const std::vector<float>& l, const std::vector<float>& r) {
         for (size_t at = 0; at < l.size(); at += 1024) {

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "FakeViewPlatform.h"
+#include "EffectSceneFixture.h"
 #include "HostTime.h"
 #include "KMQ.h"
 #include "MainQueue.h"
@@ -19,30 +19,12 @@ using namespace ostrel;
 using q::QAudioUnit;
 using q::QPanelScene;
 
-struct SceneFixture : ::testing::Test {
-    platform::ScopedDrainableMainQueue queue;
-    platform::ManualHostClock clock;
-    qeltest::FakePlatform platform{clock};
-    std::unique_ptr<QelNanoFrameLoop> loop;
-    std::shared_ptr<QAudioUnit> unit = std::make_shared<QAudioUnit>();
-    std::shared_ptr<QPanelScene> scene = std::make_shared<QPanelScene>();
-    std::vector<std::pair<au::AUParameterAddress, au::AUParameterAutomationEventType>> events;
-
+struct SceneFixture : effects::testing::EffectSceneFixture<QAudioUnit, QPanelScene> {
+    SceneFixture() : EffectSceneFixture(std::make_shared<QAudioUnit>()) {}
     void SetUp() override {
         clock.install();
-        platform.window = true;
-        platform.viewBounds = {0, 0, 1062, 620};  // scale 1.18: design width 900
-        platform.scale = 1;
-        loop = std::make_unique<QelNanoFrameLoop>(platform);
-        loop->setScene(scene);
-        scene->bind(unit);
-        loop->setWantsDisplayLink(true);
-        loop->updateVisibility("test");
-        loop->layoutSubviews();
-        unit->parameterTree()->tokenByAddingParameterAutomationObserver(
-            [this](au::AUParameterAddress a, au::AUValue, au::AUParameterAutomationEventType t, uint64_t) {
-                events.push_back({a, t});
-            });
+        shownInView({0, 0, 1062, 620});  // scale 1.18: design width 900
+        recordAutomation();
         settle();
     }
     // Ticks until the view stops drawing (at most 5 s of frames).
@@ -54,13 +36,6 @@ struct SceneFixture : ::testing::Test {
             if (platform.renders == before && i > 70) return;
         }
     }
-    int frame() {
-        queue.drain();
-        const int before = platform.renders;
-        platform.tick();
-        return platform.renders - before;
-    }
-    float param(uint32_t a) const { return unit->parameterTree()->parameterWithAddress(a)->value(); }
     void tap(double x, double y) {
         loop->touchBegan({x, y});
         frame();
