@@ -265,4 +265,29 @@ protected:
     Unit* unitOf(au::AUAudioUnit* unit) const { return static_cast<Unit*>(unit); }
 };
 
+// The scene of an effect-family unit whose kernel keeps a meter record: the scene merges the
+// reads of its ticks into meter_ (mergeMeterRead) and keeps the loudness figures in loudness_;
+// prepareFrame hands both to the frame (handMeter) and after the draw the record starts again.
+template <class Unit>
+class EffectMeterSceneFor : public EffectPanelSceneFor<Unit> {
+public:
+    EffectMeterSceneFor(const EffectSceneSpec& spec, const KMPanelLoudness& startLoudness)
+        : EffectPanelSceneFor<Unit>(spec), loudness_(startLoudness) {}
+
+    // The record the next frame hands the panel (valid 0 while no audio was read since the last
+    // frame) and the loudness it carries.
+    const KMPanelMeter& meter() const { return meter_; }
+    const KMPanelLoudness& loudness() const { return loudness_; }
+
+protected:
+    void handMeter(KMPanelMeter& meter) {
+        meter_.loudness = loudness_;
+        meter = meter_;
+    }
+    void frameDrawn() override { meter_ = KMPanelMeter{}; }
+
+    KMPanelMeter meter_{};
+    KMPanelLoudness loudness_;
+};
+
 }  // namespace ostrel::effects

@@ -49,7 +49,9 @@ struct EffectSceneFixture : ::testing::Test {
     void recordAutomation() {
         unit->parameterTree()->tokenByAddingParameterAutomationObserver(
             [this](au::AUParameterAddress a, au::AUValue, au::AUParameterAutomationEventType t,
-                   uint64_t) { events.push_back({a, t}); });
+                   uint64_t) {
+                events.push_back({a, t});
+            });
     }
 
     bool tick() {

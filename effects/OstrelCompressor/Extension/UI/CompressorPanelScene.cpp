@@ -27,8 +27,7 @@ KMPanelLoudness startLoudness() {
 
 }  // namespace
 
-CompressorPanelScene::CompressorPanelScene()
-    : EffectPanelSceneFor(spec()), loudness_(startLoudness()) {}
+CompressorPanelScene::CompressorPanelScene() : EffectMeterSceneFor(spec(), startLoudness()) {}
 
 bool CompressorPanelScene::merge(const KMCompressorMeters& r) {
     if (r.blocks == 0) return false;
@@ -53,10 +52,7 @@ void CompressorPanelScene::prepareFrame(au::AUAudioUnit* unit, KMPanelCallbacks&
     callbacks.beat = unit ? unitOf(unit)->beatShared() : nullptr;
     callbacks.tap = nullptr;
     callbacks.sampleRate = 0;
-    meter_.loudness = loudness_;
-    meter = meter_;
+    handMeter(meter);
 }
-
-void CompressorPanelScene::frameDrawn() { meter_ = KMPanelMeter{}; }
 
 }  // namespace ostrel::effects

@@ -8,7 +8,7 @@
 
 namespace ostrel::effects {
 
-class CompressorPanelScene final : public EffectPanelSceneFor<CompressorAudioUnit> {
+class CompressorPanelScene final : public EffectMeterSceneFor<CompressorAudioUnit> {
 public:
     static constexpr uint32_t kCacheSize = 27;  // addresses 0..26
     static constexpr float kSilence = 1e-6f;    // -120 dBFS: peaks below it are silence
@@ -19,11 +19,6 @@ public:
 
     CompressorPanelScene();
 
-    // The record the next frame hands the panel (valid 0 while no audio was read since the last
-    // frame) and the loudness it carries.
-    const KMPanelMeter& meter() const { return meter_; }
-    const KMPanelLoudness& loudness() const { return loudness_; }
-
     // Merges one read of the kernel's meters into the stored record; false when the read saw no
     // audio (no blocks).
     bool merge(const KMCompressorMeters& read);
@@ -32,11 +27,8 @@ protected:
     bool pollAudio(au::AUAudioUnit& unit) override;
     void prepareFrame(au::AUAudioUnit* unit, KMPanelCallbacks& callbacks, KMPanelMeter& meter,
                       double sampleRate) override;
-    void frameDrawn() override;
 
 private:
-    KMPanelMeter meter_{};
-    KMPanelLoudness loudness_{};
     double lastSound_ = -1e9;  // media seconds of the last read with sound
 };
 

@@ -23,7 +23,8 @@ float loudest(const KMLimiterMeters& m) {
 
 }  // namespace
 
-LimiterPanelScene::LimiterPanelScene() : EffectPanelSceneFor(spec()) {}
+LimiterPanelScene::LimiterPanelScene()
+    : EffectMeterSceneFor(spec(), {1, -200, -200, -200, 0, -200, -200, -14}) {}
 
 bool LimiterPanelScene::pollAudio(au::AUAudioUnit& unit) {
     const KMLimiterMeters m = unitOf(&unit)->readMeters();
@@ -44,10 +45,7 @@ void LimiterPanelScene::prepareFrame(au::AUAudioUnit* unit, KMPanelCallbacks& ca
     callbacks.sampleRate = 0;
     loudness_.targetLufs =
         KMLimiterTargetLufs(value(KMLimiterParamLoudnessTarget), value(KMLimiterParamCustomTarget));
-    meter_.loudness = loudness_;
-    meter = meter_;
+    handMeter(meter);
 }
-
-void LimiterPanelScene::frameDrawn() { meter_ = KMPanelMeter{}; }
 
 }  // namespace ostrel::effects

@@ -7,7 +7,7 @@
 
 namespace ostrel::effects {
 
-class LimiterPanelScene final : public EffectPanelSceneFor<LimiterAudioUnit> {
+class LimiterPanelScene final : public EffectMeterSceneFor<LimiterAudioUnit> {
 public:
     static constexpr uint32_t kCacheSize = 32;  // addresses 0..31
     static constexpr float kSilence = 1e-6f;    // -120 dBFS: below it a reading counts as silence
@@ -16,19 +16,12 @@ public:
 
     LimiterPanelScene();
 
-    // The record the next frame hands the panel (valid 0 until a read with audio).
-    const KMPanelMeter& meter() const { return meter_; }
-    const KMPanelLoudness& loudness() const { return loudness_; }
-
 protected:
     bool pollAudio(au::AUAudioUnit& unit) override;
     void prepareFrame(au::AUAudioUnit* unit, KMPanelCallbacks& callbacks, KMPanelMeter& meter,
                       double sampleRate) override;
-    void frameDrawn() override;
 
 private:
-    KMPanelMeter meter_{};
-    KMPanelLoudness loudness_{1, -200, -200, -200, 0, -200, -200, -14};
     double lastSound_ = -1e9;  // media seconds of the last reading above kSilence
 };
 

@@ -17,7 +17,8 @@ EffectSceneSpec spec() {
 
 }  // namespace
 
-MasterPanelScene::MasterPanelScene() : EffectPanelSceneFor(spec()) {}
+MasterPanelScene::MasterPanelScene()
+    : EffectMeterSceneFor(spec(), {1, -200, -200, -200, 0, -200, -200, -14}) {}
 
 void MasterPanelScene::setValue(uint32_t address, float value, int32_t phase) {
     if (address == KMMasterCompareToggleAddress || address == KMMasterCompareCopyAddress) {
@@ -94,8 +95,7 @@ void MasterPanelScene::prepareFrame(au::AUAudioUnit* unit, KMPanelCallbacks& cal
         KMMasterTargetLufs(value(KMMasterParamLoudnessTarget), value(KMMasterParamCustomTarget));
     const double now = platform::hostTicksToSeconds(platform::hostTime());
     data_.audio = lastAudio_ > 0 && now - lastAudio_ < kAudioSeconds ? 1 : 0;
-    meter_.loudness = loudness_;
-    meter = meter_;
+    handMeter(meter);
 }
 
 int32_t MasterPanelScene::drawPanel(NVGcontext* vg, const KMPanelInput& input,
@@ -105,7 +105,7 @@ int32_t MasterPanelScene::drawPanel(NVGcontext* vg, const KMPanelInput& input,
 }
 
 void MasterPanelScene::frameDrawn() {
-    meter_ = KMPanelMeter{};
+    EffectMeterSceneFor::frameDrawn();
     data_.glueGrDb = data_.limiterGrDb = 0;
     std::fill(std::begin(data_.bandGrDb), std::end(data_.bandGrDb), 0.f);
     std::fill(std::begin(data_.inMsPeak), std::end(data_.inMsPeak), 0.f);

@@ -10,7 +10,7 @@
 
 namespace ostrel::effects {
 
-class MasterPanelScene final : public EffectPanelSceneFor<MasterAudioUnit> {
+class MasterPanelScene final : public EffectMeterSceneFor<MasterAudioUnit> {
 public:
     static constexpr uint32_t kCacheSize = KMMasterAddressLimit;  // 0..3031
     static constexpr double kAudioSeconds = 0.3;  // data.audio stays 1 this long after a read
@@ -20,10 +20,8 @@ public:
     void setValue(uint32_t address, float value, int32_t phase) override;
     float panelValue(uint32_t address) const override;
 
-    // The records the next frame hands the panel (tests).
-    const KMPanelMeter& meter() const { return meter_; }
+    // The master's own panel data the next frame hands the panel, beside meter() (tests).
     const KMMasterPanelData& data() const { return data_; }
-    const KMPanelLoudness& loudness() const { return loudness_; }
 
 protected:
     bool pollAudio(au::AUAudioUnit& unit) override;
@@ -37,9 +35,7 @@ private:
     static intptr_t tap(void* context, int32_t which, float* left, float* right,
                         intptr_t maxFrames);
 
-    KMPanelMeter meter_{};
     KMMasterPanelData data_{};
-    KMPanelLoudness loudness_{1, -200, -200, -200, 0, -200, -200, -14};
 };
 
 }  // namespace ostrel::effects
