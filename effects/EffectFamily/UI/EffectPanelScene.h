@@ -9,8 +9,9 @@
 // for come at the view host's idle rate (30 a second) once the pointer has rested for 0.5 s.
 //
 // A plug-in derives from EffectPanelScene (or EffectPanelSceneFor<Unit>, which reads the split
-// flag and the view options from an effect-family unit) and supplies its panel functions, its
-// table and its audio read-out in an EffectSceneSpec and a few overrides.
+// flag and the view options from an effect-family unit; EffectMeterSceneFor<Unit> when its kernel
+// keeps a meter record) and supplies its panel functions and its table in an EffectSceneSpec
+// (effectSceneSpec) and its audio read-out in a few overrides.
 //
 // Main thread only. The parameter observer fires on any thread and reaches the scene through an
 // asynchronous main-queue block that holds the scene weakly: keep the scene in a shared_ptr.
