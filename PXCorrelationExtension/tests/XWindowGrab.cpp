@@ -7,25 +7,18 @@
 
 #include <cstdint>
 
+#include "XWindowFind.h"
+
 std::optional<ostrel::testing::RgbaImage> grabWindow(const std::string& title) {
     using ostrel::testing::RgbaImage;
     Display* d = XOpenDisplay(nullptr);
     if (!d) return std::nullopt;
     std::optional<RgbaImage> out;
-    Window root = DefaultRootWindow(d), parent = 0, *children = nullptr;
-    unsigned n = 0;
-    if (XQueryTree(d, root, &root, &parent, &children, &n)) {
-        for (unsigned i = 0; i < n && !out; ++i) {
-            char* name = nullptr;
-            XWindowAttributes a{};
-            if (!XFetchName(d, children[i], &name) || !name) continue;
-            const bool match = title == name;
-            XFree(name);
-            if (!match || !XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable)
-                continue;
-            XImage* img = XGetImage(d, children[i], 0, 0, unsigned(a.width), unsigned(a.height),
-                                    AllPlanes, ZPixmap);
-            if (!img) continue;
+    XWindowAttributes a{};
+    const Window w = ostrel::testing::findViewableWindow(d, title);
+    if (w && XGetWindowAttributes(d, w, &a)) {
+        if (XImage* img = XGetImage(d, w, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes,
+                                    ZPixmap)) {
             RgbaImage rgba;
             rgba.width = a.width;
             rgba.height = a.height;
@@ -42,7 +35,6 @@ std::optional<ostrel::testing::RgbaImage> grabWindow(const std::string& title) {
             XDestroyImage(img);
             out = std::move(rgba);
         }
-        if (children) XFree(children);
     }
     XCloseDisplay(d);
     return out;

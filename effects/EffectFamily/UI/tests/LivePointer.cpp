@@ -5,27 +5,18 @@
 #include <X11/extensions/XTest.h>
 #include <unistd.h>
 
+#include "XWindowFind.h"
+
 bool dragInWindow(const std::string& title, const std::vector<std::pair<int, int>>& path) {
     if (path.empty()) return false;
     Display* d = XOpenDisplay(nullptr);
     if (!d) return false;
     int event, error, major, minor;
     bool done = false;
-    Window root = DefaultRootWindow(d), parent = 0, *children = nullptr, target = 0;
-    unsigned n = 0;
-    if (XTestQueryExtension(d, &event, &error, &major, &minor) &&
-        XQueryTree(d, root, &root, &parent, &children, &n)) {
-        for (unsigned i = 0; i < n && !target; ++i) {
-            char* name = nullptr;
-            XWindowAttributes a{};
-            if (!XFetchName(d, children[i], &name) || !name) continue;
-            const bool match = title == name;
-            XFree(name);
-            if (match && XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable)
-                target = children[i];
-        }
-        if (children) XFree(children);
-    }
+    const Window root = DefaultRootWindow(d);
+    const Window target = XTestQueryExtension(d, &event, &error, &major, &minor)
+                              ? ostrel::testing::findViewableWindow(d, title)
+                              : 0;
     if (target) {
         int ox = 0, oy = 0;
         Window child;

@@ -3,21 +3,14 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
+#include "XWindowFind.h"
+
 XWindowPointer::XWindowPointer(const std::string& title) {
     Display* d = XOpenDisplay(nullptr);
     display_ = d;
     if (!d) return;
-    Window root = DefaultRootWindow(d), parent = 0, *children = nullptr, found = 0;
-    unsigned n = 0;
-    if (XQueryTree(d, root, &root, &parent, &children, &n))
-        for (unsigned i = 0; i < n && !found; ++i) {
-            char* name = nullptr;
-            if (XFetchName(d, children[i], &name) && name) {
-                if (title == name) found = children[i];
-                XFree(name);
-            }
-        }
-    if (children) XFree(children);
+    const Window root = DefaultRootWindow(d);
+    const Window found = ostrel::testing::findViewableWindow(d, title);
     Window child = 0;
     ok_ = found && XTranslateCoordinates(d, found, root, 0, 0, &originX_, &originY_, &child);
 }
