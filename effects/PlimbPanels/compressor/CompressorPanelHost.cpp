@@ -10,13 +10,8 @@ namespace {
 
 using namespace ostrel::app::panels;
 
-bool compressorPublished(uint32_t address) {
-    return KMCompressorParamInfoForAddress(address) != nullptr;
-}
-float compressorDefault(uint32_t address) {
-    const KMParamInfo* row = KMCompressorParamInfoForAddress(address);
-    return row ? row->defaultValue : 0.f;
-}
+constexpr auto compressorPublished = tablePublished<KMCompressorParamInfoForAddress>;
+constexpr auto compressorDefault = tableDefault<KMCompressorParamInfoForAddress>;
 
 constexpr float kDesignWidth = 760, kDesignHeight = 476;
 

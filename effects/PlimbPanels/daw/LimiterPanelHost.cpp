@@ -10,11 +10,8 @@ namespace {
 
 using namespace ostrel::app::panels;
 
-bool limiterPublished(uint32_t address) { return KMLimiterParamInfoForAddress(address) != nullptr; }
-float limiterDefault(uint32_t address) {
-    const KMParamInfo* row = KMLimiterParamInfoForAddress(address);
-    return row ? row->defaultValue : 0.f;
-}
+constexpr auto limiterPublished = tablePublished<KMLimiterParamInfoForAddress>;
+constexpr auto limiterDefault = tableDefault<KMLimiterParamInfoForAddress>;
 
 }  // namespace
 

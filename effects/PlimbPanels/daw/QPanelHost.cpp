@@ -10,11 +10,8 @@ namespace {
 
 using namespace ostrel::app::panels;
 
-bool qPublished(uint32_t address) { return KMQParamInfoForAddress(address) != nullptr; }
-float qDefault(uint32_t address) {
-    const KMParamInfo* row = KMQParamInfoForAddress(address);
-    return row ? row->defaultValue : 0.f;
-}
+constexpr auto qPublished = tablePublished<KMQParamInfoForAddress>;
+constexpr auto qDefault = tableDefault<KMQParamInfoForAddress>;
 
 }  // namespace
 

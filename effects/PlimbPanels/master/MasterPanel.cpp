@@ -22,10 +22,7 @@ bool paramPublished(uint32_t address) {
            address == KMMasterCompareCopyAddress;
 }
 
-float paramDefault(uint32_t address) {
-    const KMMasterParamInfo* row = KMMasterParamInfoForAddress(address);
-    return row ? row->defaultValue : 0.f;
-}
+constexpr auto paramDefault = tableDefault<KMMasterParamInfoForAddress>;
 
 constexpr float kFalls[3] = {360, 180, 30};  // "Fast", "Normal", "Slow" dB/s
 

@@ -15,10 +15,7 @@ namespace {
 
 bool published(uint32_t address) { return address <= KRParamTrigger; }
 
-float defaultOf(uint32_t address) {
-    const KRParamInfo* row = KRParamInfoAt(address);
-    return row ? row->defaultValue : 0.f;
-}
+constexpr auto defaultOf = tableDefault<KRParamInfoAt>;  // rows stand at their addresses
 
 NVGcolor opaque(const ostreltheme::Rgb& c) {
     return nvgRGBA(uint8_t(c.r), uint8_t(c.g), uint8_t(c.b), 255);
@@ -303,7 +300,7 @@ KMPanel* KMRecorderPanelCreate(void) {
     p->designHeight = 420;
     p->headerOffset = 0;
     p->publishedHook = &rp::published;
-    p->defaultHook = &rp::defaultOf;
+    p->defaultHook = rp::defaultOf;
     return p;
 }
 

@@ -27,10 +27,7 @@ float mins[KMShaperDisplayColumns], maxs[KMShaperDisplayColumns];
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 bool published(uint32_t address) { return address < KMShaperAddressLimit; }
-float defaultOf(uint32_t address) {
-    const KMParamInfo* row = KMShaperParamInfoAt(address);
-    return row ? row->defaultValue : 0.f;
-}
+constexpr auto defaultOf = tableDefault<KMShaperParamInfoAt>;  // rows stand at their addresses
 
 NVGcolor colour(int index, float alpha) {
     NVGcolor c = paletteColour(index);
@@ -538,7 +535,7 @@ KMPanel* KMShaperPanelCreate(void) {
     p->designWidth = 720;
     p->designHeight = 420;
     p->publishedHook = &ostrel::app::panels::shaper::published;
-    p->defaultHook = &ostrel::app::panels::shaper::defaultOf;
+    p->defaultHook = ostrel::app::panels::shaper::defaultOf;
     for (uint32_t a = 0; a < KMShaperAddressLimit; ++a)
         if (const KMParamInfo* row = KMShaperParamInfoAt(a)) p->metaMap[a] = ParamMeta::from(*row);
     return p;

@@ -27,6 +27,18 @@ struct KMPanel {};
 
 namespace ostrel::app::panels {
 
+// Parameter hooks over a parameter table's row lookup (KM<Plugin>ParamInfoForAddress): an address
+// is published when the table has a row, and its default is the row's (0 without one).
+template <auto Lookup>
+bool tablePublished(uint32_t address) {
+    return Lookup(address) != nullptr;
+}
+template <auto Lookup>
+float tableDefault(uint32_t address) {
+    const auto* row = Lookup(address);
+    return row ? row->defaultValue : 0.f;
+}
+
 struct PanelFrame : KMPanel {
     float designWidth = 0, designHeight = 0;  // design units; only choose the scale
     float headerOffset = 0;  // design units of the body scrolled out above the view
