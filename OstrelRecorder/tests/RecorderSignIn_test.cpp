@@ -31,6 +31,7 @@
 #include "RecorderModel.h"
 #include "RecorderTracks.h"
 #include "ScopedEnv.h"
+#include "QtWaitFor.h"
 #include "TempDir.h"
 
 namespace ostrel::recorder {
@@ -41,13 +42,9 @@ using audio::testing::ToneOptions;
 using audio::testing::ToneProcess;
 using audio::testing::uniqueName;
 
+// Runs the event loop until `done` holds.
 bool until(const std::function<bool()>& done, double seconds = 10) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        QTest::qWait(10);
-    }
-    return true;
+    return ostrel::testing::qtWaitFor(done, int(seconds * 1000));
 }
 
 void screenshot(const std::string& name) {

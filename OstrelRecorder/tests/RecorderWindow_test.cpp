@@ -38,6 +38,7 @@
 #include "RecorderPanel.h"
 #include "RecorderPanelContainer.h"
 #include "RecorderPanelScene.h"
+#include "QtWaitFor.h"
 #include "TempDir.h"
 #include "UserDefaults.h"
 
@@ -51,12 +52,7 @@ using audio::testing::uniqueName;
 
 // Runs the event loop until `done` holds.
 bool until(const std::function<bool()>& done, double seconds = 10) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        QTest::qWait(10);
-    }
-    return true;
+    return ostrel::testing::qtWaitFor(done, int(seconds * 1000));
 }
 
 fs::path outputFolder() {

@@ -201,7 +201,8 @@ protected:
     // Fills the plug-in's part of the frame's records (tap, beat, meter) before the draw.
     virtual void prepareFrame(au::AUAudioUnit* unit, KMPanelCallbacks& callbacks,
                               KMPanelMeter& meter, double sampleRate) {}
-    // Draws the panel (the spec's draw function); nonzero when it wants another frame.
+    // Draws the panel through the draw function the plug-in gave; nonzero when it wants another
+    // frame.
     virtual int32_t drawPanel(NVGcontext* vg, const KMPanelInput& input,
                               const KMPanelCallbacks& callbacks, const KMPanelMeter& meter,
                               float width, float height);
