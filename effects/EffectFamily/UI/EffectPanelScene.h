@@ -64,7 +64,7 @@ struct EffectSceneSpec {
     bool longPressAndPinch = false;
 };
 
-// The spec of a plug-in whose table and panel are its C functions (KM…ParamCountGet,
+// The scene description of a plug-in whose table and panel are its C functions (KM…ParamCountGet,
 // KM…ParamInfoAt, KM…ParamInfoForAddress, KM…PanelCreate, KM…PanelDestroy, KM…PanelDraw); the
 // input settings keep their defaults. `title` and `tagline` live as long as the process (literals).
 template <auto count, auto rowAt, auto rowForAddress>
