@@ -67,6 +67,8 @@ std::optional<fs::path> configHome() { return baseDirectory("XDG_CONFIG_HOME", "
 
 std::optional<fs::path> dataHome() { return baseDirectory("XDG_DATA_HOME", ".local/share"); }
 
+std::optional<fs::path> cacheHome() { return baseDirectory("XDG_CACHE_HOME", ".cache"); }
+
 std::optional<fs::path> userDirectory(std::string_view name, std::string_view fallback) {
     const std::string variable = "XDG_" + std::string(name) + "_DIR";
     const auto home = homeDirectory();

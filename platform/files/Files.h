@@ -33,6 +33,9 @@ std::optional<std::filesystem::path> configHome();
 // $XDG_DATA_HOME, else home + ".local/share".
 std::optional<std::filesystem::path> dataHome();
 
+// $XDG_CACHE_HOME, else home + ".cache".
+std::optional<std::filesystem::path> cacheHome();
+
 // A user folder found as xdg-user-dir finds it: XDG_<name>_DIR in configHome()/user-dirs.dirs
 // (a double-quoted "$HOME/…" or absolute path; "$HOME/" alone is the home folder, any other form
 // is ignored, the last valid line wins), else an absolute XDG_<name>_DIR in the environment, else

@@ -47,21 +47,27 @@ TEST(FilesXdg, BaseFoldersTakeAbsoluteVariablesElseTheHomeDefaults) {
         const char* home;
         const char* config;
         const char* data;
-        std::optional<std::string> expectedConfig, expectedData;
+        const char* cache;
+        std::optional<std::string> expectedConfig, expectedData, expectedCache;
     } cases[] = {
-        {"/home/u", nullptr, nullptr, "/home/u/.config", "/home/u/.local/share"},
-        {"/home/u", "/cfg", "/dat", "/cfg", "/dat"},
-        {"/home/u", "relative", "", "/home/u/.config", "/home/u/.local/share"},  // invalid: ignored
-        {nullptr, "/cfg", nullptr, "/cfg", std::nullopt},
-        {"not/absolute", nullptr, nullptr, std::nullopt, std::nullopt},
+        {"/home/u", nullptr, nullptr, nullptr, "/home/u/.config", "/home/u/.local/share",
+         "/home/u/.cache"},
+        {"/home/u", "/cfg", "/dat", "/cch", "/cfg", "/dat", "/cch"},
+        {"/home/u", "relative", "", "rel", "/home/u/.config", "/home/u/.local/share",
+         "/home/u/.cache"},  // ignored
+        {nullptr, "/cfg", nullptr, nullptr, "/cfg", std::nullopt, std::nullopt},
+        {"not/absolute", nullptr, nullptr, nullptr, std::nullopt, std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string("HOME=") + (c.home ? c.home : "(unset)"));
-        ScopedEnv h("HOME", c.home), x("XDG_CONFIG_HOME", c.config), d("XDG_DATA_HOME", c.data);
+        ScopedEnv h("HOME", c.home), x("XDG_CONFIG_HOME", c.config), d("XDG_DATA_HOME", c.data),
+            k("XDG_CACHE_HOME", c.cache);
         auto config = configHome();
         auto data = dataHome();
+        auto cache = cacheHome();
         EXPECT_EQ(config ? std::optional(config->string()) : std::nullopt, c.expectedConfig);
         EXPECT_EQ(data ? std::optional(data->string()) : std::nullopt, c.expectedData);
+        EXPECT_EQ(cache ? std::optional(cache->string()) : std::nullopt, c.expectedCache);
     }
 }
 

@@ -30,6 +30,7 @@
 #include "RecorderTracks.h"
 #include "TakeLibrary.h"
 #include "TakePlayer.h"
+#include "TakeZip.h"
 
 namespace ostrel::platform {
 class MainQueue;
@@ -141,7 +142,8 @@ public:
         std::function<std::optional<uint64_t>(const std::filesystem::path&)> availableCapacity;
         // Shows a file or folder in the desktop's file manager; none: nothing is shown.
         std::function<void(const std::filesystem::path&)> reveal;
-        // Where ZIP archives are built and left; empty: the system's temporary folder.
+        // The private folder ZIP archives are made in (each in a folder of its own); empty: the
+        // user's cache folder.
         std::filesystem::path temporaryDirectory;
         // The current local time as "yyyy-MM-dd HH.mm.ss" (the archive stamp); none: the clock's.
         std::function<std::string()> stamp;
@@ -267,16 +269,21 @@ public:
     // ---- Export and sharing (RecorderModelExport.cpp).
     // The Export menu over the library as it is now.
     Menu exportMenu();
-    // The audio files the sidecars list, take after take, present on disk or not.
-    static std::vector<std::filesystem::path> audioFiles(const std::vector<RecordedTakeRef>& takes);
+    // The audio files the sidecars list, take after take, present on disk or not; a listed
+    // entry that is a link or a special file is left out (RecordedTake::trackFiles) and named
+    // in *leftOut ("<file> in «<take>»").
+    static std::vector<std::filesystem::path> audioFiles(
+        const std::vector<RecordedTakeRef>& takes, std::vector<std::string>* leftOut = nullptr);
     void share(const std::vector<RecordedTakeRef>& takes, RecorderPresenter* view = nullptr,
                std::optional<ControlRect> rect = std::nullopt);
     void shareAllAsZip(RecorderPresenter* view = nullptr, std::optional<ControlRect> rect = std::nullopt);
     void exportTakes(const std::vector<RecordedTakeRef>& takes, RecorderPresenter* view = nullptr);
-    // Builds the archive on a thread of its own; `completion` runs on the main queue with the
-    // archive, or none after any failure.
+    // Builds the archive on a thread of its own, in a private folder (TakeZip.h); `completion`
+    // runs on the main queue with the archive, or none and why (for the user) after any failure.
+    // The archive is the completion's to keep or remove (removeTakeZip).
     void makeZip(const std::vector<RecordedTakeRef>& takes,
-                 std::function<void(std::optional<std::filesystem::path>)> completion);
+                 std::function<void(std::optional<std::filesystem::path>, const std::string& error)>
+                     completion);
     void presentShare(std::vector<std::filesystem::path> files, RecorderPresenter* view = nullptr,
                       std::optional<ControlRect> rect = std::nullopt);
     void revealInFinder(const std::filesystem::path& file);
@@ -285,6 +292,17 @@ public:
 
 private:
     RecorderInput& input();  // made on first use
+    // Export and sharing (RecorderModelExport.cpp).
+    void reportLeftOut(const std::vector<std::string>& leftOut, RecorderPresenter* view);
+    void presentErrorOn(RecorderPresenter* view, const std::string& title,
+                        const std::string& message);
+    // Where archives are made: the environment's folder, else the user's cache.
+    std::filesystem::path archiveDirectory() const;
+    // Zips the takes and shares the archive; a failure is said to the user.
+    void shareAsZip(const std::vector<RecordedTakeRef>& takes, RecorderPresenter* view,
+                    std::optional<ControlRect> rect);
+    void presentArchive(const std::filesystem::path& archive, RecorderPresenter* view,
+                        std::optional<ControlRect> rect);
     void changed();
     void redraw();
     void startStateTimer();
@@ -338,6 +356,9 @@ private:
     bool restartPending_ = false;
     bool inBackground_ = false;
     std::unique_ptr<audio::DeviceWatcher> watcher_;
+
+    // Archives handed to the desktop, removed at the end (or by the next of the same name).
+    TakeZipKeeper archives_;
 
     std::vector<std::weak_ptr<Observer>> observers_;
     // Closures that outlive a call hold this weakly.

@@ -1,13 +1,16 @@
 // The take menu, rename and delete, and export: the menus' tables, the alerts' words and what
-// their buttons do, and the ZIP archives read back by unzip.
+// their buttons do, and the ZIP archives read back with libzip.
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
 
 #include <cstdio>
 #include <memory>
 #include <sstream>
 
+#include "FifoWatch.h"
 #include "ModelWorld.h"
 #include "RecorderModel.h"
 #include "TakeFixtures.h"
@@ -66,20 +69,27 @@ protected:
         throw std::runtime_error("no entry " + prefix);
     }
 
-    // What `unzip -l` lists, names only, in archive order.
+    // The archive's entry names, in archive order, read back with libzip.
     static std::vector<std::string> listing(const fs::path& zip) {
-        const std::string command = "unzip -Z1 '" + zip.string() + "'";
         std::vector<std::string> names;
-        FILE* pipe = ::popen(command.c_str(), "r");
-        if (!pipe) return names;
-        char line[4096];
-        while (std::fgets(line, sizeof line, pipe)) {
-            std::string s(line);
-            while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-            names.push_back(s);
+        int error = 0;
+        zip_t* archive = zip_open(zip.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
+        if (!archive) {
+            ADD_FAILURE() << zip << " does not open as a ZIP archive (libzip error " << error
+                          << ")";
+            return names;
         }
-        ::pclose(pipe);
+        const zip_int64_t count = zip_get_num_entries(archive, 0);
+        for (zip_int64_t i = 0; i < count; ++i)
+            if (const char* name = zip_get_name(archive, zip_uint64_t(i), ZIP_FL_ENC_RAW))
+                names.emplace_back(name);
+        zip_discard(archive);
         return names;
+    }
+    static mode_t modeOf(const fs::path& p) {
+        struct stat st {};
+        EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+        return st.st_mode & 07777;
     }
     static std::vector<std::string> workFolders(const fs::path& temp) {
         std::vector<std::string> left;
@@ -230,7 +240,11 @@ TEST_F(Takes, ThreeCheckedTakesShareOneArchiveOfTheirAudioFiles) {
     ASSERT_TRUE(w.until([&] { return !w.presenter->shares.empty(); }));
     const auto& [files, rect] = w.presenter->shares[0];
     ASSERT_EQ(files.size(), 1u);
-    EXPECT_EQ(files[0], w.dir / "tmp" / "Session Takes 2026-12-17 19.45.11.zip");
+    // In a private folder of its own inside the model's private folder, itself private.
+    EXPECT_EQ(files[0].filename(), "Session Takes 2026-12-17 19.45.11.zip");
+    EXPECT_EQ(files[0].parent_path().parent_path(), w.dir / "tmp");
+    EXPECT_EQ(modeOf(files[0].parent_path()), 0700u);
+    EXPECT_EQ(modeOf(files[0]), 0600u);
     // List order is newest first: C, B, A; only the audio files the sidecars list.
     EXPECT_EQ(listing(files[0]), (std::vector<std::string>{
                                      "Session Takes 2026-12-17 19.45.11/", "Session Takes 2026-12-17 19.45.11/A/",
@@ -242,7 +256,39 @@ TEST_F(Takes, ThreeCheckedTakesShareOneArchiveOfTheirAudioFiles) {
                                      "Session Takes 2026-12-17 19.45.11/C/",
                                      "Session Takes 2026-12-17 19.45.11/C/C 1.wav",
                                      "Session Takes 2026-12-17 19.45.11/C/C 2.wav"}));
+    const fs::path archive = files[0];
+    EXPECT_TRUE(w.presenter->errors.empty());
+    // The archive stays for the program that took it until the model ends (the program quits).
+    w.model.reset();
+    EXPECT_FALSE(fs::exists(archive.parent_path()));
     EXPECT_TRUE(workFolders(w.dir / "tmp").empty());
+}
+
+TEST_F(Takes, ArchivesAreMadeInPrivateFoldersNoPlantedFileCanTakeOrBlock) {
+    addTakes({"A", "B"});
+    // What another user could plant in a shared temporary folder: at the archive's old name, and
+    // a link at a likely work folder's.
+    const fs::path tmp = w.dir / "tmp";
+    test::writeTake(w.dir / "elsewhere", "Victim", 1, {{}});
+    fs::create_symlink(w.dir / "elsewhere" / "Victim" / "Victim.wav",
+                       tmp / "Session Takes 2026-12-17 19.45.11.zip");
+    fs::create_directory(tmp /
+                         "zip-planted");  // left by an earlier run: cleared at the first archive
+    m.share(m.library().takes());
+    ASSERT_TRUE(w.until([&] { return !w.presenter->shares.empty(); }));
+    const fs::path first = w.presenter->shares[0].first.at(0);
+    EXPECT_NE(first.parent_path(), tmp);
+    EXPECT_FALSE(fs::exists(tmp / "zip-planted"));
+    EXPECT_EQ(fs::file_size(w.dir / "elsewhere" / "Victim" / "Victim.wav"), 1000u)
+        << "the link's target is untouched";
+    // The next archive of the same name replaces the first one; another name keeps it.
+    m.share(m.library().takes());
+    ASSERT_TRUE(w.until([&] { return w.presenter->shares.size() == 2; }));
+    const fs::path second = w.presenter->shares[1].first.at(0);
+    EXPECT_NE(second, first);
+    EXPECT_FALSE(fs::exists(first));
+    EXPECT_TRUE(fs::exists(second));
+    EXPECT_EQ(workFolders(tmp).size(), 1u);
 }
 
 TEST_F(Takes, AllTakesOfAOneTakeLibraryZipUnderTheTakesName) {
@@ -270,32 +316,161 @@ TEST_F(Takes, TheArchiveNameNeverLeavesTheTemporaryFolder) {
         job.name = c.name;
         job.entries = {{"T", {w.dir / "src" / "T" / "T.wav"}}};
         job.temporaryDirectory = w.dir / "tmp";
-        const auto zip = buildTakeZip(job);
-        ASSERT_TRUE(zip) << c.name;
-        EXPECT_EQ(*zip, w.dir / "tmp" / c.archive) << c.name;
-        EXPECT_EQ(zip->parent_path(), w.dir / "tmp");
+        const TakeZipResult zip = buildTakeZip(job);
+        ASSERT_TRUE(zip.archive) << c.name << ": " << zip.error;
+        EXPECT_EQ(zip.archive->filename(), c.archive) << c.name;
+        EXPECT_EQ(zip.archive->parent_path().parent_path(), w.dir / "tmp");
+        removeTakeZip(*zip.archive);
     }
     EXPECT_FALSE(fs::exists(w.dir / "escape.zip"));
     EXPECT_TRUE(workFolders(w.dir / "tmp").empty());
 }
 
-TEST_F(Takes, AFailedArchiveLeavesNoWorkFolderAndNoArchive) {
+TEST_F(Takes, EntryNamesAreSafeForEveryExtractor) {
+    // Take names (the archive's root) and take folder names may hold anything a file name can:
+    // "\" (a separator to some extractors), "..", control characters, bytes that are not UTF-8.
+    // Each is replaced, never dropped, so the entry keeps its place and its neighbours' names.
+    struct Case {
+        std::string name, folder, file;
+        std::vector<std::string> entries;
+    };
+    const Case cases[] = {
+        {"a\\..\\..\\..\\evil",
+         "T",
+         "T.wav",
+         {"a-..-..-..-evil/", "a-..-..-..-evil/T/", "a-..-..-..-evil/T/T.wav"}},
+        {"Esc\x1b[31m",
+         "Bell\a",
+         "Tab\there.wav",
+         {"Esc_[31m/", "Esc_[31m/Bell_/", "Esc_[31m/Bell_/Tab_here.wav"}},
+        {"Gig", "..", "..\\x.wav", {"Gig/", "Gig/__/", "Gig/__/..-x.wav"}},
+        {"Gig",
+         "\xff\xfe",
+         "del\x7f.wav",
+         {"Gig/", "Gig/\uFFFD\uFFFD/", "Gig/\uFFFD\uFFFD/del_.wav"}},
+    };
+    test::writeTake(w.dir / "src", "T", 1, {{}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = w.dir / "src" / c.file;
+        fs::copy_file(w.dir / "src" / "T" / "T.wav", file, fs::copy_options::overwrite_existing);
+        TakeZipJob job;
+        job.name = c.name;
+        job.entries = {{c.folder, {file}}};
+        job.temporaryDirectory = w.dir / "tmp";
+        const TakeZipResult zip = buildTakeZip(job);
+        ASSERT_TRUE(zip.archive) << zip.error;
+        EXPECT_EQ(listing(*zip.archive), c.entries);
+        removeTakeZip(*zip.archive);
+    }
+}
+
+TEST_F(Takes, AFailedArchiveLeavesNoWorkFolderAndNoArchiveAndSaysWhy) {
     addTakes({"A", "B"});
-    fs::remove(recordings() / "A" / "A 2.wav");  // listed, but neither linkable nor copyable
+    fs::remove(recordings() / "A" / "A 2.wav");  // listed, but not there
     std::optional<std::optional<fs::path>> result;
-    m.makeZip(m.library().takes(), [&](std::optional<fs::path> zip) { result = zip; });
+    std::string why;
+    m.makeZip(m.library().takes(), [&](std::optional<fs::path> zip, const std::string& error) {
+        result = zip;
+        why = error;
+    });
     ASSERT_TRUE(w.until([&] { return result.has_value(); }));
     EXPECT_FALSE(*result);
+    EXPECT_EQ(why,
+              "\u00ABA 2.wav\u00BB of \u00ABA\u00BB cannot be read: No such file or directory.");
     EXPECT_TRUE(workFolders(w.dir / "tmp").empty());
-    EXPECT_FALSE(fs::exists(w.dir / "tmp" / "Session Takes 2026-12-17 19.45.11.zip"));
-    // Sharing them shows nothing.
+    // Sharing them says so instead of showing nothing.
     m.share(m.library().takes());
-    w.until([] { return false; }, 0.2);
+    ASSERT_TRUE(w.until([&] { return !w.presenter->errors.empty(); }));
     EXPECT_TRUE(w.presenter->shares.empty());
+    EXPECT_EQ(w.presenter->errors[0].first, "Cannot Make the ZIP Archive");
+    EXPECT_EQ(w.presenter->errors[0].second, why);
+    EXPECT_TRUE(workFolders(w.dir / "tmp").empty());
+}
+
+TEST_F(Takes, OnlyRegularFilesGoIntoAnArchiveAndNoneBlocksOrGrowsIt) {
+    // Track files as a take folder someone sent could hold them. Each ends the archive with a
+    // message; none is read (a FIFO would block the worker for good, /dev/zero never ends).
+    test::writeTake(w.dir / "src", "T", 1, {{}, {}});
+    const fs::path good = w.dir / "src" / "T" / "T 1.wav", odd = w.dir / "src" / "T" / "T 2.wav";
+    test::writeTake(w.dir / "elsewhere", "Secret", 1, {{}});
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        std::string error;
+    };
+    const std::string shownOdd = "\u00ABT 2.wav\u00BB of \u00ABT\u00BB";
+    const Case cases[] = {
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(odd.c_str(), 0600), 0); },
+         shownOdd + " is not a regular file."},
+        {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", odd); },
+         shownOdd + " is a link, not a file of the take."},
+        {"a link out of the take",
+         [&] { fs::create_symlink(w.dir / "elsewhere" / "Secret" / "Secret.wav", odd); },
+         shownOdd + " is a link, not a file of the take."},
+        {"a folder", [&] { fs::create_directory(odd); }, shownOdd + " is not a regular file."},
+        {"missing", [] {}, shownOdd + " cannot be read: No such file or directory."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::error_code ec;
+        fs::remove_all(odd, ec);
+        c.make();
+        TakeZipJob job;
+        job.name = "T";
+        job.entries = {{"T", {good, odd}}};
+        job.temporaryDirectory = w.dir / "tmp";
+        TakeZipResult zip;
+        EXPECT_TRUE(
+            ostrel::testing::returnsWithoutBlocking([&] { zip = buildTakeZip(job); }, {odd}))
+            << "the archive waited on the FIFO";
+        EXPECT_FALSE(zip.archive);
+        EXPECT_EQ(zip.error, c.error);
+        EXPECT_TRUE(workFolders(w.dir / "tmp").empty());
+    }
+}
+
+TEST_F(Takes, LinkedTrackFilesAreLeftOutOfSharesExportsZipsAndDragsAndNamed) {
+    addTakes({"A", "B"});
+    test::writeTake(w.dir / "elsewhere", "Secret", 1, {{}});
+    fs::remove(recordings() / "A" / "A 2.wav");
+    fs::create_symlink(w.dir / "elsewhere" / "Secret" / "Secret.wav",
+                       recordings() / "A" / "A 2.wav");
+    const fs::path kept = recordings() / "A" / "A 1.wav";
+    const std::pair<std::string, std::string> note{
+        "Some Files Were Left Out",
+        "Only a take's own audio files are handed on. Left out, as links or special files:\nA "
+        "2.wav in \u00ABA\u00BB"};
+
+    EXPECT_EQ(m.dragItems(take("A")), std::vector<fs::path>{kept});
+
+    m.share({take("A")});
+    ASSERT_EQ(w.presenter->shares.size(), 1u);
+    EXPECT_EQ(w.presenter->shares[0].first, std::vector<fs::path>{kept});
+    ASSERT_EQ(w.presenter->errors.size(), 1u);
+    EXPECT_EQ(w.presenter->errors[0], note);
+
+    m.exportTakes({take("A")});
+    ASSERT_EQ(w.presenter->exports.size(), 1u);
+    EXPECT_EQ(w.presenter->exports[0], std::vector<fs::path>{kept});
+    ASSERT_EQ(w.presenter->errors.size(), 2u);
+    EXPECT_EQ(w.presenter->errors[1], note);
+
+    m.shareAllAsZip();
+    ASSERT_TRUE(w.until([&] { return w.presenter->shares.size() == 2; }));
+    EXPECT_EQ(w.presenter->errors.size(), 3u);
+    EXPECT_EQ(
+        listing(w.presenter->shares[1].first.at(0)),
+        (std::vector<std::string>{
+            "Session Takes 2026-12-17 19.45.11/", "Session Takes 2026-12-17 19.45.11/A/",
+            "Session Takes 2026-12-17 19.45.11/A/A 1.wav", "Session Takes 2026-12-17 19.45.11/B/",
+            "Session Takes 2026-12-17 19.45.11/B/B 1.wav",
+            "Session Takes 2026-12-17 19.45.11/B/B 2.wav"}));
 }
 
 TEST_F(Takes, FilesOnAnotherVolumeAreCopiedInsteadOfLinked) {
-    // /dev/shm is a memory file system: no hard link from there reaches the temporary folder.
+    // /dev/shm is a memory file system, another volume than the archive's folder: the archive
+    // reads the files where they are.
     struct ShmDir {
         fs::path path;
         ShmDir() {
@@ -320,9 +495,10 @@ TEST_F(Takes, FilesOnAnotherVolumeAreCopiedInsteadOfLinked) {
     job.name = "Far";
     job.entries = {{"Far", {other.path() / "Far" / "Far.wav"}}};
     job.temporaryDirectory = w.dir / "tmp";
-    const auto zip = buildTakeZip(job);
-    ASSERT_TRUE(zip);
-    EXPECT_EQ(listing(*zip), (std::vector<std::string>{"Far/", "Far/Far/", "Far/Far/Far.wav"}));
+    const TakeZipResult zip = buildTakeZip(job);
+    ASSERT_TRUE(zip.archive) << zip.error;
+    EXPECT_EQ(listing(*zip.archive),
+              (std::vector<std::string>{"Far/", "Far/Far/", "Far/Far/Far.wav"}));
 }
 
 TEST_F(Takes, DraggingSkipsUnreadableFilesWhileSharingStillListsThem) {

@@ -189,12 +189,11 @@ void RecorderPluginHost::perform(int32_t action, int index, float value, Control
     }
 }
 
-std::vector<fs::path> RecorderPluginHost::audioFiles(const RecordedTake& take) {
+std::vector<fs::path> RecorderPluginHost::audioFiles(const RecordedTake& take,
+                                                     std::vector<std::string>* leftOut) {
     std::vector<fs::path> files;
-    for (const TakeTrackMeta& track : take.meta.tracks) {
-        const fs::path file = take.folder() / track.file;
-        if (inside(take.folder(), file)) files.push_back(file);
-    }
+    for (fs::path& file : take.trackFiles(leftOut))
+        if (inside(take.folder(), file)) files.push_back(std::move(file));
     return files;
 }
 
@@ -203,14 +202,27 @@ std::optional<Menu> RecorderPluginHost::contextMenu(const RecordedTakeRef& take,
     if (!take) return std::nullopt;
     std::weak_ptr<RecorderPluginHost*> weak = self_;
     std::weak_ptr<RecordedTake> weakTake = take;
-    const std::vector<fs::path> files = audioFiles(*take);
+    std::vector<std::string> leftOut;
+    const std::vector<fs::path> files = audioFiles(*take, &leftOut);
+    // Said before the files are handed on: which of the take's files are links or special files.
+    auto sayLeftOut = [view, name = take->meta.name, leftOut] {
+        if (!view || leftOut.empty()) return;
+        std::string message =
+            "Only a take's own audio files are handed on. Left out, as links or special files:";
+        for (const std::string& file : leftOut)
+            message += "\n" + file + " in \u00AB" + name + "\u00BB";
+        view->presentError("Some Files Were Left Out", message);
+    };
     const ControlRect anchor{viewBounds.x + viewBounds.width / 2, viewBounds.y + viewBounds.height / 2, 1, 1};
     Menu menu;
     menu.title = take->meta.name;
-    menu.entries.push_back(MenuEntry::command("Share…", "square.and.arrow.up", [view, files, anchor] {
-        if (view && !files.empty()) view->presentShare(files, anchor);
-    }));
-    menu.entries.push_back(MenuEntry::command("Export…", "folder", [view, files] {
+    menu.entries.push_back(
+        MenuEntry::command("Share…", "square.and.arrow.up", [view, files, anchor, sayLeftOut] {
+            sayLeftOut();
+            if (view && !files.empty()) view->presentShare(files, anchor);
+        }));
+    menu.entries.push_back(MenuEntry::command("Export…", "folder", [view, files, sayLeftOut] {
+        sayLeftOut();
         if (view && !files.empty()) view->presentExport(files);
     }));
     MenuEntry remove = MenuEntry::command("Delete…", "trash", [view, weak, weakTake] {
@@ -237,7 +249,7 @@ std::optional<std::vector<fs::path>> RecorderPluginHost::dragItems(const Recorde
     std::vector<fs::path> items;
     for (const fs::path& file : audioFiles(*take)) {
         std::error_code ec;
-        if (!fs::is_regular_file(file, ec)) continue;
+        if (fs::symlink_status(file, ec).type() != fs::file_type::regular) continue;
         std::ifstream readable(file, std::ios::binary);
         if (readable) items.push_back(file);
     }

@@ -58,8 +58,10 @@ public:
     std::optional<std::vector<std::filesystem::path>> dragItems(const RecordedTakeRef& take) override;
 
     // The take's audio files (its folder plus each track's file from the sidecar, in track
-    // order); a track file that would lie outside the take's folder is left out.
-    static std::vector<std::filesystem::path> audioFiles(const RecordedTake& take);
+    // order); a track file that would lie outside the take's folder is left out, and so is one
+    // that is a link or a special file (named in *leftOut, RecordedTake::trackFiles).
+    static std::vector<std::filesystem::path> audioFiles(
+        const RecordedTake& take, std::vector<std::string>* leftOut = nullptr);
 
     // The seconds between two free-space queries.
     static constexpr double kStorageInterval = 3.0;

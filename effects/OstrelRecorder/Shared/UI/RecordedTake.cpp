@@ -146,6 +146,23 @@ std::error_code RecordedTake::save() {
     return error ? std::error_code(error, std::generic_category()) : std::error_code();
 }
 
+std::vector<fs::path> RecordedTake::trackFiles(std::vector<std::string>* leftOut) const {
+    std::vector<fs::path> files;
+    for (const TakeTrackMeta& track : meta.tracks) {
+        const fs::path file = folder_ / track.file;
+        std::error_code ec;
+        const fs::file_type type = fs::symlink_status(file, ec).type();
+        // What cannot be looked at (none) stays too: reading it later says why it failed.
+        if (type == fs::file_type::regular || type == fs::file_type::not_found ||
+            type == fs::file_type::none) {
+            files.push_back(file);
+        } else if (leftOut) {
+            leftOut->push_back(track.file);
+        }
+    }
+    return files;
+}
+
 std::string RecordedTake::cleanName(std::string_view typed) {
     // The sidecar holds the name as UTF-8 (the reader takes nothing else), so the folder and the
     // files get the repaired name too: moved under the bytes as typed, they would not be the

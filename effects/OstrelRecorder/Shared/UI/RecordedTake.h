@@ -42,6 +42,14 @@ public:
     // The decoded sidecar; the owner changes it (starred) and then calls save().
     TakeMeta meta;
 
+    // The track files the sidecar names, in its order, that may be handed on (shared, exported,
+    // zipped, dragged): regular files in the folder, and names with nothing on disk (for the
+    // caller to report as missing). An entry of any other kind (a link, a folder, a FIFO, a
+    // device) is left out, so a take can never carry out a file from elsewhere; its file name
+    // is added to *leftOut when given.
+    std::vector<std::filesystem::path> trackFiles(
+        std::vector<std::string>* leftOut = nullptr) const;
+
     // Sum of the sizes of the track files named in the sidecar (unreadable ones count 0).
     int64_t sizeBytes() const { return sizeBytes_; }
 

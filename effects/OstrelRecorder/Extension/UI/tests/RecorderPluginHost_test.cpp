@@ -20,7 +20,10 @@ struct FakePresenter final : RecorderPresenter {
     std::vector<fs::path> shared, exported;
     std::optional<ControlRect> shareRect;
     std::vector<Alert> alerts;
-    void presentError(const std::string&, const std::string&) override {}
+    std::vector<std::pair<std::string, std::string>> errors;
+    void presentError(const std::string& title, const std::string& message) override {
+        errors.emplace_back(title, message);
+    }
     void presentTrackNames(std::vector<TrackNameField>, std::function<void(std::vector<std::string>)>) override {}
     void presentAlert(Alert alert) override { alerts.push_back(std::move(alert)); }
     void presentShare(std::vector<fs::path> files, std::optional<ControlRect> rect) override {
@@ -272,6 +275,35 @@ TEST_F(RecorderPluginHostTest, TrackFilesOutsideTheTakeFolderAreNeverOfferedForS
         host->contextMenu(good, 0, &presenter, {0, 0, 720, 420})->entries[0].action();
         EXPECT_EQ(presenter.shared, std::vector<fs::path>{both[1]});
     }
+}
+
+TEST_F(RecorderPluginHostTest, LinkedTrackFilesAreNeverSharedExportedOrDraggedAndAreNamed) {
+    writeTake(home.recordings(), "Good", 1000, {TrackFixture{}, TrackFixture{}});
+    writeBytes(home.recordings() / "secret.wav", "not yours");
+    const fs::path linked = home.recordings() / "Good" / "Good 2.wav";
+    fs::remove(linked);
+    fs::create_symlink(home.recordings() / "secret.wav", linked);
+    auto host = makeHost();
+    host->setAudioUnit(std::make_shared<RecorderAudioUnit>());
+    main.drain();
+    settle(host->library());
+    ASSERT_EQ(names(host->library()), std::vector<std::string>{"Good"});
+    const RecordedTakeRef good = host->library().takes()[0];
+    const std::vector<fs::path> kept{good->folder() / "Good 1.wav"};
+
+    EXPECT_EQ(host->dragItems(good), kept);
+    FakePresenter presenter;
+    auto menu = host->contextMenu(good, 0, &presenter, {0, 0, 720, 420});
+    ASSERT_TRUE(menu);
+    menu->entries[0].action();
+    EXPECT_EQ(presenter.shared, kept);
+    menu->entries[1].action();
+    EXPECT_EQ(presenter.exported, kept);
+    ASSERT_EQ(presenter.errors.size(), 2u);
+    EXPECT_EQ(presenter.errors[0].first, "Some Files Were Left Out");
+    EXPECT_EQ(presenter.errors[0].second,
+              "Only a take's own audio files are handed on. Left out, as links or special files:\n"
+              "Good 2.wav in \u00ABGood\u00BB");
 }
 
 TEST_F(RecorderPluginHostTest, TheTakeMenuSharesExportsAndDeletesAfterAsking) {
