@@ -9,11 +9,13 @@
 //    the size are untouched), under its own name or, for a name that is not UTF-8, another;
 //  - it deletes the folder only when every entry is a track file (".wav" or ".aif") that decodes
 //    at a usable rate (1 kHz or more) to less than half a second of its own rate, or holds no
-//    audio (empty, or a header with an empty audio chunk) (each kind of reason to keep it is a
+//    audio (empty, or a header with no byte after it) (each kind of reason to keep it is a
 //    check of its own: special entries, other files, files that do not decode, low rates, long
 //    audio). Peak files and the sidecar's temporary file are neither reasons to keep nor to delete.
 //    The judge decodes its own copy of each file with the header sizes patched to the file end
-//    (the track writer's final header), independently of recovery's own patching.
+//    (the track writer's final header), independently of recovery's own patching: the audio
+//    chunk's size is every byte after its header, never rounded by the header's frame size,
+//    which a damaged header can make larger than all the audio there is.
 #include <sndfile.h>
 
 #include <algorithm>
@@ -55,8 +57,8 @@ void setBe32(std::string& b, size_t at, uint64_t v) {
 }
 
 // The file with its RIFF/FORM and audio chunk sizes set from the file size, walking every chunk
-// (not only the first 4 KiB). Unchanged when no audio chunk is found. *audio: the bytes of whole
-// frames the audio chunk holds, when one was found.
+// (not only the first 4 KiB). Unchanged when no audio chunk is found. *audio: the bytes after
+// the audio chunk's header, when one was found (the decoder reads the whole frames among them).
 std::string patchedToEnd(std::string b, std::optional<uint64_t>* audioBytes) {
     const uint64_t size = b.size();
     if (size < 12 || size - 8 > 0xFFFFFFFFull) return b;
@@ -67,8 +69,6 @@ std::string patchedToEnd(std::string b, std::optional<uint64_t>* audioBytes) {
     for (uint64_t pos = 12; (wav || aiff) && pos + 8 <= size;) {
         const uint32_t chunk = wav ? le32(b, pos + 4) : be32(b, pos + 4);
         const std::string id = b.substr(pos, 4);
-        if (wav && id == "fmt " && pos + 22 <= size)
-            frameBytes = uint8_t(b[pos + 20]) | uint8_t(b[pos + 21]) << 8;
         if (aiff && id == "COMM" && pos + 16 <= size) {
             const uint64_t channels = uint8_t(b[pos + 8]) << 8 | uint8_t(b[pos + 9]);
             const uint64_t bits = uint8_t(b[pos + 14]) << 8 | uint8_t(b[pos + 15]);
@@ -76,16 +76,14 @@ std::string patchedToEnd(std::string b, std::optional<uint64_t>* audioBytes) {
             commAt = pos;
         }
         if (wav && id == "data") {
-            uint64_t audio = size - pos - 8;
-            if (frameBytes) audio -= audio % frameBytes;
+            const uint64_t audio = size - pos - 8;
             *audioBytes = audio;
             setLe32(b, 4, size - 8);
             setLe32(b, pos + 4, audio);
             break;
         }
         if (aiff && id == "SSND") {
-            uint64_t samples = size > pos + 16 ? size - pos - 16 : 0;
-            if (frameBytes) samples -= samples % frameBytes;
+            const uint64_t samples = size > pos + 16 ? size - pos - 16 : 0;
             *audioBytes = samples;
             setBe32(b, 4, size - 8);
             setBe32(b, pos + 4, samples + 8);
@@ -111,7 +109,7 @@ std::optional<KeepReason> trackKeepReason(const TreeEntry& e) {
     fs::create_directories(copy.parent_path());
     std::optional<uint64_t> audio;
     writeFile(copy, patchedToEnd(e.bytes, &audio));
-    if (audio == 0u) return std::nullopt;  // a header and no audio: nothing to lose
+    if (audio == 0u) return std::nullopt;  // a header and not a byte after it: nothing to lose
     SF_INFO info{};
     SNDFILE* sf = sf_open(copy.c_str(), SFM_READ, &info);
     std::optional<KeepReason> why;
@@ -221,6 +219,20 @@ std::string crashedTrack(TrackFileWriter::Format format, int channels, double ra
     return std::string(h.begin(), h.end());
 }
 
+// Crashed track files whose header states a frame larger than all the audio after it, which a
+// rounding to whole frames would count as none: a WAV block align of 65535 for mono 24-bit, an
+// AIFF of 65535 channels of 4095-byte samples. 8 kHz, the audio in filler blocks.
+std::string wideFrameWav() {
+    std::string b = "RIFF" + std::string(4, '\0') + "WAVE" + "fmt " + std::string("\x10\0\0\0", 4);
+    b += std::string("\x01\x00\x01\x00\x40\x1f\0\0\x00\x77\x01\x00\xff\xff\x18\x00", 16);
+    return b + "data" + std::string(4, '\0');
+}
+std::string wideFrameAiff() {
+    std::string b = "FORM" + std::string(4, '\0') + "AIFF" + "COMM" + std::string("\0\0\0\x12", 4);
+    b += std::string("\xff\xff\0\0\0\0\x7f\xf8\x40\x0b\xfa\0\0\0\0\0\0\0", 18);
+    return b + "SSND" + std::string(12, '\0');
+}
+
 void writeSeeds(const fs::path& folder) {
     using F = TrackFileWriter::Format;
     const std::string take = "2025-03-07 21.04.55 Take 3";
@@ -262,6 +274,14 @@ void writeSeeds(const fs::path& folder) {
         .entry(kTreeFolder, "Sub")
         .file(take + " - In 2.wav", crashedTrack(F::Wav, 2, 8000), 900);
     writeSeed(folder, "names", names.out);
+
+    // 4063 blocks: 65008 bytes, 2.7 s at 8 kHz mono 24-bit, less than one stated frame.
+    InputWriter wideWav;
+    wideWav.text(take).text("src").file(take + ".wav", wideFrameWav(), 4063);
+    writeSeed(folder, "wide-frame-wav", wideWav.out);
+    InputWriter wideAiff;
+    wideAiff.text(take).text("src").file(take + ".aif", wideFrameAiff(), 4063);
+    writeSeed(folder, "wide-frame-aiff", wideAiff.out);
 }
 
 void run(FuzzInput& in) {

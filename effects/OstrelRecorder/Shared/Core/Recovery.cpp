@@ -8,9 +8,10 @@
 //    opened relative to the folder with O_NOFOLLOW and must be regular files once open; the peak
 //    files and the sidecar replace whatever is at their names (platform/files).
 //  - Only what it read to the end is ever deleted: the folder goes only when every entry is a
-//    track file decoded in full and too short by its own sample rate (or empty), or a file
-//    recovery rebuilds itself (peak files, the temporary sidecar). Anything else keeps the folder
-//    and is logged, for a person to look at.
+//    track file decoded in full and too short by its own sample rate (or empty: no byte after
+//    its header), or a file recovery rebuilds itself (peak files, the temporary sidecar). A
+//    header whose frame size its format does not allow decodes nothing, so its file keeps the
+//    folder too. Anything else keeps the folder and is logged, for a person to look at.
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -72,10 +73,23 @@ double extendedRate(const uint8_t* p) {
 // The audio chunk the header walk found.
 struct AudioChunk {
     bool found = false;
-    uint64_t bytes = 0;       // its audio, whole frames, as patched
-    uint64_t frameBytes = 0;  // 0 when the header does not say
+    uint64_t bytes = 0;            // its audio, whole frames, as patched
+    uint64_t bytesPastHeader = 0;  // every byte after the chunk's header, whole frames or not
+    uint64_t frameBytes = 0;       // 0 when the header does not say
+    // The header states a frame size its format does not allow for its channel count and sample
+    // size (a WAV block align other than channels × bytes per sample, an AIFF sample of more
+    // than 64 bits, no channels): nothing in the file can be decoded by it, so it is not patched.
+    bool badFrame = false;
     std::optional<double> rate;  // the header's sample rate, when the scan reached it
 };
+
+constexpr uint64_t kMaxSampleBits = 64;  // a double-precision sample
+
+// The frame size a header's channel count and sample size give, or 0 when they allow none.
+uint64_t frameSize(uint64_t channels, uint64_t bits) {
+    if (channels == 0 || bits == 0 || bits > kMaxSampleBits) return 0;
+    return channels * ((bits + 7) / 8);
+}
 
 // Sets the RIFF/FORM and audio chunk sizes from the file size (when `writable`) and says where
 // the audio is. Content of any other shape, and files too large for 32-bit sizes, are left alone.
@@ -87,20 +101,29 @@ AudioChunk repairHeader(int fd, uint64_t fileSize, bool writable) {
     const uint64_t have = uint64_t(got);
     if (!std::memcmp(b, "RIFF", 4) && !std::memcmp(b + 8, "WAVE", 4)) {
         uint64_t blockSize = 0;
+        bool badFrame = false;
         for (uint64_t pos = 12; pos + 8 <= have;) {
             const uint32_t size = getLe32(b + pos + 4);
-            if (!std::memcmp(b + pos, "fmt ", 4) && pos + 8 + 14 <= have) {
+            if (!std::memcmp(b + pos, "fmt ", 4) && pos + 8 + 16 <= have) {
                 blockSize = getLe16(b + pos + 8 + 12);
                 chunk.rate = double(getLe32(b + pos + 8 + 4));
+                const uint64_t frame =
+                    frameSize(getLe16(b + pos + 8 + 2), getLe16(b + pos + 8 + 14));
+                badFrame = frame == 0 || blockSize != frame;
             }
             if (!std::memcmp(b + pos, "data", 4)) {
                 uint64_t audio = fileSize > pos + 8 ? fileSize - pos - 8 : 0;
+                chunk.found = true;
+                chunk.bytesPastHeader = audio;
+                if (badFrame) {
+                    chunk.badFrame = true;
+                    break;
+                }
                 if (blockSize > 0) audio -= audio % blockSize;
                 if (writable) {
                     putLe32(fd, 4, uint32_t(fileSize - 8));
                     putLe32(fd, pos + 4, uint32_t(audio));
                 }
-                chunk.found = true;
                 chunk.bytes = audio;
                 chunk.frameBytes = blockSize;
                 break;
@@ -121,15 +144,20 @@ AudioChunk repairHeader(int fd, uint64_t fileSize, bool writable) {
                 if (pos + 26 <= have) chunk.rate = extendedRate(b + pos + 16);
             }
             if (!std::memcmp(b + pos, "SSND", 4)) {
-                const uint64_t frameBytes = channels * ((bits + 7) / 8);
+                const uint64_t frameBytes = frameSize(channels, bits);
                 uint64_t samples = fileSize > pos + 16 ? fileSize - pos - 16 : 0;
+                chunk.found = true;
+                chunk.bytesPastHeader = samples;
+                if (haveComm && frameBytes == 0) {
+                    chunk.badFrame = true;
+                    break;
+                }
                 if (frameBytes > 0) samples -= samples % frameBytes;
                 if (writable) {
                     putBe32(fd, 4, uint32_t(fileSize - 8));
                     putBe32(fd, pos + 4, uint32_t(samples + 8));
                     if (haveComm && frameBytes > 0) putBe32(fd, commPos + 10, uint32_t(samples / frameBytes));
                 }
-                chunk.found = true;
                 chunk.bytes = samples;
                 chunk.frameBytes = frameBytes;
                 break;
@@ -206,7 +234,12 @@ TrackRead readTrack(int dir, const std::string& file, std::vector<float>& interl
         return result;
     }
     const AudioChunk chunk = repairHeader(fd, fileSize, writable);
-    if (chunk.found && chunk.bytes == 0) {  // a header and no audio
+    if (chunk.badFrame) {
+        ::close(fd);
+        result.whyKept = "has a header whose frame size does not fit its channels and sample size";
+        return result;
+    }
+    if (chunk.found && chunk.bytesPastHeader == 0) {  // a header and no audio at all
         ::close(fd);
         result.deletable = true;
         return result;

@@ -74,6 +74,21 @@ std::string wavBytes(uint32_t rate, int frames, uint32_t junk = 0) {
     if (junk) b += "JUNK" + le32(junk) + std::string(junk, '\0');
     return b + "data" + le32(0) + ramp(frames);
 }
+// A WAV of any format fields, with `audio` as its data (the sizes of a crash).
+std::string wavWith(uint16_t formatTag, uint16_t channels, uint16_t bits, uint16_t blockAlign,
+                    const std::string& audio) {
+    auto le16 = [](uint16_t v) { return std::string{char(v), char(v >> 8)}; };
+    return "RIFF" + le32(0) + "WAVE" + "fmt " + le32(16) + le16(formatTag) + le16(channels) +
+           le32(48000) + le32(48000u * blockAlign) + le16(blockAlign) + le16(bits) + "data" +
+           le32(0) + audio;
+}
+// An AIFF of any channel count and sample size, with `audio` as its sound data.
+std::string aiffWith(uint16_t channels, uint16_t bits, const std::string& audio) {
+    auto be16 = [](uint16_t v) { return std::string{char(v >> 8), char(v)}; };
+    return "FORM" + be32(0) + "AIFF" + "COMM" + be32(18) + be16(channels) + be32(0) + be16(bits) +
+           std::string("\x40\x0e\xbb\x80\0\0\0\0\0\0", 10) + "SSND" + be32(0) + be32(0) + be32(0) +
+           audio;
+}
 // `rate` is the 80-bit extended number of the COMM chunk.
 std::string aiffBytes(const std::string& rate, int frames, uint32_t ssndOffset = 0) {
     std::string b = "FORM" + be32(0) + "AIFF" + "COMM" + be32(18) + std::string("\x00\x01", 2) + be32(0) +
@@ -340,20 +355,45 @@ TEST_F(Recovery, KeepsAFolderHoldingWhatItDidNotReadToTheEnd) {
         const char* entry;
         std::function<void(const fs::path&)> make;
     } cases[] = {
-        {"an upper-case extension", "x.WAV", [](const fs::path& p) { writeFile(p, wavBytes(48000, 48000)); }},
-        {"an .aiff file", "x.aiff", [](const fs::path& p) { writeFile(p, aiffBytes(kRate48k, 48000)); }},
-        {"a .flac file", "x.flac", [](const fs::path& p) { writeFile(p, "fLaC" + std::string(4000, '\1')); }},
-        {"a hidden file", ".hidden.wav", [](const fs::path& p) { writeFile(p, wavBytes(48000, 100)); }},
+        {"an upper-case extension", "x.WAV",
+         [](const fs::path& p) { writeFile(p, wavBytes(48000, 48000)); }},
+        {"an .aiff file", "x.aiff",
+         [](const fs::path& p) { writeFile(p, aiffBytes(kRate48k, 48000)); }},
+        {"a .flac file", "x.flac",
+         [](const fs::path& p) { writeFile(p, "fLaC" + std::string(4000, '\1')); }},
+        {"a hidden file", ".hidden.wav",
+         [](const fs::path& p) { writeFile(p, wavBytes(48000, 100)); }},
         {"notes", "notes.txt", [](const fs::path& p) { writeFile(p, "x"); }},
         {"a folder", "sub", [](const fs::path& p) { fs::create_directory(p); }},
         {"a FIFO", "x.wav", [](const fs::path& p) { ::mkfifo(p.c_str(), 0644); }},
-        {"a data chunk beyond the header scan", "x.wav", [](const fs::path& p) { writeFile(p, wavBytes(48000, 4000, 5000)); }},
-        {"a damaged SSND offset", "x.aif", [](const fs::path& p) { writeFile(p, aiffBytes(kRate48k, 4000, 1000000)); }},
-        {"a rate below 1 kHz", "x.wav", [](const fs::path& p) { writeFile(p, wavBytes(999, 100)); }},
+        {"a data chunk beyond the header scan", "x.wav",
+         [](const fs::path& p) { writeFile(p, wavBytes(48000, 4000, 5000)); }},
+        {"a damaged SSND offset", "x.aif",
+         [](const fs::path& p) { writeFile(p, aiffBytes(kRate48k, 4000, 1000000)); }},
+        {"a rate below 1 kHz", "x.wav",
+         [](const fs::path& p) { writeFile(p, wavBytes(999, 100)); }},
         {"a rate of 0 Hz", "x.wav", [](const fs::path& p) { writeFile(p, wavBytes(0, 100)); }},
-        {"an infinite rate", "x.aif", [](const fs::path& p) { writeFile(p, aiffBytes(kRateInfinite, 100)); }},
-        {"a rate that is not a number", "x.aif", [](const fs::path& p) { writeFile(p, aiffBytes(kRateNaN, 100)); }},
-        {"audio that does not parse", "x.wav", [](const fs::path& p) { writeFile(p, std::string(5000, '\x5a')); }},
+        {"an infinite rate", "x.aif",
+         [](const fs::path& p) { writeFile(p, aiffBytes(kRateInfinite, 100)); }},
+        {"a rate that is not a number", "x.aif",
+         [](const fs::path& p) { writeFile(p, aiffBytes(kRateNaN, 100)); }},
+        {"audio that does not parse", "x.wav",
+         [](const fs::path& p) { writeFile(p, std::string(5000, '\x5a')); }},
+        // Frames larger than the audio: rounded down to whole frames, the audio would count as
+        // none.
+        {"a WAV block align its channels and sample size do not allow", "x.wav",
+         [](const fs::path& p) { writeFile(p, wavWith(1, 1, 24, 65535, ramp(20000))); }},
+        {"a WAV block align of 0", "x.wav",
+         [](const fs::path& p) { writeFile(p, wavWith(1, 1, 24, 0, ramp(20000))); }},
+        {"a WAV of no channels", "x.wav",
+         [](const fs::path& p) { writeFile(p, wavWith(1, 0, 24, 0, ramp(20000))); }},
+        {"an AIFF of 65535 channels of 4095-byte samples", "x.aif",
+         [](const fs::path& p) { writeFile(p, aiffWith(65535, 32760, ramp(20000))); }},
+        {"an AIFF of 0-bit samples", "x.aif",
+         [](const fs::path& p) { writeFile(p, aiffWith(1, 0, ramp(20000))); }},
+        // Less than a frame, in a format the decoder does not take: never decoded, so not empty.
+        {"part of a frame of an unknown format", "x.wav",
+         [](const fs::path& p) { writeFile(p, wavWith(0x1234, 1, 24, 3, "\x01\x02")); }},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -400,21 +440,30 @@ TEST_F(Recovery, DeletesWhatItReadInFullAndFoundTooShort) {
         std::function<void(const fs::path&)> make;
     } cases[] = {
         {"an empty folder", [](const fs::path&) {}},
-        {"files made before their header", [](const fs::path& f) {
+        {"files made before their header",
+         [](const fs::path& f) {
              writeFile(f / "d - A.wav", "");
              writeFile(f / "d - B.aif", "");
          }},
-        {"headers without audio", [](const fs::path& f) {
+        {"headers without audio",
+         [](const fs::path& f) {
              writeFile(f / "d - A.wav", wavBytes(48000, 0));
              writeFile(f / "d - B.aif", aiffBytes(kRate48k, 0));
          }},
-        {"short audio and what the writer left of its end", [](const fs::path& f) {
+        {"short audio and what the writer left of its end",
+         [](const fs::path& f) {
              writeCrashedFile(f / "d - A.wav", Format::Wav, 1, 48000, 23999);
              writeCrashedFile(f / "d - B.aif", Format::Aiff, 2, 48000, 23999);
              writeFile(f / ".peaks-1", "xx");
              writeFile(f / ".take.json.tmp", "{");
          }},
-        {"a rate of exactly 1 kHz", [](const fs::path& f) { writeFile(f / "d.wav", wavBytes(1000, 499)); }},
+        {"a rate of exactly 1 kHz",
+         [](const fs::path& f) { writeFile(f / "d.wav", wavBytes(1000, 499)); }},
+        {"part of a first frame",
+         [](const fs::path& f) {
+             writeFile(f / "d - A.wav", wavBytes(48000, 0) + "\x01\x02");
+             writeFile(f / "d - B.aif", aiffBytes(kRate48k, 0) + "\x01");
+         }},
     };
     int n = 0;
     for (const auto& c : cases) {
