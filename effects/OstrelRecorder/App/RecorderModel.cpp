@@ -71,26 +71,10 @@ RecorderModel::RecorderModel(Environment environment)
 
     library_ = TakeLibrary::create(env_.libraryDirectory, env_.pluginDirectory, "org.ostrel.recorder.library", &queue_);
 
-    for (uint32_t i = 0; i < uint32_t(KRParamCount); ++i) {
-        const KRParamInfo* row = KRParamInfoAt(i);
-        float v = row->defaultValue;
-        const std::string key = std::string("param.") + row->key;
-        if (defaults_.hasObject(key)) v = defaults_.floatForKey(key);
-        if (i == KRParamArmed) v = 0;  // the recorder never starts armed
-        settings_[i] = v;
-        KRRecorderSetParam(recorder_, i, v);
-    }
-    if (defaults_.hasObject("view.history")) history_ = defaults_.floatForKey("view.history");
-    frameRate_ = defaults_.floatForKey("view.frameRate");
-    beatGrid_ = defaults_.floatForKey("view.beatGrid");
-    beatSource_ = defaults_.floatForKey("view.beatSource");
-    presetName_ = matchingPreset();
+    loadSettings();
 
     // The launch sign-in sheet waits from the start when the recorder will arm at launch.
     if (rearmOnLaunch_ && !account_.deferLaunchSheet()) account_.setDeferLaunchSheet(true);
-
-    if (auto data = defaults_.dataForKey("tracks"))
-        if (auto decoded = decodeTracks(*data)) tracks_ = std::move(*decoded);
 
     KRRecorderSetTakeFinished(recorder_, onTakeFinished, this);
 

@@ -292,6 +292,8 @@ public:
 
 private:
     RecorderInput& input();  // made on first use
+    // Reads the saved parameters, view options and tracks (RecorderModelSettings.cpp).
+    void loadSettings();
     // Export and sharing (RecorderModelExport.cpp).
     void reportLeftOut(const std::vector<std::string>& leftOut, RecorderPresenter* view);
     void presentErrorOn(RecorderPresenter* view, const std::string& title,

@@ -1,10 +1,70 @@
-// The model's saved view options and the factory presets.
+// The model's saved settings, its view options and the factory presets.
+#include <algorithm>
 #include <cmath>
 
+#include "Log.h"
 #include "RecorderModel.h"
 #include "UserDefaults.h"
 
 namespace ostrel::recorder {
+
+namespace {
+
+const ostrel::log::Logger kLog("org.ostrel.recorder", "Settings");
+
+// The view options the model keeps: index values 0…max, as the panel's menus offer them.
+struct ViewOptionRow {
+    const char* key;
+    float max;
+    float defaultValue;
+};
+constexpr ViewOptionRow kHistoryRow{"view.history", 3, 2};
+constexpr ViewOptionRow kFrameRateRow{"view.frameRate", 1, 0};
+constexpr ViewOptionRow kBeatGridRow{"view.beatGrid", 3, 0};
+constexpr ViewOptionRow kBeatSourceRow{"view.beatSource", 2, 0};
+
+// A value read from the settings file, which anyone may have edited: held to its row, NaN (or no
+// value) the row's default.
+float heldToRow(float value, float lo, float hi, float defaultValue) {
+    return std::isnan(value) ? defaultValue : std::clamp(value, lo, hi);
+}
+
+}  // namespace
+
+void RecorderModel::loadSettings() {
+    for (uint32_t i = 0; i < uint32_t(KRParamCount); ++i) {
+        const KRParamInfo* row = KRParamInfoAt(i);
+        float v = row->defaultValue;
+        const std::string key = std::string("param.") + row->key;
+        if (defaults_.hasObject(key))
+            v = heldToRow(defaults_.floatForKey(key), row->minValue, row->maxValue, v);
+        if (i == KRParamArmed) v = 0;  // the recorder never starts armed
+        settings_[i] = v;
+        KRRecorderSetParam(recorder_, i, v);
+    }
+    auto viewOption = [this](const ViewOptionRow& row) {
+        if (!defaults_.hasObject(row.key)) return row.defaultValue;
+        return heldToRow(defaults_.floatForKey(row.key), 0, row.max, row.defaultValue);
+    };
+    history_ = viewOption(kHistoryRow);
+    frameRate_ = viewOption(kFrameRateRow);
+    beatGrid_ = viewOption(kBeatGridRow);
+    beatSource_ = viewOption(kBeatSourceRow);
+    presetName_ = matchingPreset();
+
+    if (auto data = defaults_.dataForKey("tracks")) {
+        std::string why;
+        if (auto decoded = decodeTracks(*data, &why))
+            tracks_ = std::move(*decoded);
+        else {
+            // Gone from the store too, so that the tracks are fitted as when none were saved
+            // (a kept, unreadable list would read as one the user emptied).
+            kLog.error("Saved tracks ignored: %s; the input's first channels are recorded",
+                       why.c_str());
+            defaults_.removeObject("tracks");
+        }
+    }
+}
 
 void RecorderModel::setViewOption(uint32_t address, float value) {
     switch (address) {

@@ -21,27 +21,37 @@ std::string encodeTracks(const std::vector<TrackChoice>& tracks) {
     return list.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-std::optional<std::vector<TrackChoice>> decodeTracks(std::string_view text) {
+std::optional<std::vector<TrackChoice>> decodeTracks(std::string_view text, std::string* why) {
+    auto refuse = [why](std::string reason) -> std::optional<std::vector<TrackChoice>> {
+        if (why) *why = std::move(reason);
+        return std::nullopt;
+    };
     const json doc = json::parse(text, nullptr, false);
-    if (doc.is_discarded() || !doc.is_array()) return std::nullopt;
+    if (doc.is_discarded() || !doc.is_array()) return refuse("not a JSON array");
+    if (doc.size() > size_t(kMaxInputChannels))
+        return refuse("more tracks than any input has channels");
     std::vector<TrackChoice> out;
     for (const json& o : doc) {
-        if (!o.is_object()) return std::nullopt;
+        if (!o.is_object()) return refuse("a track that is not an object");
         const auto first = o.find("first");
         const auto count = o.find("count");
         if (first == o.end() || count == o.end() || !first->is_number_integer() || !count->is_number_integer())
-            return std::nullopt;
-        // Integers beyond Int's range do not decode either.
-        const auto fits = [](const json& v) {
-            return v.is_number_unsigned() ? v.get<uint64_t>() <= uint64_t(INT32_MAX)
-                                          : v.get<int64_t>() >= INT32_MIN && v.get<int64_t>() <= INT32_MAX;
+            return refuse("a track without whole numbers \"first\" and \"count\"");
+        // As 64-bit numbers, checked before anything adds them up.
+        const auto number = [](const json& v) -> int64_t {
+            return v.is_number_unsigned()
+                       ? int64_t(std::min<uint64_t>(v.get<uint64_t>(), uint64_t(INT64_MAX)))
+                       : v.get<int64_t>();
         };
-        if (!fits(*first) || !fits(*count)) return std::nullopt;
+        const int64_t f = number(*first), c = number(*count);
+        if (c != 1 && c != 2) return refuse("a track of " + count->dump() + " channels");
+        if (f < 0 || f > kMaxInputChannels - c)
+            return refuse("a track from channel " + first->dump() + ", which no input has");
         TrackChoice t;
-        t.first = first->get<int>();
-        t.count = count->get<int>();
+        t.first = int(f);
+        t.count = int(c);
         if (const auto name = o.find("name"); name != o.end() && !name->is_null()) {
-            if (!name->is_string()) return std::nullopt;
+            if (!name->is_string()) return refuse("a track name that is not a text");
             t.name = name->get<std::string>();
         }
         out.push_back(std::move(t));
@@ -101,14 +111,16 @@ std::vector<std::string> channelLabels(const std::vector<MacInputDevice>& active
     return out;
 }
 
-std::string channelName(const std::vector<std::string>& names, int i) {
-    if (i >= 0 && size_t(i) < names.size()) return names[size_t(i)];
-    return "In " + std::to_string(int64_t(i) + 1);
+std::string channelName(const std::vector<std::string>& names, int64_t i) {
+    if (i >= 0 && uint64_t(i) < names.size()) return names[size_t(i)];
+    return "In " + std::to_string(i + 1);
 }
 
 std::string trackLabel(const TrackChoice& track, const std::vector<std::string>& names) {
     if (track.name && !track.name->empty()) return *track.name;
-    if (track.count == 2) return channelName(names, track.first) + " + " + channelName(names, track.first + 1);
+    if (track.count == 2)
+        return channelName(names, track.first) + " + " +
+               channelName(names, int64_t(track.first) + 1);
     return channelName(names, track.first);
 }
 

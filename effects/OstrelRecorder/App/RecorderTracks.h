@@ -33,12 +33,19 @@ struct TrackChoice {
     bool operator==(const TrackChoice&) const = default;
 };
 
+// The most channels an input has for the engine (KRRecorderConfigure clamps to it): no track
+// lies beyond it.
+inline constexpr int kMaxInputChannels = 64;
+
 // The JSON array kept under the `tracks` setting: objects with "first", "count" and, when there
 // is a name, "name".
 std::string encodeTracks(const std::vector<TrackChoice>& tracks);
 // None when the document is not such an array ("first" and "count" integers are required, a
-// "name" must be a text or null): a document that does not decode is ignored as a whole.
-std::optional<std::vector<TrackChoice>> decodeTracks(std::string_view json);
+// "name" must be a text or null), or when its tracks fit no input: a count other than 1 or 2, a
+// first channel below 0 or a track beyond kMaxInputChannels, more tracks than that. A document
+// that does not decode is ignored as a whole; *why (when given) says what was wrong.
+std::optional<std::vector<TrackChoice>> decodeTracks(std::string_view json,
+                                                     std::string* why = nullptr);
 
 // The devices that feed the input: those of `selected` (UIDs in the order chosen) that are
 // listed; without any, the default device alone, else the first device alone, else none.
@@ -58,7 +65,7 @@ std::vector<std::string> channelLabels(const std::vector<MacInputDevice>& active
                                        const std::function<std::string(const std::string&, int)>& ownName);
 
 // Element i of `names`, else "In " + (i + 1).
-std::string channelName(const std::vector<std::string>& names, int i);
+std::string channelName(const std::vector<std::string>& names, int64_t i);
 
 // The track's name when it has one that is not empty; else its channels' names ("A + B" for a
 // pair).

@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "LogCapture.h"
 #include "ModelWorld.h"
 
 namespace ostrel::recorder {
@@ -133,6 +134,64 @@ TEST_F(Model, SettingsRoundTripThroughTheStore) {
     EXPECT_EQ(m.macSelected(), (std::vector<std::string>{"system", "usb"}));
     EXPECT_TRUE(m.rearmOnLaunch());
     EXPECT_EQ(m.presetName(), "Custom");
+}
+
+TEST_F(Model, SavedValuesAreHeldToTheirRowsAndNaNIsTheDefault) {
+    // The settings file is text anyone may edit: what the model shows is what the engine uses.
+    const KRParamInfo& threshold = *KRParamInfoAt(KRParamThreshold);
+    const KRParamInfo& silence = *KRParamInfoAt(KRParamSilence);
+    const KRParamInfo& format = *KRParamInfoAt(KRParamFormat);
+    const KRParamInfo& trigger = *KRParamInfoAt(KRParamTrigger);
+    const struct {
+        const char* key;
+        const char* text;
+        uint32_t address;
+        float expected;
+    } cases[] = {
+        {"param.threshold", "nan", KRParamThreshold, threshold.defaultValue},
+        {"param.silence", "1e39", KRParamSilence, silence.maxValue},
+        {"param.preroll", "-1e39", KRParamPreroll, KRParamInfoAt(KRParamPreroll)->minValue},
+        {"param.minTake", "999", KRParamMinTake, KRParamInfoAt(KRParamMinTake)->maxValue},
+        {"param.format", "-5", KRParamFormat, format.minValue},
+        {"param.trigger", "NaN", KRParamTrigger, trigger.defaultValue},
+        {"view.history", "nan", 901, 2.0f},
+        {"view.frameRate", "7", 904, 1.0f},
+        {"view.beatGrid", "-2", 911, 0.0f},
+        {"view.beatSource", "1e30", 912, 2.0f},
+    };
+    for (const auto& c : cases) w.defaults.setString(c.key, c.text);
+    RecorderModel& m = w.make();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(m.value(c.address), c.expected);
+        if (c.address < uint32_t(KRParamCount)) {
+            EXPECT_EQ(KRRecorderGetParam(m.recorder(), c.address), c.expected)
+                << "the engine is told the same";
+        }
+    }
+}
+
+TEST_F(Model, ASavedTrackListNoInputCanHoldIsDroppedWithALogLine) {
+    // A first channel of 2147483647 once overflowed int while the labels were made.
+    ostrel::log::LogCapture log;
+    // A damaged document is dropped the same way.
+    for (const char* saved :
+         {R"([{"first":2147483647,"count":2,"name":null}])", R"([{"first":0,"count":1},{)"}) {
+        SCOPED_TRACE(saved);
+        w.model.reset();
+        w.defaults.setData("tracks", saved);
+        w.input->devices = {{"usb", "Duo", 2, true}};
+        RecorderModel& m = w.make();
+        EXPECT_TRUE(m.tracks().empty());
+        EXPECT_FALSE(w.defaults.hasObject("tracks"));
+        m.probe();
+        EXPECT_EQ(m.tracks(), (std::vector<TrackChoice>{{0, 2, std::nullopt}}))
+            << "as without saved tracks";
+        EXPECT_EQ(m.trackLabels(), std::vector<std::string>{"Duo 1 + Duo 2"});
+    }
+    EXPECT_TRUE(
+        log.contains("Saved tracks ignored: a track from channel 2147483647, which no input has"));
+    EXPECT_TRUE(log.contains("Saved tracks ignored: not a JSON array"));
 }
 
 TEST_F(Model, ArmedSavedStartsDisarmedAndReArmOnLaunchArmsWhenTheWindowShows) {

@@ -116,6 +116,34 @@ TEST(RecorderTracks, TheSavedListRoundTripsAndABadDocumentIsIgnoredWhole) {
                             R"([{"first":0,"count":1},{"count":1}])", R"([{"first":1e30,"count":1}])",
                             R"([{"first":4294967296,"count":1}])"})
         EXPECT_EQ(decodeTracks(bad), std::nullopt) << bad;
+    // Lists no input can hold: dropped whole, as a damaged file is, with a reason for the log;
+    // the last channel an input can have still fits.
+    EXPECT_EQ(decodeTracks(R"([{"first":62,"count":2},{"first":63,"count":1}])"),
+              (Tracks{{62, 2, {}}, {63, 1, {}}}));
+    std::string many = "[";
+    for (int i = 0; i <= kMaxInputChannels; ++i)
+        many += std::string(i ? "," : "") + R"({"first":0,"count":1})";
+    many += "]";
+    const struct {
+        std::string text, why;
+    } unfit[] = {
+        {R"([{"first":2147483647,"count":2}])",
+         "a track from channel 2147483647, which no input has"},
+        {R"([{"first":2147483647,"count":1}])",
+         "a track from channel 2147483647, which no input has"},
+        {R"([{"first":63,"count":2}])", "a track from channel 63, which no input has"},
+        {R"([{"first":-1,"count":1}])", "a track from channel -1, which no input has"},
+        {R"([{"first":0,"count":2147483647}])", "a track of 2147483647 channels"},
+        {R"([{"first":0,"count":-2147483648}])", "a track of -2147483648 channels"},
+        {R"([{"first":0,"count":0}])", "a track of 0 channels"},
+        {R"([{"first":0,"count":3}])", "a track of 3 channels"},
+        {many, "more tracks than any input has channels"},
+    };
+    for (const auto& c : unfit) {
+        std::string why;
+        EXPECT_EQ(decodeTracks(c.text, &why), std::nullopt) << c.text;
+        EXPECT_EQ(why, c.why) << c.text;
+    }
 }
 
 TEST(RecorderTracks, InputSummary) {

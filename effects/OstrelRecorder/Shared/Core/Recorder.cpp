@@ -514,7 +514,9 @@ int32_t KRRecorderConfigure(KRRecorder* e, double sampleRate, int32_t channels, 
         KRTrackSpec t = tracks[i];
         t.channelCount = t.channelCount >= 2 ? 2 : 1;
         makeLabelUtf8(t);
-        if (t.firstChannel >= 0 && t.firstChannel + t.channelCount <= e->channels) e->tracks.push_back(t);
+        // In 64 bits: a first channel near INT32_MAX must not wrap into the input's range.
+        if (t.firstChannel >= 0 && int64_t(t.firstChannel) + t.channelCount <= e->channels)
+            e->tracks.push_back(t);
     }
 
     e->directory = directory ? directory : "";

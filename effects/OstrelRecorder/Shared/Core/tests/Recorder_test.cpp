@@ -45,6 +45,11 @@ TEST_F(EngineTest, ConfigureRules) {
     EXPECT_EQ(hooks::ringFrames(engine), 65536u);
     EXPECT_TRUE(std::filesystem::is_directory(recordings));
 
+    // A first channel at the end of int32 is outside every input (it once wrapped into range).
+    EXPECT_EQ(configure({trackSpec(INT32_MAX, 2, "Far"), trackSpec(INT32_MAX, 1, "Farther")}, 2),
+              1);
+    EXPECT_EQ(status().trackCount, 0);
+
     // Nothing usable: stopped, and pushes are neither stored nor counted.
     EXPECT_EQ(configure({}, 2), 1);
     pushLevel(1024, 0.5f);
