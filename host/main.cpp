@@ -1,7 +1,7 @@
 // ostrel-host: runs the suite's plug-ins as a DAW would, offline.
 //
 //   ostrel-host list
-//   ostrel-host params PLUGIN
+//   ostrel-host params PLUGIN [--preset N]
 //   ostrel-host presets PLUGIN
 //   ostrel-host render PLUGIN IN OUT [--block N] [--preset N] [--set ADDR=VALUE]...
 //        [--event FRAME:ADDR=VALUE[:RAMP]]... [--state-in FILE] [--state-out FILE]
@@ -26,6 +26,7 @@
 #include "AUUserPresetStore.h"
 #include "HostCommand.h"
 #include "HostSession.h"
+#include "MainQueue.h"
 
 using namespace ostrel;
 using namespace ostrel::au;
@@ -34,7 +35,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: ostrel-host list\n"
-    "       ostrel-host params PLUGIN\n"
+    "       ostrel-host params PLUGIN [--preset N]\n"
     "       ostrel-host presets PLUGIN\n"
     "       ostrel-host render PLUGIN IN OUT [--block N] [--preset N] [--set ADDR=VALUE]...\n"
     "            [--event FRAME:ADDR=VALUE[:RAMP]]... [--state-in FILE] [--state-out FILE]\n"
@@ -234,8 +235,11 @@ int main(int argc, char** argv) {
             positional.push_back(a);
         }
     }
-    if (cmd != "render" && (!positional.empty() || argc > 3))
-        return usage(cmd + " takes only a PLUGIN");
+    // params shows the values a preset gives when one is named.
+    const bool paramsWithPreset = cmd == "params" && argc == 5 && o.preset;
+    if (cmd != "render" && (!positional.empty() || argc > 3) && !paramsWithPreset)
+        return usage(cmd + (cmd == "params" ? " takes a PLUGIN and at most --preset N"
+                                            : " takes only a PLUGIN"));
     if (cmd == "render" && positional.size() != 2) return usage("render needs PLUGIN IN OUT");
 
     std::string why;
@@ -245,7 +249,11 @@ int main(int argc, char** argv) {
     if (!plugin) return failure(why);
 
     if (cmd == "params") {
+        if (o.preset && !host::selectPreset(*plugin->unit, *o.preset, &why)) return failure(why);
+        // The unit's change notices run now, while its library is loaded.
+        platform::drainDefaultMainQueue();
         printParams(*plugin->unit);
+        platform::drainDefaultMainQueue();
         return 0;
     }
     if (cmd == "presets") {

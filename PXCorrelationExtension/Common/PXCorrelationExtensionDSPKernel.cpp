@@ -24,8 +24,7 @@ struct ParameterRange {
     float lo, hi, defaultValue;
 };
 
-// Each parameter's row, widened to take in what the factory presets give it: "Low end mono
-// check" sets the high edge to 500 Hz, below its row.
+// Each parameter's row, as the tree declares it (the factory presets lie inside the rows).
 const std::array<ParameterRange, kAmbritParameterCount>& ranges() {
     static const std::array<ParameterRange, kAmbritParameterCount> table = [] {
         std::array<ParameterRange, kAmbritParameterCount> t{};
@@ -33,14 +32,6 @@ const std::array<ParameterRange, kAmbritParameterCount>& ranges() {
             const ParameterSpec* row = ambritParameterSpec(au::AUParameterAddress(a));
             t[size_t(a)] = {row->minValue, row->maxValue, row->defaultValue};
         }
-        for (const AmbritPreset& preset : kAmbritPresets)
-            for (int32_t i = 0; i < preset.count; ++i) {
-                const AmbritPresetPair& pair = preset.pairs[i];
-                if (pair.address >= uint64_t(kAmbritParameterCount)) continue;
-                ParameterRange& r = t[size_t(pair.address)];
-                r.lo = std::min(r.lo, pair.value);
-                r.hi = std::max(r.hi, pair.value);
-            }
         return t;
     }();
     return table;

@@ -79,7 +79,8 @@ const ParameterTreeSpec& PXCorrelationExtensionParameterSpecs() {
                   &P::spacingNames()),
             param("au_freq_lo", "Low Frequency", 3, 10, 1000, 20,
                   au::kAudioUnitParameterUnit_Hertz),
-            param("au_freq_hi", "High Frequency", 4, 1000, 24000, 20000,
+            // From 500 Hz: "Low end mono check" analyses up to there.
+            param("au_freq_hi", "High Frequency", 4, 500, 24000, 20000,
                   au::kAudioUnitParameterUnit_Hertz),
             param("au_band_width", "Band Width", 5, 0.5f, 2, 1,
                   au::kAudioUnitParameterUnit_Generic),

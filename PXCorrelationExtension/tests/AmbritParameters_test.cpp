@@ -36,7 +36,7 @@ TEST(AmbritParameters, TreeHasOneGlobalGroupOfSixteenDefaults) {
         {"au_time_id", "Time", 2, 600, 100, au::kAudioUnitParameterUnit_Indexed, 0},
         {"au_spacing", "Spacing", 0, 3, 0, au::kAudioUnitParameterUnit_Indexed, 4},
         {"au_freq_lo", "Low Frequency", 10, 1000, 20, au::kAudioUnitParameterUnit_Hertz, 0},
-        {"au_freq_hi", "High Frequency", 1000, 24000, 20000, au::kAudioUnitParameterUnit_Hertz, 0},
+        {"au_freq_hi", "High Frequency", 500, 24000, 20000, au::kAudioUnitParameterUnit_Hertz, 0},
         {"au_band_width", "Band Width", 0.5f, 2, 1, au::kAudioUnitParameterUnit_Generic, 0},
         {"au_view", "View", 0, 3, 0, au::kAudioUnitParameterUnit_Indexed, 4},
         {"au_source", "Source", 0, 1, 0, au::kAudioUnitParameterUnit_Indexed, 2},
@@ -112,8 +112,8 @@ TEST(AmbritParameters, DisplayTexts) {
 TEST(AmbritParameters, FactoryPresetTable) {
     EXPECT_STREQ(kAmbritPresets[0].name, "Default");
     EXPECT_STREQ(kAmbritPresets[11].name, "Detail around zero (\u00B10.25)");
-    // Values are not checked against the ranges: "Low end mono check" analyses up to 500 Hz,
-    // below the High Frequency knob's range, which the engine takes as it is.
+    // Every value lies in its parameter's range ("Low end mono check" analyses up to 500 Hz,
+    // where the High Frequency range begins).
     for (int i = 0; i < kAmbritPresetCount; ++i) {
         SCOPED_TRACE(kAmbritPresets[i].name);
         const AmbritPreset& row = kAmbritPresets[i];
@@ -124,6 +124,8 @@ TEST(AmbritParameters, FactoryPresetTable) {
             const ParameterSpec* spec = ambritParameterSpec(row.pairs[k].address);
             ASSERT_NE(spec, nullptr);
             EXPECT_TRUE(seen.insert(row.pairs[k].address).second) << "address twice";
+            EXPECT_GE(row.pairs[k].value, spec->minValue) << spec->identifier;
+            EXPECT_LE(row.pairs[k].value, spec->maxValue) << spec->identifier;
         }
     }
     // The default row restores every parameter's default.

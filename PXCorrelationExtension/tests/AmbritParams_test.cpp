@@ -35,7 +35,7 @@ TEST(AmbritParamsDefaults, MatchTheSpecification) {
 
 TEST_F(Mirror, BindReadsEveryValueAndRanges) {
     EXPECT_EQ(params.values, AmbritParams::defaults());
-    EXPECT_EQ(params.range(kParamFreqHi).lo, 1000);
+    EXPECT_EQ(params.range(kParamFreqHi).lo, 500);
     EXPECT_EQ(params.range(kParamFreqHi).hi, 24000);
     params.values[kParamBanks] = 15.5f;
     params.values[kParamSource] = 0.49f;

@@ -1,12 +1,15 @@
-// Every plug-in of the suite through ostrel-host at the edge of the sample rates a bus takes: at
+// Every plug-in of the suite through ostrel-host. At the edge of the sample rates a bus takes: at
 // the highest it prepares and renders (with its rate-sized lines and windows at their longest),
 // just above it the host says why it cannot. Far above it (about 10 GHz) the dynamics units'
 // prepare once overflowed their line sizes and ended the host with std::length_error.
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -67,5 +70,55 @@ TEST(HostRates, EveryPlugInRendersAtTheHighestRateAndSaysWhyItRefusesOneAbove) {
         EXPECT_NE(run.out.find("the sample rate (768001 Hz) is outside 1000 to 768000 Hz"), std::string::npos)
             << run.out;
         EXPECT_FALSE(std::filesystem::exists(refusedOut));
+    }
+}
+
+// What a host sees after each factory preset: every parameter inside the range its tree declares
+// (a preset once set a value below its parameter's range, which the unit then took, so a host's
+// typed values and the unit's disagreed).
+TEST(HostPresets, EveryFactoryPresetOfEveryPlugInLiesWithinItsParametersRanges) {
+    ostrel::testing::TempDir dir;
+    const std::string environment = "XDG_DATA_HOME=" + (dir / "data").string();
+    auto fields = [](const std::string& line) {
+        std::vector<std::string> out;
+        std::istringstream in(line);
+        for (std::string f; std::getline(in, f, '\t');) out.push_back(f);
+        return out;
+    };
+    for (const PlugIn& p : kPlugIns) {
+        SCOPED_TRACE(p.name);
+        const auto presets =
+            ostrel::testing::runOstrelHostCapturing(std::string("presets ") + p.name, environment);
+        ASSERT_EQ(presets.status, 0) << presets.out;
+        std::istringstream lines(presets.out);
+        int checked = 0;
+        for (std::string line; std::getline(lines, line);) {
+            const auto preset = fields(line);
+            if (preset.size() < 2 || preset[0].empty() || preset[0][0] == '-' ||
+                !std::isdigit(preset[0][0]))
+                continue;
+            SCOPED_TRACE("preset " + preset[0] + " " + preset[1]);
+            const auto params = ostrel::testing::runOstrelHostCapturing(
+                std::string("params ") + p.name + " --preset " + preset[0], environment);
+            ASSERT_EQ(params.status, 0) << params.out;
+            std::istringstream rows(params.out);
+            for (std::string row; std::getline(rows, row);) {
+                const auto f = fields(row);
+                if (f.size() < 6 || f[0].empty()) continue;  // a value list's line
+                double lo = 0, hi = 0, value = 0;
+                const size_t dots =
+                    f[3].find("..");  // "%g..%g": a scan of "-24..24" would take "-24."
+                ASSERT_NE(dots, std::string::npos) << row;
+                ASSERT_EQ(std::sscanf(f[3].substr(0, dots).c_str(), "%lg", &lo), 1) << row;
+                ASSERT_EQ(std::sscanf(f[3].substr(dots + 2).c_str(), "%lg", &hi), 1) << row;
+                ASSERT_EQ(std::sscanf(f[5].c_str(), "= %lg", &value), 1) << row;
+                EXPECT_TRUE(value >= lo && value <= hi)
+                    << f[1] << " is " << value << ", outside " << f[3];
+                ++checked;
+            }
+        }
+        if (std::string(p.name) != "Oscelot") {
+            EXPECT_GT(checked, 0) << "no factory preset was read";
+        }
     }
 }
