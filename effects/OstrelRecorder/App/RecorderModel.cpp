@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "AppInfo.h"
 #include "DeviceWatcher.h"
 #include "KelvaneAccount.h"
 #include "Log.h"
@@ -35,7 +36,8 @@ void onTakeFinished(void* context, const char* folder);
 RecorderModel::Environment RecorderModel::systemEnvironment() {
     Environment e;
     e.libraryDirectory = applicationRecordingsDirectory().value_or(std::filesystem::current_path() / "Recordings");
-    e.pluginDirectory = groupRecordingsDirectory(kOstrelMusicAppGroup);
+    // The group is the information table's, read directly (not through the shell's identity).
+    e.pluginDirectory = appGroupRecordingsDirectory(generatedAppInfo());
     return e;
 }
 
