@@ -59,6 +59,7 @@ public:
 
     int start() override { return KRMacInputStart(input_); }
     void close() override { KRMacInputClose(input_); }
+    bool intact() override { return KRMacInputIntact(input_) != 0; }
 
 private:
     MacInput* input_;

@@ -48,6 +48,9 @@ public:
     virtual int start() = 0;
     // Stops and releases what open made.
     virtual void close() = 0;
+    // While started: every port it reads from is still there and connected (a device that went
+    // away no longer is); it has stopped pushing otherwise, and wants to be opened again.
+    virtual bool intact() { return true; }
 };
 
 // The input over JACK (KRMacInput). It pushes into `engine`, which must outlive it.

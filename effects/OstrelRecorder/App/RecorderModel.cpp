@@ -248,6 +248,8 @@ void RecorderModel::startMacInput() {
         input().close();
     } else {
         running_ = true;
+        openDevices_.clear();
+        for (const MacInputDevice& d : active) openDevices_.emplace_back(d.uid, d.channels);
         startStateTimer();
         kLog.notice("Mac input started: %s, %ld ch, %f Hz", inputName_.c_str(), long(inputChannels_), sampleRate_);
     }
@@ -276,6 +278,15 @@ void RecorderModel::closeInput() {
     recordingNow_ = false;
     updateSheetDeferral();
     changed();
+}
+
+bool RecorderModel::openInputChanged() {
+    refreshMacDevices();
+    std::vector<std::pair<std::string, int>> now;
+    for (const MacInputDevice& d : macActiveDevices()) now.emplace_back(d.uid, d.channels);
+    // A device that went away, came back or changed its channels changes the active list; the
+    // input itself knows when a port it reads from went (even one replaced under the same name).
+    return now != openDevices_ || !input().intact();
 }
 
 void RecorderModel::stopEngine() {
@@ -459,6 +470,12 @@ void RecorderModel::restart() {
             return;
         }
         if (m.inBackground_ && !m.armed_ && !recording) return;
+        // Only a change of what the open input uses counts: other programs' clients come and go
+        // all the time on a studio machine, and must neither end a take nor cut one in two.
+        if (m.running_ && !m.openInputChanged()) {
+            m.changed();  // the device list is fresh
+            return;
+        }
         m.reopenInput();
     }));
 }

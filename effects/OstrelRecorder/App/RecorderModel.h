@@ -292,6 +292,9 @@ private:
     void closeInput();
     // Closes the input (when open) and opens it again from a fresh audio session.
     void reopenInput();
+    // The open input's devices (or their channels) are no longer what it would open now, or a
+    // port it reads from went away. Refreshes the device list.
+    bool openInputChanged();
     // Reopens the input when it runs, else does what the closed case asks.
     void reopen(const std::function<void()>& closed);
     template <class F>
@@ -338,6 +341,8 @@ private:
     bool restartPending_ = false;
     bool inBackground_ = false;
     std::unique_ptr<audio::DeviceWatcher> watcher_;
+    // The devices the open input reads, with their channel counts, as it was opened.
+    std::vector<std::pair<std::string, int>> openDevices_;
 
     std::vector<std::weak_ptr<Observer>> observers_;
     // Closures that outlive a call hold this weakly.
