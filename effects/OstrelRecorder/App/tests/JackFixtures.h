@@ -48,6 +48,7 @@ public:
         if (client_) jack_deactivate(client_->get());
     }
     bool ok() const { return client_ && ports_[0] && ports_[1]; }
+    jack_client_t* client() const { return client_ ? client_->get() : nullptr; }
     // Connects the two output ports to our inputs.
     void connect(const std::vector<std::string>& outputs) {
         ASSERT_EQ(outputs.size(), 2u);
@@ -84,18 +85,19 @@ private:
     std::atomic<size_t> written_{0};
 };
 
-// Writes one take through the real engine: `channels` signals pushed as the input's audio thread
-// would, recorded as `tracks`. Returns the take folder (empty on failure).
-inline std::string recordTake(const std::string& directory, const std::vector<std::vector<float>>& channels,
-                              const std::vector<KRTrackSpec>& tracks) {
+// Writes one take through the real engine at `rate`: `channels` signals pushed as the input's
+// audio thread would, recorded as `tracks`. Returns the take folder (empty on failure).
+inline std::string recordTake(const std::string& directory,
+                              const std::vector<std::vector<float>>& channels,
+                              const std::vector<KRTrackSpec>& tracks, double rate = 48000) {
     KRRecorder* engine = KRRecorderCreate();
     std::string folder;
     KRRecorderSetTakeFinished(
         engine, [](void* context, const char* f) { *static_cast<std::string*>(context) = f; }, &folder);
     KRRecorderSetParam(engine, KRParamPreroll, 0);
     KRRecorderSetParam(engine, KRParamArmed, 0);
-    if (KRRecorderConfigure(engine, 48000, int32_t(channels.size()), tracks.data(), int32_t(tracks.size()),
-                            directory.c_str(), "test") != 0) {
+    if (KRRecorderConfigure(engine, rate, int32_t(channels.size()), tracks.data(),
+                            int32_t(tracks.size()), directory.c_str(), "test") != 0) {
         KRRecorderDestroy(engine);
         return {};
     }
