@@ -248,6 +248,7 @@ void RecorderModel::startMacInput() {
         input().close();
     } else {
         running_ = true;
+        xrunsSeen_ = input().xruns();
         openDevices_.clear();
         for (const MacInputDevice& d : active) openDevices_.emplace_back(d.uid, d.channels);
         startStateTimer();
@@ -266,6 +267,7 @@ void RecorderModel::startStateTimer() {
             m.updateSheetDeferral();
             m.changed();
         }
+        m.noteXruns(recording);
         if (!recording && !m.armed_ && m.running_) m.stopEngine();
     }));
 }
@@ -278,6 +280,22 @@ void RecorderModel::closeInput() {
     recordingNow_ = false;
     updateSheetDeferral();
     changed();
+}
+
+void RecorderModel::noteXruns(bool recording) {
+    const int64_t xruns = input().xruns();
+    if (xruns == xrunsSeen_) return;
+    const int64_t fresh = xruns - xrunsSeen_;
+    xrunsSeen_ = xruns;
+    if (recording) {
+        kLog.error(
+            "JACK reported %lld xrun(s) while a take recorded: it may have gaps (%d in this take)",
+            static_cast<long long>(fresh), int(KRRecorderTakeGaps(recorder_)));
+        redraw();  // the note line says so
+    } else {
+        kLog.notice("JACK reported %lld xrun(s) (no take was recording)",
+                    static_cast<long long>(fresh));
+    }
 }
 
 bool RecorderModel::openInputChanged() {
@@ -558,6 +576,11 @@ std::optional<std::string> RecorderModel::noteText() const {
     char error[256] = "";
     KRRecorderLastError(recorder_, error, sizeof error);
     if (error[0]) return std::string(error);
+    // While a take records across xruns, the user hears of it before the take ends.
+    if (const int32_t gaps = running_ ? KRRecorderTakeGaps(recorder_) : 0; gaps > 0)
+        return gaps == 1 ? std::string("JACK reported an xrun in this take: it may have a gap")
+                         : "JACK reported " + std::to_string(gaps) +
+                               " xruns in this take: it may have gaps";
     if (!tracks_.empty()) {
         const std::vector<MacInputDevice> active = macActiveDevices();
         const bool demo = !env_.demoInput.empty() &&

@@ -295,6 +295,8 @@ private:
     // The open input's devices (or their channels) are no longer what it would open now, or a
     // port it reads from went away. Refreshes the device list.
     bool openInputChanged();
+    // Logs the xruns the input reported since the last look (the state poll).
+    void noteXruns(bool recording);
     // Reopens the input when it runs, else does what the closed case asks.
     void reopen(const std::function<void()>& closed);
     template <class F>
@@ -343,6 +345,7 @@ private:
     std::unique_ptr<audio::DeviceWatcher> watcher_;
     // The devices the open input reads, with their channel counts, as it was opened.
     std::vector<std::pair<std::string, int>> openDevices_;
+    int64_t xrunsSeen_ = 0;  // the input's xrun count at the last look
 
     std::vector<std::weak_ptr<Observer>> observers_;
     // Closures that outlive a call hold this weakly.

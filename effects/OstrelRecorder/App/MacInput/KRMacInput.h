@@ -78,6 +78,11 @@ int KRMacInputStart(MacInput* input);
  * opened again). */
 int KRMacInputIntact(MacInput* input);
 
+/* Xruns the server has reported to the input since the handle was created (cycles it skipped or
+ * ran late: the audio may have gaps). Each one while running is also marked in the engine's
+ * stream (KRRecorderMarkGap), so the takes across it note it. */
+int64_t KRMacInputXruns(MacInput* input);
+
 /* Stops delivering (no effect unless running); the input stays open. */
 void KRMacInputStop(MacInput* input);
 

@@ -6,8 +6,10 @@
 #include <jack/jack.h>
 
 #include <csignal>
+#include <cstdio>
 
 #include "JackFixtures.h"
+#include "LogCapture.h"
 #include "ModelWorld.h"
 #include "RecordedTake.h"
 #include "ToneOracle.h"
@@ -183,6 +185,57 @@ TEST_F(GraphTest, TheChosenInputGoingAwayEndsTheTakeWithAllItHadAndComesBackWith
     ASSERT_TRUE(until([&] { return m.recordingNow(); })) << m.noteText().value_or("");
     m.perform(2, -1, 0.0f);
     EXPECT_TRUE(until([&] { return m.library().takes().size() == 2; })) << "it records again";
+}
+
+// The server's xruns during a take: the note line says so while it records, the log at once, and
+// the take's sidecar note afterwards. JACK's dummy driver reports an xrun for every cycle that
+// comes later than its period, so a client holding up one cycle makes exactly one.
+TEST_F(GraphTest, XrunsDuringATakeAreToldInTheNoteLineTheLogAndTheTakesNote) {
+    OSTREL_REQUIRE_JACK();
+    const ToneOptions o{.channels = 1, .frequencyHz = 997, .levelDb = -12};
+    ToneProcess device(uniqueName("chosen"), o);
+    ASSERT_TRUE(device.running());
+    CycleBlocker blocker;
+    ASSERT_TRUE(blocker.ok());
+    log::LogCapture log;
+    RecorderModel& m = make(device.name());
+
+    m.perform(2, -1, 1.0f);
+    ASSERT_TRUE(until([&] { return m.recordingNow(); })) << m.noteText().value_or("");
+    pass(0.3);
+    // Three periods late, twice: the other tests on the server may add xruns of their own, never
+    // fewer.
+    for (int i = 0; i < 2; ++i) {
+        blocker.holdUpOneCycle(64);
+        pass(0.2);
+    }
+    auto xrunsInNote = [&] {
+        const std::string note = m.noteText().value_or("");
+        int n = 0;
+        return std::sscanf(note.c_str(), "JACK reported %d xruns in this take: it may have gaps",
+                           &n) == 1
+                   ? n
+                   : 0;
+    };
+    ASSERT_TRUE(until([&] { return xrunsInNote() >= 2; })) << m.noteText().value_or("(no note)");
+    EXPECT_TRUE(log.contains("while a take recorded: it may have gaps")) << "logged as they come";
+    m.perform(2, -1, 0.0f);
+    ASSERT_TRUE(until([&] { return !m.running() && !m.library().takes().empty(); }));
+    EXPECT_EQ(m.noteText(), std::nullopt) << "the note line is for the running take";
+
+    const RecordedTakeRef take = m.library().takes().front();
+    ASSERT_TRUE(take->meta.note);
+    int noted = 0;
+    EXPECT_EQ(std::sscanf(take->meta.note->c_str(),
+                          "JACK reported %d xruns while this take recorded", &noted),
+              1)
+        << *take->meta.note;
+    EXPECT_GE(noted, 2);
+    // The dummy driver only runs late: no frame is lost, only the server's word says it might be.
+    const std::vector<float> x = onlyTake();
+    const auto match = matchTone(x, specOf(o), kRate);
+    ASSERT_TRUE(match);
+    EXPECT_EQ(match->matched, x.size());
 }
 
 }  // namespace
