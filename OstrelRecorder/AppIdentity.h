@@ -8,15 +8,11 @@
 //
 // Threads: any. Each constant is read once per process (thread-safe one-time initialisation) and
 // never again.
-#include <map>
 #include <string>
-#include <variant>
+
+#include "AppInfo.h"
 
 namespace ostrel::recorder {
-
-// One value of the information table, as a property list holds them.
-using AppInfoValue = std::variant<std::string, double, bool>;
-using AppInfo = std::map<std::string, AppInfoValue>;
 
 struct AppIdentity {
     static constexpr const char* kSlugKey = "OstrelMusicAppSlug";
@@ -33,8 +29,5 @@ struct AppIdentity {
     // The value of `key` when it is present and a text; otherwise the empty text.
     static std::string text(const AppInfo& info, const std::string& key);
 };
-
-// The generated table of this program (AppInfoTable.cpp in the build tree).
-const AppInfo& generatedAppInfo();
 
 }  // namespace ostrel::recorder

@@ -59,6 +59,8 @@ public:
 
     int start() override { return KRMacInputStart(input_); }
     void close() override { KRMacInputClose(input_); }
+    bool intact() override { return KRMacInputIntact(input_) != 0; }
+    int64_t xruns() override { return KRMacInputXruns(input_); }
 
 private:
     MacInput* input_;

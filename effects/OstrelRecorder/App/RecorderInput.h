@@ -9,6 +9,7 @@
 // the devices are the server's clients as KRMacInput lists them.
 //
 // Threads: every member runs on the main thread; only requestAccess may answer on another.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -48,6 +49,11 @@ public:
     virtual int start() = 0;
     // Stops and releases what open made.
     virtual void close() = 0;
+    // While started: every port it reads from is still there and connected (a device that went
+    // away no longer is); it has stopped pushing otherwise, and wants to be opened again.
+    virtual bool intact() { return true; }
+    // Xruns the audio server reported to the input so far (the audio may have gaps).
+    virtual int64_t xruns() { return 0; }
 };
 
 // The input over JACK (KRMacInput). It pushes into `engine`, which must outlive it.

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "AppInfo.h"
 #include "DeviceWatcher.h"
 #include "KelvaneAccount.h"
 #include "Log.h"
@@ -35,7 +36,8 @@ void onTakeFinished(void* context, const char* folder);
 RecorderModel::Environment RecorderModel::systemEnvironment() {
     Environment e;
     e.libraryDirectory = applicationRecordingsDirectory().value_or(std::filesystem::current_path() / "Recordings");
-    e.pluginDirectory = groupRecordingsDirectory(kOstrelMusicAppGroup);
+    // The group is the information table's, read directly (not through the shell's identity).
+    e.pluginDirectory = appGroupRecordingsDirectory(generatedAppInfo());
     return e;
 }
 
@@ -230,6 +232,9 @@ void RecorderModel::startMacInput() {
         input().close();
     } else {
         running_ = true;
+        xrunsSeen_ = input().xruns();
+        openDevices_.clear();
+        for (const MacInputDevice& d : active) openDevices_.emplace_back(d.uid, d.channels);
         startStateTimer();
         kLog.notice("Mac input started: %s, %ld ch, %f Hz", inputName_.c_str(), long(inputChannels_), sampleRate_);
     }
@@ -246,6 +251,7 @@ void RecorderModel::startStateTimer() {
             m.updateSheetDeferral();
             m.changed();
         }
+        m.noteXruns(recording);
         if (!recording && !m.armed_ && m.running_) m.stopEngine();
     }));
 }
@@ -258,6 +264,31 @@ void RecorderModel::closeInput() {
     recordingNow_ = false;
     updateSheetDeferral();
     changed();
+}
+
+void RecorderModel::noteXruns(bool recording) {
+    const int64_t xruns = input().xruns();
+    if (xruns == xrunsSeen_) return;
+    const int64_t fresh = xruns - xrunsSeen_;
+    xrunsSeen_ = xruns;
+    if (recording) {
+        kLog.error(
+            "JACK reported %lld xrun(s) while a take recorded: it may have gaps (%d in this take)",
+            static_cast<long long>(fresh), int(KRRecorderTakeGaps(recorder_)));
+        redraw();  // the note line says so
+    } else {
+        kLog.notice("JACK reported %lld xrun(s) (no take was recording)",
+                    static_cast<long long>(fresh));
+    }
+}
+
+bool RecorderModel::openInputChanged() {
+    refreshMacDevices();
+    std::vector<std::pair<std::string, int>> now;
+    for (const MacInputDevice& d : macActiveDevices()) now.emplace_back(d.uid, d.channels);
+    // A device that went away, came back or changed its channels changes the active list; the
+    // input itself knows when a port it reads from went (even one replaced under the same name).
+    return now != openDevices_ || !input().intact();
 }
 
 void RecorderModel::stopEngine() {
@@ -441,6 +472,12 @@ void RecorderModel::restart() {
             return;
         }
         if (m.inBackground_ && !m.armed_ && !recording) return;
+        // Only a change of what the open input uses counts: other programs' clients come and go
+        // all the time on a studio machine, and must neither end a take nor cut one in two.
+        if (m.running_ && !m.openInputChanged()) {
+            m.changed();  // the device list is fresh
+            return;
+        }
         m.reopenInput();
     }));
 }
@@ -523,6 +560,11 @@ std::optional<std::string> RecorderModel::noteText() const {
     char error[256] = "";
     KRRecorderLastError(recorder_, error, sizeof error);
     if (error[0]) return std::string(error);
+    // While a take records across xruns, the user hears of it before the take ends.
+    if (const int32_t gaps = running_ ? KRRecorderTakeGaps(recorder_) : 0; gaps > 0)
+        return gaps == 1 ? std::string("JACK reported an xrun in this take: it may have a gap")
+                         : "JACK reported " + std::to_string(gaps) +
+                               " xruns in this take: it may have gaps";
     if (!tracks_.empty()) {
         const std::vector<MacInputDevice> active = macActiveDevices();
         const bool demo = !env_.demoInput.empty() &&

@@ -312,6 +312,11 @@ private:
     void closeInput();
     // Closes the input (when open) and opens it again from a fresh audio session.
     void reopenInput();
+    // The open input's devices (or their channels) are no longer what it would open now, or a
+    // port it reads from went away. Refreshes the device list.
+    bool openInputChanged();
+    // Logs the xruns the input reported since the last look (the state poll).
+    void noteXruns(bool recording);
     // Reopens the input when it runs, else does what the closed case asks.
     void reopen(const std::function<void()>& closed);
     template <class F>
@@ -358,6 +363,9 @@ private:
     bool restartPending_ = false;
     bool inBackground_ = false;
     std::unique_ptr<audio::DeviceWatcher> watcher_;
+    // The devices the open input reads, with their channel counts, as it was opened.
+    std::vector<std::pair<std::string, int>> openDevices_;
+    int64_t xrunsSeen_ = 0;  // the input's xrun count at the last look
 
     // Archives handed to the desktop, removed at the end (or by the next of the same name).
     TakeZipKeeper archives_;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <jack/jack.h>
+#include <samplerate.h>
 #include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,11 +35,20 @@ constexpr auto kFeedInterval = std::chrono::milliseconds(10);
 // The run state word the main thread publishes: generation << 1 | playing.
 constexpr uint64_t kPlaying = 1;
 
+// A take at another rate than the server's is converted on the reader side. Medium-quality sinc
+// (about 121 dB of signal to noise over 90 % of the band) is transparent for listening back and
+// light enough for several tracks on the reader thread.
+constexpr int kConverter = SRC_SINC_MEDIUM_QUALITY;
+// File frames read per step into a converted track's input buffer.
+constexpr int64_t kConvertFrames = 4096;
+
 }  // namespace
 
 // One track: its file, and the ring between the reader (producer: the reader thread, or the main
 // thread while it holds the feed lock) and the audio thread (consumer). The ring is reset only
 // while the audio thread is kept out (quiesce).
+// The ring holds frames at the server's rate: a file at another rate goes through its converter
+// (libsamplerate) on the way in, so the audio thread only ever mixes.
 struct TakePlayer::Track {
     SNDFILE* file = nullptr;
     int channels = 1;
@@ -49,13 +59,50 @@ struct TakePlayer::Track {
     std::atomic<uint64_t> read{0};       // frames, stored by the consumer
     std::atomic<bool> eof{false};        // the file is read to its end (after its last write)
 
+    // Conversion to the server's rate; none while the rates agree. Producer only.
+    SRC_STATE* converter = nullptr;
+    double ratio = 1.0;                  // server rate ÷ file rate
+    std::vector<float> input;            // kConvertFrames × channels of the file, interleaved
+    int64_t inputAt = 0, inputHeld = 0;  // frames of `input` not yet taken by the converter
+    bool fileEnd = false;                // the file has given its last frame to `input`
+
     ~Track() {
+        if (converter) src_delete(converter);
         if (file) sf_close(file);
+    }
+
+    // Producer, with the audio thread out (quiesce): the next frames come from file frame
+    // `frame`, converted for a server at `outputRate`. Returns false when the converter cannot be
+    // made (the track then sounds as it is).
+    bool restart(sf_count_t frame, double outputRate) {
+        eof.store(false, std::memory_order_relaxed);
+        read.store(0, std::memory_order_relaxed);
+        written.store(0, std::memory_order_relaxed);
+        if (sf_seek(file, std::min<sf_count_t>(frame, frames), SEEK_SET) < 0) eof.store(true);
+        inputAt = inputHeld = 0;
+        fileEnd = false;
+        ratio = outputRate / rate;
+        if (ratio == 1.0) return true;
+        if (!converter) {
+            int error = 0;
+            converter = src_new(kConverter, channels, &error);
+            if (!converter) {
+                ratio = 1.0;
+                return false;
+            }
+            input.assign(size_t(kConvertFrames) * size_t(channels), 0.0f);
+        }
+        src_reset(converter);
+        return true;
     }
 
     // Producer: reads up to `most` frames into the ring. Sets eof at the file's end.
     void fill(int64_t most) {
         if (eof.load(std::memory_order_relaxed)) return;
+        if (ratio != 1.0) {
+            fillConverted(most);
+            return;
+        }
         const uint64_t w = written.load(std::memory_order_relaxed);
         const uint64_t space = kRingFrames - (w - read.load(std::memory_order_acquire));
         int64_t want = std::min<int64_t>(int64_t(space), most);
@@ -73,6 +120,46 @@ struct TakePlayer::Track {
             }
         }
         written.store(at, std::memory_order_release);
+    }
+
+    // fill() through the converter: up to `most` frames at the server's rate.
+    void fillConverted(int64_t most) {
+        const uint64_t w = written.load(std::memory_order_relaxed);
+        const uint64_t space = kRingFrames - (w - read.load(std::memory_order_acquire));
+        int64_t want = std::min<int64_t>(int64_t(space), most);
+        uint64_t at = w;
+        bool drained = false;
+        while (want > 0) {
+            if (inputHeld == 0 && !fileEnd) {
+                const sf_count_t got = sf_readf_float(file, input.data(), kConvertFrames);
+                inputAt = 0;
+                inputHeld = std::max<sf_count_t>(got, 0);
+                fileEnd = got < kConvertFrames;
+            }
+            const uint64_t index = at & (kRingFrames - 1);
+            SRC_DATA d{};
+            d.data_in = input.data() + inputAt * channels;
+            d.input_frames = long(inputHeld);
+            d.data_out = ring.data() + index * uint64_t(channels);
+            d.output_frames = long(std::min<int64_t>(want, int64_t(kRingFrames - index)));
+            d.end_of_input = fileEnd ? 1 : 0;
+            d.src_ratio = ratio;
+            if (src_process(converter, &d) != 0) {
+                drained = true;  // a converter fault ends the track where it is
+                break;
+            }
+            inputAt += d.input_frames_used;
+            inputHeld -= d.input_frames_used;
+            at += uint64_t(d.output_frames_gen);
+            want -= d.output_frames_gen;
+            if (d.output_frames_gen == 0 && d.input_frames_used == 0) {
+                // Nothing moved: the converter has given its last frame, or wants more room.
+                drained = fileEnd && inputHeld == 0;
+                break;
+            }
+        }
+        written.store(at, std::memory_order_release);
+        if (drained) eof.store(true, std::memory_order_release);
     }
 };
 
@@ -260,7 +347,8 @@ bool TakePlayer::isPlaying() const {
 
 double TakePlayer::position() const {
     if (!isPlaying() || !output_) return pausedAt_;
-    return startSeconds_ + double(output_->played.load(std::memory_order_relaxed)) / tracks_.front()->rate;
+    // Frames sounded are the server's; seconds are the take's own.
+    return startSeconds_ + double(output_->played.load(std::memory_order_relaxed)) / output_->rate;
 }
 
 void TakePlayer::quiesce() {
@@ -321,10 +409,7 @@ void TakePlayer::startAt(double seconds, double delay) {
     quiesce();
     for (auto& t : tracks_) {
         const sf_count_t frame = sf_count_t(std::llround(std::max(0.0, seconds) * t->rate));
-        t->eof.store(false, std::memory_order_relaxed);
-        t->read.store(0, std::memory_order_relaxed);
-        t->written.store(0, std::memory_order_relaxed);
-        if (sf_seek(t->file, std::min<sf_count_t>(frame, t->frames), SEEK_SET) < 0) t->eof.store(true);
+        (void)t->restart(frame, output_->rate);  // without a converter it sounds as it is
         t->fill(kPrefillFrames);
     }
     output_->played.store(0, std::memory_order_relaxed);

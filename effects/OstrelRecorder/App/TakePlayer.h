@@ -10,8 +10,11 @@
 // what the rings hold and never allocates, locks, logs or does I/O. Every track is consumed in
 // step with the others, so a ring that runs dry (a slow disk) delays all of them together.
 //
-// Threads: every member is for the main thread; onChange runs there. Files are read as they
-// are, at their own rate.
+// A take recorded at another rate than the server's is converted to the server's rate on the
+// reader thread (libsamplerate), so it plays at its own speed and pitch; positions are always in
+// the take's own seconds.
+//
+// Threads: every member is for the main thread; onChange runs there.
 #include <cstdint>
 #include <functional>
 #include <memory>

@@ -151,7 +151,15 @@ struct MacInput {
     // reach the server's graph over several cycles; pushing before all are in would start the
     // recording with some devices silent, out of step with the others.
     std::atomic<bool> live{false};
+    // Set by the process callback when a connection went after it was live: a device port went
+    // away (its client stopped, or someone disconnected it). Nothing is pushed from then on, so
+    // a running take ends with what the device played, not with the silence of a dead port.
+    std::atomic<bool> lost{false};
     std::atomic<uint64_t> framesPushed{0};
+    // Xruns the server reported to our client, counted by its notice; the process callback marks
+    // each new one as a gap in the engine's stream before its next push.
+    std::atomic<int64_t> xruns{0};
+    int64_t xrunsMarked = 0;  // the process callback's own
 };
 
 namespace {
@@ -160,17 +168,33 @@ namespace {
 int processInput(jack_nframes_t frames, void* arg) {
     auto* in = static_cast<MacInput*>(arg);
     const int32_t channels = in->channels;
+    if (in->lost.load(std::memory_order_relaxed)) return 0;
+    // jack_port_connected reads this cycle's graph: no lock, no allocation.
+    bool connected = true;
+    for (int32_t c = 0; c < channels && connected; ++c)
+        connected = jack_port_connected(in->ports[size_t(c)]) != 0;
     if (!in->live.load(std::memory_order_relaxed)) {
-        // jack_port_connected reads this cycle's graph: no lock, no allocation.
-        for (int32_t c = 0; c < channels; ++c)
-            if (jack_port_connected(in->ports[size_t(c)]) == 0) return 0;
+        if (!connected) return 0;
         in->live.store(true, std::memory_order_relaxed);
+    } else if (!connected) {
+        in->lost.store(true, std::memory_order_release);
+        return 0;
     }
     for (int32_t c = 0; c < channels; ++c)
         in->channelPointers[size_t(c)] =
             static_cast<float*>(jack_port_get_buffer(in->ports[size_t(c)], frames));
+    // Each xrun noticed since the last cycle is a gap before this block.
+    if (const int64_t xruns = in->xruns.load(std::memory_order_relaxed); xruns != in->xrunsMarked) {
+        for (; in->xrunsMarked < xruns; ++in->xrunsMarked) KRRecorderMarkGap(in->engine);
+    }
     KRRecorderPush(in->engine, in->channelPointers.data(), channels, int32_t(frames));
     in->framesPushed.fetch_add(frames, std::memory_order_relaxed);
+    return 0;
+}
+
+// JACK's notice of an xrun, on its notification thread: it only counts.
+int countXrun(void* arg) {
+    static_cast<MacInput*>(arg)->xruns.fetch_add(1, std::memory_order_relaxed);
     return 0;
 }
 
@@ -244,7 +268,8 @@ int openInput(MacInput* in, const std::vector<std::string>& uids, double* rate, 
     in->channelPointers.assign(size_t(channels), nullptr);
     in->channels = channels;
 
-    const int result = jack_set_process_callback(client, processInput, in);
+    int result = jack_set_process_callback(client, processInput, in);
+    if (result == 0) result = jack_set_xrun_callback(client, countXrun, in);
     if (result != 0) {
         in->channels = 0;
         *error = "The input does not start (error " + std::to_string(result) + ")";
@@ -313,6 +338,8 @@ int KRMacInputStart(MacInput* input) {
     if (input->running) return 0;
     jack_client_t* client = input->unit->get();
     input->live.store(false, std::memory_order_relaxed);  // the callback does not run yet
+    input->lost.store(false, std::memory_order_relaxed);
+    input->xrunsMarked = input->xruns.load(std::memory_order_relaxed);  // xruns before are no gaps
     int status = jack_activate(client);
     // Connections can only be made once the client is active.
     for (size_t c = 0; status == 0 && c < input->ports.size(); ++c) {
@@ -323,6 +350,15 @@ int KRMacInputStart(MacInput* input) {
     if (status != 0) jack_deactivate(client);
     input->running = status == 0;
     return status;
+}
+
+int KRMacInputIntact(MacInput* input) {
+    if (!input || !input->unit || !input->running) return 0;
+    if (input->unit->serverGone() || input->lost.load(std::memory_order_acquire)) return 0;
+    // A port that went between two cycles, before the callback noticed.
+    for (jack_port_t* port : input->ports)
+        if (jack_port_connected(port) == 0 && input->live.load(std::memory_order_relaxed)) return 0;
+    return 1;
 }
 
 void KRMacInputStop(MacInput* input) {
@@ -346,6 +382,10 @@ void KRMacInputClose(MacInput* input) {
     input->devices.clear();
     input->aggregate = false;
     input->channels = 0;
+}
+
+int64_t KRMacInputXruns(MacInput* input) {
+    return input ? input->xruns.load(std::memory_order_relaxed) : 0;
 }
 
 }  // extern "C"

@@ -68,9 +68,20 @@ int KRMacInputOpen(MacInput* input, const char** uids, int count, double* sample
 /* Starts delivering: activates the client and connects the device ports. Returns 0 when started,
  * -1 when not open, else the server's status (nothing runs then). The first block is pushed in
  * the first cycle that has every connection in place, so all devices start on the same frame.
- * A device that goes away later leaves its channels silent; the device watcher
+ * When a device port goes away later (its client stopped, or it was disconnected), nothing more
+ * is pushed: a running take ends with what the devices played. The device watcher
  * (platform/audio/DeviceWatcher.h) tells the application, which then closes and reopens. */
 int KRMacInputStart(MacInput* input);
+
+/* 1 while the input runs with every device port it reads from in place; 0 when it is not
+ * running, its server went away or a device port went (it pushes nothing then and wants to be
+ * opened again). */
+int KRMacInputIntact(MacInput* input);
+
+/* Xruns the server has reported to the input since the handle was created (cycles it skipped or
+ * ran late: the audio may have gaps). Each one while running is also marked in the engine's
+ * stream (KRRecorderMarkGap), so the takes across it note it. */
+int64_t KRMacInputXruns(MacInput* input);
 
 /* Stops delivering (no effect unless running); the input stays open. */
 void KRMacInputStop(MacInput* input);

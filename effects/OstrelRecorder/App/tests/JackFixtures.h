@@ -48,6 +48,7 @@ public:
         if (client_) jack_deactivate(client_->get());
     }
     bool ok() const { return client_ && ports_[0] && ports_[1]; }
+    jack_client_t* client() const { return client_ ? client_->get() : nullptr; }
     // Connects the two output ports to our inputs.
     void connect(const std::vector<std::string>& outputs) {
         ASSERT_EQ(outputs.size(), 2u);
@@ -84,18 +85,61 @@ private:
     std::atomic<size_t> written_{0};
 };
 
-// Writes one take through the real engine: `channels` signals pushed as the input's audio thread
-// would, recorded as `tracks`. Returns the take folder (empty on failure).
-inline std::string recordTake(const std::string& directory, const std::vector<std::vector<float>>& channels,
-                              const std::vector<KRTrackSpec>& tracks) {
+// A client that, when asked, holds up one of its process cycles: the server's next cycle comes
+// late and it reports an xrun to every client (JACK's dummy driver does so for any cycle later
+// than its period). Holding up a process callback is what real-time code must never do: here it
+// is the point.
+class CycleBlocker {
+public:
+    CycleBlocker() {
+        client_ = audio::JackClient::open(audio::testing::uniqueName("app-blocker"));
+        if (!client_) return;
+        jack_set_process_callback(client_->get(), &CycleBlocker::process, this);
+        active_ = jack_activate(client_->get()) == 0;
+    }
+    ~CycleBlocker() {
+        if (active_) jack_deactivate(client_->get());
+    }
+    bool ok() const { return active_; }
+    // The next cycle takes `ms` milliseconds more; returns once it has.
+    void holdUpOneCycle(int ms) {
+        const uint64_t before = held_.load(std::memory_order_acquire);
+        hold_ms_.store(ms, std::memory_order_release);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (held_.load(std::memory_order_acquire) == before &&
+               std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+
+private:
+    static int process(jack_nframes_t, void* arg) {
+        auto* self = static_cast<CycleBlocker*>(arg);
+        if (const int ms = self->hold_ms_.exchange(0, std::memory_order_acq_rel); ms > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            self->held_.fetch_add(1, std::memory_order_acq_rel);
+        }
+        return 0;
+    }
+
+    std::unique_ptr<audio::JackClient> client_;
+    bool active_ = false;
+    std::atomic<int> hold_ms_{0};
+    std::atomic<uint64_t> held_{0};
+};
+
+// Writes one take through the real engine at `rate`: `channels` signals pushed as the input's
+// audio thread would, recorded as `tracks`. Returns the take folder (empty on failure).
+inline std::string recordTake(const std::string& directory,
+                              const std::vector<std::vector<float>>& channels,
+                              const std::vector<KRTrackSpec>& tracks, double rate = 48000) {
     KRRecorder* engine = KRRecorderCreate();
     std::string folder;
     KRRecorderSetTakeFinished(
         engine, [](void* context, const char* f) { *static_cast<std::string*>(context) = f; }, &folder);
     KRRecorderSetParam(engine, KRParamPreroll, 0);
     KRRecorderSetParam(engine, KRParamArmed, 0);
-    if (KRRecorderConfigure(engine, 48000, int32_t(channels.size()), tracks.data(), int32_t(tracks.size()),
-                            directory.c_str(), "test") != 0) {
+    if (KRRecorderConfigure(engine, rate, int32_t(channels.size()), tracks.data(),
+                            int32_t(tracks.size()), directory.c_str(), "test") != 0) {
         KRRecorderDestroy(engine);
         return {};
     }

@@ -365,38 +365,60 @@ TEST_F(ModelStates, BackgroundClosesOnlyAnInputThatIsNotArmedOrRecording) {
     }
 }
 
-TEST_F(ModelStates, ConfigurationChangesReopenAnOpenInputOnceAfterThreeTenths) {
-    for (State s : {State::idle, State::listening, State::armed, State::recording}) {
-        SCOPED_TRACE(name(s));
-        m.probe();
-        enter(s);
-        // Listening lasts only to the state poll at 0.25 s: by 0.3 s the input is closed and
-        // the restart probes, as it does for idle.
-        const int reopens = s == State::armed || s == State::recording ? 1 : 0;
-        const int opens = w.input->opens;
-        const size_t devicesSeen = m.macDevices().size();
-        w.input->devices.push_back({"new-" + std::string(name(s)), "New", 1, false});
-        m.engineChanged();
-        w.drain();
-        w.timers.advance(0.1);
-        m.engineChanged();
-        w.drain();
-        w.timers.advance(0.19);
-        w.drain();
-        EXPECT_EQ(w.input->opens, opens);
-        EXPECT_EQ(m.macDevices().size(), devicesSeen) << "nothing yet at 0.29 s";
-        w.timers.advance(0.01);
-        w.drain();
-        EXPECT_EQ(m.macDevices().size(), devicesSeen + 1) << "probed or reopened at 0.3 s";
-        EXPECT_EQ(w.input->opens, opens + reopens);
-        w.timers.advance(1.0);
-        w.drain();
-        EXPECT_EQ(w.input->opens, opens + reopens) << "one restart for both";
-        if (s == State::recording) {
-            ASSERT_TRUE(w.until([&] { return m.library().takes().size() == 1; })) << "the take was kept";
+TEST_F(ModelStates, OnlyAChangeOfTheOpenInputsDevicesReopensItOnceAfterThreeTenths) {
+    struct Change {
+        const char* what;
+        std::function<void(std::vector<MacInputDevice>&)> apply;
+        bool reopens;  // an open input (armed or recording)
+    };
+    const Change changes[] = {
+        {"another program's device comes",
+         [](auto& d) {
+             d.push_back({"other", "Other", 1, false});
+         },
+         false},
+        {"the open device's channels change", [](auto& d) { d[0].channels = 4; }, true},
+    };
+    for (const Change& c : changes)
+        for (State s : {State::idle, State::listening, State::armed, State::recording}) {
+            SCOPED_TRACE(std::string(c.what) + ", " + name(s));
+            w.input->devices = {{"system", "Built-in", 2, true}};
+            m.probe();
+            enter(s);
+            // Listening lasts only to the state poll at 0.25 s: by 0.3 s the input is closed and
+            // the restart probes, as it does for idle.
+            const bool open = s == State::armed || s == State::recording;
+            const int reopens = open && c.reopens ? 1 : 0;
+            const int opens = w.input->opens;
+            const size_t takes = m.library().takes().size();
+            const std::vector<MacInputDevice> devicesSeen = m.macDevices();
+            c.apply(w.input->devices);
+            m.engineChanged();
+            w.drain();
+            w.timers.advance(0.1);
+            m.engineChanged();
+            w.drain();
+            w.timers.advance(0.19);
+            w.drain();
+            EXPECT_EQ(w.input->opens, opens);
+            EXPECT_EQ(m.macDevices(), devicesSeen) << "nothing yet at 0.29 s";
+            w.timers.advance(0.01);
+            w.drain();
+            EXPECT_EQ(m.macDevices(), w.input->devices) << "probed or looked at again at 0.3 s";
+            EXPECT_EQ(w.input->opens, opens + reopens);
+            // A take ended by the reopening closes the input when it is not armed.
+            const bool takeRunsOn = s == State::recording && !reopens;
+            EXPECT_EQ(KRRecorderState(m.recorder()) == 2, takeRunsOn) << "a take runs on, or ends";
+            EXPECT_EQ(m.running(), s == State::armed || takeRunsOn);
+            w.timers.advance(1.0);
+            w.drain();
+            EXPECT_EQ(w.input->opens, opens + reopens) << "one restart for both";
+            ASSERT_NO_FATAL_FAILURE(backToIdle());
+            if (s == State::recording) {
+                ASSERT_TRUE(w.until([&] { return m.library().takes().size() == takes + 1; }))
+                    << "one take, kept";
+            }
         }
-        ASSERT_NO_FATAL_FAILURE(backToIdle());
-    }
 }
 
 TEST_F(ModelStates, TriggerChangesReopenAnOpenInputAndFormatChangesNever) {

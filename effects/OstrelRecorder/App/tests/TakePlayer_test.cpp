@@ -228,5 +228,81 @@ TEST_F(PlayerTest, ATrackThatCannotBeOpenedLoadsNothing) {
     EXPECT_TRUE(runs().empty());
 }
 
+// The amplitude of the frequency `hz` in x[from, from + n) (Goertzel): a sine of amplitude a at
+// hz gives a, other frequencies a whole number of cycles away give 0.
+double goertzelAmplitude(const std::vector<float>& x, size_t from, size_t n, double hz,
+                         double rate) {
+    const double w = 2 * M_PI * hz / rate;
+    double s1 = 0, s2 = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const double s0 = double(x[from + i]) + 2 * std::cos(w) * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    const double re = s1 - s2 * std::cos(w), im = s2 * std::sin(w);
+    return 2 * std::sqrt(re * re + im * im) / double(n);
+}
+
+// Takes at 44.1 and 96 kHz on the 48 kHz test server: they last as long as they were recorded,
+// their tone keeps its pitch, and the play head runs in the take's own seconds to its length.
+TEST(PlayerRates, ATakeAtAnotherRatePlaysAtItsOwnSpeedAndPitchWithThePlayHeadInItsSeconds) {
+    OSTREL_REQUIRE_JACK();
+    constexpr double kSeconds = 2.0, kHz = 1000, kAmplitude = 0.3;
+    for (const double rate : {44100.0, 96000.0}) {
+        SCOPED_TRACE(rate);
+        ostrel::testing::TempDir dir{"ostrel-player-rate"};
+        std::vector<std::vector<float>> tone(1, std::vector<float>(size_t(kSeconds * rate)));
+        for (size_t n = 0; n < tone[0].size(); ++n)
+            tone[0][n] = float(kAmplitude * std::sin(2 * M_PI * kHz * double(n) / rate));
+        const std::string folder = recordTake(dir.path().string(), tone, {{0, 1, "tone"}}, rate);
+        ASSERT_FALSE(folder.empty());
+        const RecordedTakeRef take = RecordedTake::open(folder);
+        ASSERT_TRUE(take);
+        ASSERT_EQ(take->meta.sampleRate, rate);
+
+        platform::ScopedDrainableMainQueue main;
+        TakePlayer player(main.queue(),
+                          TakePlayer::Options{uniqueName("rate-player"), true, false});
+        Capture capture(size_t(kRate) * 8);
+        ASSERT_TRUE(capture.ok());
+        capture.connect(player.outputPorts());
+        const double period = double(jack_get_buffer_size(capture.client())) / kRate;
+
+        ASSERT_EQ(player.play(take), std::nullopt);
+        double lastPosition = 0;
+        std::optional<std::pair<double, size_t>>
+            midway;  // a position past 1 s, and the frames captured then
+        ASSERT_TRUE(waitFor(
+            main,
+            [&] {
+                if (!player.isPlaying()) return true;
+                lastPosition = std::max(lastPosition, player.position());
+                if (!midway && lastPosition >= 1.0) midway = {lastPosition, capture.written()};
+                return false;
+            },
+            20));
+        capture.waitFrames(4096);
+
+        const std::vector<float>& heard = capture.left();
+        size_t first = 0, last = capture.written();
+        while (first < last && heard[first] == 0.0f) ++first;
+        while (last > first && heard[last - 1] == 0.0f) --last;
+        const double seconds = double(last - first) / kRate;
+        EXPECT_NEAR(seconds, kSeconds, period) << "heard for as long as it was recorded";
+        EXPECT_NEAR(lastPosition, kSeconds, period) << "the play head's end is the take's length";
+        EXPECT_EQ(player.position(), 0.0) << "back at the start after the end";
+        ASSERT_TRUE(midway);
+        EXPECT_NEAR(double(midway->second - first) / kRate, midway->first, 2 * period)
+            << "the play head keeps time with what is heard";
+
+        // The middle second: the tone's own pitch, not the one the rate ratio would give.
+        const size_t from = first + size_t(0.5 * kRate), n = size_t(kRate);
+        ASSERT_LE(from + n, last);
+        EXPECT_NEAR(goertzelAmplitude(heard, from, n, kHz, kRate), kAmplitude, 0.01);
+        EXPECT_LT(goertzelAmplitude(heard, from, n, kHz * kRate / rate, kRate), 0.01)
+            << "no shifted tone";
+    }
+}
+
 }  // namespace
 }  // namespace ostrel::recorder

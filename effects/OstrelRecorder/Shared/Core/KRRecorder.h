@@ -126,6 +126,15 @@ int32_t KRRecorderConfigure(KRRecorder* engine, double sampleRate, int32_t chann
  * except while an offline wait is set (below). */
 void KRRecorderPush(KRRecorder* engine, const float* const* channels, int32_t count, int32_t frames);
 
+/* Audio thread, like Push (the same thread, between pushes): the frames pushed next do not follow
+ * on from those before, because the audio server skipped or delayed cycles (an xrun). Every take
+ * that records across the mark counts a gap: its sidecar says so in a `note`, and
+ * KRRecorderTakeGaps counts it while it runs. Never allocates, locks, logs or blocks. */
+void KRRecorderMarkGap(KRRecorder* engine);
+
+/* Gaps marked in the running takes (the most of any trigger group); 0 while none records. */
+int32_t KRRecorderTakeGaps(KRRecorder* engine);
+
 /* For a host that renders offline, faster than real time on a thread that may wait: while
  * `seconds` is above 0, a push that finds the rings full waits, asleep on a condition variable
  * that the writer thread signals after each block it takes, until the block fits or `seconds`

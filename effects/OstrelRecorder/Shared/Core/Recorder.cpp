@@ -40,6 +40,9 @@ constexpr int kMaxChannels = 64;
 constexpr int kMaxTracks = 32;
 constexpr uint64_t kBlockFrames = 1024;
 constexpr int kWaveColumns = 1024;
+// Gap marks between the audio thread and the writer; the writer takes them every few
+// milliseconds, so a full ring means a storm of xruns, and the extra marks count at the last.
+constexpr uint64_t kGapMarks = 64;
 
 // One trigger group: which tracks it takes, its trigger state, and the files of its running take.
 struct Group {
@@ -48,6 +51,7 @@ struct Group {
     bool manual = false;
     uint64_t startFrame = 0;
     uint64_t lastLoudFrame = 0;
+    uint64_t firstFrame = 0;  // the running take's first frame, pre-roll included
     TakeWriter take;
 };
 
@@ -139,6 +143,16 @@ struct KRRecorder {
 
     std::atomic<uint64_t> readPosShared{0};
 
+    // Gap marks (KRRecorderMarkGap): the audio thread writes the write position of the frame
+    // after the gap and then `gapWrite`; the writer thread owns `gapRead`. Marks that find the
+    // ring full are counted in `gapsUnplaced` and placed with the next mark the writer takes.
+    uint64_t gapAt[kGapMarks] = {};
+    std::atomic<uint64_t> gapWrite{0};
+    std::atomic<uint64_t> gapReadShared{0};
+    std::atomic<uint64_t> gapsUnplaced{0};
+    uint64_t gapRead = 0;
+    std::atomic<int32_t> takeGaps{0};  // the most gaps of any running take, for the status
+
     // Offline pushes (KRRecorderSetOfflineWait): a push that finds the rings full sets
     // `pushWaiting` and sleeps on `spaceFreed`; the writer signals it after taking a block.
     std::atomic<double> offlineWaitSeconds{0.0};
@@ -188,6 +202,10 @@ void publish(KRRecorder* e) {
     e->recordingCount = count;
     e->takeSeconds = count ? longest : 0.0;
     e->takeNumber = count ? number : 0;
+    int32_t gaps = 0;
+    for (const Group& g : e->groups)
+        if (g.state == 1) gaps = std::max(gaps, g.take.gaps());
+    e->takeGaps.store(gaps, std::memory_order_relaxed);
 }
 
 int32_t stateLocked(KRRecorder* e) {
@@ -306,6 +324,7 @@ void startTake(KRRecorder* e, Group& g, uint64_t prerollRequest, double createdO
     const double created = std::isfinite(createdOverride) ? createdOverride
                                                           : e->wallClock(e->wallClockContext) - double(q) / e->sampleRate;
     g.startFrame = g.lastLoudFrame = e->frameCount;
+    g.firstFrame = e->frameCount - q;
     g.state = 1;
     g.manual = false;
     std::vector<KRTrackSpec> tracks;
@@ -385,6 +404,19 @@ void processBlock(KRRecorder* e, int n) {
     const uint64_t preroll = uint64_t(std::floor(double(param(e, KRParamPreroll)) * rate));
     const uint64_t now = e->frameCount + uint64_t(n);
 
+    // The gaps up to this block's end: each lies between the frame before its mark and the
+    // frame at it, and so inside every take that holds both.
+    uint64_t gaps[kGapMarks];
+    int gapCount = 0;
+    const uint64_t marked = e->gapWrite.load(std::memory_order_acquire);
+    while (e->gapRead < marked && e->gapAt[e->gapRead % kGapMarks] < now) {
+        gaps[gapCount++] = e->gapAt[e->gapRead % kGapMarks];
+        ++e->gapRead;
+    }
+    e->gapReadShared.store(e->gapRead, std::memory_order_release);
+    const uint64_t unplaced =
+        gapCount > 0 ? e->gapsUnplaced.exchange(0, std::memory_order_relaxed) : 0;
+
     for (Group& g : e->groups) {
         float level = 0.0f;
         for (int32_t t : g.tracks) level = std::max(level, blockPeak[t]);
@@ -397,6 +429,9 @@ void processBlock(KRRecorder* e, int n) {
             g.lastLoudFrame = now;
         }
         writeToGroup(e, g, ch, n);
+        for (int i = 0; i < gapCount; ++i)
+            if (g.firstFrame < gaps[i])
+                g.take.addGaps(1 + (i == gapCount - 1 ? int32_t(unplaced) : 0));
         if (!g.manual && now - g.lastLoudFrame >= silence)
             finishGroup(e, g, g.lastLoudFrame - g.startFrame >= minimum);
     }
@@ -549,6 +584,10 @@ int32_t KRRecorderConfigure(KRRecorder* e, double sampleRate, int32_t channels, 
     e->processedFrames.store(0);
     e->frameCount = 0;
     e->overruns.store(0);
+    // Marks of the input before: none lies in the new stream.
+    e->gapRead = e->gapWrite.load();
+    e->gapReadShared.store(e->gapRead);
+    e->gapsUnplaced.store(0);
     e->groups.clear();
     const int trackTotal = int(e->tracks.size());
     if (std::lround(param(e, KRParamTrigger)) == 0) {
@@ -620,6 +659,23 @@ void KRRecorderPush(KRRecorder* e, const float* const* channels, int32_t count, 
         }
     }
     e->writePos.store(w + uint64_t(frames), std::memory_order_release);
+}
+
+void KRRecorderMarkGap(KRRecorder* e) {
+    if (!e || !e->accepting.load(std::memory_order_acquire)) return;
+    const uint64_t w = e->gapWrite.load(std::memory_order_relaxed);
+    if (w - e->gapReadShared.load(std::memory_order_acquire) >= kGapMarks) {
+        e->gapsUnplaced.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    e->gapAt[w % kGapMarks] = e->writePos.load(std::memory_order_relaxed);
+    e->gapWrite.store(w + 1, std::memory_order_release);
+}
+
+int32_t KRRecorderTakeGaps(KRRecorder* e) {
+    if (!e) return 0;
+    std::lock_guard lock(e->mutex);  // published with the recording state
+    return e->recordingCount > 0 ? e->takeGaps.load(std::memory_order_relaxed) : 0;
 }
 
 void KRRecorderSetOfflineWait(KRRecorder* e, double seconds) {

@@ -196,6 +196,13 @@ std::string jsonEscape(std::string_view text) {
     return out;
 }
 
+std::string gapNote(int32_t gaps) {
+    if (gaps <= 0) return {};
+    if (gaps == 1) return "JACK reported an xrun while this take recorded: it may have a gap.";
+    return "JACK reported " + std::to_string(gaps) +
+           " xruns while this take recorded: it may have gaps.";
+}
+
 std::string sidecarText(const Sidecar& s) {
     std::string out = "{\n";
     out += "  \"version\": 1,\n";
@@ -209,6 +216,7 @@ std::string sidecarText(const Sidecar& s) {
     out += "  \"starred\": false,\n";
     appendf(out, "  \"peaksPerSecond\": %d,\n", 100);
     if (s.recovered) out += "  \"recovered\": true,\n";
+    if (!s.note.empty()) out += "  \"note\": \"" + jsonEscape(s.note) + "\",\n";
     out += "  \"tracks\": [\n";
     for (size_t i = 0; i < s.tracks.size(); ++i) {
         const SidecarTrack& t = s.tracks[i];

@@ -143,8 +143,12 @@ struct Sidecar {
     bool aiff = false;
     std::string source;
     bool recovered = false;  // only recovery writes the key
+    std::string note;        // written only when not empty: what the user should know of the take
     std::vector<SidecarTrack> tracks;
 };
+
+// The sidecar note of a take that recorded across `gaps` gaps of the input (xruns); empty for none.
+std::string gapNote(int32_t gaps);
 
 // The sidecar in its fixed text layout (one key per line, tracks one per line).
 std::string sidecarText(const Sidecar& sidecar);

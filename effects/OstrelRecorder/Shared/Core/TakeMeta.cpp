@@ -91,6 +91,9 @@ std::optional<TakeMeta> decodeTakeMeta(std::string_view text) {
         if (!getInteger(doc, "bitDepth", depth)) return std::nullopt;
         m.bitDepth = depth;
     }
+    // Optional, and younger than the format: a note of another type is no reason to lose the take.
+    if (auto note = doc.find("note"); note != doc.end() && note->is_string())
+        m.note = note->get<std::string>();
     if (!isSafePathComponent(m.name)) return std::nullopt;
     auto tracks = doc.find("tracks");
     if (tracks == doc.end() || !tracks->is_array()) return std::nullopt;
@@ -121,6 +124,7 @@ std::string encodeTakeMeta(const TakeMeta& m) {
     doc["source"] = m.source;
     doc["starred"] = m.starred;
     doc["peaksPerSecond"] = m.peaksPerSecond;
+    if (m.note) doc["note"] = *m.note;
     json tracks = json::array();
     for (const auto& t : m.tracks) {
         tracks.push_back({{"file", t.file},

@@ -33,6 +33,7 @@ struct TakeMeta {
     std::string source;
     bool starred = false;
     int64_t peaksPerSecond = 100;
+    std::optional<std::string> note;  // what the recorder noted (gaps of the input); not required
     std::vector<TakeTrackMeta> tracks;
 
     bool operator==(const TakeMeta&) const = default;
@@ -54,8 +55,8 @@ inline constexpr size_t kMaxSidecarBytes = 16u << 20;
 // kMaxSidecarBytes.
 std::optional<TakeMeta> readTakeMeta(const std::string& folder);
 
-// The reader fields as pretty-printed JSON with the keys in alphabetical order (`bitDepth` only
-// when present), the form an application rewrite (star, rename) stores.
+// The reader fields as pretty-printed JSON with the keys in alphabetical order (`bitDepth` and
+// `note` only when present), the form an application rewrite (star, rename) stores.
 std::string encodeTakeMeta(const TakeMeta& meta);
 
 // Replaces folder/.take.json with encodeTakeMeta(meta) in one atomic step (temporary file and

@@ -18,6 +18,7 @@ void TakeWriter::open(const Settings& settings, const std::vector<KRTrackSpec>& 
     folder_ = makeTakeFolder(settings_.directory, name_, &folderError);
     writers_.clear();
     framesWritten_ = 0;
+    gaps_ = 0;
     fileFailed_ = false;
 
     std::vector<std::string> labels;
@@ -107,6 +108,7 @@ TakeWriter::Outcome TakeWriter::finish(bool keep, const ErrorFn& error) {
     s.frames = framesWritten_;
     s.aiff = aiff_;
     s.source = settings_.source;
+    s.note = gapNote(gaps_);
     for (size_t k = 0; k < writers_.size(); ++k) {
         const TrackWriter& w = writers_[k];
         const std::string peaks = peakFileName(int(k) + 1);

@@ -57,6 +57,10 @@ public:
     // and sidecar, or removes the folder.
     Outcome finish(bool keep, const ErrorFn& error);
 
+    // Counts gaps in the input (xruns) that fall inside this take; the sidecar notes them.
+    void addGaps(int32_t count) { gaps_ += count; }
+    int32_t gaps() const { return gaps_; }
+
     const std::string& name() const { return name_; }
     const std::string& folder() const { return folder_; }
     int32_t number() const { return number_; }
@@ -81,6 +85,7 @@ private:
     std::string name_;
     std::string folder_;
     uint64_t framesWritten_ = 0;
+    int32_t gaps_ = 0;
     std::vector<TrackWriter> writers_;
     // A file of this take could not be created, written or closed: the take is left without a
     // sidecar for recovery to rebuild from what reached the disk, and never reported finished.

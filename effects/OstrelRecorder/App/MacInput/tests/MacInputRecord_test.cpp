@@ -111,6 +111,7 @@ TEST(MacInputRecord, ADeviceVanishingMidTakeEndsItCleanlyWithEveryFrameKept) {
 
     // The application's answer to a device change: close the input and stop the engine (the take
     // is kept). The watcher stands in for the platform's configuration-change notice.
+    EXPECT_EQ(KRMacInputIntact(nullptr), 0);
     std::mutex m;
     std::condition_variable cv;
     bool bGone = false;
@@ -127,13 +128,18 @@ TEST(MacInputRecord, ADeviceVanishingMidTakeEndsItCleanlyWithEveryFrameKept) {
     ASSERT_EQ(rig.open({a.name(), b.name()}), 3);
     ASSERT_TRUE(rig.start({track(0, 1, "A"), track(1, 2, "B")}));
     waitForFrames(rig, 24000);
+    EXPECT_EQ(KRMacInputIntact(rig.input()), 1);
     b.stop(SIGKILL);  // unplugged: no goodbye to the server
     {
         std::unique_lock l(m);
         ASSERT_TRUE(cv.wait_for(l, 10s, [&] { return bGone; })) << "no device-change notice";
     }
     const uint64_t atNotice = rig.pushed();
-    waitForFrames(rig, atNotice + 9600);  // the application reacts a little later
+    // The device's ports are gone: the input says so and pushes nothing more, so the take ends
+    // with what the devices played while all were there, however late the application reacts.
+    EXPECT_EQ(KRMacInputIntact(rig.input()), 0);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(rig.pushed(), atNotice) << "nothing pushed after the device went";
     const auto folder = rig.finish();
     ASSERT_FALSE(folder.empty());
 
@@ -144,9 +150,10 @@ TEST(MacInputRecord, ADeviceVanishingMidTakeEndsItCleanlyWithEveryFrameKept) {
     EXPECT_EQ(uint64_t(ta.frames), rig.pushed()) << "every received frame kept";
     EXPECT_EQ(tb.frames, ta.frames);
 
-    // The device that stayed plays on to the end; the vanished one up to its end, then silence.
+    // The device that stayed plays to the end; the vanished one up to its end, then at most the
+    // silence of the cycles before the server let go of its ports.
     const auto onsets = burstOnsets(ta, 0);
-    ASSERT_GE(onsets.size(), 6u);
+    ASSERT_GE(onsets.size(), 4u);
     EXPECT_GE(onsets.back(), ta.frames - 2 * int64_t(kPeriod));
     const auto bOnsets = burstOnsets(tb, 0);
     ASSERT_GE(bOnsets.size(), 3u);

@@ -1,6 +1,6 @@
-// The audio thread pushes at real-time pace while the main thread polls status and wave, changes
-// parameters and starts and stops takes: no overrun, no data race (run under ThreadSanitizer),
-// and the takes hold what was pushed while they ran.
+// The audio thread pushes at real-time pace, marking a gap now and then, while the main thread
+// polls status and wave, changes parameters and starts and stops takes: no overrun, no data race
+// (run under ThreadSanitizer), and the takes hold what was pushed while they ran.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -48,6 +48,8 @@ TEST(RecorderStress, PushAtRealTimePaceWhilePolling) {
             for (int c = 0; c < 3; ++c)
                 for (int f = 0; f < kBlock; ++f)
                     buffers[size_t(c)][size_t(f)] = float(0.3 * std::sin(0.01 * double(frame + uint64_t(f)) + c));
+            if (b % 16 == 15)
+                KRRecorderMarkGap(engine);  // an xrun now and then, on the same thread
             KRRecorderPush(engine, pointers, 3, kBlock);
             frame += kBlock;
             next += std::chrono::microseconds(kBlock * 1000000 / 48000);
@@ -65,6 +67,7 @@ TEST(RecorderStress, PushAtRealTimePaceWhilePolling) {
         KRRecorderReadStatus(engine, &s);
         KRRecorderReadWave(engine, polls % 2, mins.data(), maxs.data(), 512);
         KRRecorderState(engine);
+        KRRecorderTakeGaps(engine);
         char error[64];
         KRRecorderLastError(engine, error, sizeof error);
         KRRecorderSetParam(engine, KRParamThreshold, float(-60 + polls % 20));
@@ -84,6 +87,7 @@ TEST(RecorderStress, PushAtRealTimePaceWhilePolling) {
     for (const auto& entry : std::filesystem::directory_iterator(recordings)) {
         auto meta = ostrel::recorder::readTakeMeta(entry.path());
         ASSERT_TRUE(meta) << entry.path();
+        EXPECT_TRUE(meta->note) << "every take ran across marked gaps";
         frames += meta->frames;
     }
     // Two takes of about 0.6 s and 0.8 s, each with up to 0.5 s of pre-roll.

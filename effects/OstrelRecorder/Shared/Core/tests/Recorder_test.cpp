@@ -691,3 +691,49 @@ TEST_F(EngineTest, LabelsAndSourceThatAreNotUtf8StillGiveASidecarThatReadsBack) 
     EXPECT_EQ(meta->tracks[0].file, kTake1 + " - Mic\xef\xbf\xbd.wav");
     EXPECT_TRUE(fs::exists(recordings + "/" + kTake1 + "/" + meta->tracks[0].file));
 }
+
+// Gap marks (the input's xruns) go to the takes that record across them, and only to those; the
+// sidecar of such a take says how many, one without gaps has no note.
+TEST_F(EngineTest, GapsAreNotedInTheTakesThatRecordAcrossThem) {
+    quickParams(engine);
+    KRRecorderSetParam(engine, KRParamTrigger, 1);  // a take per track, each with its own start
+    ASSERT_EQ(configure({trackSpec(0, 1, "A"), trackSpec(1, 1, "B")}, 2), 0);
+    auto loud = [](bool a, bool b) {
+        return
+            [a, b](int c, uint64_t f) { return (c == 0 ? a : b) ? (f % 2 ? 0.5f : -0.5f) : 0.0f; };
+    };
+
+    KRRecorderMarkGap(engine);  // before any take
+    pushSilence(1024);
+    push(1024, loud(true, false));  // A's take starts
+    idle();
+    EXPECT_EQ(KRRecorderTakeGaps(engine), 0);
+    KRRecorderMarkGap(engine);  // inside A's take; B's starts on the frame after the gap
+    push(1024, loud(true, true));
+    idle();
+    EXPECT_EQ(KRRecorderTakeGaps(engine), 1);
+    KRRecorderMarkGap(engine);
+    KRRecorderMarkGap(engine);  // two at once: both takes hold both
+    push(1024, loud(true, true));
+    idle();
+    EXPECT_EQ(KRRecorderTakeGaps(engine), 3) << "the most of the running takes";
+    KRRecorderStop(engine);
+    EXPECT_EQ(KRRecorderTakeGaps(engine), 0) << "none records";
+
+    const std::string takeA = recordings + "/" + kTake1,
+                      takeB = recordings + "/2025-03-07 21.04.55 Take 2";
+    EXPECT_EQ(readTakeMeta(takeA)->note,
+              "JACK reported 3 xruns while this take recorded: it may have gaps.");
+    EXPECT_EQ(readTakeMeta(takeB)->note,
+              "JACK reported 2 xruns while this take recorded: it may have gaps.");
+
+    // A new take without a mark: no note at all.
+    ASSERT_EQ(configure({trackSpec(0, 1, "A")}, 1), 0);
+    pushLevel(2048, 0.5f);
+    KRRecorderStop(engine);
+    const std::string takeC = recordings + "/2025-03-07 21.04.55 Take 3";
+    ASSERT_TRUE(readTakeMeta(takeC));
+    EXPECT_EQ(readTakeMeta(takeC)->note, std::nullopt);
+    const std::vector<uint8_t> text = readBytes(takeC + "/.take.json");
+    EXPECT_EQ(std::string(text.begin(), text.end()).find("note"), std::string::npos);
+}

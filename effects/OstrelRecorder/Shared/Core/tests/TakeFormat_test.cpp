@@ -277,6 +277,19 @@ TEST(Sidecar, GoldenText) {
         "  ]\n"
         "}\n";
     EXPECT_EQ(sidecarText(s), recovered);
+
+    // A note, when there is one, before the tracks.
+    s.recovered = false;
+    s.note = gapNote(1);
+    const std::string noted = sidecarText(s);
+    EXPECT_NE(
+        noted.find(
+            "  \"peaksPerSecond\": 100,\n"
+            "  \"note\": \"JACK reported an xrun while this take recorded: it may have a gap.\",\n"
+            "  \"tracks\": [\n"),
+        std::string::npos)
+        << noted;
+    EXPECT_EQ(gapNote(0), "");
 }
 
 TEST(Sidecar, NonFiniteNumbersNeverReachTheText) {

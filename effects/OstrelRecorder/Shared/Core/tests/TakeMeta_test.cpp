@@ -162,5 +162,19 @@ TEST(TakeMetaWriter, RewriteSortsKeysAndDropsRecovered) {
 
     m->bitDepth.reset();
     EXPECT_EQ(encodeTakeMeta(*m).find("bitDepth"), std::string::npos);
+    EXPECT_EQ(encodeTakeMeta(*m).find("note"), std::string::npos);
+
+    // The recorder's note survives a rewrite; one of another type is no reason to refuse the take.
+    m->note = "JACK reported an xrun while this take recorded: it may have a gap.";
+    ASSERT_EQ(saveTakeMeta(dir.path(), *m), 0);
+    EXPECT_EQ(readTakeMeta(dir.path())->note, m->note);
+    std::string odd = encodeTakeMeta(*m);
+    odd.replace(
+        odd.find("\"JACK reported"),
+        std::string("\"JACK reported an xrun while this take recorded: it may have a gap.\"")
+            .size(),
+        "42");
+    ASSERT_TRUE(decodeTakeMeta(odd));
+    EXPECT_EQ(decodeTakeMeta(odd)->note, std::nullopt);
     EXPECT_FALSE(readTakeMeta((dir / "missing").string()));
 }
