@@ -125,6 +125,9 @@ protected:
             return {};
         }
         QTest::qWait(100);
+        fs::create_directories(OSTREL_WINDOW_PNG_DIR);
+        menu->grab().save(QString::fromStdString(
+            (fs::path(OSTREL_WINDOW_PNG_DIR) / "recorder-take-menu.png").string()));
         QStringList texts;
         QAction* chosen = nullptr;
         for (QAction* a : menu->actions()) {

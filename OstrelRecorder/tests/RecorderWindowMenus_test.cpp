@@ -114,7 +114,8 @@ TEST_F(WindowMenus, TheProgramsMenuComesFirstThenHelpInLightLettersOnTheDarkBar)
     const QImage image = window->grab(QRect(QPoint(0, 0), bar->size()))
                              .toImage()
                              .convertToFormat(QImage::Format_RGB32);
-    image.save(QString::fromStdString(
+    fs::create_directories(OSTREL_WINDOW_PNG_DIR);
+    window->grab().save(QString::fromStdString(
         (fs::path(OSTREL_WINDOW_PNG_DIR) / "recorder-window-menubar.png").string()));
     const QRect names =
         bar->actionGeometry(bar->actions()[0]).united(bar->actionGeometry(bar->actions()[1]));
