@@ -331,7 +331,8 @@ TEST_F(RecorderPanelAtScale2, ASelectionFromOutsideScrollsItIntoView) {
 TEST_F(RecorderPanelTest, TheNewestTakeStaysWhollyUnderTheHeaderWhenTheListGrowsAfterItsReveal) {
     // The frame after a switch to the takes may still have the list one row high; the scroll the
     // reveal chose then must not leave the newest take's title under the "TAKES n" header.
-    sizeUnits(500, 400);
+    sizeUnits(500,
+              340);  // a window where the list is one row high while the record dock still stands
     Scene scene(1, 12);
     scene.data.selected = 0;
     frame(&scene.data);
