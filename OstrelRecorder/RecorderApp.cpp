@@ -203,12 +203,12 @@ void RecorderWindow::closeEvent(QCloseEvent* event) {
     endSheets();
     QMainWindow::closeEvent(event);
     if (event->isAccepted() && quitApplication)
-        QMetaObject::invokeMethod(this, quitApplication, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(qApp, quitApplication, Qt::QueuedConnection);
 }
 
 void RecorderWindow::quitEndingSheets() {
     endSheets();
-    if (quitApplication) QMetaObject::invokeMethod(this, quitApplication, Qt::QueuedConnection);
+    if (quitApplication) QMetaObject::invokeMethod(qApp, quitApplication, Qt::QueuedConnection);
 }
 
 void RecorderWindow::showAbout() {
