@@ -175,18 +175,49 @@ ContentView::ContentView(std::shared_ptr<RecorderModel> model, account::KelvaneA
         if (p == account::KelvaneAccount::Property::account) account_->update();
     });
 
-    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-        if (!model_) return;
-        switch (state) {
-            case Qt::ApplicationActive: model_->scenePhaseChanged(ScenePhase::active); break;
-            case Qt::ApplicationInactive: model_->scenePhaseChanged(ScenePhase::inactive); break;
-            default: model_->scenePhaseChanged(ScenePhase::background); break;
-        }
-    });
+    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this] { updatePhase(); });
     setMinimumSize(220, 240);
 }
 
 ContentView::~ContentView() = default;
+
+ScenePhase ContentView::currentPhase() const {
+    const QWidget* w = window();
+    if (!w->isVisible() || w->isMinimized()) return ScenePhase::background;
+    switch (qGuiApp->applicationState()) {
+        case Qt::ApplicationActive:
+            return ScenePhase::active;
+        case Qt::ApplicationInactive:
+            return ScenePhase::inactive;
+        default:
+            return ScenePhase::background;
+    }
+}
+
+void ContentView::updatePhase() {
+    if (!watchedWindow_) return;  // not on screen yet: the phase it starts in is not told
+    const ScenePhase now = currentPhase();
+    if (now == phase_) return;
+    phase_ = now;
+    if (model_) model_->scenePhaseChanged(now);
+}
+
+bool ContentView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == watchedWindow_) {
+        switch (event->type()) {
+            case QEvent::WindowStateChange:
+            case QEvent::Hide:
+            case QEvent::Show:
+                // After the event has taken effect.
+                QMetaObject::invokeMethod(
+                    this, [this] { updatePhase(); }, Qt::QueuedConnection);
+                break;
+            default:
+                break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
 
 void ContentView::fillInputsMenu(QMenu* menu) {
     if (model_) fillMenu(menu, model_->inputsMenu().entries);
@@ -252,6 +283,11 @@ void ContentView::showEvent(QShowEvent* event) {
         QPalette p = w->palette();
         p.setColor(QPalette::Window, backgroundColors()[1]);
         w->setPalette(p);
+    }
+    if (!watchedWindow_ && window() != this) {
+        watchedWindow_ = window();
+        watchedWindow_->installEventFilter(this);
+        phase_ = currentPhase();
     }
     if (!accountModel_.buttonInToolbar()) accountModel_.setButtonInToolbar(true);
     placeAccountButton();

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "KelvaneAccount.h"
+#include "RecorderModel.h"
 
 class QLabel;
 class QMenu;
@@ -45,8 +46,12 @@ public:
     QToolButton* accountButton() const { return account_; }
     QLabel* titleLabel() const { return title_; }
     RecorderPanelContainer* panel() const { return panel_; }
+    // The phase last told to the model: the application's state, and background while the
+    // window is minimized or hidden (X11 reports only active and inactive for a program).
+    ScenePhase phase() const { return phase_; }
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -55,6 +60,8 @@ private:
     void applyStrip(Strip strip);
     void placeAccountButton();
     int naturalWidth(Strip strip) const;
+    ScenePhase currentPhase() const;
+    void updatePhase();
 
     std::shared_ptr<RecorderModel> model_;
     account::KelvaneAccount& accountModel_;
@@ -65,6 +72,8 @@ private:
     QToolButton* account_;
     RecorderPanelContainer* panel_;
     Strip strip_ = Strip::full;
+    ScenePhase phase_ = ScenePhase::inactive;
+    QPointer<QWidget> watchedWindow_;
     account::KelvaneAccount::Subscription accountSubscription_;
 };
 

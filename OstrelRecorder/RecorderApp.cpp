@@ -1,25 +1,35 @@
 #include "RecorderApp.h"
 
-#include <cstdlib>
+#include <QtGui/qguiapplication_platform.h>
+#include <xcb/xcb.h>
 
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
-#include <QDesktopServices>
+#include <QCloseEvent>
+#include <QDialog>
+#include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QUrl>
+#include <QWindow>
+#include <cstdlib>
+#include <cstring>
 
 #include "AppActivation.h"
 #include "AppIdentity.h"
 #include "ContentView.h"
+#include "DesktopFiles.h"
 #include "KelvaneAccount.h"
 #include "KelvaneDirectUpdates.h"
 #include "KelvaneSignInGate.h"
 #include "Log.h"
-#include <QDialog>
-
 #include "OstrelSupportChatView.h"
 #include "OstrelSupportSheet.h"
 #include "QtMainQueue.h"
+#include "QtRecorderPresenter.h"
 #include "RecorderModel.h"
+#include "RecorderPanelContainer.h"
 #include "SingleInstance.h"
 
 #ifndef OSTREL_RECORDER_VERSION
@@ -31,7 +41,100 @@ namespace {
 
 const ostrel::log::Logger kLog("org.ostrel.recorder", "RecorderApp");
 
+// The program's name in its menus: the identity's title, else the application's own name.
+QString programName() {
+    const std::string title = AppIdentity::title();
+    return QString::fromStdString(title.empty() ? std::string(RecorderApp::kName) : title);
+}
+
+// The visible dialogs over `window`: its sheets.
+QList<QDialog*> sheetsOver(const QWidget* window) {
+    QList<QDialog*> sheets;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* d = qobject_cast<QDialog*>(w);
+            d && d->isVisible() && d->parentWidget() && d->parentWidget()->window() == window)
+            sheets.push_back(d);
+    return sheets;
+}
+
 }  // namespace
+
+// The window manager's close of the window while a sheet is open over it. Qt lets no close
+// through to a window that a modal sheet blocks, so the close never reaches closeEvent; on X11 it
+// arrives as the WM_DELETE_WINDOW message, which is taken here and turned into the window's own
+// close (which ends the sheet first). Without X11 nothing is installed.
+class RecorderWindow::CloseWhileSheet final : public QAbstractNativeEventFilter {
+public:
+    explicit CloseWhileSheet(RecorderWindow& window) : window_(window) {
+        auto* x11 =
+            qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+        if (!x11 || !x11->connection()) return;
+        connection_ = x11->connection();
+        protocols_ = atom("WM_PROTOCOLS");
+        deleteWindow_ = atom("WM_DELETE_WINDOW");
+        if (protocols_ && deleteWindow_) qApp->installNativeEventFilter(this);
+    }
+    ~CloseWhileSheet() override {
+        if (qApp) qApp->removeNativeEventFilter(this);
+    }
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (type != "xcb_generic_event_t") return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE) return false;
+        const auto* m = reinterpret_cast<const xcb_client_message_event_t*>(event);
+        if (m->format != 32 || m->type != protocols_ || m->data.data32[0] != deleteWindow_)
+            return false;
+        if (!window_.windowHandle() || m->window != xcb_window_t(window_.windowHandle()->winId()))
+            return false;
+        if (sheetsOver(&window_).isEmpty()) return false;  // Qt's own close serves
+        QPointer<RecorderWindow> w(&window_);
+        QMetaObject::invokeMethod(
+            &window_,
+            [w] {
+                if (w) w->close();
+            },
+            Qt::QueuedConnection);
+        return true;
+    }
+
+private:
+    xcb_atom_t atom(const char* name) const {
+        const auto cookie = xcb_intern_atom(connection_, 0, uint16_t(std::strlen(name)), name);
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection_, cookie, nullptr);
+        if (!reply) return 0;
+        const xcb_atom_t a = reply->atom;
+        std::free(reply);
+        return a;
+    }
+
+    RecorderWindow& window_;
+    xcb_connection_t* connection_ = nullptr;
+    xcb_atom_t protocols_ = 0, deleteWindow_ = 0;
+};
+
+// Ctrl+Q in a sheet: the window's shortcuts do not reach a window a sheet blocks, so the key is
+// taken from the sheet and handed to the Quit item (and through it to whoever reroutes it).
+class RecorderWindow::QuitKey final : public QObject {
+public:
+    explicit QuitKey(RecorderWindow& window) : window_(window) { qApp->installEventFilter(this); }
+    ~QuitKey() override {
+        if (qApp) qApp->removeEventFilter(this);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress ||
+            !static_cast<QKeyEvent*>(event)->matches(QKeySequence::Quit))
+            return false;
+        auto* widget = qobject_cast<QWidget*>(watched);
+        QWidget* top = widget ? widget->window() : nullptr;
+        if (!top || top == &window_ || !sheetsOver(&window_).contains(qobject_cast<QDialog*>(top)))
+            return false;
+        window_.quit_->trigger();
+        return true;
+    }
+
+private:
+    RecorderWindow& window_;
+};
 
 std::vector<std::string> RecorderApp::urlArguments(const std::vector<std::string>& arguments,
                                                    const std::string& scheme) {
@@ -45,9 +148,34 @@ std::vector<std::string> RecorderApp::urlArguments(const std::vector<std::string
 RecorderWindow::RecorderWindow(std::shared_ptr<RecorderModel> model, bool gate)
     : content_(new ContentView(std::move(model))) {
     setWindowTitle(QString::fromStdString(AppIdentity::title()));
+    quitApplication = [] { QCoreApplication::quit(); };
+    const QString name = programName();
+    // The program's menu first: the update bundle puts "Check for Updates…" at its index 1, after
+    // "About", and reroutes its Quit item (by its role) so that sheets end before the quit.
+    program_ = menuBar()->addMenu(name);
+    QAction* about = program_->addAction("About " + name);
+    about->setMenuRole(QAction::AboutRole);
+    connect(about, &QAction::triggered, this, [this] { showAbout(); });
+    program_->addSeparator();
+    quit_ = program_->addAction("Quit " + name);
+    quit_->setMenuRole(QAction::QuitRole);
+    quit_->setShortcut(QKeySequence::Quit);
+    connect(quit_, &QAction::triggered, this, [this] { quitEndingSheets(); });
     // The Help menu holds the support chat's item after the standard ones (here there are none).
     help_ = menuBar()->addMenu("Help");
     help_->addAction(support::OstrelSupportMenuItem(help_));
+    // The menu bar stands on the window's dark colour (ContentView gives it to the window): its
+    // names in the strip's light text.
+    QPalette bar = menuBar()->palette();
+    const auto colors = ContentView::backgroundColors();
+    bar.setColor(QPalette::Window, colors[0]);
+    bar.setColor(QPalette::Button, colors[0]);
+    for (auto role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text})
+        bar.setColor(role, QColor(255, 255, 255, 217));
+    menuBar()->setPalette(bar);
+    menuBar()->setAutoFillBackground(true);
+    closeWhileSheet_ = std::make_unique<CloseWhileSheet>(*this);
+    quitKey_ = std::make_unique<QuitKey>(*this);
     QWidget* root = content_;
     if (gate) {
         auto* g = account::kelvaneSignInGate(content_, AppIdentity::appSlug(), AppIdentity::urlScheme(),
@@ -59,6 +187,41 @@ RecorderWindow::RecorderWindow(std::shared_ptr<RecorderModel> model, bool gate)
     setCentralWidget(root);
     support::ostrelSupportSheet(this);
     resize(1000, 640);
+}
+
+RecorderWindow::~RecorderWindow() = default;
+
+void RecorderWindow::endSheets() {
+    for (QDialog* sheet : sheetsOver(this)) {
+        sheet->reject();
+        // A sheet that keeps itself open (a sign-in the gate requires) still ends with the window.
+        if (sheet->isVisible()) sheet->hide();
+    }
+}
+
+void RecorderWindow::closeEvent(QCloseEvent* event) {
+    endSheets();
+    QMainWindow::closeEvent(event);
+    if (event->isAccepted() && quitApplication)
+        QMetaObject::invokeMethod(qApp, quitApplication, Qt::QueuedConnection);
+}
+
+void RecorderWindow::quitEndingSheets() {
+    endSheets();
+    if (quitApplication) QMetaObject::invokeMethod(qApp, quitApplication, Qt::QueuedConnection);
+}
+
+void RecorderWindow::showAbout() {
+    auto* box = new QMessageBox(this);
+    const QString name = programName();
+    box->setWindowTitle("About " + name);
+    box->setText("<b>" + name.toHtmlEscaped() + "</b> " +
+                 QCoreApplication::applicationVersion().toHtmlEscaped());
+    box->setInformativeText("Records every take, automatically.");
+    box->setStandardButtons(QMessageBox::Ok);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    box->open();
 }
 
 int RecorderApp::main(int argc, char** argv) {
@@ -93,10 +256,14 @@ int RecorderApp::main(int argc, char** argv) {
 
     RecorderModel::Environment environment = RecorderModel::systemEnvironment();
     if (const char* demo = std::getenv("OSTREL_DEMO_INPUT")) environment.demoInput = demo;
-    environment.reveal = [](const std::filesystem::path& file) {
-        // The file manager opened on the item's folder.
-        const std::filesystem::path folder = std::filesystem::is_directory(file) ? file : file.parent_path();
-        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
+    environment.reveal = [&window](const std::filesystem::path& file) {
+        // The item selected in the file manager, else its folder opened; else the user hears why.
+        showInFileManager({file}, [&window, file](DesktopShown shown) {
+            if (shown != DesktopShown::nothing || !window) return;
+            window->content()->panel()->presenter().presentError(
+                "Cannot show in the file manager",
+                "Nothing on this desktop opens the folder " + folderToOpen(file).string() + ".");
+        });
     };
     auto model = std::make_shared<RecorderModel>(std::move(environment));
 

@@ -8,6 +8,7 @@
 //
 // Threads: the main (GUI) thread.
 #include <QMainWindow>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,18 +39,44 @@ public:
     static constexpr const char* kInstanceName = "ostrel-recorder";
 };
 
-// The main window: the menu bar's Help menu with "Support…", and the content (the gate over the
-// support sheet over ContentView). Made by RecorderApp::main; tests make one over their model.
+// The main window: the menu bar with the program's menu first ("About …", where the update bundle
+// puts "Check for Updates…", and "Quit …" on Ctrl+Q, which the bundle reroutes so that open sheets
+// end first) and the Help menu with "Support…", drawn in the window's dark palette; and the
+// content (the gate over the support sheet over ContentView). Closing the window quits the
+// program, also while a sheet is open over it: the sheet ends first. Made by RecorderApp::main;
+// tests make one over their model.
 class RecorderWindow final : public QMainWindow {
 public:
     // `gate`: wrap the content in the launch sign-in gate (the program does; window tests may not).
     RecorderWindow(std::shared_ptr<RecorderModel> model, bool gate);
+    ~RecorderWindow() override;
     ContentView* content() const { return content_; }
+    QMenu* programMenu() const { return program_; }
     QMenu* helpMenu() const { return help_; }
+    QAction* quitAction() const { return quit_; }
+
+    // What quitting does once the sheets have ended; the application's quit by default (tests
+    // count instead).
+    std::function<void()> quitApplication;
+    // Ends every sheet (dialog) open over this window: asked to close, and hidden when it will
+    // not close by itself.
+    void endSheets();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
 
 private:
+    class CloseWhileSheet;
+    class QuitKey;
+    void quitEndingSheets();
+    void showAbout();
+
     ContentView* content_;
+    QMenu* program_;
     QMenu* help_;
+    QAction* quit_;
+    std::unique_ptr<CloseWhileSheet> closeWhileSheet_;
+    std::unique_ptr<QuitKey> quitKey_;
 };
 
 }  // namespace ostrel::recorder

@@ -106,10 +106,7 @@ QMenu* RecorderPanelContainer::takeMenu(QPoint point) {
     const ControlRect bounds{0, 0, double(nanoView_->width()), double(nanoView_->height())};
     const std::optional<Menu> menu = scene_->contextMenu({double(point.x()), double(point.y())}, bounds);
     if (!menu) return nullptr;
-    auto* q = new QMenu(QString::fromStdString(menu->title), this);
-    q->setAttribute(Qt::WA_DeleteOnClose);
-    fillMenu(q, menu->entries);
-    return q;
+    return popupMenu(*menu, this);
 }
 
 void RecorderPanelContainer::showEvent(QShowEvent* event) {

@@ -39,6 +39,11 @@ bool isUuidText(const std::string& text) {
 KelvaneStorage::KelvaneStorage(Places places)
     : places_(std::move(places)), log_(places_.logSubsystem.c_str(), "keychain") {}
 
+void KelvaneStorage::logFailure(const char* what, KeychainStatus status) const {
+    if (status == platform::errSecMissingEntitlement && places_.keychain->unavailable()) return;
+    log_.error("%s: OSStatus %d", what, int(status));
+}
+
 KeychainQuery KelvaneStorage::baseQuery() const {
     // The platform's queries also exclude synchronised copies; this keychain keeps none.
     return {kService, "account", std::nullopt, KeychainStore::protectedItems};
@@ -74,7 +79,7 @@ std::vector<std::string> KelvaneStorage::appOnlyGroups(bool* failed) {
     const KeychainStatus status = places_.keychain->copyItems(baseQuery(), items);
     if (status == errSecItemNotFound) return {};
     if (status != errSecSuccess) {
-        log_.error("Keychain read failed: OSStatus %d", int(status));
+        logFailure("Keychain read failed", status);
         if (failed && cannotAnswer(status)) *failed = true;
         return {};
     }
@@ -108,7 +113,7 @@ KelvaneStoredAccount KelvaneStorage::readKeychain() {
     if (status != errSecSuccess && status != errSecItemNotFound) {
         // The shared group cannot be read (no entitlement, no keychain, or no answer): local
         // copies count, but none is written back.
-        log_.error("Keychain read (shared group) failed: OSStatus %d", int(status));
+        logFailure("Keychain read (shared group) failed", status);
         unanswered = cannotAnswer(status);
     } else {
         std::optional<std::string> marker;
@@ -148,7 +153,7 @@ KelvaneStoredAccount KelvaneStorage::readAppOnlyCopy() {
     std::optional<std::string> data;
     const KeychainStatus status = copyData(legacyQuery(), data);
     if (status != errSecSuccess && status != errSecItemNotFound) {
-        log_.error("Keychain read (file keychain) failed: OSStatus %d", int(status));
+        logFailure("Keychain read (file keychain) failed", status);
         if (cannotAnswer(status)) unanswered = true;
     }
     if (data) {
@@ -177,7 +182,7 @@ bool KelvaneStorage::writeKeychain(const KelvaneAccountInfo& record) {
         deleteContainerFile();
         return true;
     }
-    log_.error("Keychain write (shared group) failed: OSStatus %d", int(status));
+    logFailure("Keychain write (shared group) failed", status);
     return writeLocally(*data);
 }
 
@@ -196,7 +201,7 @@ bool KelvaneStorage::writeLocally(const std::string& data) {
         deleteContainerFile();
         return true;
     }
-    log_.error("Keychain write failed: OSStatus %d", int(status));
+    logFailure("Keychain write failed", status);
     // Other failures leave a keychain that exists but refused: no quiet move to a file.
     if (status != errSecParam && status != errSecMissingEntitlement) return false;
 
@@ -207,7 +212,7 @@ bool KelvaneStorage::writeLocally(const std::string& data) {
         deleteContainerFile();
         return true;
     }
-    log_.error("Keychain write (file keychain) failed: OSStatus %d", int(status));
+    logFailure("Keychain write (file keychain) failed", status);
     if (!writeContainerFile(data)) return false;
     deleteExceptShared(baseQuery());
     deleteExceptShared(legacyQuery());

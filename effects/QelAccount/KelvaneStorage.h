@@ -95,6 +95,9 @@ public:
 
 private:
     bool writeLocally(const std::string& data);
+    // "<what>: OSStatus <status>" at the error level, unless the status is the keychain's own
+    // absence, which the keychain has already said once.
+    void logFailure(const char* what, platform::KeychainStatus status) const;
 
     Places places_;
     log::Logger log_;

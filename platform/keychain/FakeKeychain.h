@@ -43,6 +43,9 @@ public:
     FakeKeychain(std::vector<std::string> accessGroups, const FakeKeychain& sameStore);
 
     void script(Rule rule) { rules_.push_back(std::move(rule)); }
+    // What unavailable() answers: a store that has said it is not there at all.
+    bool absent = false;
+    bool unavailable() const override { return absent; }
     void clearScript() { rules_.clear(); }
 
     // Puts an item in place directly, entitled or not (another program's item). File-store items

@@ -72,6 +72,11 @@ public:
     // Deletes the item of a reference copyItems() gave. errSecItemNotFound when it is gone or
     // not reachable by this program.
     virtual KeychainStatus removeReference(const std::string& reference) = 0;
+
+    // True once a call found no store at all (errSecMissingEntitlement because nothing answers,
+    // not because of a group) and the back end has said so in the log: callers need not report
+    // that status again.
+    virtual bool unavailable() const { return false; }
 };
 
 }  // namespace ostrel::platform

@@ -3,8 +3,10 @@
 #include <libsecret/secret.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "KeychainScope.h"
+#include "Log.h"
 
 namespace ostrel::platform {
 
@@ -24,6 +26,21 @@ const SecretSchema* schema() {
     return &s;
 }
 
+const log::Logger kLog("org.ostrel.keychain", "SecretServiceKeychain");
+
+// A desktop without a Secret Service is an ordinary place to run, not a fault: said once per
+// process, with the reason, in place of a failure line from every caller.
+std::atomic<bool> gNoSecretService{false};
+
+void sayNoSecretService(const GError* error) {
+    if (gNoSecretService.exchange(true)) return;
+    kLog.notice(
+        "no Secret Service answers on the session bus (%s): account tokens are kept in the file "
+        "store "
+        "instead, a file only this user can read",
+        error && error->message ? error->message : "no session bus");
+}
+
 const char* storeName(KeychainStore store) { return store == KeychainStore::fileItems ? "file" : "protected"; }
 
 // Nobody there to ask is a build without a keychain; anything else is a keychain that cannot
@@ -41,11 +58,16 @@ KeychainStatus statusOf(const GError* error) {
             case G_DBUS_ERROR_SPAWN_FAILED:
             case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
             case G_DBUS_ERROR_SPAWN_SERVICE_INVALID:
-            case G_DBUS_ERROR_SPAWN_FILE_INVALID: return errSecMissingEntitlement;
+            case G_DBUS_ERROR_SPAWN_FILE_INVALID:
+                sayNoSecretService(error);
+                return errSecMissingEntitlement;
             default: break;
         }
     }
-    if (error->domain == G_IO_ERROR && error->code == G_IO_ERROR_CLOSED) return errSecMissingEntitlement;
+    if (error->domain == G_IO_ERROR && error->code == G_IO_ERROR_CLOSED) {
+        sayNoSecretService(error);
+        return errSecMissingEntitlement;
+    }
     return errSecInteractionNotAllowed;
 }
 
@@ -70,7 +92,9 @@ struct Service {
     KeychainStatus open() {
         Error error;
         service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, error.out());
-        return service ? errSecSuccess : errSecMissingEntitlement;
+        if (service) return errSecSuccess;
+        sayNoSecretService(error.e);
+        return errSecMissingEntitlement;
     }
 };
 
@@ -130,6 +154,8 @@ SecretServiceKeychain::SecretServiceKeychain(std::vector<std::string> accessGrou
     : accessGroups_(std::move(accessGroups)) {}
 
 SecretServiceKeychain::~SecretServiceKeychain() = default;
+
+bool SecretServiceKeychain::unavailable() const { return gNoSecretService.load(); }
 
 KeychainStatus SecretServiceKeychain::copyData(const KeychainQuery& query, std::string& data) {
     Service s;

@@ -8,6 +8,8 @@
 // session bus, nobody owning the service name); errSecInteractionNotAllowed when it is there but
 // cannot answer now (a locked collection, a refused prompt, no answer within D-Bus's time-out).
 // A locked collection is never unlocked from here: that would put up a prompt and block.
+// The first call that finds no Secret Service says so once per process (a notice naming the
+// reason and that tokens are kept in the file store); callers need not log that status again.
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,6 +30,7 @@ public:
     KeychainStatus update(const KeychainQuery& query, const std::string& data) override;
     KeychainStatus remove(const KeychainQuery& query) override;
     KeychainStatus removeReference(const std::string& reference) override;
+    bool unavailable() const override;
 
 private:
     std::vector<std::string> accessGroups_;

@@ -440,12 +440,12 @@ void RecorderModel::togglePlay(const RecordedTakeRef& given) {
 }
 
 void RecorderModel::takeFinished(const std::filesystem::path& folder) {
-    if (player_->hasPlayers() && player_->isPlaying())
-        library_->reload(std::nullopt);
-    else
-        library_->reload(folder);
+    // While armed, takes come on their own, while the user may be working in the list: the take
+    // they chose (and the player on it) stays chosen, and the list is not moved to another.
+    const bool keep = (player_->hasPlayers() && player_->isPlaying()) || (armed_ && library_->selected() >= 0);
+    library_->reload(keep ? std::nullopt : std::optional<std::filesystem::path>(folder));
     if (auto scene = scene_.lock()) {
-        scene->revealSelected();
+        if (!keep) scene->revealSelected();
         scene->setNeedsFrame();
     }
     if (!armed_ && KRRecorderState(recorder_) != 2) stopEngine();

@@ -133,7 +133,7 @@ Menu RecorderModel::exportMenu() {
         }));
     exportEntry.enabled = selected != nullptr || !checked.empty();
     const fs::path revealed = firstAudioFile(selected).value_or(library_->directory());
-    MenuEntry show = MenuEntry::command("Show in Finder", "macwindow",
+    MenuEntry show = MenuEntry::command("Show in File Manager", "macwindow",
                                         with([revealed](RecorderModel& m) { m.revealInFinder(revealed); }));
 
     MenuEntry clear = MenuEntry::command("Clear Checks", "circle", with([](RecorderModel& m) {

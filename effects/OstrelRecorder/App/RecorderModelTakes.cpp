@@ -43,7 +43,7 @@ Menu RecorderModel::contextMenu(const RecordedTakeRef& take, int index, Recorder
                                               })));
     menu.entries.push_back(MenuEntry::command("Export…", "folder",
                                               with([take, view](RecorderModel& m) { m.exportTakes({take}, view); })));
-    menu.entries.push_back(MenuEntry::command("Show in Finder", "folder",
+    menu.entries.push_back(MenuEntry::command("Show in File Manager", "folder",
                                               with([revealed](RecorderModel& m) { m.revealInFinder(revealed); })));
     MenuEntry remove = MenuEntry::command("Delete…", "trash",
                                           with([take, view](RecorderModel& m) { m.confirmDelete({take}, view); }));

@@ -41,6 +41,8 @@ struct RecorderPanel : PanelFrame {
     std::vector<RowHit> rowHits;  // rows drawn by the last frame that showed the list
     bool revealPending = true;
     int32_t lastSelected = -2;
+    float lastListHeight = 0;    // listRect.h of the last frame that showed the list
+    int32_t lastTakeCount = -1;  // takes of the last frame that showed the list
     bool thresholdDragging = false;
     int32_t dragLane = 0;
     bool scrubbing = false;
@@ -92,5 +94,8 @@ void glass(NVGcontext* vg, const ui::Rect& r, float radius);
 void drawColumns(NVGcontext* vg, const ui::Rect& r, const float* mins, const float* maxs,
                  int stride, int count, NVGcolor colour);
 void iconStar(NVGcontext* vg, float cx, float cy, float r, bool filled);
+// The backing of a label `width` units wide whose middle is at (x .. x + width, y), for a text of
+// `size` units: the pane's ink, so that lines behind it do not run through the letters.
+void plate(NVGcontext* vg, float x, float y, float width, float size);
 
 }  // namespace ostrel::app::panels::recorder

@@ -245,18 +245,27 @@ void RecorderPanel::lanes(PanelContext& ctx, int n) {
             nvgStrokeColor(vg, red(200));
             nvgStroke(vg);
         }
+        // The labels lie over the waves and the threshold lines (which in short lanes run through
+        // them): each on a plate of the pane's ink, so that a line never crosses its letters.
         if (L >= 26) {
             nvgSave(vg);
             nvgIntersectScissor(vg, lane.x, lane.y, lane.w, L);
-            label(vg, text(track.label), lane.x + 10, lane.y + 11, 10, true,
-                  recording ? red() : dim(), kLeft, 0.4f);
+            const std::string_view name = text(track.label);
+            if (!name.empty()) {
+                const float w = std::min(theme::measure(vg, name, 10, true, 0.4f), lane.w - 24);
+                plate(vg, lane.x + 10, lane.y + 11, w, 10);
+            }
+            label(vg, name, lane.x + 10, lane.y + 11, 10, true, recording ? red() : dim(), kLeft,
+                  0.4f);
             nvgRestore(vg);
         }
         if (i == 0 && L >= 40) {
             char db[32];
             std::snprintf(db, sizeof db, "%.0f dB", double(threshold));
-            label(vg, db, wave.right() - 4, std::max(upper - 7, lane.y + 10), 9, true, accent(200),
-                  kRight);
+            const float y = std::max(upper - 7, lane.y + 10),
+                        w = theme::measure(vg, db, 9, true, 0);
+            plate(vg, wave.right() - 4 - w, y, w, 9);
+            label(vg, db, wave.right() - 4, y, 9, true, accent(200), kRight);
         }
 
         const float mx = lane.right() + 7, my = lane.y + 2, mh = L - 4;
@@ -264,6 +273,14 @@ void RecorderPanel::lanes(PanelContext& ctx, int n) {
         const float mark = qel_meter_level_y(&meterStyle, threshold, my, mh, hairline);
         strokeLine(vg, mx - 3, mark, mx + 13, mark, 1.5f, accent(200));
     }
+}
+
+void plate(NVGcontext* vg, float x, float y, float width, float size) {
+    if (!(width > 0)) return;
+    nvgBeginPath(vg);
+    nvgRoundedRect(vg, x - 4, y - 0.62f * size, width + 8, 1.24f * size, 3);
+    nvgFillColor(vg, ink(215));
+    nvgFill(vg);
 }
 
 void RecorderPanel::dockItems(PanelContext& ctx) {

@@ -40,19 +40,36 @@ void RecorderPanel::takesList(PanelContext& ctx) {
     std::snprintf(header, sizeof header, "TAKES  %d", N);
     label(vg, header, takesRect.x + 16, R.y - 17, 11, true, dim(), kLeft, 1);
     if (plugin)
-        label(vg, "hold a take (right click on the Mac) to share or export", takesRect.right() - 14,
-              R.y - 17, 10, false, white(0.4f), kRight);
+        label(vg, "hold a take (right click) to share or export", takesRect.right() - 14, R.y - 17,
+              10, false, white(0.4f), kRight);
 
-    // Reveal the selection when it changed or was asked for.
+    // Reveal the selection when it changed or was asked for, and again when the list's height
+    // changed (the frames of a switch of views lay the list out in steps): a row that does not
+    // fit shows its top, the take's title.
     const int32_t selected = data ? data->selected : -1;
+    // Takes added above the selected one (new takes come first) move it down as many rows: the
+    // list moves with it, so that the rows stay under the pointer and a click meant for a take
+    // still lands on it.
+    const int added = lastTakeCount >= 0 ? N - lastTakeCount : 0;
+    if (added > 0 && lastSelected >= 0 && selected == lastSelected + added) {
+        scroll += kRowPitch * float(added);
+        lastSelected = selected;
+    }
+    lastTakeCount = N;
     if (selected != lastSelected) {
         lastSelected = selected;
         revealPending = true;
     }
+    if (R.h != lastListHeight) {
+        if (lastListHeight > 0) revealPending = true;
+        lastListHeight = R.h;
+    }
     if (revealPending && selected >= 0) {
         const float top = kRowPitch * float(selected);
-        if (top < scroll || top + kRowPitch > scroll + R.h)
-            scroll = top + kRowPitch > R.h + std::min(top, scroll) ? top + kRowPitch - R.h : top;
+        if (top < scroll)
+            scroll = top;
+        else if (top + kRowPitch > scroll + R.h)
+            scroll = std::min(top, top + kRowPitch - R.h);
     }
     revealPending = false;
 

@@ -484,9 +484,12 @@ bool Dock::run(NVGcontext* vg, PanelContext& ctx, std::vector<DockItem>& items, 
                const KMPanelInput& input, bool pressOnDock, const char* presetName,
                std::vector<PanelContext::MenuAnchor>& anchors) {
     float top = 0;
+    // The size was planned from the last frame's groups: when this frame's differ (the body
+    // switched views), the next frame plans anew and must come at once, not when the view wakes.
+    planned_.swap(groups);
     layout(items, w, h, top);
     const float openTarget = hasFoldX && !open ? 0.f : 1.f;
-    bool animating = openAmount != openTarget;
+    bool animating = openAmount != openTarget || planned_ != groups;
     pointer(ctx, items, input, pressOnDock, animating);
     const bool quiet = !animating && !(captured && dragMode != 0);
     draw(vg, items, w, top, quiet, presetName, anchors);

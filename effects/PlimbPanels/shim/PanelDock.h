@@ -31,6 +31,7 @@ struct DockGroup {
     std::string name;         // the first item's group, else caption, else title that is not empty
     std::string page;         // the first non-empty item page
     bool sectioned = false;   // an item has a section
+    bool operator==(const DockGroup&) const = default;
 };
 
 struct Dock {
@@ -92,6 +93,7 @@ struct Dock {
 private:
     int32_t colsFit_ = 1;
     int32_t pagesLastFrame_ = 0;
+    std::vector<DockGroup> planned_;  // the groups this frame's size was planned from
     float rowHeight_ = 94 * 0.8f;  // points of one card row, from plan()
     float layoutScroll_ = 0;       // scroll the placed rects were laid out at
 

@@ -62,6 +62,7 @@ struct LadderCase {
     bool folderBlocked = false;                  // a file stands where the container folder goes
     std::vector<FakeKeychain::Rule> rules = {};
     bool sharedEntitled = true;
+    bool keychainAbsent = false;  // the keychain has said that there is none at all
     Action action = Action::read;
     std::string written = {};  // the record a write stores
     // After:
@@ -132,6 +133,20 @@ const LadderCase kLadder[] = {
      .log = {status("Keychain read (shared group) failed", errSecMissingEntitlement),
              status("Keychain read failed", errSecMissingEntitlement),
              status("Keychain read (file keychain) failed", errSecMissingEntitlement)}},
+    {.name = "no keychain on this desktop, which it has said: the container file, and no status lines",
+     .fileBefore = "D",
+     .rules = {every(errSecMissingEntitlement)},
+     .keychainAbsent = true,
+     .read = "D",
+     .deviceIdFilled = true,
+     .fileAfter = "D"},
+    {.name = "no keychain on this desktop: a write goes to the container file without status lines",
+     .rules = {every(errSecMissingEntitlement)},
+     .keychainAbsent = true,
+     .action = Action::write,
+     .written = "E",
+     .fileAfter = "E",
+     .log = {"No keychain available to this build: account stored in the app container"}},
     {.name = "a locked keyring is unreadable, which is not signed out",
      .before = {sharedA},
      .rules = {every(errSecInteractionNotAllowed)},
@@ -219,6 +234,7 @@ TEST_P(KelvaneStorageLadder, Case) {
                              world.keychain);
     for (const auto& p : c.before) world.keychain.put({KelvaneStorage::kService, p.account, p.group, p.store, valueFor(p.tag)});
     for (const auto& r : c.rules) programView.script(r);
+    programView.absent = c.keychainAbsent;
     KelvaneStorage::Places places = world.places();
     places.keychain = &programView;
     KelvaneStorage storage(places);

@@ -8,6 +8,7 @@
 
 #include "LogCapture.h"
 #include "ModelWorld.h"
+#include "TakeFixtures.h"
 
 namespace ostrel::recorder {
 namespace {
@@ -290,6 +291,27 @@ TEST_F(ModelStates, ArmOffInEachState) {
     EXPECT_FALSE(m.recordingNow());
     EXPECT_EQ(m.library().takes().size(), 1u);
     EXPECT_EQ(m.library().selected(), 0) << "the new take is selected";
+}
+
+TEST_F(ModelStates, ATakeWhileArmedKeepsTheUsersSelection) {
+    test::writeTake(w.dir / "Recordings", "Chosen Take", 1.0e9);
+    m.library().reload(std::nullopt);
+    w.drain();
+    ASSERT_EQ(m.library().takes().size(), 1u);
+    m.library().setSelected(0);
+    enter(State::armed);
+    const int reveals = w.scene->reveals;
+    m.perform(2, -1, 1.0f);
+    ASSERT_TRUE(w.until([&] { return engineState(m) == 2; }));
+    m.perform(2, -1, 0.0f);
+    ASSERT_TRUE(w.until([&] { return m.library().takes().size() == 2; }))
+        << "the new take is listed";
+    ASSERT_TRUE(m.library().selectedTake());
+    EXPECT_EQ(m.library().selectedTake()->meta.name, "Chosen Take")
+        << "the user's take stays selected";
+    EXPECT_EQ(m.library().selected(), 1) << "below the new one";
+    EXPECT_EQ(w.scene->reveals, reveals) << "the list is not moved to another take";
+    backToIdle();
 }
 
 TEST_F(ModelStates, RecordFromEachState) {

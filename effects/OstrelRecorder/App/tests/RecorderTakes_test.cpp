@@ -106,7 +106,7 @@ TEST_F(Takes, TheTakeMenuNamesEachItemAndFlipsTheStar) {
     EXPECT_EQ(menu.title, "Morning");
     EXPECT_EQ(rows(menu.entries), (std::vector<std::string>{
                                       "Play [play.fill]", "Rename… [pencil]", "Star [star]",
-                                      "Share… [square.and.arrow.up]", "Export… [folder]", "Show in Finder [folder]",
+                                      "Share… [square.and.arrow.up]", "Export… [folder]", "Show in File Manager [folder]",
                                       "  Delete… [trash] destructive"}));
     find(menu.entries, "Star").action();
     EXPECT_TRUE(t->meta.starred);
@@ -122,8 +122,8 @@ TEST_F(Takes, ShowInFinderRevealsTheFirstAudioFileOrTheFolderOfATakeWithoutTrack
     test::writeTake(recordings(), "Empty", 5000, {});
     m.library().reload();
     w.drain();
-    find(m.contextMenu(take("Two"), 1).entries, "Show in Finder").action();
-    find(m.contextMenu(take("Empty"), 0).entries, "Show in Finder").action();
+    find(m.contextMenu(take("Two"), 1).entries, "Show in File Manager").action();
+    find(m.contextMenu(take("Empty"), 0).entries, "Show in File Manager").action();
     ASSERT_EQ(w.revealed.size(), 2u);
     EXPECT_EQ(w.revealed[0], recordings() / "Two" / "Two 1.wav");
     EXPECT_EQ(w.revealed[1], recordings() / "Empty");
@@ -203,10 +203,10 @@ TEST_F(Takes, TheExportMenuFollowsSelectionAndChecks) {
               (std::vector<std::string>{"  Share Selected Take… [square.and.arrow.up] disabled",
                                         "  Share Checked Takes… [doc.zipper] disabled",
                                         "  Share All Takes as ZIP… [archivebox]",
-                                        "  Export Selected Take… [folder] disabled", "  Show in Finder [macwindow]",
+                                        "  Export Selected Take… [folder] disabled", "  Show in File Manager [macwindow]",
                                         "  Clear Checks [circle] disabled",
                                         "  Delete Checked Takes… [trash] disabled destructive"}));
-    find(m.exportMenu().entries, "Show in Finder").action();
+    find(m.exportMenu().entries, "Show in File Manager").action();
     EXPECT_EQ(w.revealed.back(), recordings());
 
     m.library().setSelected(0);

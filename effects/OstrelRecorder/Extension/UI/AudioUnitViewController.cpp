@@ -59,10 +59,7 @@ bool AudioUnitViewController::View::eventFilter(QObject* watched, QEvent* event)
             auto* e = static_cast<QContextMenuEvent*>(event);
             const ControlRect bounds{0, 0, double(nano->width()), double(nano->height())};
             if (auto menu = scene.contextMenu({double(e->pos().x()), double(e->pos().y())}, bounds)) {
-                auto* q = new QMenu(QString::fromStdString(menu->title), this);
-                q->setAttribute(Qt::WA_DeleteOnClose);
-                fillMenu(q, menu->entries);
-                q->popup(e->globalPos());
+                popupMenu(*menu, this)->popup(e->globalPos());
             }
             return true;
         }

@@ -328,6 +328,42 @@ TEST_F(RecorderPanelAtScale2, ASelectionFromOutsideScrollsItIntoView) {
     EXPECT_NEAR(state().scroll, 62 * 20, 1e-3f);
 }
 
+TEST_F(RecorderPanelTest, TheNewestTakeStaysWhollyUnderTheHeaderWhenTheListGrowsAfterItsReveal) {
+    // The frame after a switch to the takes may still have the list one row high; the scroll the
+    // reveal chose then must not leave the newest take's title under the "TAKES n" header.
+    sizeUnits(500,
+              340);  // a window where the list is one row high while the record dock still stands
+    Scene scene(1, 12);
+    scene.data.selected = 0;
+    frame(&scene.data);
+    RecorderPanel& s = state();
+    ASSERT_EQ(s.scroll, 0);
+    KMRecorderPanelShowTab(panel, 1);
+    for (int n = 0; n < 4; ++n) frame(&scene.data);
+    EXPECT_NEAR(s.scroll, 0, 1e-3f) << "the newest take's row at the top of the list";
+    ASSERT_FALSE(s.rowHits.empty());
+    EXPECT_EQ(s.rowHits.front().index, 0);
+    EXPECT_GE(s.rowHits.front().rect.y, s.listRect.y) << "fully visible";
+}
+
+TEST_F(RecorderPanelAtScale2, ATakeAddedAboveTheSelectionLeavesTheRowsUnderThePointer) {
+    Scene scene(1, 12);
+    KMRecorderPanelShowTab(panel, 1);
+    scene.data.selected = 4;
+    frame(&scene.data);
+    RecorderPanel& s = state();
+    s.scroll = 62 * 2;
+    frame(&scene.data);
+    const float at = (s.listRect.y + 62 * 2 + 31 - s.scroll + 62 * 2) * 2;  // over take 4
+    ASSERT_EQ(KMRecorderPanelTakeAt(panel, 600, at), 4);
+    // A new take arrives at the top; the host keeps the selection on the same take, now 5.
+    Scene grown(1, 13);
+    grown.data.selected = 5;
+    frame(&grown.data);
+    EXPECT_NEAR(s.scroll, 62 * 3, 1e-3f);
+    EXPECT_EQ(KMRecorderPanelTakeAt(panel, 600, at), 5) << "the same take under the pointer";
+}
+
 TEST_F(RecorderPanelAtScale2, EmptyListTextsForTheApplicationAndThePlugin) {
     KMRecorderPanelShowTab(panel, 1);
     Scene scene(1, 0);
@@ -339,7 +375,7 @@ TEST_F(RecorderPanelAtScale2, EmptyListTextsForTheApplicationAndThePlugin) {
     scene.data.isPlugin = 1;
     frame(&scene.data);
     EXPECT_NE(rec.findText("ARM, then play the track: each take appears here."), nullptr);
-    EXPECT_NE(rec.findText("hold a take (right click on the Mac) to share or export"), nullptr);
+    EXPECT_NE(rec.findText("hold a take (right click) to share or export"), nullptr);
 }
 
 // ----- the player bar -----
@@ -471,6 +507,40 @@ TEST_F(RecorderPanelTest, ATabIsReportedOnlyWhenItChanges) {
     EXPECT_EQ(KMRecorderPanelTab(panel), 0);
 }
 
+TEST_F(RecorderPanelTest, SwitchingViewsAsksForFramesUntilTheLayoutIsSettled) {
+    // An idle panel is drawn only while it asks for frames: whatever it shows when it stops
+    // asking stays on screen until the view wakes again, seconds later.
+    sizeUnits(500, 400);
+    Scene scene(2, 4);
+    for (auto& track : scene.tracks) track.peak = track.rms = 0;  // meters at rest
+    frame(&scene.data);
+    frame(&scene.data);
+    RecorderPanel& s = state();
+    const Rect t = s.tabRect;
+    const float y = py(t), record = (t.x + t.w / 4) * P(), takes = (t.x + 3 * t.w / 4) * P();
+    for (const float x : {takes, record, takes}) {
+        SCOPED_TRACE(x == takes ? "to TAKES" : "to RECORD");
+        frame(kit_test::press(x, y), &scene.data);
+        int again = frame(kit_test::release(x, y), &scene.data);
+        for (int n = 0; again && n < 30; ++n) again = frame(&scene.data);
+        ASSERT_FALSE(again) << "the panel comes to rest";
+        const Rect list = s.listRect, player = s.playerRect, lanes = s.lanesRect;
+        const size_t cards = s.dock.placed.size();
+        const float dock = s.dock.height;
+        frame(&scene.data);  // what a later wake of the view would draw
+        EXPECT_EQ(s.dock.height, dock) << "the dock";
+        EXPECT_EQ(s.dock.placed.size(), cards) << "the knobs";
+        if (s.showTakes) {
+            expectRect(list, s.listRect.x, s.listRect.y, s.listRect.w, s.listRect.h, "list");
+            expectRect(player, s.playerRect.x, s.playerRect.y, s.playerRect.w, s.playerRect.h,
+                       "player");
+        } else {
+            expectRect(lanes, s.lanesRect.x, s.lanesRect.y, s.lanesRect.w, s.lanesRect.h, "lanes");
+            EXPECT_EQ(cards, 6u) << "the record view's knobs are there";
+        }
+    }
+}
+
 // ----- the threshold drag -----
 
 TEST_F(RecorderPanelTest, ThresholdDragBeginsNearTheLineAndMeasuresFromTheCentre) {
@@ -519,6 +589,54 @@ TEST_F(RecorderPanelTest, ThresholdDragBeginsNearTheLineAndMeasuresFromTheCentre
 }
 
 // ----- dock items -----
+
+TEST_F(RecorderPanelTest, OnTwoTracksTheThresholdLineRunsBehindTheLabelsNotThroughThem) {
+    // Two lanes in a window of the application's size: short lanes, where the line at -24 dB
+    // passes through the lane names and the threshold's own label.
+    sizeUnits(900, 400);
+    host.values[0] = -24;
+    Scene scene(2, 0);
+    frame(&scene.data);
+    rec.clear();
+    frame(&scene.data);
+    const auto& draws = rec.draws();
+    // The last threshold line drawn before each label, and whether an opaque plate lies over it
+    // and under the label's letters.
+    int labels = 0;
+    for (size_t at = 0; at < draws.size(); ++at) {
+        const std::string& text = draws[at].text;
+        if (draws[at].kind != ostrel::testing::NvgDrawRecord::Text ||
+            (text != "-24 dB" && text != "Input 1" && text != "Input 2"))
+            continue;
+        SCOPED_TRACE(text);
+        ++labels;
+        // The text's anchor (its left or right end, at its middle) in device space.
+        const auto& t = draws[at].transform;
+        const float ax = t[0] * draws[at].textX + t[2] * draws[at].textY + t[4];
+        const float ay = t[1] * draws[at].textX + t[3] * draws[at].textY + t[5];
+        const float half = 5 * t[3];  // half the height of a 9 to 10 unit text
+        bool plated = false, crossed = false;
+        for (size_t i = 0; i < at; ++i) {
+            const auto& d = draws[i];
+            const bool alongside = d.bounds.x < ax + 20 && ax - 20 < d.bounds.x + d.bounds.w;
+            if (d.kind == ostrel::testing::NvgDrawRecord::Stroke && d.bounds.h < 4 &&
+                d.bounds.w > 100 && alongside && d.bounds.y < ay + half &&
+                ay - half < d.bounds.y + d.bounds.h) {
+                crossed = true;  // a long horizontal line through the letters
+                plated = false;
+            }
+            if (d.kind == ostrel::testing::NvgDrawRecord::Fill && d.innerColor.a > 0.8f &&
+                d.bounds.w < 200 && d.bounds.x <= ax && ax <= d.bounds.x + d.bounds.w &&
+                d.bounds.y <= ay - half + 1 && ay + half - 1 <= d.bounds.y + d.bounds.h)
+                plated = true;
+        }
+        if (crossed) {
+            EXPECT_TRUE(plated) << "a line crosses the label with nothing between them, at " << ax
+                                << ", " << ay;
+        }
+    }
+    EXPECT_GE(labels, 3) << "both lane names and the threshold's label are drawn";
+}
 
 TEST_F(RecorderPanelTest, DockItemsTheirTextsAndTheTriggerMenu) {
     sizeUnits(900, 400);

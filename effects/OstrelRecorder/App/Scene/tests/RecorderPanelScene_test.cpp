@@ -143,6 +143,7 @@ TEST_F(Scene, TheHistoryOptionSetsTheWaveColumns) {
     // A change asks for a frame; an unchanged option does not.
     host->history = 3;
     draw();
+    draw();  // the first frame's dock is planned from no cards: it asks for a second
     EXPECT_FALSE(scene->tick(*view)) << "nothing changed since the frame";
     host->history = 0;
     EXPECT_TRUE(scene->tick(*view));

@@ -1,17 +1,38 @@
 #include "QtRecorderPresenter.h"
 
-#include <QDesktopServices>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QUrl>
 #include <QVBoxLayout>
 
 namespace ostrel::recorder {
 namespace fs = std::filesystem;
+
+namespace {
+
+// The export folder chosen last; kept for the process (the program's run, the host's plug-in).
+QString& lastExportFolder() {
+    static QString folder;
+    return folder;
+}
+
+}  // namespace
+
+QString QtRecorderPresenter::exportStartFolder() {
+    std::error_code ec;
+    if (!lastExportFolder().isEmpty() && fs::is_directory(lastExportFolder().toStdString(), ec))
+        return lastExportFolder();
+    for (auto where : {QStandardPaths::MusicLocation, QStandardPaths::DocumentsLocation}) {
+        const QString folder = QStandardPaths::writableLocation(where);
+        if (!folder.isEmpty() && fs::is_directory(folder.toStdString(), ec)) return folder;
+    }
+    return QStandardPaths::writableLocation(QStandardPaths::HomeLocation);
+}
 
 QWidget* QtRecorderPresenter::window() const { return over_ ? over_->window() : nullptr; }
 
@@ -112,10 +133,30 @@ void QtRecorderPresenter::presentTrackNames(std::vector<TrackNameField> fields,
 
 void QtRecorderPresenter::presentShare(std::vector<fs::path> files, std::optional<ControlRect>) {
     if (files.empty()) return;
-    const fs::path target = files.size() == 1 ? files.front() : commonFolder(files);
-    const QUrl url = QUrl::fromLocalFile(QString::fromStdString(target.string()));
-    const bool opened = openUrl ? openUrl(url) : QDesktopServices::openUrl(url);
-    if (!opened) presentError("Cannot share", "Nothing on this desktop opens " + target.filename().string() + ".");
+    QPointer<QWidget> over = over_;
+    if (files.size() == 1) {
+        const QUrl url = QUrl::fromLocalFile(QString::fromStdString(files.front().string()));
+        auto taken = [this, over, name = files.front().filename().string()](bool yes) {
+            if (!yes && over)
+                presentError("Cannot share", "Nothing on this desktop opens " + name + ".");
+        };
+        if (openUrl)
+            openUrl(url, taken);
+        else
+            openWithDesktop(url, taken);
+        return;
+    }
+    // Several files: the desktop has no share sheet; the file manager, with the files selected,
+    // is where they are sent on or dragged into another program. Without one, their folder.
+    const std::string folder = commonFolder(files).filename().string();
+    auto done = [this, over, folder](DesktopShown shown) {
+        if (shown != DesktopShown::nothing || !over) return;
+        presentError("Cannot share", "Nothing on this desktop shows the files of " + folder + ".");
+    };
+    if (showItems)
+        showItems(std::move(files), done);
+    else
+        showInFileManager(files, done, openUrl);
 }
 
 void QtRecorderPresenter::presentExport(std::vector<fs::path> files) {
@@ -140,18 +181,23 @@ void QtRecorderPresenter::presentExport(std::vector<fs::path> files) {
             presentError("Cannot export", message);
         }
     };
+    auto chosen = [copyInto](const QString& folder) {
+        if (!folder.isEmpty()) lastExportFolder() = folder;
+        copyInto(folder);
+    };
     if (chooseFolder) {
-        chooseFolder(copyInto);
+        chooseFolder(exportStartFolder(), chosen);
         return;
     }
-    auto* dialog = new QFileDialog(window(), "Export");
+    auto* dialog = new QFileDialog(window(), "Export", exportStartFolder());
     dialog->setFileMode(QFileDialog::Directory);
     dialog->setOption(QFileDialog::ShowDirsOnly);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setLabelText(QFileDialog::Accept, "Export");
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::WindowModal);
-    QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [copyInto](const QString& folder) { copyInto(folder); });
+    QObject::connect(dialog, &QFileDialog::fileSelected, dialog,
+                     [chosen](const QString& folder) { chosen(folder); });
     dialog->open();
 }
 

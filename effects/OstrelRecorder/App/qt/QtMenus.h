@@ -24,8 +24,16 @@ namespace ostrel::recorder {
 // Makes the action of an entry with a role ("support"), or null to leave the entry out.
 using MenuRoleAction = std::function<QAction*(const std::string& role, QObject* parent)>;
 
-// Appends the entries to `menu`.
-void fillMenu(QMenu* menu, const std::vector<MenuEntry>& entries, const MenuRoleAction& roles = {});
+// Appends the entries to `menu`. An entry's action runs queued, once the menu has closed (so that
+// an alert or a dialog it opens is not closed with it), as a call on `context`: it is dropped if
+// `context` is gone by then. Null: the menu itself, which serves menus that stay; a menu that
+// deletes itself on closing needs a context that outlives it.
+void fillMenu(QMenu* menu, const std::vector<MenuEntry>& entries, const MenuRoleAction& roles = {},
+              QObject* context = nullptr);
+
+// A take's menu, shown once: the take's name as the header of its first section (a popup shows no
+// title), then the entries; it deletes itself on closing, and its actions run on `owner`.
+QMenu* popupMenu(const Menu& menu, QWidget* owner);
 
 // The icon of a symbol name; a null icon where the theme has none.
 QIcon symbolIcon(const std::string& symbol);

@@ -40,7 +40,9 @@ QIcon symbolIcon(const std::string& symbol) {
     return QIcon::fromTheme(found->second);
 }
 
-void fillMenu(QMenu* menu, const std::vector<MenuEntry>& entries, const MenuRoleAction& roles) {
+void fillMenu(QMenu* menu, const std::vector<MenuEntry>& entries, const MenuRoleAction& roles,
+              QObject* context) {
+    if (!context) context = menu;
     bool first = true;
     for (const MenuEntry& e : entries) {
         switch (e.kind) {
@@ -49,7 +51,7 @@ void fillMenu(QMenu* menu, const std::vector<MenuEntry>& entries, const MenuRole
                     menu->addSection(QString::fromStdString(e.title));
                 else if (!first)
                     menu->addSeparator();
-                fillMenu(menu, e.children, roles);
+                fillMenu(menu, e.children, roles, context);
                 break;
             }
             case MenuEntry::Kind::submenu: {
@@ -57,7 +59,7 @@ void fillMenu(QMenu* menu, const std::vector<MenuEntry>& entries, const MenuRole
                 if (!e.subtitle.empty()) title += "\t" + QString::fromStdString(e.subtitle);
                 QMenu* sub = menu->addMenu(symbolIcon(e.symbol), title);
                 sub->setEnabled(e.enabled);
-                fillMenu(sub, e.children, roles);
+                fillMenu(sub, e.children, roles, context);
                 break;
             }
             case MenuEntry::Kind::text: {
@@ -80,13 +82,23 @@ void fillMenu(QMenu* menu, const std::vector<MenuEntry>& entries, const MenuRole
                 if (e.action) {
                     auto action = e.action;
                     // Queued, so that the menu has closed before an alert or a dialog opens.
-                    QObject::connect(a, &QAction::triggered, menu, [action] { action(); }, Qt::QueuedConnection);
+                    QObject::connect(
+                        a, &QAction::triggered, context, [action] { action(); },
+                        Qt::QueuedConnection);
                 }
                 break;
             }
         }
         first = false;
     }
+}
+
+QMenu* popupMenu(const Menu& menu, QWidget* owner) {
+    auto* q = new QMenu(QString::fromStdString(menu.title), owner);
+    q->setAttribute(Qt::WA_DeleteOnClose);
+    if (!menu.title.empty()) q->addSection(QString::fromStdString(menu.title));
+    fillMenu(q, menu.entries, {}, owner);
+    return q;
 }
 
 void placeOverPanel(QWidget* button, const std::optional<QelRect>& frame) {

@@ -1,14 +1,17 @@
 #pragma once
 // The model's alerts and hand-overs as Qt dialogs over a window: error alerts, the track-names
-// and other alerts as window-modal dialogs that never block the event loop; sharing opens the
-// files with the desktop (one file itself, several their folder); exporting asks for a folder
-// and copies the files into it.
+// and other alerts as window-modal dialogs that never block the event loop; sharing hands the
+// files to the desktop (one file is opened with the desktop's program for it; several are shown
+// selected in the file manager, else their folder is opened), and says so when nothing on the
+// desktop takes them; exporting asks for a folder (starting in the last one used, else the user's
+// Music or Documents folder) and copies the files into it.
 //
 // Threads: the main (GUI) thread.
 #include <QPointer>
 #include <QWidget>
 #include <functional>
 
+#include "DesktopFiles.h"
 #include "RecorderModel.h"
 
 class QDialog;
@@ -28,10 +31,18 @@ public:
 
     // The dialog shown last, while it is open (tests press its buttons).
     QDialog* current() const { return current_; }
-    // Opens a URL with the desktop; QDesktopServices by default (tests record instead).
-    std::function<bool(const QUrl&)> openUrl;
-    // Asks for the export folder; a folder dialog by default (tests answer it).
-    std::function<void(std::function<void(const QString&)>)> chooseFolder;
+    // Opens a URL with the desktop; openWithDesktop by default (tests record instead).
+    UrlOpener openUrl;
+    // Asks for the export folder, starting in the given one; a folder dialog by default (tests
+    // answer it).
+    std::function<void(const QString& start, std::function<void(const QString&)>)> chooseFolder;
+    // Shows files selected in the file manager; showInFileManager by default (tests record).
+    std::function<void(std::vector<std::filesystem::path>, std::function<void(DesktopShown)>)>
+        showItems;
+
+    // Where the export folder chooser starts: the folder chosen last in this process, else the
+    // user's Music folder, else the Documents folder, else home.
+    static QString exportStartFolder();
 
     // The folder that holds every file, or the first file's folder when they differ.
     static std::filesystem::path commonFolder(const std::vector<std::filesystem::path>& files);
