@@ -76,7 +76,7 @@ static inline float qel_ui_dropdown_fit_size(NVGcontext* vg, const QelUITheme* t
                                              float h, const char* text) {
     const float size = qel_ui__dropdown_size(h);
     const float inset = h >= 28 ? 10.f : 8.f, chevron = h >= 28 ? 9.f : 7.f;
-    const float room = w - chevron - inset - 4 - inset;
+    const float room = w - chevron - inset - 4 - inset - 1;  // a unit for the glyphs' overhang
     const float tw = qel_ui__text_width(vg, qel_ui__label_font(theme), size, text);
     if (!(tw > room) || room <= 0) return size;
     const float fit = floorf(size * room / tw * 2) / 2;

@@ -162,9 +162,13 @@ TEST_F(ShaperPanelTest, TheTriggerCardShowsItsWholeChoice) {
     const auto* text = rec.findText("Host Sync");
     ASSERT_NE(text, nullptr);
     ASSERT_TRUE(text->scissor.active);
+    // Both in view points: the text's bounds through its transform (its glyph quads, padding
+    // included: a point of slack), the field's clip.
     const auto& sc = text->scissor;
+    const auto& t = text->transform;
     const float clipRight = sc.xform[4] + sc.halfWidth * sc.xform[0];
-    EXPECT_LE(text->bounds.x + text->bounds.w, clipRight + 0.5f) << "the choice is cut";
+    const float textRight = t[0] * (text->bounds.x + text->bounds.w) + t[4];
+    EXPECT_LE(textRight, clipRight + 1) << "the choice is cut";
 }
 
 TEST_F(ShaperPanelTest, A64PointCurveTakesNoFurtherPoint) {
