@@ -490,4 +490,14 @@ TEST(QelWidgetLayout, TheWidgetFollowsItsParentAndSiblingUntilDeactivated) {
     EXPECT_EQ(f.view->geometry(), QRect(10, 10, 380, 280)) << "no longer bound";
 }
 
+TEST(QelWidgetLayout, TwoWidgetsBoundToEachOtherSettleWithoutRecursing) {
+    Family f;
+    qel::util_align_top_anchor_to_bottom_of_view(*f.other, *f.view, 4);
+    qel::util_align_top_anchor_to_bottom_of_view(*f.view, *f.other, 4);  // cannot all hold
+    f.parent.resize(310, 210);  // both are applied again; returning at all is the point
+    const bool otherHolds = f.other->y() == f.view->y() + f.view->height() + 4;
+    const bool viewHolds = f.view->y() == f.other->y() + f.other->height() + 4;
+    EXPECT_TRUE(otherHolds || viewHolds) << "one of the two holds";
+}
+
 }  // namespace
