@@ -1,15 +1,11 @@
 #include "QelRenderViewController.h"
 
-#include <QVBoxLayout>
+#include "QelWidgetView.h"
 
 QelRenderViewController::QelRenderViewController(QWidget* parent)
     : QWidget(parent), renderer_(std::make_unique<QelRenderer>()), view_(new QelRenderView(this)) {
-    // The view fills the controller's area: a layout without margins is the toolkit's form of
-    // pinning all four edges.
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(view_);
+    // The view fills the controller's area, following its resizes.
+    qel::util_fill_superview(*view_);
     renderer_->assign(*view_);
     view_->setDelegate(this);
 }

@@ -64,6 +64,18 @@ TEST_F(ViewControllerTest, TheViewFillsTheControllerAndShowsTheRenderersRectangl
     image.save("qelgui_view.png");
 }
 
+// The controller pins its view with QelUtility's util_fill_superview (no layout of its own):
+// the view follows the controller's resizes.
+TEST_F(ViewControllerTest, TheViewFollowsTheControllersResizesThroughFillSuperview) {
+    show();
+    EXPECT_EQ(controller->layout(), nullptr);
+    controller->resize(320, 180);
+    EXPECT_TRUE(qtWaitFor(
+        [&] { return controller->render_view()->geometry() == controller->rect(); }, 2000))
+        << "the view did not follow the resize";
+    EXPECT_EQ(controller->render_view()->geometry(), QRect(0, 0, 320, 180));
+}
+
 TEST_F(ViewControllerTest, AContinuousViewKeepsDrawing) {
     show();
     QelRenderView* view = controller->render_view();

@@ -126,7 +126,7 @@ TEST(QelPlatform, LinuxIsNeitherSimulatorNorIosNorCatalyst) {
 TEST(QelUtilityLibrary, ExportsOnlyItsOwnInterface) {
     const auto symbols = qel::testing::ownExports({"Qel", "qel::"});
     for (const char* name : {"qel::red(QColor const&)", "QelBundle::app_name_version",
-                             "QelView::util_fill_superview()", "vtable for QelView"})
+                             "qel::util_fill_superview(QWidget&)", "vtable for QelView"})
         EXPECT_TRUE(qel::testing::exports(symbols, name)) << name;
     EXPECT_FALSE(qel::testing::exports(symbols, "qelDeliverableIdentities"));  // the generated table stays inside
 }

@@ -191,13 +191,13 @@ bool EffectPanelScene::tick(QelNanoFrameLoop& view) {
     }
     if (pressTime_ > 0 && !longPressSent_ && mediaTime() - pressTime_ >= kLongPressSeconds)
         urgent = true;
-    if (urgent) return true;
-    // Audio alone, with nobody at the pointer: frames at the view's idle rate at most.
+    return urgent || need;
+}
+
+bool EffectPanelScene::countsAsAudio(bool sound) {
     const double now = mediaTime();
-    if (need && now - lastInputTime_ >= kAudioRecentSeconds &&
-        now - lastFrameTime_ < 1.0 / kIdleFramesPerSecond - 1e-4)
-        return false;
-    return need;
+    if (sound) lastSound_ = now;
+    return now - lastSound_ < spec_.silenceSettleSeconds;
 }
 
 KMPanelInput EffectPanelScene::makeInput(const QelNanoUI& ui, const QelNanoFrame& frame,
@@ -241,7 +241,6 @@ KMPanelInput EffectPanelScene::makeInput(const QelNanoUI& ui, const QelNanoFrame
 
 void EffectPanelScene::draw(NVGcontext* vg, QelNanoUI& ui, const QelNanoFrame& frame) {
     const double now = mediaTime();
-    lastFrameTime_ = now;
     const KMPanelInput input = makeInput(ui, frame, now);
     lastInput_ = input;
 
@@ -294,13 +293,16 @@ void EffectPanelScene::draw(NVGcontext* vg, QelNanoUI& ui, const QelNanoFrame& f
             chrome_->placePresetButton({frame.safe.x + x, frame.safe.y + y, w, hh});
     }
     frameDrawn();
-    // The panel's own requests count while audio is recent, and also shortly after the last
+    // The equalizer's own requests count while audio is recent, and also shortly after the last
     // pointer or pinch input: without audio a scroll gesture would otherwise never reach the
-    // frame that closes it.
+    // frame that closes it. A meter scene's panel asks only while something moves.
     if (ui.down || ui.pressed || ui.released || input.scroll != 0) lastInputTime_ = now;
-    wantsFrames_ = (spec_.longPressAndPinch && ui.down) ||
-                   (more != 0 && (now - lastAudio_ < kAudioRecentSeconds ||
-                                  now - lastInputTime_ < kAudioRecentSeconds));
+    const bool audioRecent = now - lastAudio_ < kAudioRecentSeconds;
+    if (spec_.meterRecord)
+        wantsFrames_ = more != 0 || audioRecent;
+    else
+        wantsFrames_ = (spec_.longPressAndPinch && ui.down) ||
+                       (more != 0 && (audioRecent || now - lastInputTime_ < kAudioRecentSeconds));
 }
 
 int32_t EffectPanelScene::drawPanel(NVGcontext* vg, const KMPanelInput& input,

@@ -5,8 +5,11 @@
 // the callbacks record, draws the panel once per frame and afterwards lets its chrome (the native
 // menus and the preset button, EffectSceneChrome) follow the panel. Its tick decides whether a
 // frame is needed: parameter or view-option changes, new audio, a running pinch, a pending long
-// press, or the panel's own request while audio or input is recent. Frames that only audio asks
-// for come at the view host's idle rate (30 a second) once the pointer has rested for 0.5 s.
+// press, or the panel's own request: while audio or input is recent for the equalizer, always for
+// the scenes that read a meter record (so their meters fall to rest after the audio stopped).
+// Audio frames come at the view's rate (the Frame Rate option). A host that keeps rendering
+// digital silence sends new audio for ever: silence counts only for a settling time after the
+// last sound, so an idle panel draws no frames.
 //
 // A plug-in derives from EffectPanelScene (or EffectPanelSceneFor<Unit>, which reads the split
 // flag and the view options from an effect-family unit; EffectMeterSceneFor<Unit> when its kernel
@@ -62,6 +65,11 @@ struct EffectSceneSpec {
     double doubleTapPoints = 12;
     // The equalizer's input: long press and pinch (scroll) reach the panel.
     bool longPressAndPinch = false;
+    // The scene reads a meter record: the panel's own request alone keeps frames coming.
+    bool meterRecord = false;
+    // Digital silence stays new audio this long after the last sound: long enough for the
+    // panel's slowest fall to reach its floor.
+    double silenceSettleSeconds = 2;
 };
 
 // The scene description of a plug-in whose table and panel are its C functions (KM…ParamCountGet,
@@ -142,9 +150,8 @@ public:
     static constexpr double kLongPressSeconds = 0.5;
     static constexpr double kDoubleTapSeconds = 0.35;
     static constexpr double kAudioRecentSeconds = 0.5;
-    // New audio with no pointer input for kAudioRecentSeconds is drawn at most this often: the
-    // view host's idle rate.
-    static constexpr double kIdleFramesPerSecond = 30;
+    // Peaks at or below it (-120 dBFS) are digital silence.
+    static constexpr float kSilence = 1e-6f;
 
     explicit EffectPanelScene(const EffectSceneSpec& spec);
     // Removes the parameter observer (when the tree still exists), clears the chrome's menus and
@@ -196,8 +203,12 @@ protected:
     virtual bool splitViewOf(const au::AUAudioUnit& unit) const = 0;
     // View option 900 + index (0..12), -1 when the plug-in has none.
     virtual float viewOptionOf(const au::AUAudioUnit& unit, int index) const = 0;
-    // Once per tick with a unit: true when new audio arrived since the last tick.
+    // Once per tick with a unit: true when new audio arrived since the last tick. A read with
+    // audio asks countsAsAudio first and takes the read only when it answers true.
     virtual bool pollAudio(au::AUAudioUnit& unit) = 0;
+    // Whether a read with audio is new audio: sound always, digital silence only within the
+    // settling time after the last sound.
+    bool countsAsAudio(bool sound);
     // Fills the plug-in's part of the frame's records (tap, beat, meter) before the draw.
     virtual void prepareFrame(au::AUAudioUnit* unit, KMPanelCallbacks& callbacks,
                               KMPanelMeter& meter, double sampleRate) {}
@@ -234,7 +245,7 @@ private:
     std::string presetName_;
     KMPanelInput lastInput_{};
     double lastInputTime_ = -1e9;  // media seconds of the last pointer or pinch input drawn
-    double lastFrameTime_ = -1e9;  // media seconds of the last frame drawn
+    double lastSound_ = -1e9;      // media seconds of the last read with sound
 
     double lastPressTime_ = 0;
     QelPoint lastPressPoint_{};
@@ -274,7 +285,7 @@ template <class Unit>
 class EffectMeterSceneFor : public EffectPanelSceneFor<Unit> {
 public:
     EffectMeterSceneFor(const EffectSceneSpec& spec, const KMPanelLoudness& startLoudness)
-        : EffectPanelSceneFor<Unit>(spec), loudness_(startLoudness) {}
+        : EffectPanelSceneFor<Unit>(meterSpec(spec)), loudness_(startLoudness) {}
 
     // The record the next frame hands the panel (valid 0 while no audio was read since the last
     // frame) and the loudness it carries.
@@ -287,9 +298,22 @@ protected:
         meter = meter_;
     }
     void frameDrawn() override { meter_ = KMPanelMeter{}; }
+    // Sound in a kernel's read: a peak above silence or gain reduction.
+    template <class Read>
+    static bool soundIn(const Read& r, float gainReductionDb) {
+        const float k = EffectPanelScene::kSilence;
+        return gainReductionDb < -0.01f || r.inPeak[0] > k || r.inPeak[1] > k || r.outPeak[0] > k ||
+               r.outPeak[1] > k;
+    }
 
     KMPanelMeter meter_{};
     KMPanelLoudness loudness_;
+
+private:
+    static EffectSceneSpec meterSpec(EffectSceneSpec s) {
+        s.meterRecord = true;
+        return s;
+    }
 };
 
 }  // namespace ostrel::effects

@@ -224,7 +224,16 @@ MeterModel::MeterModel() {
 }
 
 void MeterModel::update(const PluginInstance::InsertMeter& meter, double now, float fallRate) {
-    const bool fresh = meter.valid;
+    // A reading that repeats the previous one (the host stopped, or a steady signal's read) is no
+    // change: the levels hold for 0.1 s and then fall.
+    bool fresh = false;
+    if (meter.valid) {
+        const float reading[5] = {meter.inPeak[0], meter.inPeak[1], meter.outPeak[0],
+                                  meter.outPeak[1], meter.gainReductionDb};
+        fresh = !haveLast || !std::equal(std::begin(reading), std::end(reading), lastValues);
+        std::copy(std::begin(reading), std::end(reading), lastValues);
+        haveLast = true;
+    }
     const double dt = lastTime > 0 ? std::clamp(now - lastTime, 0.0, 0.1) : 1.0 / kColumnsPerSecond;
     lastTime = now;
     float fall = float(double(fallRate) * dt);

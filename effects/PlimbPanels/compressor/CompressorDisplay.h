@@ -72,6 +72,9 @@ struct MeterModel {
     double lastTime = 0;        // frame time of the previous update, seconds
     double columnFraction = 0;  // fractional column carried between updates
     double lastChangeTime = 0;  // frame time of the last new reading
+    // The previous reading (input peaks, output peaks, gain reduction): an equal one is no change.
+    bool haveLast = false;
+    float lastValues[5] = {};
     float window = 5;           // seconds of history shown
     bool live = false;
     float inputLevel = -70, outputLevel = -70;      // falling levels, dB (the louder channel)

@@ -210,13 +210,15 @@ std::string format(const char* fmt, double value) {
 
 std::string dbText(float v) { return v <= -120 ? std::string("-INF") : format("%.1f", v); }
 
-void pumpMeters(State& s, const PluginInstance::InsertMeter& m, double now) {
-    // 1. The scene hands a valid record only in frames that follow a read with audio, so a valid
-    // record is a new reading; equal values are what a steady signal gives.
-    const bool fresh = m.valid;
+bool pumpMeters(State& s, const PluginInstance::InsertMeter& m, double now) {
+    // 1. New reading: a valid record whose five values differ from the remembered ones. Two
+    // equal readings in a row add no history column and let the falling values stand.
+    bool fresh = false;
     if (m.valid) {
         const float reading[5] = {m.inPeak[0], m.inPeak[1], m.outPeak[0], m.outPeak[1],
                                   m.gainReductionDb};
+        fresh =
+            !s.haveReading || !std::equal(std::begin(reading), std::end(reading), s.lastReading);
         std::copy(std::begin(reading), std::end(reading), s.lastReading);
         s.haveReading = true;
     }
@@ -290,6 +292,7 @@ void pumpMeters(State& s, const PluginInstance::InsertMeter& m, double now) {
         s.lastColumn = now - std::fmod(now - s.lastColumn, double(s.secondsPerColumn));
         if (now - s.lastColumn > 1) s.lastColumn = now;
     }
+    return fresh;
 }
 
 bool metersLit(const State& s) {

@@ -292,9 +292,7 @@ void drawPanelLimiter(PanelContext& ctx) {
     s.peakHold = ctx.viewOption(903, 1) >= 0.5f;          // viewPeakHold
 
     // Meters and the beat grid.
-    const bool fresh = ctx.meter.valid;
-    pumpMeters(s, ctx.meter, ctx.time);
-    if (fresh) ctx.needsRedraw = true;
+    if (pumpMeters(s, ctx.meter, ctx.time)) ctx.needsRedraw = true;
     grid.begin(ctx);
     grid.stamp(s.columns, s.secondsPerColumn);
     if (metersLit(s)) ctx.needsRedraw = true;

@@ -94,9 +94,9 @@ inline float displaySpan(const State& s) { return s.scale48 ? 55.f : 31.f; }
 QelMeterStyle meterStyle(const State& s);
 
 // Turns the frame's meter copy at `now` (seconds) into the state's meters and history. A valid
-// record is a reading the scene took with audio since the last frame: it is new even when it
-// repeats the last one, since a steady signal gives equal readings.
-void pumpMeters(State& s, const PluginInstance::InsertMeter& meter, double now);
+// record is a new reading when its peaks or gain reduction differ from the last one's; true then
+// (the panel asks for another frame).
+bool pumpMeters(State& s, const PluginInstance::InsertMeter& meter, double now);
 // True while a shown peak or RMS level of any meter lies above the meter scale's bottom.
 bool metersLit(const State& s);
 // Resets the meter holds to the current peaks and clears the clip marks.

@@ -38,19 +38,26 @@ void rebuild(Spectrum& s, int n) {
     s.fft = std::move(fft);
 }
 
-// Transforms frame (already windowed) and smooths into magnitude and level.
-void analyse(Spectrum& s, std::vector<float>& magnitude, std::vector<float>& level, float fall,
+float levelDb(const Spectrum& s, float magnitude) {
+    return magnitude <= 0 ? s.floor
+                          : std::clamp(20 * std::log10(magnitude), std::min(s.floor, 0.f), 0.f);
+}
+
+// Transforms frame (already windowed) and smooths into magnitude and level; true when every level
+// already stands where this frame alone puts it (nothing is still falling).
+bool analyse(Spectrum& s, std::vector<float>& magnitude, std::vector<float>& level, float fall,
              float scale) {
     s.fft->forward(s.frame.data(), s.re.data(), s.im.data());
     const size_t half = magnitude.size();
+    bool steady = true;
     for (size_t k = 0; k < half; ++k) {
         const float m = std::hypot(s.re[k], s.im[k]) * scale;
         const float old = magnitude[k];
         magnitude[k] = m >= old ? m : (old - m) * fall + m;
-        level[k] = magnitude[k] <= 0
-                       ? s.floor
-                       : std::clamp(20 * std::log10(magnitude[k]), std::min(s.floor, 0.f), 0.f);
+        level[k] = levelDb(s, magnitude[k]);
+        steady = steady && (magnitude[k] == m || level[k] == levelDb(s, m));
     }
+    return steady;
 }
 
 void curvePath(NVGcontext* vg, const Layout& layout, const ui::Rect& g,
@@ -96,7 +103,9 @@ size_t updateSpectrum(PanelContext& ctx, Spectrum& s, bool output, bool split) {
         h = (h ^ std::bit_cast<uint32_t>(s.left[i])) * kHashPrime;
         h = (h ^ std::bit_cast<uint32_t>(s.right[i])) * kHashPrime;
     }
-    if (s.valid && h == s.hash && split == s.split) return frames;
+    // Unmoved frames need no new transform once the display stands still; while levels or held
+    // peaks still fall (a burst followed by digital silence) the fall runs on the time passed.
+    if (s.valid && h == s.hash && split == s.split && s.steady) return frames;
     s.hash = h;
     s.split = split;
     s.sampleRate = ctx.sampleRate > 0 ? ctx.sampleRate : 44100.0;
@@ -114,15 +123,17 @@ size_t updateSpectrum(PanelContext& ctx, Spectrum& s, bool output, bool split) {
     };
     if (!split) {
         fill([&](size_t j) { return (s.left[j] + s.right[j]) / 2; });
-        analyse(s, s.magnitude, s.level, fall, scale);
+        s.steady = analyse(s, s.magnitude, s.level, fall, scale);
         if (s.hold)
-            for (size_t k = 0; k < s.peak.size() && k < s.level.size(); ++k)
+            for (size_t k = 0; k < s.peak.size() && k < s.level.size(); ++k) {
                 s.peak[k] = std::max(s.peak[k] - float(12 * dt), s.level[k]);
+                s.steady = s.steady && s.peak[k] == s.level[k];
+            }
     } else {
         fill([&](size_t j) { return s.left[j]; });
-        analyse(s, s.magnitudeLeft, s.levelLeft, fall, scale);
+        const bool left = analyse(s, s.magnitudeLeft, s.levelLeft, fall, scale);
         fill([&](size_t j) { return s.right[j]; });
-        analyse(s, s.magnitudeRight, s.levelRight, fall, scale);
+        s.steady = analyse(s, s.magnitudeRight, s.levelRight, fall, scale) && left;
     }
     s.valid = true;
     return frames;

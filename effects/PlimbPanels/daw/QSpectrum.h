@@ -38,6 +38,7 @@ struct Spectrum {
     std::shared_ptr<pelmar::dsp::Fft> fft;
     uint64_t hash = 0;              // change hash of the last analysed frames
     bool valid = false;             // an analysis exists
+    bool steady = false;            // the last analysis left nothing falling
     std::vector<float> magnitudeLeft, magnitudeRight;  // N/2 each, split analysis
     std::vector<float> levelLeft, levelRight;          // N/2 each, dB
     bool split = false;             // the last analysis was split

@@ -67,7 +67,11 @@ void layoutPanel(PanelContext& ctx, MasterPanel& p) {
 
     const float x = 14, y = 48 / s + 4;
     const float w = std::max(40.f, p.lufsRect.x - 10 - x);
-    const float b = H - 8;
+    // The spectrum and the history end above the dock, or above its handle while it is slid
+    // away (the scene lets it slide, so the kit reserves no room for it); the meter columns beside
+    // it, kept clear by the dock's right inset, run down to the bottom.
+    const float dockPt = p.dock.height <= 0 ? 0.f : p.dock.open ? p.dock.height : 30.f;
+    const float b = std::max(y + 60, H - std::max(ctx.dockReserve, dockPt / s)) - 8;
     float split = y + (b - y) * 0.66f;
     const KMPanelCallbacks* cb = ctx.callbacks;
     const bool fold = cb && cb->foldTop < cb->foldBottom;

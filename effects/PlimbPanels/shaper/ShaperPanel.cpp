@@ -471,7 +471,9 @@ void drawPanelShaper(PanelContext& ctx) {
     p.cardRect = {8, 8, W - 16, std::max(H - D - 16, 40.f)};
     const ui::Rect& card = p.cardRect;
     ctx.dockInsetLeft = 66;
-    const float top = 8 + 52 / s;
+    // The editor starts below the kit's header (title, tagline and the preset control under
+    // them), so that every point of it takes its gestures and no text lies over its labels.
+    const float top = std::max(8 + 52 / s, ctx.headerHeight + 4);
     // The meter column is 52 units wide, or what its two columns of the host's width and the
     // scale between them take at this scale; the curve area gives way to it.
     const float mw = std::max(52.f, std::ceil(SharedMeters::columnsWidth(s)));

@@ -509,11 +509,15 @@ void drawItem(NVGcontext* vg, const QelUITheme& theme, const DockItem& item, con
     switch (item.kind) {
         case DockItem::menu: {
             const char* text = item.valueText.c_str();
+            // A choice longer than the card ("Host Sync") is set smaller rather than cut.
             const float most = box.w - 6;
-            const float width = qel_ui_dropdown_width(vg, &theme, most, 30, text);
+            const float size = qel_ui_dropdown_fit_size(vg, &theme, most, 30, text);
+            const float need = qel_ui__dropdown_need(vg, &theme, 30, size, text);
+            const float width = need < most ? need : most;
             const QelUIState state =
                 !item.enabled ? QelUIStateDisabled : hot ? QelUIStatePressed : QelUIStateNormal;
-            qel_ui_dropdown(vg, &theme, cx - width / 2, box.y + 20, most, 30, text, state, 0);
+            qel_ui_dropdown_sized(vg, &theme, cx - width / 2, box.y + 20, most, 30, text, state,
+                                  size);
             theme::text(vg, caption, cx, box.y + 58, 11, false, white(0.5f), centreTop, 0);
             return;
         }

@@ -53,24 +53,44 @@ static inline float qel_ui__text_width(NVGcontext* vg, int font, float size, con
 }
 
 // Width a drop-down field of height h would take for `text`, at most w.
+static inline float qel_ui__dropdown_size(float h) {
+    return h >= 38 ? 17.f : (h >= 28 ? 15.f : 12.f);
+}
+
+static inline float qel_ui__dropdown_need(NVGcontext* vg, const QelUITheme* theme, float h,
+                                          float size, const char* text) {
+    const float inset = h >= 28 ? 10.f : 8.f, chevron = h >= 28 ? 9.f : 7.f;
+    return ceilf(qel_ui__text_width(vg, qel_ui__label_font(theme), size, text)) + 2 * inset + 8 +
+           chevron;
+}
+
 static inline float qel_ui_dropdown_width(NVGcontext* vg, const QelUITheme* theme, float w, float h,
                                           const char* text) {
-    const float size = h >= 38 ? 17.f : (h >= 28 ? 15.f : 12.f);
-    const float inset = h >= 28 ? 10.f : 8.f, chevron = h >= 28 ? 9.f : 7.f;
-    const float need =
-        ceilf(qel_ui__text_width(vg, qel_ui__label_font(theme), size, text)) + 2 * inset + 8 + chevron;
+    const float need = qel_ui__dropdown_need(vg, theme, h, qel_ui__dropdown_size(h), text);
     return need < w ? need : w;
 }
 
-// A drop-down field: a rounded outline as wide as the text needs (at most w), the text at the
-// left, a chevron at the right. `reserved` is not used. Returns the width drawn.
-static inline float qel_ui_dropdown(NVGcontext* vg, const QelUITheme* theme, float x, float y,
-                                    float w, float h, const char* text, QelUIState state,
-                                    int reserved) {
-    (void)reserved;
-    const float size = h >= 38 ? 17.f : (h >= 28 ? 15.f : 12.f);
+// The text size at which `text` shows whole in a drop-down at most w wide: the field's own size,
+// or smaller (not below 9) when the text would be cut at its right.
+static inline float qel_ui_dropdown_fit_size(NVGcontext* vg, const QelUITheme* theme, float w,
+                                             float h, const char* text) {
+    const float size = qel_ui__dropdown_size(h);
     const float inset = h >= 28 ? 10.f : 8.f, chevron = h >= 28 ? 9.f : 7.f;
-    const float width = qel_ui_dropdown_width(vg, theme, w, h, text);
+    const float room = w - chevron - inset - 4 - inset - 1;  // a unit for the glyphs' overhang
+    const float tw = qel_ui__text_width(vg, qel_ui__label_font(theme), size, text);
+    if (!(tw > room) || room <= 0) return size;
+    const float fit = floorf(size * room / tw * 2) / 2;
+    return fit > 9 ? fit : 9;
+}
+
+// A drop-down field with its text at `size`: a rounded outline as wide as the text needs (at most
+// w), the text at the left, a chevron at the right. Returns the width drawn.
+static inline float qel_ui_dropdown_sized(NVGcontext* vg, const QelUITheme* theme, float x, float y,
+                                          float w, float h, const char* text, QelUIState state,
+                                          float size) {
+    const float inset = h >= 28 ? 10.f : 8.f, chevron = h >= 28 ? 9.f : 7.f;
+    const float need = qel_ui__dropdown_need(vg, theme, h, size, text);
+    const float width = need < w ? need : w;
     const float radius = floorf(0.27f * h + 0.5f);
     const NVGcolor ink = theme->colors[4];
     const int disabled = state == QelUIStateDisabled;
@@ -106,6 +126,15 @@ static inline float qel_ui_dropdown(NVGcontext* vg, const QelUITheme* theme, flo
     nvgStrokeColor(vg, qel_ui__alpha(textColour, 0.8f));
     nvgStroke(vg);
     return width;
+}
+
+// A drop-down field: a rounded outline as wide as the text needs (at most w), the text at the
+// left, a chevron at the right. `reserved` is not used. Returns the width drawn.
+static inline float qel_ui_dropdown(NVGcontext* vg, const QelUITheme* theme, float x, float y,
+                                    float w, float h, const char* text, QelUIState state,
+                                    int reserved) {
+    (void)reserved;
+    return qel_ui_dropdown_sized(vg, theme, x, y, w, h, text, state, qel_ui__dropdown_size(h));
 }
 
 // A button: filled in ink when selected or on (and enabled), else a light fill while hovered or

@@ -1,6 +1,5 @@
 #include "CompressorPanelScene.h"
 
-#include "HostTime.h"
 #include "KMCompressor.h"
 #include "KMCompressorPanel.h"
 
@@ -30,7 +29,7 @@ KMPanelLoudness startLoudness() {
 CompressorPanelScene::CompressorPanelScene() : EffectMeterSceneFor(spec(), startLoudness()) {}
 
 bool CompressorPanelScene::merge(const KMCompressorMeters& r) {
-    if (r.blocks == 0) return false;
+    if (r.blocks == 0 || !countsAsAudio(soundIn(r, r.gainReductionDb))) return false;
     loudness_.momentary = r.momentary;
     loudness_.shortTerm = r.shortTerm;
     mergeMeterRead(meter_, r);
@@ -38,13 +37,7 @@ bool CompressorPanelScene::merge(const KMCompressorMeters& r) {
 }
 
 bool CompressorPanelScene::pollAudio(au::AUAudioUnit& unit) {
-    const KMCompressorMeters r = unitOf(&unit)->readMeters();
-    if (!merge(r)) return false;
-    bool sound = r.gainReductionDb < -0.01f;
-    for (int k = 0; k < 2; ++k) sound = sound || r.inPeak[k] > kSilence || r.outPeak[k] > kSilence;
-    const double now = platform::hostTicksToSeconds(platform::hostTime());
-    if (sound) lastSound_ = now;
-    return now - lastSound_ < kSilenceSettleSeconds;
+    return merge(unitOf(&unit)->readMeters());
 }
 
 void CompressorPanelScene::prepareFrame(au::AUAudioUnit* unit, KMPanelCallbacks& callbacks,

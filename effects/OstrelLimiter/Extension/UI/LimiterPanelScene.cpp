@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "HostTime.h"
 #include "KMLimiter.h"
 #include "KMLimiterPanel.h"
 
@@ -17,10 +16,6 @@ EffectSceneSpec spec() {
         KMLimiterPanelDraw, "Limiter", "True peak limiting and loudness");
 }
 
-float loudest(const KMLimiterMeters& m) {
-    return std::max({m.inPeak[0], m.inPeak[1], m.outPeak[0], m.outPeak[1]});
-}
-
 }  // namespace
 
 LimiterPanelScene::LimiterPanelScene()
@@ -28,14 +23,10 @@ LimiterPanelScene::LimiterPanelScene()
 
 bool LimiterPanelScene::pollAudio(au::AUAudioUnit& unit) {
     const KMLimiterMeters m = unitOf(&unit)->readMeters();
-    if (m.blocks == 0) return false;
+    if (m.blocks == 0 || !countsAsAudio(soundIn(m, m.gainReductionDb))) return false;
     takeLoudness(loudness_, m);
     mergeMeterRead(meter_, m);
-    // A host keeps rendering silence: that is new audio only until the meters have fallen, so an
-    // idle panel stops drawing.
-    const double now = platform::hostTicksToSeconds(platform::hostTime());
-    if (loudest(m) > kSilence) lastSound_ = now;
-    return now - lastSound_ < kSilenceSettleSeconds;
+    return true;
 }
 
 void LimiterPanelScene::prepareFrame(au::AUAudioUnit* unit, KMPanelCallbacks& callbacks,

@@ -10,19 +10,12 @@ namespace ostrel::effects {
 class LimiterPanelScene final : public EffectMeterSceneFor<LimiterAudioUnit> {
 public:
     static constexpr uint32_t kCacheSize = 32;  // addresses 0..31
-    static constexpr float kSilence = 1e-6f;    // -120 dBFS: below it a reading counts as silence
-    // Silence stays "new audio" this long after the last sound, while the meters fall.
-    static constexpr double kSilenceSettleSeconds = 2.0;
-
     LimiterPanelScene();
 
 protected:
     bool pollAudio(au::AUAudioUnit& unit) override;
     void prepareFrame(au::AUAudioUnit* unit, KMPanelCallbacks& callbacks, KMPanelMeter& meter,
                       double sampleRate) override;
-
-private:
-    double lastSound_ = -1e9;  // media seconds of the last reading above kSilence
 };
 
 }  // namespace ostrel::effects

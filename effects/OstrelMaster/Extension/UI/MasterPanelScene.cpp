@@ -46,7 +46,9 @@ float MasterPanelScene::panelValue(uint32_t address) const {
 
 bool MasterPanelScene::pollAudio(au::AUAudioUnit& unit) {
     const KMMasterMeters m = unitOf(&unit)->readMeters();
-    if (m.blocks == 0) return false;
+    float deepest = std::min(m.glueGrDb, m.limiterGrDb);
+    for (float b : m.bandGrDb) deepest = std::min(deepest, b);
+    if (m.blocks == 0 || !countsAsAudio(soundIn(m, deepest))) return false;
     takeLoudness(loudness_, m);
     // Peaks and reductions since the last frame: the first read of a frame replaces, later ones
     // keep the largest peak and the deepest reduction.

@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "KMQ.h"
-#include "HostTime.h"
 #include "KMQPanel.h"
 
 namespace ostrel::q {
@@ -17,6 +16,7 @@ effects::EffectSceneSpec spec() {
         "Parametric equaliser with analyser");
     s.doubleTapPoints = 14;
     s.longPressAndPinch = true;
+    s.silenceSettleSeconds = QPanelScene::kSilenceSettleSeconds;
     return s;
 }
 
@@ -25,23 +25,24 @@ effects::EffectSceneSpec spec() {
 QPanelScene::QPanelScene()
     : EffectPanelSceneFor(spec()), meterL_(kMeterFrames), meterR_(kMeterFrames) {}
 
+// The tick measures the new tap audio for the meters (the frame only hands the result over), so
+// each tap is scanned once whatever the number of ticks and frames.
 bool QPanelScene::pollAudio(au::AUAudioUnit& unit) {
-    QAudioUnit* q = unitOf(&unit);
-    const uint32_t p = q->tapWritePosition();
-    if (p == lastTapPosition_) return false;
-    const size_t n = std::min<size_t>(uint32_t(p - lastTapPosition_), kMeterFrames);
-    lastTapPosition_ = p;
-    // A host keeps rendering silence: that is new audio only until the analysers and meters
-    // have fallen, so an idle panel stops drawing.
-    const double now = platform::hostTicksToSeconds(platform::hostTime());
-    bool sound = false;
-    for (int t = 0; t < 2 && !sound; ++t) {
-        const size_t c = q->copyTap(t == 1, meterL_.data(), meterR_.data(), n);
-        for (size_t i = 0; i < c && !sound; ++i)
-            sound = std::fabs(meterL_[i]) > kSilence || std::fabs(meterR_[i]) > kSilence;
-    }
-    if (sound) lastSound_ = now;
-    return now - lastSound_ < kSilenceSettleSeconds;
+    double rate = 0;
+    if (unit.outputBusses() && unit.outputBusses()->count() > 0)
+        rate = (*unit.outputBusses())[0].format().sampleRate;
+    KMPanelMeter read{};
+    const bool sound = fillMeter(read, rate);
+    if (!read.valid || !countsAsAudio(sound)) return false;
+    if (pending_.valid)
+        for (int k = 0; k < 2; ++k) {
+            read.inPeak[k] = std::max(read.inPeak[k], pending_.inPeak[k]);
+            read.outPeak[k] = std::max(read.outPeak[k], pending_.outPeak[k]);
+            read.inMidSidePeak[k] = std::max(read.inMidSidePeak[k], pending_.inMidSidePeak[k]);
+            read.outMidSidePeak[k] = std::max(read.outMidSidePeak[k], pending_.outMidSidePeak[k]);
+        }
+    pending_ = read;
+    return true;
 }
 
 intptr_t QPanelScene::tap(void* context, int32_t which, float* left, float* right,
@@ -52,14 +53,14 @@ intptr_t QPanelScene::tap(void* context, int32_t which, float* left, float* righ
     return intptr_t(self->unitOf(unit.get())->copyTap(which != 0, left, right, size_t(maxFrames)));
 }
 
-void QPanelScene::fillMeter(KMPanelMeter& meter, double sampleRate) {
+bool QPanelScene::fillMeter(KMPanelMeter& meter, double sampleRate) {
     auto held = audioUnit();
-    if (!held) return;
+    if (!held) return false;
     QAudioUnit* unit = unitOf(held.get());
     const uint32_t now = unit->tapWritePosition();
     const uint32_t before = meterTapPosition_;
     meterTapPosition_ = now;
-    if (now == before) return;
+    if (now == before) return false;
     const size_t n = std::min<size_t>(uint32_t(now - before), kMeterFrames);
     const float alpha = float(1 - std::exp(-double(n) / (0.3 * std::max(sampleRate, 8000.0))));
     float peak[2][2] = {}, msPeak[2][2] = {};
@@ -98,13 +99,17 @@ void QPanelScene::fillMeter(KMPanelMeter& meter, double sampleRate) {
         meter.inMidSideRms[k] = std::sqrt(meterMidSideMs_[k]);
         meter.outMidSideRms[k] = std::sqrt(meterMidSideMs_[2 + k]);
     }
+    for (int t = 0; t < 2; ++t)
+        for (int k = 0; k < 2; ++k)
+            if (peak[t][k] > kSilence) return true;
+    return false;
 }
 
 void QPanelScene::prepareFrame(au::AUAudioUnit*, KMPanelCallbacks& callbacks, KMPanelMeter& meter,
-                               double sampleRate) {
+                               double) {
     callbacks.tap = &QPanelScene::tap;
     callbacks.beat = nullptr;
-    fillMeter(meter, sampleRate);
+    meter = pending_;
 }
 
 }  // namespace ostrel::q

@@ -11,8 +11,10 @@
 #include <QWheelEvent>
 #include <cmath>
 
+#include "Log.h"
 #include "PanelMenuOverlay.h"
 #include "PresetMenuButton.h"
+#include "QelNanoTraitObserver.h"
 #include "QelNanoVGView.h"
 #include "QtMenus.h"
 #include "QtRecorderPresenter.h"
@@ -25,7 +27,20 @@ namespace {
 
 constexpr double kFirstFrameWatchdog = 0.5;
 
+// The plug-in logs under the recorder application's subsystem.
+const log::Logger& controllerLog() {
+    static const log::Logger logger("org.ostrel.recorder", "AudioUnitViewController");
+    return logger;
+}
+
 }  // namespace
+
+std::shared_ptr<au::AUAudioUnit> AudioUnitViewController::createAudioUnit(
+    const au::AudioComponentDescription& description, au::AUError* error) {
+    auto unit = au::unitFactory<RecorderAudioUnit>()->createAudioUnit(description, error);
+    if (unit) controllerLog().info("createAudioUnit");
+    return unit;
+}
 
 // The controller's view: the vector view over its whole area, and the pointer gestures the
 // panel does not handle itself (take menu, dragging a take out, the wheel).
@@ -123,10 +138,18 @@ AudioUnitViewController::AudioUnitViewController()
     host_->setScene(scene_);
     // The preset button needs both the view and the unit; whichever comes second installs it.
     host_->onUnit = [this] { installPresetButton(); };
+    // The host selected a view configuration: the view's drawing size may change, warm it up.
+    host_->onViewConfiguration = [this] {
+        if (view_)
+            view_->nano->setNeedsWarmup();
+        else
+            scene_->setNeedsFrame();
+    };
 }
 
 AudioUnitViewController::~AudioUnitViewController() {
     host_->onUnit = {};
+    host_->onViewConfiguration = {};
     scene_->setChrome({});
     scene_->setHost({});
     if (view_) {
@@ -163,6 +186,8 @@ void AudioUnitViewController::viewDidLoad() {
     scene_->setChrome(chrome_);
     scene_->setPresenter(presenter_);
     view_->nano->setScene(scene_);
+    // A change of display scale, palette, style or theme warms the view up.
+    new QelNanoTraitObserver(view_, view_->nano);
     installPresetButton();
 }
 

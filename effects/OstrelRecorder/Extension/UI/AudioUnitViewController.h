@@ -39,6 +39,10 @@ public:
 
     // Hands the unit over, from any thread.
     void setAudioUnit(std::shared_ptr<au::AUAudioUnit> unit);
+    // The extension's factory: makes the plug-in's unit for the description (null with *error
+    // filled when that fails) and logs "createAudioUnit". Any thread.
+    static std::shared_ptr<au::AUAudioUnit> createAudioUnit(
+        const au::AudioComponentDescription& description, au::AUError* error);
 
     const std::shared_ptr<RecorderPluginHost>& host() const { return host_; }
     const std::shared_ptr<RecorderPanelScene>& scene() const { return scene_; }

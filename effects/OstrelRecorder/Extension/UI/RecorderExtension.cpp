@@ -14,7 +14,7 @@ public:
     }
     std::shared_ptr<au::AUAudioUnit> createAudioUnit(const au::AudioComponentDescription& d,
                                                      au::AUError* error) override {
-        return au::unitFactory<recorder::RecorderAudioUnit>()->createAudioUnit(d, error);
+        return recorder::AudioUnitViewController::createAudioUnit(d, error);
     }
     std::unique_ptr<au::AUViewController> createViewController(const std::shared_ptr<au::AUAudioUnit>& unit) override {
         auto controller = std::make_unique<recorder::AudioUnitViewController>();

@@ -82,7 +82,16 @@ void RecorderPluginHost::wire(std::shared_ptr<RecorderAudioUnit> unit) {
             if (auto s = weak.lock()) (*s)->frame();
         });
     };
-    unit_->setViewConfigurationSelected(frameSoon);
+    unit_->setViewConfigurationSelected([weak, main] {
+        main->async([weak] {
+            auto s = weak.lock();
+            if (!s) return;
+            if ((*s)->onViewConfiguration)
+                (*s)->onViewConfiguration();
+            else
+                (*s)->frame();
+        });
+    });
     unit_->setTakeFinished([weak](const std::string& folder) {
         auto s = weak.lock();
         if (!s) return;

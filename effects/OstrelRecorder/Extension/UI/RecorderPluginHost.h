@@ -37,6 +37,9 @@ public:
     // Called on the main thread once a unit has arrived (the controller installs its preset
     // button then).
     std::function<void()> onUnit;
+    // On the main thread after the host selected a view configuration: the controller warms its
+    // view up. Without one, the scene only gets a frame.
+    std::function<void()> onViewConfiguration;
 
     // ---- RecorderPanelHost
     KRRecorder* recorder() const override;

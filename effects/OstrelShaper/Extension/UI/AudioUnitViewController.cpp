@@ -52,30 +52,7 @@ private:
         auto entries = scene->contextMenu(e->pos().x(), e->pos().y());
         if (entries.empty()) return false;
         QMenu menu(nano_);
-        QMenu* curves = nullptr;
-        auto* shapes = new QActionGroup(&menu);
-        for (auto& entry : entries) {
-            if (entry.kind == ShaperPanelScene::MenuEntry::separator) {
-                menu.addSeparator();
-                continue;
-            }
-            QMenu* into = &menu;
-            if (entry.group == "Set Curve To") {
-                if (!curves) curves = menu.addMenu(QString::fromUtf8("Set Curve To"));
-                into = curves;
-            }
-            QAction* a = into->addAction(QString::fromStdString(entry.title));
-            a->setEnabled(entry.enabled);
-            if (entry.kind == ShaperPanelScene::MenuEntry::choice) {
-                a->setCheckable(true);
-                a->setChecked(entry.checked);
-                if (entry.group == "Curve Shape") shapes->addAction(a);
-            }
-            auto run = entry.run;
-            QObject::connect(a, &QAction::triggered, a, [run] {
-                if (run) run();
-            });
-        }
+        fillCurveMenu(menu, entries);
         menu.exec(e->globalPos());
         return true;
     }
@@ -85,6 +62,39 @@ private:
 };
 
 }  // namespace
+
+void fillCurveMenu(QMenu& menu, const std::vector<ShaperPanelScene::MenuEntry>& entries) {
+    QMenu* curves = nullptr;
+    QActionGroup* shapes = nullptr;
+    for (const auto& entry : entries) {
+        if (entry.kind == ShaperPanelScene::MenuEntry::separator) {
+            menu.addSeparator();
+            continue;
+        }
+        QMenu* into = &menu;
+        if (entry.group == "Set Curve To") {
+            if (!curves) curves = menu.addMenu(QString::fromUtf8("Set Curve To"));
+            into = curves;
+        }
+        // The segment shapes are one single-selection group under its own heading.
+        if (entry.group == "Curve Shape" && !shapes) {
+            menu.addSection(QString::fromUtf8("Curve Shape"));
+            shapes = new QActionGroup(&menu);
+            shapes->setExclusive(true);
+        }
+        QAction* a = into->addAction(QString::fromStdString(entry.title));
+        a->setEnabled(entry.enabled);
+        if (entry.kind == ShaperPanelScene::MenuEntry::choice) {
+            a->setCheckable(true);
+            a->setChecked(entry.checked);
+            if (entry.group == "Curve Shape") shapes->addAction(a);
+        }
+        auto run = entry.run;
+        QObject::connect(a, &QAction::triggered, a, [run] {
+            if (run) run();
+        });
+    }
+}
 
 struct AudioUnitViewController::Views {
     QPointer<QWidget> view;

@@ -5,9 +5,12 @@
 // view loads; whichever comes second binds the scene and installs the button. Main thread, but
 // for createAudioUnit, which any thread may call.
 #include <memory>
+#include <vector>
 
 #include "AUExtension.h"
+#include "ShaperPanelScene.h"
 
+class QMenu;
 class QWidget;
 class QelNanoVGView;
 
@@ -17,7 +20,10 @@ class PresetMenuButton;
 
 namespace ostrel::shaper {
 
-class ShaperPanelScene;
+// Fills the curve's context menu with the scene's entries: the segment shapes as one
+// single-selection group under the heading "Curve Shape", the built-in curves in the submenu
+// "Set Curve To", separators between the groups.
+void fillCurveMenu(QMenu& menu, const std::vector<ShaperPanelScene::MenuEntry>& entries);
 
 class AudioUnitViewController : public au::AUViewController {
 public:

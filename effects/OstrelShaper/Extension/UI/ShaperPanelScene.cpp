@@ -166,7 +166,16 @@ bool ShaperPanelScene::tick(QelNanoFrameLoop&) {
     }
     const KMShaperMeters m = unit->readMeters();
     if (m.blocks == 0) return needs;
-    lastAudio_ = now();
+    float* c = columns_.data();
+    unit->readDisplay(c, c + kColumns, c + 2 * kColumns, c + 3 * kColumns, c + 4 * kColumns);
+    // A host keeps rendering silence: once the meters have read nothing but silence for the
+    // settling time, its reads are no new audio and an idle panel draws nothing.
+    bool sound = false;
+    for (int i = 0; i < 2; ++i) sound = sound || m.inPeak[i] > kSilence || m.outPeak[i] > kSilence;
+    const double t = now();
+    if (sound) lastSound_ = t;
+    if (t - lastSound_ >= kSilenceSettleSeconds) return needs;
+    lastAudio_ = t;
     for (int i = 0; i < 2; ++i) {
         peakIn_[i] = std::max(peakIn_[i], m.inPeak[i]);
         peakOut_[i] = std::max(peakOut_[i], m.outPeak[i]);
@@ -174,8 +183,6 @@ bool ShaperPanelScene::tick(QelNanoFrameLoop&) {
         msPeakOut_[i] = std::max(msPeakOut_[i], m.outMsPeak[i]);
     }
     meters_ = m;
-    float* c = columns_.data();
-    unit->readDisplay(c, c + kColumns, c + 2 * kColumns, c + 3 * kColumns, c + 4 * kColumns);
     return true;
 }
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "KMShaperPanel.h"
-#include "PanelMenuOverlay.h"
 #include "QelNanoScene.h"
+#include "ShaperMenuOverlay.h"
 
 class QWidget;
 class QelNanoVGView;
@@ -47,6 +47,10 @@ public:
     static constexpr double kDoublePressSeconds = 0.35;
     static constexpr double kDoublePressPoints = 12;
     static constexpr double kAudioSettleSeconds = 0.5;
+    static constexpr float kSilence = 1e-6f;  // -120 dBFS: at or below it a sample is silence
+    // Reads of digital silence stay new audio this long after the last sound, while the meters
+    // fall; later ones draw nothing.
+    static constexpr double kSilenceSettleSeconds = 2.0;
 
     ShaperPanelScene();
     ~ShaperPanelScene() override;
@@ -78,7 +82,7 @@ public:
     float value(uint32_t address) const { return address < 13 ? values_[address] : 0.f; }
     bool bound() const { return !audioUnit_.expired(); }
     bool wantsFrames() const { return wantsFrames_; }
-    const app::panels::PanelMenuOverlay& menus() const { return menus_; }
+    const ShaperMenuOverlay& menus() const { return menus_; }
     // The panel's edit callback: clamped to the row, stored, sent to the parameter with the
     // gesture's event type (0 touch, 1 value, 2 release).
     void setValue(uint32_t address, float value, int32_t phase);
@@ -93,7 +97,7 @@ private:
     void unbind();
 
     KMPanel* panel_ = nullptr;
-    app::panels::PanelMenuOverlay menus_;
+    ShaperMenuOverlay menus_;
     QelNanoFrameLoop* view_ = nullptr;
     QPointer<QelNanoVGView> hostView_;
     QPointer<QWidget> presetButton_;
@@ -110,6 +114,7 @@ private:
     KMShaperMeters meters_{};
     float peakIn_[2] = {}, peakOut_[2] = {}, msPeakIn_[2] = {}, msPeakOut_[2] = {};
     double lastAudio_ = -1e9;
+    double lastSound_ = -1e9;  // media seconds of the last read with sound
     double lastPressTime_ = 0;
     QelPoint lastPressPoint_{};
     QelPoint panelOrigin_{};

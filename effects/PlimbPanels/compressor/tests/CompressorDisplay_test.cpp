@@ -141,17 +141,21 @@ PluginInstance::InsertMeter reading(float inL, float inR, float outL, float outR
     return m;
 }
 
-TEST(CompressorMeterModel, ASteadySignalKeepsItsLevel) {
-    // A steady tone gives the same peaks in every read: each valid record is still a new reading
-    // and must not fall as if the audio had stopped.
+TEST(CompressorMeterModel, ARepeatedReadingIsNoChangeAndTheLevelsFall) {
+    // The same five values again (the host stopped; the scene hands the last read) are no new
+    // reading: the levels hold for 0.1 s after the last change, then fall; a different reading
+    // lifts them at once.
     MeterModel m;
-    const auto steady = reading(0.5f, 0.25f, 0.1f, 0.1f);
-    for (int i = 1; i <= 120; ++i) m.update(steady, i / 60.0, 144);
-    EXPECT_NEAR(m.inputLevel, 20 * std::log10(0.5f), 1e-4);
-    EXPECT_NEAR(m.outputLevel, -20, 1e-4);
-    EXPECT_NEAR(m.channelLevels[1], 20 * std::log10(0.25f), 1e-4);
-    EXPECT_NEAR(m.history[0][(m.columnCount - 1) % comp::kHistoryColumns], 20 * std::log10(0.5f),
-                1e-4);
+    const auto same = reading(0.5f, 0.25f, 0.1f, 0.1f);
+    const double times[] = {1.00, 1.05, 1.10, 1.15, 1.20};
+    const float expected[] = {-20, -20, -20 - 144 * 0.05f, -20 - 144 * 0.10f, -20 - 144 * 0.15f};
+    for (int i = 0; i < 5; ++i) {
+        m.update(same, times[i], 144);
+        EXPECT_NEAR(m.outputLevel, expected[i], 1e-3) << "t = " << times[i];
+    }
+    EXPECT_NEAR(m.inputLevel, 20 * std::log10(0.5f) - 144 * 0.15f, 1e-3);
+    m.update(reading(0.5f, 0.25f, 0.1f, 0.11f), 1.25, 144);
+    EXPECT_NEAR(m.outputLevel, 20 * std::log10(0.11f), 1e-3);
 }
 
 TEST(CompressorMeterModel, WithoutReadingsTheLevelsHoldThenFall) {

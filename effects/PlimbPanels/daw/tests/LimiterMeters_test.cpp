@@ -43,24 +43,27 @@ void play(lim::State& s, const std::vector<Row>& rows) {
     }
 }
 
-TEST(LimiterMeters, ASteadySignalKeepsGivingNewReadings) {
-    // Equal readings frame after frame are what a steady tone gives: each one is new, adds
-    // history columns and holds the falling values up; they must not fall as for silence.
+TEST(LimiterMeters, AnEqualReadingIsNotNewAndAddsNoColumn) {
+    // The second of two equal readings is no new reading: no history column, the falling values
+    // stand until 0.1 s after the last new reading and then fall; the meter bars fall every frame.
     lim::State s;
     s.fall = 180;
     s.secondsPerColumn = 0.05f;
     const float l = db(0.5f);
+    const float f = 180 * 0.0625f, g = 0.27f * f;  // per frame of 1/16 s: 11.25 dB, 3.04 dB
     play(s, {
-                {10.00, reading(0.5f, -6), l, 6, 1},
-                {10.05, reading(0.5f, -6), l, 6, 2},
-                {10.10, reading(0.5f, -6), l, 6, 3},
-                {10.15, reading(0.5f, -6), l, 6, 4},
-                {10.40, reading(0.5f, -6), l, 6, 5},
+                {10.0000, reading(0.5f, -6), l, 6, 1},
+                {10.0625, reading(0.5f, -6), l, 6, 1},  // equal: not new, stands
+                {10.1250, reading(0.5f, -6), l - f, 6 - g, 1},
+                {10.1875, reading(0.5f, -6), l - 2 * f, 0, 1},  // the reduction stops at 0
+                {10.2500, reading(0.4f, -6), db(0.4f), 6, 2},   // a different one is new again
             });
-    ASSERT_EQ(s.peakHistory.size(), 5u);
-    for (float v : s.peakHistory) EXPECT_NEAR(v, l, 1e-4);
-    for (float v : s.grHistory) EXPECT_NEAR(v, 6, 1e-4);
-    EXPECT_NEAR(s.out[0].peakDb, l, 1e-4) << "the bar stays at the steady peak";
+    ASSERT_EQ(s.peakHistory.size(), 2u);
+    lim::State t;
+    t.fall = 180;
+    lim::pumpMeters(t, reading(0.5f, -6), 1.0);
+    lim::pumpMeters(t, reading(0.5f, -6), 1.0625);
+    EXPECT_NEAR(t.out[0].peakDb, l - f, 1e-3) << "the bar falls in every frame";
 }
 
 TEST(LimiterMeters, FallingValuesStandForATenthOfASecondThenFall) {
@@ -68,7 +71,7 @@ TEST(LimiterMeters, FallingValuesStandForATenthOfASecondThenFall) {
     s.fall = 180;
     s.secondsPerColumn = 1;  // one column for the whole table
     const float l = db(0.5f);
-    const float f = 180 * 0.0625f, g = 0.27f * f;  // per frame of 1/16 s
+    const float f = 180 * 0.0625f, g = 0.27f * f;  // per frame of 1/16 s: 11.25 dB, 3.04 dB
     play(s, {
                 {5.0000, reading(0.5f, -6), l, 6, 1},
                 {5.0625, kNone, l, 6, 1},  // 62.5 ms after the reading: stands

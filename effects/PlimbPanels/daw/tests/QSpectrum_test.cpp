@@ -157,6 +157,43 @@ TEST_F(SpectrumFixture, HeldPeakFallsTwelveDbPerSecondButNotBelowTheLevel) {
     EXPECT_NEAR(s.level[size_t(bin)], 20 * std::log10(0.25), 0.02);
 }
 
+// Digital silence after a burst hashes alike frame after frame: the level must still fall with
+// the release on the time that passed (and the held peak at 12 dB a second), and once everything
+// stands at the floor the unmoved frames are skipped again.
+TEST_F(SpectrumFixture, AfterABurstRepeatedSilenceStillFallsThenIsSkipped) {
+    for (bool hold : {false, true}) {
+        SCOPED_TRACE(hold);
+        s = q::Spectrum{};
+        s.hold = hold;
+        s.release = 0.92f;
+        const int bin = 128;
+        tap.sine(2048, binHz(bin), 1.0f);
+        ctx.time = 100.0;
+        update();
+        const float loud = s.magnitude[size_t(bin)];
+        tap.silence(2048);
+        ctx.time += 1.0 / 120;
+        update();  // the first silent frames: new content
+        for (int i = 0; i < 5; ++i) {
+            ctx.time += 1.0 / 120;
+            update();  // the same silent frames again
+        }
+        EXPECT_NEAR(s.magnitude[size_t(bin)] / loud, std::pow(0.92f, 6), 1e-4);
+        if (hold) {
+            EXPECT_NEAR(s.peak[size_t(bin)], -12 * 6 / 120.0, 0.01);
+        }
+        for (int i = 0; i < 1200; ++i) {  // 10 s more: the level and the held peak reach the floor
+            ctx.time += 1.0 / 120;
+            update();
+        }
+        EXPECT_FLOAT_EQ(s.level[size_t(bin)], s.floor);
+        const double analysed = s.lastTime;
+        ctx.time += 1.0 / 120;
+        update();
+        EXPECT_EQ(s.lastTime, analysed) << "a display at rest skips unmoved frames";
+    }
+}
+
 TEST_F(SpectrumFixture, AShortDeliveryIsRightAligned) {
     s.size = 1024;
     tap.left.assign(300, 1.0f);

@@ -62,6 +62,8 @@ struct MasterFixture : ::testing::Test {
         return kit_test::release(x * scale(), y * scale());
     }
     float scale() const { return panel.scaleFor(width, height); }
+    // The bottom line of the spectrum and history column: 8 above the open dock.
+    float bottomLine() const { return panel.bodyRect.h - panel.dock.height / scale() - 8; }
 
     // Edits of one address, in order.
     std::vector<FakeHost::Edit> editsOf(uint32_t address) const {

@@ -57,8 +57,8 @@ TEST_F(MasterFixture, TheWideLayoutNeedsABodyOf592Units) {
         EXPECT_NEAR(panel.spectrumRect.x, 14, 1e-6);
         EXPECT_NEAR(panel.spectrumRect.right(), panel.lufsRect.x - 10, 1e-3);
         EXPECT_NEAR(panel.historyRect.w, panel.spectrumRect.w, 1e-6);
-        // Two thirds of the column down to 8 above the bottom go to the spectrum.
-        const float y = 48 / scale() + 4, b = panel.bodyRect.h - 8, split = y + (b - y) * 0.66f;
+        // Two thirds of the column down to 8 above the dock go to the spectrum.
+        const float y = 48 / scale() + 4, b = bottomLine(), split = y + (b - y) * 0.66f;
         EXPECT_NEAR(panel.spectrumRect.y, y, 1e-3);
         EXPECT_NEAR(panel.spectrumRect.bottom(), split - 6, 1e-3);
         EXPECT_NEAR(panel.historyRect.y, split + 6, 1e-3);
@@ -72,14 +72,32 @@ TEST_F(MasterFixture, AFoldBandSplitsSpectrumAndHistoryAroundIt) {
     EXPECT_LE(panel.spectrumRect.bottom(), 190.01f);
     EXPECT_NEAR(panel.historyRect.y, 195 + 6, 1e-3) << "the split at the band's middle";
     EXPECT_GE(panel.historyRect.y, 200);
-    EXPECT_NEAR(panel.historyRect.bottom(), panel.bodyRect.h - 8, 1e-3);
+    EXPECT_NEAR(panel.historyRect.bottom(), bottomLine(), 1e-3);
     // A band too close to the top keeps the standard split and cuts the spectrum short of it.
     cb.foldTop = 70 * kScale;
     cb.foldBottom = 80 * kScale;
     draw();
     EXPECT_NEAR(panel.spectrumRect.h, 30, 1e-3) << "at least 30 units";
-    const float y = 48 / scale() + 4, b = panel.bodyRect.h - 8;
+    const float y = 48 / scale() + 4, b = bottomLine();
     EXPECT_NEAR(panel.historyRect.y, y + (b - y) * 0.66f + 6, 1e-3);
+}
+
+// At the design size, as the scene draws it (the dock may slide away, so the kit keeps no room
+// for it): the spectrum and the loudness history end above the open dock, and above its handle
+// once it is slid away; the meter columns beside the dock run down to the bottom.
+TEST_F(MasterFixture, TheHistoryEndsAboveTheDock) {
+    cb.hasFoldX = 1;
+    draw();
+    draw();
+    const float s = scale();
+    ASSERT_GT(panel.dock.height, 0);
+    EXPECT_LE(panel.historyRect.bottom() * s, panel.dock.area.y + 1e-3f);
+    EXPECT_NEAR(panel.historyRect.bottom(), bottomLine(), 1e-3);
+    EXPECT_GT(panel.historyRect.h, 24) << "the history keeps its room";
+    EXPECT_GT(panel.metersRect.bottom() * s, panel.dock.area.y) << "the meters beside the dock";
+    panel.dock.open = false;
+    draw();
+    EXPECT_NEAR(panel.historyRect.bottom() * s, height - 30 - 8 * s, 1e-2);
 }
 
 TEST_F(MasterFixture, TheDockTabInFrontSetsTheModuleInFocus) {

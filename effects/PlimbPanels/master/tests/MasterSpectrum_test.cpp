@@ -75,7 +75,8 @@ struct MasterGestures : MasterFixture {
     MasterGestures() {
         for (int b = 0; b < 8; ++b) host.values[band(b, 0)] = 0;
         host.values[KMMasterParamEqOn] = 1;
-        draw();  // the layout
+        draw();
+        draw();  // the layout: the dock sizes itself from the first frame's cards
     }
     void setBand(int b, float freq, float gain, int type = 0) {
         host.values[band(b, 0)] = 1;

@@ -116,6 +116,61 @@ TEST_F(ShaperPanelTest, ADoublePressAddsAtAnEmptySpotAndDeletesAPointButNeverThe
     EXPECT_TRUE(calls.empty());
 }
 
+// At the design size with the kit's header (title, tagline and the preset control under them):
+// the editor starts below the preset control, so that every point of it takes its gestures (the
+// host's preset button lies over the control), and no header text covers its labels.
+TEST_F(ShaperPanelTest, TheEditorLiesBelowTheHeader) {
+    W = 720;
+    H = 420;
+    cb.title = "Ebbwright";
+    cb.tagline = "Draw the curve, lock the tempo";
+    cb.presetName = "Pump";
+    frame();
+    frame();
+    float px, py, pw, ph;
+    ASSERT_TRUE(KMPanelPresetRect(panel, &px, &py, &pw, &ph));
+    const float s = p().hitScale;
+    EXPECT_GE(p().curveArea.y * s, py + ph) << "the preset button covers the editor's top";
+    EXPECT_GT(p().curveArea.h * s, 100) << "the editor keeps its room";
+    const auto* label = rec.findText("100%");
+    ASSERT_NE(label, nullptr);
+    for (const char* t : {"Ebbwright", "Draw the curve, lock the tempo"}) {
+        const auto* text = rec.findText(t);
+        ASSERT_NE(text, nullptr) << t;
+        const auto& a = text->bounds;
+        const auto& b = label->bounds;
+        const bool overlap =
+            a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+        EXPECT_FALSE(overlap) << t << " covers the 100% label";
+    }
+    // A double press just inside the editor's top edge, under the preset control's x range,
+    // adds a point there.
+    const float x = vx(0.3f), y = p().curveArea.y * s + 2;
+    frame(press(x, y, true));
+    frame(release(x, y));
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls.back().curve.count, 4);
+}
+
+// The trigger menu's card shows its whole choice: the text ends inside the card's field.
+TEST_F(ShaperPanelTest, TheTriggerCardShowsItsWholeChoice) {
+    W = 720;
+    H = 420;
+    host.values[KMShaperParamTrigger] = 0;  // Host Sync
+    frame();
+    frame();
+    const auto* text = rec.findText("Host Sync");
+    ASSERT_NE(text, nullptr);
+    ASSERT_TRUE(text->scissor.active);
+    // Both in view points: the text's bounds through its transform (its glyph quads, padding
+    // included: a point of slack), the field's clip.
+    const auto& sc = text->scissor;
+    const auto& t = text->transform;
+    const float clipRight = sc.xform[4] + sc.halfWidth * sc.xform[0];
+    const float textRight = t[0] * (text->bounds.x + text->bounds.w) + t[4];
+    EXPECT_LE(textRight, clipRight + 1) << "the choice is cut";
+}
+
 TEST_F(ShaperPanelTest, A64PointCurveTakesNoFurtherPoint) {
     KMShaperCurve full{};
     full.count = 64;

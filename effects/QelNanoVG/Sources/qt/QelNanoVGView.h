@@ -41,6 +41,7 @@ public:
     NVGcontext* vg() const { return loop_.vg(); }
 
     void setBackgroundColor(NVGcolor color) override;
+    NVGcolor backgroundColor() const { return background_; }
 
     // How often paintGL ran, and how often the display link woke the main thread.
     long paintCount() const { return paints_; }

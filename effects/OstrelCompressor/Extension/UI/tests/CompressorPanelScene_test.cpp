@@ -163,6 +163,51 @@ TEST_F(CompressorSceneFixture, RenderedSilenceStopsAskingForFramesOnceTheMetersF
     EXPECT_TRUE(frameFor(0.5f)) << "sound again";
 }
 
+// The host stops rendering mid-fall: no read has audio any more, yet the panel's own request
+// keeps frames coming until its bars have fallen to the scale's bottom, and then none come.
+TEST_F(CompressorSceneFixture, TheMetersFallToRestAfterTheHostStopsRendering) {
+    for (int i = 0; i < 20; ++i) {
+        renderTone(512.0 / 48000, 0.5f);
+        clock.advanceSeconds(1.0 / 60);
+        if (tick()) draw();
+    }
+    ASSERT_GT(panelMeters().out[0].rmsDb, -20) << "the tone lit the bars";
+    int drawn = 0;
+    for (int i = 0; i < 240; ++i) {  // four seconds without audio
+        clock.advanceSeconds(1.0 / 60);
+        if (tick()) {
+            draw();
+            ++drawn;
+        }
+    }
+    EXPECT_GT(drawn, 30) << "frames came while the bars fell";
+    for (const auto& c : panelMeters().out) {
+        EXPECT_LE(c.rmsDb, -60) << "an RMS bar stayed lit";
+        EXPECT_LE(c.peakDb, -60);
+    }
+    clock.advanceSeconds(1.0 / 60);
+    EXPECT_FALSE(tick()) << "a panel at rest asks for nothing";
+}
+
+// Audio alone, nobody at the pointer: every tick of the display link draws, at the rate the
+// Frame Rate option picks (120 a second), not a rate of the scene's own.
+TEST_F(CompressorSceneFixture, AudioAloneDrawsEveryTickAtTheOptionsRate) {
+    for (int i = 0; i < 60; ++i) {  // the pointer has rested long before
+        clock.advanceSeconds(1.0 / 60);
+        if (tick()) draw();
+    }
+    int drawn = 0;
+    for (int i = 0; i < 120; ++i) {  // one second of display-link ticks at 120 Hz
+        renderTone(512.0 / 48000, 0.5f);
+        clock.advanceSeconds(1.0 / 120);
+        if (tick()) {
+            draw();
+            ++drawn;
+        }
+    }
+    EXPECT_EQ(drawn, 120);
+}
+
 // End to end: a loud tone through the unit, then tick and draw: the meter record reaches the
 // panel with gain reduction below 0 dB, and the display's history shows the output level.
 TEST_F(CompressorSceneFixture, ALoudSignalThroughTheUnitReachesThePanelsMeters) {

@@ -75,7 +75,10 @@ struct Geometry {
 
 TEST(LimiterLive, ThePanelDrawsAndADragOnTheCeilingLowersTheOutput) {
     OSTREL_REQUIRE_JACK();
-    EffectLiveRun run("lim-live", ToneOptions{2, 1000.0, -6.0});
+    // A tone whose period divides the block (1 kHz at 48 kHz) gives bit-equal peaks in every
+    // read, which the meter model takes as no new reading: its bars and history would fall while
+    // it plays. 997 Hz is a steady tone whose reads differ.
+    EffectLiveRun run("lim-live", ToneOptions{2, 997.0, -6.0});
     ASSERT_TRUE(run.tone.running());
     auto& capture = run.capture;
     run.start("OstrelLimiterExtension", {"--set", "0=12"});

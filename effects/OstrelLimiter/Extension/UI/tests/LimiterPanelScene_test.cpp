@@ -226,7 +226,8 @@ TEST_F(LimiterSceneFixture, SilenceStopsAskingForFramesOnceTheMetersFell) {
     }
     render(1);
     EXPECT_FALSE(tick()) << "silence alone keeps no frames coming";
-    EXPECT_EQ(scene->meter().valid, 1) << "the reading is still kept for the next frame";
+    EXPECT_EQ(scene->meter().valid, 0)
+        << "settled silence is no reading the panel would redraw for";
 }
 
 TEST_F(LimiterSceneFixture, TapsThirteenPointsApartAreTwoSingleTaps) {

@@ -166,6 +166,28 @@ TEST_F(MasterSceneFixture, TheAudioFlagFallsAThirdOfASecondAfterTheLastRead) {
     EXPECT_TRUE(scene->wantsFrames()) << "frames keep coming for half a second";
 }
 
+// A host that keeps rendering digital silence: the master draws while its meters and displays
+// fall, then no frame at all (the view host's idle rule), until sound comes again.
+TEST_F(MasterSceneFixture, RenderedSilenceDrawsNoFramesOnceThePanelSettled) {
+    const auto tone = ostrel::master::testing::sine(440, 48000, 1024, 0.5f);
+    const std::vector<float> quiet(1024, 0.f);
+    auto tickWith = [&](const std::vector<float>& block) {
+        render(block, block);
+        clock.advanceSeconds(1.0 / 60);
+        return frame();
+    };
+    for (int i = 0; i < 30; ++i) tickWith(tone);
+    EXPECT_EQ(tickWith(tone), 1) << "sound draws";
+    int drawn = 0;
+    for (int i = 0; i < 60; ++i) drawn += tickWith(quiet);
+    EXPECT_GT(drawn, 30) << "the meters fall after the sound";
+    for (int i = 0; i < 300; ++i) tickWith(quiet);  // five seconds of silence
+    drawn = 0;
+    for (int i = 0; i < 120; ++i) drawn += tickWith(quiet);
+    EXPECT_EQ(drawn, 0) << "still drawing at rest";
+    EXPECT_EQ(tickWith(tone), 1) << "sound again";
+}
+
 TEST_F(MasterSceneFixture, TheLoudnessFiguresOfARenderedSignalAreTheChainsMeters) {
     const int frames = 48000 * 8;
     auto l = ostrel::master::testing::noise(frames, 0.25f, 3),

@@ -130,15 +130,17 @@ TEST(QLive, ThePanelDrawsAndADragOnABandIsHeard) {
             << "channel " << c;
     EXPECT_TRUE(grabWindow(title)->writePng("q_live_panel_dragged.png"));
 
-    // Steady audio, no input: frames at the idle rate. Silence: none once the displays fell.
+    // Steady audio, no input: frames at the Frame Rate option's rate at most (the software
+    // rasterizer may not reach it). Silence: none once the displays fell (the slowest analyser
+    // has 5 s to fall).
     const size_t before = run.frames();
     std::this_thread::sleep_for(std::chrono::seconds(2));
     const double steadyFps = double(run.frames() - before) / 2;
     std::printf("frames per second with a steady tone and no input: %.1f\n", steadyFps);
     EXPECT_GT(steadyFps, 10);
-    EXPECT_LE(steadyFps, 31) << "audio alone draws at the idle rate";
+    EXPECT_LE(steadyFps, 121) << "audio alone draws at the option's rate at most";
     run.tone.stop(SIGTERM);
-    std::this_thread::sleep_for(std::chrono::seconds(4));
+    std::this_thread::sleep_for(std::chrono::seconds(7));
     const size_t settled = run.frames();
     std::this_thread::sleep_for(std::chrono::seconds(2));
     EXPECT_EQ(run.frames(), settled) << "still drawing in silence";

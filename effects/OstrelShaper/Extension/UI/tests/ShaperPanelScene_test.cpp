@@ -1,16 +1,24 @@
 // The shaper's scene against a real unit, rendered by hand: frames through the recording back
 // end with scripted pointer input, the curve's context menu, the parameter mirror, the frame
 // policy after the audio stops, and a curve edit heard in the next block.
+#include "ShaperPanelScene.h"
+
 #include <gtest/gtest.h>
 
+#include <QActionGroup>
+#include <QApplication>
+#include <QMenu>
+#include <QToolButton>
 #include <chrono>
 #include <thread>
 
+#include "AudioUnitViewController.h"
 #include "FakeViewPlatform.h"
 #include "NvgRecorder.h"
+#include "QelNanoVGView.h"
+#include "QtTestApp.h"
 #include "SceneFrame.h"
 #include "ShaperPanel.h"
-#include "ShaperPanelScene.h"
 #include "ShaperTestSupport.h"
 
 namespace {
@@ -197,6 +205,93 @@ TEST_F(SceneTest, FramesGoOnHalfASecondAfterTheLastAudio) {
     EXPECT_FALSE(scene.wantsFrames());
     EXPECT_FALSE(scene.tick(loop));
     unit->deallocateRenderResources();
+}
+
+// A host that keeps rendering digital silence: frames while the meters fall, then none (the view
+// host's idle rule), until sound comes again.
+TEST_F(SceneTest, RenderedSilenceDrawsNoFramesOnceThePanelSettled) {
+    ostrel::platform::ManualHostClock clock;
+    clock.install();
+    qeltest::FakePlatform platform{clock};
+    QelNanoFrameLoop loop(platform);
+    ShaperHost host(*unit);
+    ASSERT_TRUE(host.allocate());
+    auto tickWith = [&](float level) {
+        host.fillInput(level);
+        EXPECT_EQ(host.render(*unit, 800), 0);
+        clock.advanceSeconds(1.0 / 60);
+        const bool drawn = scene.tick(loop);
+        if (drawn) draw();
+        return drawn;
+    };
+    for (int i = 0; i < 30; ++i) tickWith(0.5f);
+    EXPECT_TRUE(tickWith(0.5f)) << "sound draws";
+    int drawn = 0;
+    for (int i = 0; i < 60; ++i) drawn += tickWith(0);
+    EXPECT_EQ(drawn, 60) << "the meters fall after the sound";
+    for (int i = 0; i < 240; ++i) tickWith(0);  // four seconds more of silence
+    drawn = 0;
+    for (int i = 0; i < 120; ++i) drawn += tickWith(0);
+    EXPECT_EQ(drawn, 0) << "still drawing at rest";
+    EXPECT_TRUE(tickWith(0.5f)) << "sound again";
+    unit->deallocateRenderResources();
+}
+
+// The native buttons over the dock's menus: named for a reader without the "shaper." prefix, and
+// each menu one single-selection group (checking an item unchecks the others).
+TEST_F(SceneTest, TheMenuButtonsAreNamedAndTheirMenusAreSingleSelection) {
+    ostrel::testing::qtTestApp<QApplication>();
+    EXPECT_EQ(ShaperMenuOverlay::accessibilityLabel("shaper.velocity"), "Velocity");
+    EXPECT_EQ(ShaperMenuOverlay::accessibilityLabel("shaper.trigger"), "Trigger");
+    QelNanoVGView view;
+    view.resize(720, 420);
+    scene.setHostView(&view);
+    auto& dock = PanelFrame::from(scene.panel())->dock;
+    for (size_t i = 0; i < dock.tabNames.size(); ++i)
+        if (dock.tabNames[i] == "MIDI") dock.selectedTab = int32_t(i);
+    for (int i = 0; i < 40; ++i) draw();  // the page slides in; menus get buttons once it rests
+    QToolButton* velocity = nullptr;
+    for (QToolButton* b : view.findChildren<QToolButton*>()) {
+        EXPECT_FALSE(b->accessibleName().startsWith(QStringLiteral("shaper.")))
+            << b->accessibleName().toStdString();
+        if (b->accessibleName() == QStringLiteral("Velocity")) velocity = b;
+    }
+    ASSERT_NE(velocity, nullptr) << "no button named Velocity";
+    ASSERT_NE(velocity->menu(), nullptr);
+    const QList<QAction*> items = velocity->menu()->actions();
+    ASSERT_EQ(items.size(), 5);
+    for (QAction* a : items) {
+        ASSERT_NE(a->actionGroup(), nullptr) << a->text().toStdString();
+        EXPECT_TRUE(a->actionGroup()->isExclusive());
+        EXPECT_EQ(a->actionGroup(), items[0]->actionGroup());
+    }
+    items[2]->setChecked(true);
+    items[4]->setChecked(true);
+    EXPECT_FALSE(items[2]->isChecked()) << "two items checked at once";
+    scene.setHostView(nullptr);
+    draw();
+}
+
+// The point's context menu heads its shapes with the group's title, a section of the real menu.
+TEST_F(SceneTest, TheCurveMenuHeadsTheShapesWithCurveShape) {
+    ostrel::testing::qtTestApp<QApplication>();
+    unit->setCustomCurve(ostrel::shaper::shapeCurve(1));
+    draw();
+    auto entries = scene.contextMenu(vx(0.5f), vy(1));
+    ASSERT_FALSE(entries.empty());
+    QMenu menu;
+    fillCurveMenu(menu, entries);
+    const QList<QAction*> actions = menu.actions();
+    int heading = -1, linear = -1;
+    for (int i = 0; i < actions.size(); ++i) {
+        if (actions[i]->isSeparator() && actions[i]->text() == QStringLiteral("Curve Shape"))
+            heading = i;
+        if (actions[i]->text() == QStringLiteral("Linear")) linear = i;
+    }
+    ASSERT_GE(heading, 0) << "no Curve Shape heading";
+    EXPECT_EQ(linear, heading + 1) << "the shapes follow their heading";
+    ASSERT_NE(actions[linear]->actionGroup(), nullptr);
+    EXPECT_TRUE(actions[linear]->actionGroup()->isExclusive());
 }
 
 }  // namespace

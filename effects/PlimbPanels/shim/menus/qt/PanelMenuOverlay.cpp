@@ -1,6 +1,7 @@
 #include "PanelMenuOverlay.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QMenu>
 #include <QToolButton>
 #include <cmath>
@@ -13,9 +14,10 @@ namespace {
 
 class ToolButton final : public PanelMenuButton {
 public:
-    ToolButton(QelNanoVGView* view, const std::string& key) : button_(new QToolButton(view)) {
+    ToolButton(QelNanoVGView* view, const std::string& label, bool singleSelection)
+        : button_(new QToolButton(view)), singleSelection_(singleSelection) {
         button_->setObjectName(QStringLiteral("PanelMenuButton"));
-        button_->setAccessibleName(QString::fromStdString(key));
+        button_->setAccessibleName(QString::fromStdString(label));
         button_->setPopupMode(QToolButton::InstantPopup);
         button_->setAutoRaise(true);
         button_->setFocusPolicy(Qt::NoFocus);
@@ -54,9 +56,12 @@ public:
                  std::function<void(int32_t)> choose) override {
         if (!button_) return;
         auto* menu = new QMenu(button_);
+        QActionGroup* group = singleSelection_ ? new QActionGroup(menu) : nullptr;
+        if (group) group->setExclusive(true);
         for (const PanelMenuEntry& e : entries) {
             QAction* action = menu->addAction(QString::fromStdString(e.text));
             action->setCheckable(true);
+            if (group) group->addAction(action);
             action->setChecked(e.checked);
             const int32_t index = e.index;
             QObject::connect(action, &QAction::triggered, menu, [choose, index] { choose(index); });
@@ -68,6 +73,7 @@ public:
 
 private:
     QPointer<QToolButton> button_;
+    bool singleSelection_ = false;
 };
 
 }  // namespace
@@ -75,18 +81,22 @@ private:
 class PanelMenuOverlay::Host final : public PanelMenuHost {
 public:
     QPointer<QelNanoVGView> view;
+    PanelMenuStyle style;
 
     std::unique_ptr<PanelMenuButton> makeButton(const std::string& key) override {
         if (!view) return nullptr;
-        return std::make_unique<ToolButton>(view.data(), key);
+        return std::make_unique<ToolButton>(view.data(), style.label ? style.label(key) : key,
+                                            style.singleSelection);
     }
     void setNeedsFrame() override {
         if (view) view->setNeedsFrame();
     }
 };
 
-PanelMenuOverlay::PanelMenuOverlay(PanelMenuCalls calls)
-    : host_(std::make_unique<Host>()), model_(calls) {}
+PanelMenuOverlay::PanelMenuOverlay(PanelMenuCalls calls, PanelMenuStyle style)
+    : host_(std::make_unique<Host>()), model_(calls) {
+    host_->style = std::move(style);
+}
 
 PanelMenuOverlay::~PanelMenuOverlay() { model_.clear(); }
 

@@ -11,7 +11,9 @@
 // A choice calls KMPanelMenuChoose(panel, key, index) and asks the view for a frame at once, so
 // the panel's next frame (which hands the choice to the anchor) shows it. Main thread only.
 #include <QPointer>
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "PanelMenuOverlayModel.h"
 
@@ -19,9 +21,18 @@ class QelNanoVGView;
 
 namespace ostrel::app::panels {
 
+// How the buttons read and what their menus are. The kit's: the anchor id as each button's
+// accessibility label and menus of checkable actions; a panel's overlay may name its buttons and
+// make each menu one single-selection group.
+struct PanelMenuStyle {
+    std::function<std::string(const std::string& key)> label;  // null: the key itself
+    bool singleSelection = false;
+};
+
 class PanelMenuOverlay {
 public:
-    explicit PanelMenuOverlay(PanelMenuCalls calls = PanelMenuCalls::kit());
+    explicit PanelMenuOverlay(PanelMenuCalls calls = PanelMenuCalls::kit(),
+                              PanelMenuStyle style = {});
     ~PanelMenuOverlay();
     PanelMenuOverlay(const PanelMenuOverlay&) = delete;
     PanelMenuOverlay& operator=(const PanelMenuOverlay&) = delete;
