@@ -13,12 +13,9 @@ KelvaneSignInModel::KelvaneSignInModel(KelvaneAccount& account, std::function<vo
                                        platform::MainTimers* timers)
     : account_(account), onDone_(std::move(onDone)), timers_(timers ? timers : &platform::mainTimers()) {}
 
-KelvaneSignInModel::~KelvaneSignInModel() {
-    alive_.reset();
-    // A browser sign-in waits for a callback that may never come; with the sheet gone nobody
-    // could end it, and `busy` would stay set.
-    if (account_.busy() && account_.busy()->kind == Kind::web) account_.cancelBrowserSignIn();
-}
+// A browser sign-in this sheet started goes on without it: it belongs to the account, and the
+// user may come back from the browser to a sheet closed (or opened afresh) meanwhile.
+KelvaneSignInModel::~KelvaneSignInModel() { alive_.reset(); }
 
 void KelvaneSignInModel::notify() {
     if (changed) changed();

@@ -5,8 +5,8 @@
 // rows show and what a control does. No widgets: the sheet (KelvaneSignInView) draws from it.
 //
 // A success ends, 1.2 s later, in `onDone` (on which the presenter closes the sheet), but never
-// once this object is gone; a browser sign-in still waiting when it goes is cancelled, so the
-// account model is not left busy with a sheet nobody sees.
+// once this object is gone; a browser sign-in still waiting when it goes keeps waiting in the
+// account model, which finishes it when the browser's callback comes.
 //
 // Threads: the main thread only.
 #include <functional>
