@@ -11,7 +11,10 @@ using Kind = KelvaneAccount::Busy::Kind;
 
 KelvaneSignInModel::KelvaneSignInModel(KelvaneAccount& account, std::function<void()> onDone,
                                        platform::MainTimers* timers)
-    : account_(account), onDone_(std::move(onDone)), timers_(timers ? timers : &platform::mainTimers()) {}
+    : account_(account),
+      onDone_(std::move(onDone)),
+      timers_(timers ? timers : &platform::mainTimers()),
+      adoptedBrowserSignIn_(account.busy() && account.busy()->kind == Kind::web) {}
 
 // A browser sign-in this sheet started goes on without it: it belongs to the account, and the
 // user may come back from the browser to a sheet closed (or opened afresh) meanwhile.
@@ -200,6 +203,18 @@ void KelvaneSignInModel::cancelCodeSignIn() {
     codeFocused_ = false;
     account_.setStatus(std::nullopt);
     notify();
+}
+
+void KelvaneSignInModel::accountChanged() {
+    if (!adoptedBrowserSignIn_) return;
+    if (const auto& running = account_.busy()) {
+        if (running->kind != Kind::web) adoptedBrowserSignIn_ = false;  // another operation now
+        return;
+    }
+    const auto& status = account_.status();
+    if (!status) return;  // its line may follow
+    adoptedBrowserSignIn_ = false;
+    if (!status->isError && (account_.isSignedIn() || account_.signedUpWithoutAccount())) doneAfterPause();
 }
 
 void KelvaneSignInModel::close() {

@@ -91,6 +91,10 @@ public:
     void cancelCodeSignIn();
     // The close button (also Escape): `onDone` at once, at any moment.
     void close();
+    // The account model changed. A browser sign-in that an earlier sheet started, and that was
+    // still waiting when this one was made, ends here as it would in its own sheet: a success
+    // leaves the confirmation on screen for 1.2 s, then `onDone`.
+    void accountChanged();
 
 private:
     void notify();
@@ -106,6 +110,7 @@ private:
     CodeStep codeStep_ = CodeStep::off;
     bool emailChosen_ = false;
     bool emailFocused_ = false, codeFocused_ = false;
+    bool adoptedBrowserSignIn_ = false;
 };
 
 }  // namespace ostrel::account

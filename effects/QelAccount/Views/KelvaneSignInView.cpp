@@ -219,6 +219,7 @@ KelvaneSignInView::KelvaneSignInView(KelvaneAccount& account, std::function<void
     model_.changed = [this] { refresh(); };
     subscription_ = account_.observe([this](KelvaneAccount::Property p) {
         if (p == KelvaneAccount::Property::config) rebuildFooter();
+        if (p == KelvaneAccount::Property::busy || p == KelvaneAccount::Property::status) model_.accountChanged();
         refresh();
     });
     rebuildFooter();

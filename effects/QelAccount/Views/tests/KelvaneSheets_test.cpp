@@ -216,6 +216,28 @@ TEST(KelvaneSignInGate, ABrowserSignInOutlivesItsSheet) {
     EXPECT_EQ(v.account.status(), std::nullopt) << "no sheet shows it";
     gate.present();
     EXPECT_NE(dynamic_cast<KelvaneAccountView*>(gate.sheetContent()), nullptr);
+    gate.present();
+    v.world.main.drain();
+    dynamic_cast<KelvaneAccountView*>(gate.sheetContent())->model().done();
+    ASSERT_TRUE(testing::waitFor([&] { return gate.sheet() == nullptr; }));
+
+    // The callback comes while a sheet opened afresh is up: it ends there as in its own sheet,
+    // the confirmation for 1.2 s, then the sheet closes.
+    v.account.signOut();
+    v.clock.advance(1);  // the offer after the sign-out
+    ASSERT_NE(gate.sheet(), nullptr);
+    dynamic_cast<KelvaneSignInView*>(gate.sheetContent())->model().startWeb(KelvaneProvider::apple);
+    gate.present();  // closed and opened afresh
+    v.world.main.drain();
+    auto* fresh = dynamic_cast<KelvaneSignInView*>(gate.sheetContent());
+    ASSERT_NE(fresh, nullptr);
+    v.account.answer(true, KelvaneAccount::Status{"You are signed in as A.", false}, r);
+    v.world.main.drain();
+    EXPECT_TRUE(fresh->statusLabel()->isVisible()) << "the confirmation shows";
+    v.clock.advance(1.1);
+    EXPECT_NE(gate.sheet(), nullptr);
+    v.clock.advance(0.2);
+    EXPECT_TRUE(testing::waitFor([&] { return gate.sheet() == nullptr; }));
 }
 
 TEST(KelvaneSignInGate, SignedInTheAccountSheetShows) {
