@@ -31,6 +31,7 @@
 #include "RecorderModel.h"
 #include "RecorderPanelContainer.h"
 #include "SingleInstance.h"
+#include "UrlSchemeRegistration.h"
 
 #ifndef OSTREL_RECORDER_VERSION
 #define OSTREL_RECORDER_VERSION "0.0.0"
@@ -253,6 +254,16 @@ int RecorderApp::main(int argc, char** argv) {
     if (role == platform::SingleInstance::Role::forwarded) return 0;
     if (role == platform::SingleInstance::Role::alone)
         kLog.error("runs without receiving URLs of later starts: %s", instance.problem().c_str());
+    // The desktop starts this very program for its scheme's URLs (the web sign-in's callback).
+    if (!scheme.empty()) {
+        const auto registered = platform::registerUrlSchemeHandler(
+            {.id = kInstanceName,
+             .name = AppIdentity::title(),
+             .scheme = scheme,
+             .program = QCoreApplication::applicationFilePath().toStdString()});
+        if (!registered.ok)
+            kLog.error("not the handler of its URL scheme: %s", registered.problem.c_str());
+    }
 
     RecorderModel::Environment environment = RecorderModel::systemEnvironment();
     if (const char* demo = std::getenv("OSTREL_DEMO_INPUT")) environment.demoInput = demo;

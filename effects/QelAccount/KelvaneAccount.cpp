@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QLocale>
-#include <QSysInfo>
 #include <QTimeZone>
 #include <algorithm>
 #include <cctype>
@@ -12,6 +11,7 @@
 #include "KelvaneCatalogue.h"
 #include "MainQueue.h"
 #include "SecretServiceKeychain.h"
+#include "SystemName.h"
 #include "UrlLauncher.h"
 #include "UserDefaults.h"
 
@@ -39,27 +39,6 @@ KelvaneResult toResult(net::HttpResult result) {
     json body = json::parse(result.response->body, nullptr, false);
     if (!body.is_discarded() && body.is_object()) reply.body = std::move(body);
     return {std::move(reply), {}};
-}
-
-// The leading "major.minor.patch" of a kernel release ("6.1.0-18-amd64"); missing parts are 0.
-void parseVersion(const std::string& text, int (&out)[3]) {
-    size_t i = 0;
-    for (int part = 0; part < 3; ++part) {
-        int value = 0;
-        bool any = false;
-        while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) {
-            value = value * 10 + (text[i] - '0');
-            any = true;
-            ++i;
-            if (value > 100000) break;
-        }
-        out[part] = any ? value : 0;
-        if (i >= text.size() || text[i] != '.') {
-            for (int rest = part + 1; rest < 3; ++rest) out[rest] = 0;
-            return;
-        }
-        ++i;
-    }
 }
 
 // Without a folder for the lock file, refreshes run without the lock.
@@ -158,7 +137,7 @@ KelvaneAccount::Environment KelvaneAccount::systemEnvironment() {
     e.dataHome = files::dataHomeDirectory();
     if (const QString version = QCoreApplication::applicationVersion(); !version.isEmpty())
         e.shortVersion = version.toStdString();
-    parseVersion(QSysInfo::kernelVersion().toStdString(), e.osVersion);
+    e.osVersion = runningSystemName();
     return e;
 }
 
@@ -257,6 +236,12 @@ bool KelvaneAccount::handleOpenURL(const std::string& url) {
         }))
         return false;
     if (lower(urlScheme) != lower(scheme)) return false;
+    if (browserReturn && !callbackStateMatches(url)) {
+        // Another program may open the scheme's URLs too: a callback that names another sign-in's
+        // state is none of this one's, which keeps waiting. The URL stays out of the log.
+        signInLog_.notice("Sign-in callback ignored: its state is not the waiting sign-in's");
+        return true;
+    }
     if (browserReturn) {
         auto deliver = std::move(browserReturn);
         browserReturn = nullptr;
@@ -329,11 +314,10 @@ KelvaneHeaders KelvaneAccount::versionHeaders() {
     if (account_ && account_->deviceId && *account_->deviceId != ownDeviceId()) return {};
     KelvaneHeaders headers;
     headers["X-TQ-App-Version"] = appVersion();
-    const int* v = environment_.osVersion;
-    // The service expects this platform's name here.
-    headers["X-TQ-OS-Version"] =
-        "macOS " + std::to_string(v[0]) + "." + std::to_string(v[1]) + "." + std::to_string(v[2]);
-    if (const auto& build = environment_.bundleVersion; build && !build->empty()) headers["X-TQ-App-Build"] = *build;
+    // The system as it is: the distribution and its version.
+    headers["X-TQ-OS-Version"] = environment_.osVersion;
+    if (const auto& build = environment_.bundleVersion; build && !build->empty())
+        headers["X-TQ-App-Build"] = *build;
     return headers;
 }
 

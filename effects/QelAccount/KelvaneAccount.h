@@ -118,8 +118,10 @@ public:
         std::optional<std::filesystem::path> dataHome;  // the container file's data folder
         // The bundle's short version text and build number; absent or empty when not given.
         std::optional<std::string> shortVersion, bundleVersion;
-        int osVersion[3] = {0, 0, 0};  // major, minor, patch
-        std::function<double()> now;    // seconds since 2001-01-01 00:00:00 UTC; the system clock when empty
+        // The system as X-TQ-OS-Version names it ("Debian GNU/Linux 12"; see SystemName.h).
+        std::string osVersion = "Linux";
+        std::function<double()>
+            now;  // seconds since 2001-01-01 00:00:00 UTC; the system clock when empty
         std::function<KelvaneLocale()> locale;  // KelvaneLocale::system when empty
         // The session refresh's lock; none: the lock file in KelvaneFileLockStore::defaultFolder.
         KelvaneLockStore* refreshLockStore = nullptr;  // must outlive the model
@@ -209,23 +211,28 @@ public:
     // ---- Sign-in. Each operation reports to the user only through `status` and gives its result
     // to `done` exactly once: at once when a local check or the busy guard refuses, else later on
     // the main queue (never once the model is gone). While it runs, `busy` holds its case; every
-    // way out clears it. An operation that finds `busy` set changes nothing and gives false,
-    // except that a browser sign-in waiting for its callback gives way to the new sign-in (the
-    // browser never says it was closed, so waiting is never for good).
+    // way out clears it. An operation that finds `busy` set changes nothing and gives false, also
+    // while a browser sign-in waits for its callback (that one keeps waiting). The browser never
+    // says it was closed, so a waiting sign-in ends as cancelled after kBrowserWait_s.
+    static constexpr double kBrowserWait_s = 15 * 60;
     using Completion = std::function<void(bool)>;
     // Asks the service to mail a six-digit code to `email` (trimmed). True when it is being sent;
     // `status` then stays clear.
     virtual void startEmailSignIn(const std::string& email, Completion done);
     // Signs in with the mailed code (only its ASCII digits count: "12 34-56" is 123456). True when
     // signed in, or signed up without an account.
-    virtual void verifyEmailSignIn(const std::string& email, const std::string& code, Completion done);
-    // Opens the service's sign-in page for `provider` in the browser (with a PKCE challenge) and
-    // waits for the callback URL through handleOpenURL(); then trades its hand-off code and the
-    // verifier for the account. True when signed in, or subscribed without an account.
+    virtual void verifyEmailSignIn(const std::string& email, const std::string& code,
+                                   Completion done);
+    // Opens the service's sign-in page for `provider` in the browser (with a PKCE challenge and a
+    // random "state") and waits for the callback URL through handleOpenURL(); then trades its
+    // hand-off code and the verifier for the account. True when signed in, or subscribed without
+    // an account. A service that echoes "state" in its callback gets callbacks checked against it;
+    // a callback without one is taken as the service's protocol has it.
     virtual void signIn(KelvaneProvider provider, Completion done);
     void signInWithApple(Completion done) { signIn(KelvaneProvider::apple, std::move(done)); }
-    // Ends a browser sign-in that waits for its callback as cancelled (false, no status): the
-    // sign-in sheet's Close calls it. Nothing when none waits.
+    // Ends a browser sign-in that waits for its callback as cancelled (false, no status). Nothing
+    // when none waits. The sheets never call it: the sign-in belongs to the account, and waits
+    // while the sheet is closed; it gives up by itself after kBrowserWait_s.
     virtual void cancelBrowserSignIn();
 
     // ---- Session refresh, sign-out and deletion.
@@ -258,9 +265,10 @@ public:
     // another process stored while this one waited is taken as it is); else the service is asked
     // and the new session stored and published. `done` runs once, at once or later on the main
     // queue (never once the model is gone), after the lock is released. The operations below
-    // use it; a refreshed session that cannot be stored is `failed` (and logged), never kept in
-    // memory only, and a store that cannot be read is `failed`, never `ended`. A sign-out (or
-    // deletion) while the request runs wins: the answer is dropped and the refresh is `missing`.
+    // use it; a refreshed session that cannot be stored is published all the same (signed in for
+    // this run) and logged, and a store that cannot be read is `failed`, never `ended`. A sign-out
+    // (or deletion) while the request runs wins: the answer is dropped and the refresh is
+    // `missing`.
     void refreshAccessToken(RefreshDone done);
     // The launch check, once per process: refreshes a session that expires within 60 s. True
     // when the service said it has ended; the account is then signed out.
@@ -330,11 +338,15 @@ private:
     void endOperation(std::optional<Status> status, const Completion& done, bool result);
     bool finishSignIn(const nlohmann::json& answer, const std::string& method);
     void signedUpWithoutAnAccount();
-    void linkWebSignIn(KelvaneProvider provider, const std::string& verifier, const std::string& callback,
-                       Completion done);
-    std::optional<std::string> webSignInPage(KelvaneProvider provider, const std::string& challenge) const;
+    void linkWebSignIn(KelvaneProvider provider, const std::string& verifier,
+                       const std::string& callback, Completion done);
+    std::optional<std::string> webSignInPage(KelvaneProvider provider, const std::string& challenge,
+                                             const std::string& state) const;
     void runWebSession(const std::string& url, std::function<void(KelvaneBrowserReturn)> resume);
     void finishWebSession(std::optional<std::string> callback, std::string error);
+    // False only when the callback carries a "state" that is not the waiting sign-in's (compared
+    // in constant time); a callback without one is judged as the service's protocol has it.
+    bool callbackStateMatches(const std::string& url) const;
     // Wraps a request's handler so that it does nothing once the model is gone.
     KelvaneReplyHandler whileAlive(KelvaneReplyHandler handler);
 
@@ -363,7 +375,10 @@ private:
     bool buttonInToolbar_ = false;
     bool sheetRequested_ = false;
     bool deferLaunchSheet_ = false;
-    uint64_t signOutGeneration_ = 0;  // counts sign-outs: a refresh that saw one since it asked stores nothing
+    uint64_t signOutGeneration_ = 0;
+    std::string
+        webState_;  // the "state" the waiting browser sign-in's page was sent with  // counts
+                    // sign-outs: a refresh that saw one since it asked stores nothing
 
     std::vector<std::weak_ptr<Observer>> observers_;
     // Handlers of requests still on their way hold this weakly: they do nothing once the model is gone.

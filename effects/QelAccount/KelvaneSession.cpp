@@ -102,12 +102,13 @@ void KelvaneAccount::refreshHolding(std::optional<std::string> remembered, std::
              if (!goodRefresh(reply)) return leave(problem(Kind::failed, serviceErrorCode(reply.body), reply.status));
              KelvaneAccountInfo updated = record;
              apply(reply.body["session"], updated, now());
-             if (!writeKeychain(updated)) {
-                 // The service has rotated the refresh token: kept in this process only, it would
-                 // leave every other application of the suite with a dead one.
-                 sessionLog_.error("Session refresh: the new session could not be stored");
-                 return leave(problem(Kind::failed, std::nullopt, reply.status));
-             }
+             // The service has rotated the refresh token: not storing it would sign the user out
+             // here and now. It is kept for this run; the suite's other applications (and the
+             // next launch) keep the stored, older session.
+             if (!writeKeychain(updated))
+                 sessionLog_.error(
+                     "Session refresh: the new session could not be stored; it is kept for this "
+                     "run only");
              setAccount(updated);
              leave({updated.accessToken.value_or(""), std::nullopt, {}});
          }));

@@ -23,6 +23,19 @@ bool isHttpsAddress(const std::string& address) {
     return url.isValid() && url.scheme() == "https" && address.rfind("https://", 0) == 0 && !url.host().isEmpty();
 }
 
+bool isPlaceholderAddress(const std::string& address) {
+    const QUrl url = parsed(address);
+    if (!url.isValid()) return false;
+    std::string host = url.host().toLower().toStdString();
+    if (!host.empty() && host.back() == '.') host.pop_back();
+    auto endsWith = [&](const std::string& suffix) {
+        return host.size() >= suffix.size() && host.compare(host.size() - suffix.size(), suffix.size(), suffix) == 0;
+    };
+    for (const char* reserved : {"example.com", "example.net", "example.org", "example", "invalid"})
+        if (host == reserved || endsWith(std::string(".") + reserved)) return true;
+    return false;
+}
+
 bool isHttpsOrigin(const std::string& address) {
     const QUrl url = parsed(address);
     return isHttpsAddress(address) && (url.path().isEmpty() || url.path() == "/") && !url.hasQuery() &&

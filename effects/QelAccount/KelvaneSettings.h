@@ -42,5 +42,9 @@ struct KelvaneSettings {
 bool isHttpsOrigin(const std::string& address);
 // True for an absolute https address with a host.
 bool isHttpsAddress(const std::string& address);
+// True for an address whose host is one of the names reserved for examples (example.com, .net
+// and .org and their subdomains, the .example and .invalid domains): the build's placeholders,
+// which no deployment serves. Such a setting means "not configured": nothing is sent there.
+bool isPlaceholderAddress(const std::string& address);
 
 }  // namespace ostrel::account

@@ -1,5 +1,7 @@
 // Signing in: with a code mailed to the user, and through the service's web page in the browser
 // (PKCE, the callback through the application's URL scheme). Both end in finishSignIn().
+#include <openssl/crypto.h>
+
 #include <QByteArray>
 #include <QString>
 #include <QStringDecoder>
@@ -8,6 +10,7 @@
 
 #include "KelvaneAccount.h"
 #include "KelvanePkce.h"
+#include "MainTimers.h"
 #include "UrlLauncher.h"
 #include "UserDefaults.h"
 
@@ -110,12 +113,9 @@ std::optional<std::string> KelvaneAccount::validEmail(const std::string& email) 
 }
 
 bool KelvaneAccount::claimBusy(Busy busy) {
-    if (busy_) {
-        // Only a browser sign-in waiting for its callback gives way; it ends as cancelled first.
-        if (busy_->kind != Busy::Kind::web || !browserReturn) return false;
-        cancelBrowserSignIn();
-        if (busy_) return false;
-    }
+    // Also a browser sign-in waiting for its callback keeps waiting: its page is still open in
+    // the browser, and the user may come back from it.
+    if (busy_) return false;
     setBusy(busy);
     setStatus(std::nullopt);
     return true;
@@ -227,10 +227,13 @@ void KelvaneAccount::verifyEmailSignIn(const std::string& email, const std::stri
 
 // ---- Web sign-in
 
-std::optional<std::string> KelvaneAccount::webSignInPage(KelvaneProvider provider, const std::string& challenge) const {
+std::optional<std::string> KelvaneAccount::webSignInPage(KelvaneProvider provider,
+                                                         const std::string& challenge,
+                                                         const std::string& state) const {
     // Without a scheme the page has nowhere to send the user back to.
-    if (scheme.empty() || challenge.empty()) return std::nullopt;
-    const KelvaneLocale locale = environment_.locale ? environment_.locale() : KelvaneLocale::system();
+    if (scheme.empty() || challenge.empty() || state.empty()) return std::nullopt;
+    const KelvaneLocale locale =
+        environment_.locale ? environment_.locale() : KelvaneLocale::system();
     const std::pair<const char*, std::string> items[] = {
         {"provider", rawValue(provider)},
         {"app", app},
@@ -242,6 +245,9 @@ std::optional<std::string> KelvaneAccount::webSignInPage(KelvaneProvider provide
         {"timezone", locale.timeZone},
         {"code_challenge", challenge},
         {"code_challenge_method", "S256"},
+        // Not read by the service's protocol as it stands; a service that echoes it lets the
+        // callback be told from one another program made up.
+        {"state", state},
     };
     std::string url = baseURL() + "/subscribe/web";
     char separator = '?';
@@ -259,12 +265,17 @@ void KelvaneAccount::signIn(KelvaneProvider provider, Completion done) {
         return;
     }
     const auto verifier = makeCodeVerifier();
-    const auto page = verifier ? webSignInPage(provider, codeChallenge(*verifier)) : std::nullopt;
+    const auto state = makeCodeVerifier();  // 32 random bytes, base64url
+    const auto page = verifier && state ? webSignInPage(provider, codeChallenge(*verifier), *state)
+                                        : std::nullopt;
     if (!page) {
-        if (!verifier) signInLog_.error("No secure random bytes for the sign-in's code verifier");
+        if (!verifier || !state)
+            signInLog_.error("No secure random bytes for the sign-in's code verifier");
         return endOperation(std::nullopt, done, false);
     }
-    runWebSession(*page, [this, provider, verifier = *verifier, done = std::move(done)](KelvaneBrowserReturn r) {
+    webState_ = *state;
+    runWebSession(*page, [this, provider, verifier = *verifier,
+                          done = std::move(done)](KelvaneBrowserReturn r) {
         if (r.cancelled) return endOperation(std::nullopt, done, false);
         if (!r.url) return endOperation(error(kPageNotOpened), done, false);
         linkWebSignIn(provider, verifier, *r.url, done);
@@ -306,8 +317,29 @@ void KelvaneAccount::linkWebSignIn(KelvaneProvider provider, const std::string& 
 void KelvaneAccount::runWebSession(const std::string& url, std::function<void(KelvaneBrowserReturn)> resume) {
     cancelBrowserSignIn();
     browserReturn = std::move(resume);
-    webSession = std::make_shared<BrowserPage>();
-    if (!environment_.launcher || !environment_.launcher->open(url)) finishWebSession(std::nullopt, "cannot open the page");
+    auto page = std::make_shared<BrowserPage>();
+    webSession = page;
+    if (!environment_.launcher || !environment_.launcher->open(url))
+        return finishWebSession(std::nullopt, "cannot open the page");
+    // The browser never says that its page was closed: a sign-in left there ends by itself.
+    std::weak_ptr<KelvaneAccount*> weak = self_;
+    std::weak_ptr<KelvaneWebSession> waiting = page;
+    platform::MainTimers& timers =
+        environment_.timers ? *environment_.timers : platform::mainTimers();
+    timers.after(kBrowserWait_s, [this, weak, waiting] {
+        if (!weak.lock() || waiting.expired() || webSession != waiting.lock()) return;
+        signInLog_.notice("Browser sign-in gave up: no callback came");
+        cancelBrowserSignIn();
+    });
+}
+
+bool KelvaneAccount::callbackStateMatches(const std::string& url) const {
+    const auto items = queryItems(url);
+    if (!items) return true;  // the link step refuses it
+    const auto given = firstValue(*items, "state");
+    if (!given) return true;
+    return given->size() == webState_.size() && !webState_.empty() &&
+           CRYPTO_memcmp(given->data(), webState_.data(), webState_.size()) == 0;
 }
 
 void KelvaneAccount::finishWebSession(std::optional<std::string> callback, std::string error) {

@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 
 #include "KelvaneAccount.h"
 #include "KelvaneSettings.h"
+#include "Log.h"
 #include "UserDefaults.h"
 
 namespace ostrel::support {
@@ -24,6 +26,8 @@ constexpr size_t kMaxMessages = 50;
 constexpr int kMaxResubmissions = 4;
 constexpr double kFirstDelay_s = 5;   // doubled for each further resubmission: 5, 10, 20, 40 s
 constexpr double kTimeout_s = 240;
+
+const log::Logger kLog("org.ostrel.support", "OstrelSupport");
 
 std::optional<OstrelSupport::Environment>& pendingSharedEnvironment() {
     static std::optional<OstrelSupport::Environment> environment;
@@ -49,6 +53,7 @@ std::optional<std::string> stringMember(const std::optional<json>& object, const
 
 const char* const OstrelSupport::kClosedWhileSending = "Not sent: the app was closed while sending.";
 const char* const OstrelSupport::kBadAddress = "Not sent: the support address is not set up correctly.";
+const char* const OstrelSupport::kNotConfigured = "Not sent: support messages cannot be sent from this build.";
 const char* const OstrelSupport::kCannotPrepare = "Not sent: the message could not be prepared for sending.";
 
 OstrelSupport::OstrelSupport(Environment environment)
@@ -73,9 +78,7 @@ OstrelSupport::Environment OstrelSupport::systemEnvironment() {
     e.defaults = &platform::UserDefaults::standard();
     e.settings = OstrelSupportSettings::fromUserDefaults(*e.defaults);
     e.bundle = OstrelSupportBundle::current();
-    int major = 0, minor = 0, patch = 0;
-    kernelVersion(major, minor, patch);
-    e.os = supportOS(major, minor, patch);
+    e.os = supportOS();
     e.deviceModel = systemDeviceModel();
     e.accountEmail = []() -> std::optional<std::string> {
         const auto& record = account::KelvaneAccount::shared().account();
@@ -125,14 +128,35 @@ std::optional<std::string> OstrelSupport::accountEmail() const {
     return email;
 }
 
-double OstrelSupport::nowMilliseconds() const {
+int64_t OstrelSupport::nowMilliseconds() const {
     double seconds = 0;
     if (environment_.now) {
         seconds = environment_.now();
     } else {
         seconds = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     }
-    return std::round(seconds * 1000);
+    const double ms = std::round(seconds * 1000);
+    // A clock outside int64's milliseconds (some 292 million years) is no time to name a message
+    // by.
+    return std::isfinite(ms) && std::fabs(ms) < 9.2e18 ? int64_t(ms) : 0;
+}
+
+int64_t OstrelSupport::newId() const {
+    const int64_t now = nowMilliseconds();
+    if (messages_.empty()) return now;
+    // Also after the clock was set back: ids keep increasing, one by one past the highest.
+    const int64_t highest =
+        std::max_element(messages_.begin(), messages_.end(), [](const auto& a, const auto& b) {
+            return a.id < b.id;
+        })->id;
+    if (highest < now) return now;
+    if (highest < std::numeric_limits<int64_t>::max()) return highest + 1;
+    // No id is left above (a history stored so): the highest one still free.
+    int64_t id = highest;
+    while (
+        std::any_of(messages_.begin(), messages_.end(), [&](const auto& m) { return m.id == id; }))
+        --id;
+    return id;
 }
 
 std::string OstrelSupport::deviceId() {
@@ -143,9 +167,10 @@ std::string OstrelSupport::deviceId() {
     return id;
 }
 
-json OstrelSupport::payload(const std::string& text, double ts) const {
-    json context = {{"source", "support-chat"}, {"appName", appName_}, {"version", version()},
-                    {"os", os()},               {"device", deviceModel()}, {"platform", "mac-catalyst"},
+json OstrelSupport::payload(const std::string& text, int64_t ts) const {
+    json context = {{"source", "support-chat"}, {"appName", appName_},
+                    {"version", version()},     {"os", os()},
+                    {"device", deviceModel()},  {"platform", "mac-catalyst"},
                     {"channel", "direct"}};
     if (auto email = accountEmail()) context["email"] = *email;
     return {{"type", "feedback"},
@@ -155,29 +180,28 @@ json OstrelSupport::payload(const std::string& text, double ts) const {
             {"os", os()},
             {"build_type", "release"},
             {"message", text},
-            {"ts", static_cast<int64_t>(ts)},
+            {"ts", ts},
             {"context", std::move(context)},
             {"images", json::array()}};
 }
 
 // ---- Operations
 
-OstrelSupportMessage* OstrelSupport::find(double id) {
-    const auto it = std::find_if(messages_.begin(), messages_.end(), [&](const auto& m) { return m.id == id; });
+OstrelSupportMessage* OstrelSupport::find(int64_t id) {
+    const auto it =
+        std::find_if(messages_.begin(), messages_.end(), [&](const auto& m) { return m.id == id; });
     return it == messages_.end() ? nullptr : &*it;
 }
 
 bool OstrelSupport::send(const std::string& text) {
     std::string trimmed = trimmedText(text);
     if (trimmed.empty()) return false;
-    double id = nowMilliseconds();
-    // Also after the clock was set back: ids keep increasing.
-    if (!messages_.empty() && messages_.back().id >= id) id = messages_.back().id + 1;
+    const int64_t id = newId();
     messages_.push_back({id, std::move(trimmed)});
-    // A message still sending is kept past the cap: dropping it would hide whether it arrived.
-    // The conversation is brought back to the cap at a later send, once those have finished.
-    for (auto it = messages_.begin(); messages_.size() > kMaxMessages && it != messages_.end();)
-        it = it->state == State::sending ? it + 1 : messages_.erase(it);
+    // The cap counts every message: the oldest go whatever their state. One that is still sending
+    // keeps its delivery (its answer then changes no message).
+    if (messages_.size() > kMaxMessages)
+        messages_.erase(messages_.begin(), messages_.end() - kMaxMessages);
     attempts_[id] = 0;
     save();
     messagesChanged();
@@ -206,9 +230,16 @@ void OstrelSupport::save() {
     if (auto encoded = encodeHistory(messages_)) environment_.defaults->setString(kHistoryKey, *encoded);
 }
 
-void OstrelSupport::submit(double id) {
+bool OstrelSupport::configured() const { return !account::isPlaceholderAddress(environment_.settings.reportURL); }
+
+void OstrelSupport::submit(int64_t id) {
     const OstrelSupportMessage* m = find(id);
     if (!m || inFlight_.count(id)) return;
+    if (!configured()) {
+        kLog.error("Support message not sent: the report address is the build's placeholder; set "
+                   "OstrelSupport.reportURL (and OstrelSupport.apiKey) in the user defaults");
+        return fail(id, kNotConfigured);
+    }
     // Neither of these can come right by waiting: the message fails at once rather than staying
     // "sending" for the rest of the run.
     if (!account::isHttpsAddress(environment_.settings.reportURL)) return fail(id, kBadAddress);
@@ -239,7 +270,8 @@ void OstrelSupport::submit(double id) {
     });
 }
 
-void OstrelSupport::resolve(double id, int status, std::optional<std::string> data, std::optional<std::string> error) {
+void OstrelSupport::resolve(int64_t id, int status, std::optional<std::string> data,
+                            std::optional<std::string> error) {
     inFlight_.erase(id);
     const std::optional<json> reply = replyObject(data);
     if (status >= 200 && status <= 299) {
@@ -267,7 +299,7 @@ void OstrelSupport::resolve(double id, int status, std::optional<std::string> da
     fail(id, failureText(status, error, stringMember(reply, "error")));
 }
 
-void OstrelSupport::fail(double id, const std::string& text) {
+void OstrelSupport::fail(int64_t id, const std::string& text) {
     attempts_.erase(id);
     if (OstrelSupportMessage* m = find(id)) {
         m->state = State::failed;

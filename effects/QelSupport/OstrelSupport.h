@@ -41,7 +41,7 @@ public:
         platform::UserDefaults* defaults = nullptr;  // must outlive the service
         OstrelSupportSettings settings;
         OstrelSupportBundle bundle;
-        std::string os = supportOS(0, 0, 0);  // "macOS 6.1", see supportOS()
+        std::string os = "Linux";  // "Debian GNU/Linux 12", see supportOS()
         std::string deviceModel = "unknown";
         // The signed-in account's e-mail address, none when signed out or when it is empty.
         std::function<std::optional<std::string>()> accountEmail;
@@ -94,9 +94,9 @@ public:
 
     // ---- Not published (read them when `messages` changes).
     // For each message whose delivery runs: how many resubmissions have been scheduled so far.
-    const std::map<double, int>& attempts() const { return attempts_; }
+    const std::map<int64_t, int>& attempts() const { return attempts_; }
     // The messages whose request is on the wire.
-    const std::set<double>& inFlight() const { return inFlight_; }
+    const std::set<int64_t>& inFlight() const { return inFlight_; }
 
     // ---- What reports say.
     const std::string& appName() const { return appName_; }  // also the chat's header
@@ -107,9 +107,11 @@ public:
 
     // ---- Operations.
     // Adds a message with the trimmed text and starts its delivery; true. False, changing nothing,
-    // when nothing is left after trimming. The conversation keeps the 50 newest messages, but a
-    // message still sending is never dropped for that: the oldest finished ones go first.
+    // when nothing is left after trimming. The conversation keeps the 50 newest messages, whatever
+    // their state; a message that falls out while it is sending still finishes its delivery.
     bool send(const std::string& text);
+    // Without a configured report address (configured()) a message fails at once with
+    // kNotConfigured, sending nothing; the log names the setting to configure.
     // Delivers a failed message again, with a fresh series of up to five requests: it shows
     // `sending` at once. Does nothing unless `message` is failed and not in flight.
     void retry(const OstrelSupportMessage& message);
@@ -121,28 +123,34 @@ public:
                                    const std::optional<std::string>& serverError);
     static const char* const kClosedWhileSending;
     static const char* const kBadAddress;
+    static const char* const kNotConfigured;
+    // The report address is a deployment's: the build's placeholder (see
+    // account::isPlaceholderAddress) means this build has no support server, and nothing is sent.
+    bool configured() const;
     static const char* const kCannotPrepare;
 
 private:
     void changed(Property property);
     void messagesChanged() { changed(Property::messages); }
-    OstrelSupportMessage* find(double id);
-    double nowMilliseconds() const;
+    OstrelSupportMessage* find(int64_t id);
+    int64_t nowMilliseconds() const;
+    int64_t newId() const;
     std::string deviceId();
-    nlohmann::json payload(const std::string& text, double ts) const;
+    nlohmann::json payload(const std::string& text, int64_t ts) const;
     void save();
-    void submit(double id);
-    void resolve(double id, int status, std::optional<std::string> data, std::optional<std::string> error);
+    void submit(int64_t id);
+    void resolve(int64_t id, int status, std::optional<std::string> data,
+                 std::optional<std::string> error);
     // Ends a delivery as a failure with `text`, and saves.
-    void fail(double id, const std::string& text);
+    void fail(int64_t id, const std::string& text);
     void after(double seconds, std::function<void()> work);
 
     Environment environment_;
     std::string appName_;
     std::vector<OstrelSupportMessage> messages_;
     bool isPresented_ = false;
-    std::map<double, int> attempts_;
-    std::set<double> inFlight_;
+    std::map<int64_t, int> attempts_;
+    std::set<int64_t> inFlight_;
     std::vector<std::weak_ptr<Observer>> observers_;
     // Replies and timers still to come hold this weakly: they do nothing once the service is gone.
     std::shared_ptr<OstrelSupport*> self_ = std::make_shared<OstrelSupport*>(this);

@@ -47,7 +47,12 @@ std::string OstrelSupportChatModel::intro(bool signedIn) {
     return text + ".";
 }
 
-std::string OstrelSupportChatModel::intro() const { return intro(account_ && account_->account().has_value()); }
+std::string OstrelSupportChatModel::intro() const {
+    std::string text = intro(account_ && account_->account().has_value());
+    // Said before anything is written, rather than only after a message failed.
+    if (!support_.configured()) text += " Support messages cannot be sent from this build.";
+    return text;
+}
 
 std::string OstrelSupportChatModel::status(const OstrelSupportMessage& m) const {
     switch (m.state) {
@@ -55,7 +60,7 @@ std::string OstrelSupportChatModel::status(const OstrelSupportMessage& m) const 
         case State::sent: {
             std::string text = "Sent \u00b7 ";
             if (m.ticket) text += *m.ticket + " \u00b7 ";
-            return text + timeText_(m.id);
+            return text + timeText_(double(m.id));
         }
         case State::failed: return m.error.value_or("Not sent.");
     }
@@ -82,7 +87,7 @@ void OstrelSupportChatModel::send(std::string& draft) {
     if (support_.send(draft)) draft.clear();
 }
 
-void OstrelSupportChatModel::retry(double id) {
+void OstrelSupportChatModel::retry(int64_t id) {
     const auto& messages = support_.messages();
     const auto it = std::find_if(messages.begin(), messages.end(), [&](const auto& m) { return m.id == id; });
     if (it == messages.end()) return;

@@ -26,7 +26,7 @@ class OstrelSupportChatModel {
 public:
     // One message as the list shows it.
     struct Bubble {
-        double id = 0;
+        int64_t id = 0;
         std::string text;
         std::string status;          // the line under the bubble
         bool statusIsError = false;  // drawn red (the message failed)
@@ -43,7 +43,8 @@ public:
     // The header's second text.
     const std::string& appName() const { return support_.appName(); }
     // The text above the messages; it names the account's e-mail among what a message carries
-    // while somebody is signed in.
+    // while somebody is signed in, and ends "Support messages cannot be sent from this build."
+    // when the service has no report address (OstrelSupport::configured()).
     std::string intro() const;
     static std::string intro(bool signedIn);
     std::vector<Bubble> bubbles() const;
@@ -55,7 +56,7 @@ public:
     // Sends `draft`; empties it when the service took it.
     void send(std::string& draft);
     // Retries the message with `id` as the conversation holds it now.
-    void retry(double id);
+    void retry(int64_t id);
     void clear() { support_.clear(); }
 
     // The status line of `message`: "Sending…"; "Sent · " [+ ticket + " · "] + its time; or its

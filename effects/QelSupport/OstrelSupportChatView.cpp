@@ -278,7 +278,7 @@ void OstrelSupportChatView::rebuildList() {
         if (b.showsRetry) {
             auto* retry = plainButton(account::localized("Retry"), chatFont(Weight::semibold, 11));
             retry->setObjectName(QStringLiteral("retry"));
-            const double id = b.id;
+            const int64_t id = b.id;
             connect(retry, &QPushButton::clicked, this, [this, id] { model_.retry(id); });
             statusLine->addWidget(retry);
         }

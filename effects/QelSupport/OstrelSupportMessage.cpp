@@ -1,6 +1,8 @@
 #include "OstrelSupportMessage.h"
 
 #include <QString>
+#include <cmath>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 namespace ostrel::support {
@@ -38,6 +40,27 @@ std::optional<std::string> encodeHistory(const std::vector<OstrelSupportMessage>
     }
 }
 
+namespace {
+
+// A stored id as the integer it names; none for anything that is not a whole number in int64.
+std::optional<int64_t> storedId(const json& id) {
+    if (id.is_number_integer()) {
+        if (id.is_number_unsigned() &&
+            id.get<uint64_t>() > uint64_t(std::numeric_limits<int64_t>::max()))
+            return std::nullopt;
+        return id.get<int64_t>();
+    }
+    if (!id.is_number_float()) return std::nullopt;
+    const double d = id.get<double>();
+    // -2^63 <= d < 2^63, both exact in a double; anything else would be undefined as an int64.
+    if (!std::isfinite(d) || std::trunc(d) != d || d < -9223372036854775808.0 ||
+        d >= 9223372036854775808.0)
+        return std::nullopt;
+    return int64_t(d);
+}
+
+}  // namespace
+
 std::optional<std::vector<OstrelSupportMessage>> decodeHistory(std::string_view text) {
     const json array = json::parse(text, nullptr, false);
     if (array.is_discarded() || !array.is_array()) return std::nullopt;
@@ -53,11 +76,13 @@ std::optional<std::vector<OstrelSupportMessage>> decodeHistory(std::string_view 
     for (const json& o : array) {
         if (!o.is_object()) return std::nullopt;
         const auto id = o.find("id"), textIt = o.find("text"), state = o.find("state");
-        if (id == o.end() || !id->is_number()) return std::nullopt;
+        if (id == o.end()) return std::nullopt;
+        const auto number = storedId(*id);
+        if (!number) return std::nullopt;
         if (textIt == o.end() || !textIt->is_string()) return std::nullopt;
         if (state == o.end() || !state->is_string()) return std::nullopt;
         OstrelSupportMessage m;
-        m.id = id->get<double>();
+        m.id = *number;
         m.text = textIt->get<std::string>();
         const auto decoded = stateFromRawValue(state->get_ref<const std::string&>());
         if (!decoded) return std::nullopt;

@@ -4,14 +4,13 @@
 
 #include <QCoreApplication>
 #include <QString>
-#include <QSysInfo>
 #include <QVariant>
-#include <QVersionNumber>
 #include <algorithm>
 #include <cstring>
 
 #include "Files.h"
 #include "OstrelSupportBuildConfig.h"
+#include "SystemName.h"
 #include "UserDefaults.h"
 
 namespace ostrel::support {
@@ -60,18 +59,7 @@ std::string supportVersion(const OstrelSupportBundle& bundle) {
     return bundle.shortVersion.value_or("?") + " (" + bundle.version.value_or("?") + ")";
 }
 
-std::string supportOS(int major, int minor, int patch) {
-    std::string os = "macOS " + std::to_string(major) + "." + std::to_string(minor);
-    if (patch >= 1) os += "." + std::to_string(patch);
-    return os;
-}
-
-void kernelVersion(int& major, int& minor, int& patch) {
-    const QVersionNumber v = QVersionNumber::fromString(QSysInfo::kernelVersion());
-    major = v.majorVersion();
-    minor = v.minorVersion();
-    patch = v.microVersion();
-}
+std::string supportOS() { return account::runningSystemName(); }
 
 std::string deviceModelFrom(const std::filesystem::path& productNameFile, std::string_view machine) {
     std::string product;

@@ -45,11 +45,9 @@ struct OstrelSupportBundle {
 std::string supportAppName(const OstrelSupportBundle& bundle);
 // Short version + " (" + build + ")", each missing part "?": "1.4 (27)".
 std::string supportVersion(const OstrelSupportBundle& bundle);
-// "macOS " + major.minor, then "." + patch when the patch is at least 1. The word is the one the
-// server knows, as the account service's version header keeps it; the numbers are the kernel's.
-std::string supportOS(int major, int minor, int patch);
-// The running kernel's version numbers (the leading "6.1.0" of "6.1.0-18-amd64").
-void kernelVersion(int& major, int& minor, int& patch);
+// The system a report names: the distribution and its version ("Debian GNU/Linux 12"), else
+// "Linux" and the kernel's version (account::runningSystemName()).
+std::string supportOS();
 
 // The machine's model: the first line of the DMI product-name file when it is not blank, else
 // `machine` (uname's field) when not empty, else "unknown". Invalid UTF-8 is repaired (U+FFFD).

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "KelvaneBrand.h"
+#include "KelvaneDesktopMotion.h"
 #include "KelvaneFonts.h"
 #include "KelvaneMoreApps.h"
 #include "KelvaneSignInControls.h"
@@ -76,10 +77,11 @@ KelvaneAccountView::KelvaneAccountView(KelvaneAccount& account, std::function<vo
     auto* v = new QVBoxLayout(stack);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(0);
-    v->addWidget(new KelvaneAppHeader(account_, stack));
+    auto* header = new KelvaneAppHeader(account_, stack);
+    followDesktopMotion(*header);
+    v->addWidget(header);
     QVBoxLayout* column = nullptr;
     v->addWidget(makeSheetColumn(column, 16, {24, 14, 24, 20}, stack));
-    v->addStretch(1);
 
     auto* title = makeBrandLabel(localized("Your account"), QelFontWeight::semibold, 19,
                                  palette().color(QPalette::WindowText), stack);
@@ -136,10 +138,14 @@ KelvaneAccountView::KelvaneAccountView(KelvaneAccount& account, std::function<vo
 
     model_.changed = [this] {
         if (model_.confirmDelete() && !confirmation_) {
-            confirmation_ = new QMessageBox(QMessageBox::Warning, localized("Delete your account?"),
-                                            "This removes your account and your email preferences from our "
-                                            "service. It cannot be undone.",
-                                            QMessageBox::NoButton, this);
+            // The question is the dialog's text, not its title: a sheet may have no title bar.
+            confirmation_ =
+                new QMessageBox(QMessageBox::Warning, localized("Delete your account?"),
+                                localized("Delete your account?"), QMessageBox::NoButton, this);
+            confirmation_->setTextFormat(Qt::PlainText);
+            confirmation_->setInformativeText(
+                "This removes your account and your email preferences from our service. It cannot "
+                "be undone.");
             confirmation_->setAttribute(Qt::WA_DeleteOnClose);
             auto* remove = confirmation_->addButton(localized("Delete"), QMessageBox::DestructiveRole);
             confirmation_->addButton(localized("Cancel"), QMessageBox::RejectRole);

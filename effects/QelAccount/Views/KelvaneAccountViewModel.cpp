@@ -14,7 +14,9 @@ bool KelvaneAccountViewModel::showsSignIn() const {
 std::optional<std::string> KelvaneAccountViewModel::manageURL(const std::string& text) {
     if (text.empty()) return std::nullopt;
     const QUrl url(QString::fromStdString(text), QUrl::StrictMode);
-    if (!url.isValid() || url.scheme() != "https") return std::nullopt;
+    // The scheme as written: QUrl lower-cases it, and "HTTPS://…" is not an https address here.
+    if (!url.isValid() || url.scheme() != "https" || text.rfind("https:", 0) != 0)
+        return std::nullopt;
     return text;
 }
 

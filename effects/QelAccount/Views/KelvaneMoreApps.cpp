@@ -9,6 +9,7 @@
 
 #include "Http.h"
 #include "KelvaneBrand.h"
+#include "KelvaneSettings.h"
 #include "KelvaneSignInControls.h"
 
 namespace ostrel::account {
@@ -152,7 +153,8 @@ KelvaneAppTile::KelvaneAppTile(KelvaneOtherApp app, const KelvaneMoreApps::Envir
         return;
     }
     const QUrl url(QString::fromStdString(environment.iconFolder + app_.slug + ".png"), QUrl::StrictMode);
-    if (!url.isValid() || url.isRelative() || url.host().isEmpty()) {
+    // The build's placeholder folder is no folder: the mark, and no request.
+    if (!url.isValid() || url.isRelative() || url.host().isEmpty() || isPlaceholderAddress(environment.iconFolder)) {
         icon_ = Icon::mark;
         return;
     }

@@ -4,7 +4,8 @@
 // with the application's icon, its name and a price badge. A tile opens the application's page.
 //
 // Icons: a slug of the stored-icon set shows the asset "KelvaneApp-<slug>" and never touches
-// the network; any other loads "<icon folder><slug>.png" asynchronously over HTTPS, the brand
+// the network; any other loads "<icon folder><slug>.png" asynchronously over HTTPS (nothing when
+// the folder is the build's placeholder, see isPlaceholderAddress), the brand
 // mark standing in while it loads and when it fails. Replies arrive on the main queue, so a
 // program installs its Qt main queue (platform/ui) before it shows the section. Main thread only.
 #include <QAbstractButton>

@@ -128,37 +128,63 @@ KelvaneFittingScroll::KelvaneFittingScroll(QWidget* content, QWidget* parent) : 
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    setWidgetResizable(true);
-    // The content keeps its own height at the top, the space below it left empty; a taller
-    // content than the viewport makes the page taller and scrolls.
-    auto* page = new QWidget;
-    auto* column = new QVBoxLayout(page);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    QSizePolicy policy = content->sizePolicy();
-    policy.setVerticalPolicy(QSizePolicy::Fixed);
-    content->setSizePolicy(policy);
-    column->addWidget(content);
-    column->addStretch(1);
+    // The content's size is set here (fit), not by the scroll area: a resizable widget would be
+    // stretched to the viewport or to a size hint taken at another width.
+    setWidgetResizable(false);
     // The sheet's own background shows through.
     viewport()->setAutoFillBackground(false);
-    page->setAutoFillBackground(false);
-    setWidget(page);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    content->setAutoFillBackground(false);
+    setWidget(content);
+    content->installEventFilter(this);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
 }
 
 int KelvaneFittingScroll::contentHeight(int width) const {
     const QWidget* content = widget();
     if (!content) return 0;
     const int h = content->hasHeightForWidth() ? content->heightForWidth(width) : -1;
-    return h >= 0 ? h : content->sizeHint().height();
+    return std::max(h >= 0 ? h : content->sizeHint().height(), content->minimumSizeHint().height());
 }
+
+int KelvaneFittingScroll::heightForWidth(int width) const { return contentHeight(width); }
 
 bool KelvaneFittingScroll::scrolls() const { return verticalScrollBar()->maximum() > 0; }
 
 QSize KelvaneFittingScroll::sizeHint() const {
     const int width = widget() ? widget()->sizeHint().width() : 0;
-    return {width, contentHeight(std::max(width, this->width()))};
+    return {width, contentHeight(this->width() > 0 ? this->width() : width)};
+}
+
+void KelvaneFittingScroll::fit() {
+    QWidget* content = widget();
+    if (!content) return;
+    // The viewport is narrower by the scroll bar while it shows; the content then grows taller,
+    // so the bar never comes and goes in turn.
+    const int width = viewport()->width();
+    const QSize size(width, contentHeight(width));
+    if (content->size() != size) content->resize(size);
+}
+
+void KelvaneFittingScroll::resizeEvent(QResizeEvent* event) {
+    QScrollArea::resizeEvent(event);
+    fit();
+}
+
+bool KelvaneFittingScroll::viewportEvent(QEvent* event) {
+    const bool handled = QScrollArea::viewportEvent(event);
+    if (event->type() == QEvent::Resize) fit();
+    return handled;
+}
+
+bool KelvaneFittingScroll::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == widget() && event->type() == QEvent::LayoutRequest) {
+        // The content's layout changed (a row shown or hidden): its new height, and the sheet's.
+        fit();
+        updateGeometry();
+    }
+    return QScrollArea::eventFilter(watched, event);
 }
 
 // ---- Fitted sheet

@@ -62,17 +62,27 @@ private:
 };
 
 // Shows its content as it is when it fits the offered height, and in a vertical scroll view
-// with visible scroll bars when it does not. As tall as the content at most, aligned to the top.
+// with visible scroll bars when it does not. The content is always exactly as wide as the view
+// and as tall as it needs at that width, at the top: the scroll range is what does not fit,
+// never blank space below the content.
 class KelvaneFittingScroll final : public QScrollArea {
 public:
     explicit KelvaneFittingScroll(QWidget* content, QWidget* parent = nullptr);
     // True when the content is taller than the height offered (it scrolls).
     bool scrolls() const;
-    // The content's own size: a sheet fitted to it shows it whole where the screen allows.
+    // The content's height at `width`: a sheet fitted to it shows it whole where the screen allows.
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
     QSize sizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     int contentHeight(int width) const;
+    void fit();
 };
 
 // The account sheet's size: the form-sheet width and a height fitted to its content (within

@@ -194,7 +194,7 @@ void KelvaneSignInGate::closeSheet() {
     sheetContent_ = nullptr;
     if (!dialog) return;
     static_cast<GateSheet*>(dialog.data())->closeFromGate();
-    // The content goes with its sheet: a browser sign-in it started is cancelled then.
+    // The content goes with its sheet; a browser sign-in it started waits on in the account.
     dialog->deleteLater();
 }
 

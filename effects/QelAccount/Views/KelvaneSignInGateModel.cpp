@@ -103,6 +103,11 @@ void KelvaneSignInGateModel::follow(Property property) {
             present();
         }
         break;
+    case Property::status:
+        // A sign-in that ended while no sheet was up (a browser callback after the sheet was
+        // closed): nothing shows its line, and the next sheet is the account sheet.
+        if (!_presented && account_.status()) account_.setStatus(std::nullopt);
+        break;
     case Property::deferLaunchSheet:
         if (!account_.deferLaunchSheet() && _launchSheetPending) {
             _launchSheetPending = false;

@@ -11,14 +11,14 @@ using Kind = KelvaneAccount::Busy::Kind;
 
 KelvaneSignInModel::KelvaneSignInModel(KelvaneAccount& account, std::function<void()> onDone,
                                        platform::MainTimers* timers)
-    : account_(account), onDone_(std::move(onDone)), timers_(timers ? timers : &platform::mainTimers()) {}
+    : account_(account),
+      onDone_(std::move(onDone)),
+      timers_(timers ? timers : &platform::mainTimers()),
+      adoptedBrowserSignIn_(account.busy() && account.busy()->kind == Kind::web) {}
 
-KelvaneSignInModel::~KelvaneSignInModel() {
-    alive_.reset();
-    // A browser sign-in waits for a callback that may never come; with the sheet gone nobody
-    // could end it, and `busy` would stay set.
-    if (account_.busy() && account_.busy()->kind == Kind::web) account_.cancelBrowserSignIn();
-}
+// A browser sign-in this sheet started goes on without it: it belongs to the account, and the
+// user may come back from the browser to a sheet closed (or opened afresh) meanwhile.
+KelvaneSignInModel::~KelvaneSignInModel() { alive_.reset(); }
 
 void KelvaneSignInModel::notify() {
     if (changed) changed();
@@ -203,6 +203,18 @@ void KelvaneSignInModel::cancelCodeSignIn() {
     codeFocused_ = false;
     account_.setStatus(std::nullopt);
     notify();
+}
+
+void KelvaneSignInModel::accountChanged() {
+    if (!adoptedBrowserSignIn_) return;
+    if (const auto& running = account_.busy()) {
+        if (running->kind != Kind::web) adoptedBrowserSignIn_ = false;  // another operation now
+        return;
+    }
+    const auto& status = account_.status();
+    if (!status) return;  // its line may follow
+    adoptedBrowserSignIn_ = false;
+    if (!status->isError && (account_.isSignedIn() || account_.signedUpWithoutAccount())) doneAfterPause();
 }
 
 void KelvaneSignInModel::close() {

@@ -5,8 +5,8 @@
 // rows show and what a control does. No widgets: the sheet (KelvaneSignInView) draws from it.
 //
 // A success ends, 1.2 s later, in `onDone` (on which the presenter closes the sheet), but never
-// once this object is gone; a browser sign-in still waiting when it goes is cancelled, so the
-// account model is not left busy with a sheet nobody sees.
+// once this object is gone; a browser sign-in still waiting when it goes keeps waiting in the
+// account model, which finishes it when the browser's callback comes.
 //
 // Threads: the main thread only.
 #include <functional>
@@ -91,6 +91,10 @@ public:
     void cancelCodeSignIn();
     // The close button (also Escape): `onDone` at once, at any moment.
     void close();
+    // The account model changed. A browser sign-in that an earlier sheet started, and that was
+    // still waiting when this one was made, ends here as it would in its own sheet: a success
+    // leaves the confirmation on screen for 1.2 s, then `onDone`.
+    void accountChanged();
 
 private:
     void notify();
@@ -106,6 +110,7 @@ private:
     CodeStep codeStep_ = CodeStep::off;
     bool emailChosen_ = false;
     bool emailFocused_ = false, codeFocused_ = false;
+    bool adoptedBrowserSignIn_ = false;
 };
 
 }  // namespace ostrel::account

@@ -6,10 +6,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QResizeEvent>
+#include <QScrollBar>
 #include <QShowEvent>
 #include <QVBoxLayout>
 
 #include "KelvaneBrand.h"
+#include "KelvaneDesktopMotion.h"
 #include "KelvaneFonts.h"
 #include "KelvaneMoreApps.h"
 #include "KelvaneSheetChrome.h"
@@ -50,27 +53,63 @@ QLineEdit* plainField(const QString& placeholder, QWidget* parent) {
 
 }  // namespace
 
-QWidget* makeSheetHeader(KelvaneAccount& account, std::function<void()> onClose, QWidget* parent) {
-    auto* box = new QWidget(parent);
-    auto* grid = new QGridLayout(box);
-    grid->setContentsMargins(0, 0, 0, 0);
-    grid->addWidget(new KelvaneAppHeader(account, box), 0, 0);
-    auto* close = new KelvaneCloseButton(std::move(onClose), box);
-    grid->addWidget(close, 0, 0, Qt::AlignTop | Qt::AlignRight);
-    return box;
-}
+namespace {
+
+// The column's frame: it gives the column all of its width up to kSheetColumnWidth, centred, and
+// takes the column's height at that width. (A box layout with a centring alignment would give
+// the column only its size hint's width.)
+class SheetColumn final : public QWidget {
+public:
+    explicit SheetColumn(QWidget* parent) : QWidget(parent), inner_(new QWidget(this)) {
+        QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+        // The column's layout posts its requests to the column; the column tells nobody before
+        // it is visible, so they are watched here.
+        inner_->installEventFilter(this);
+    }
+    QWidget* inner() const { return inner_; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override {
+        const int w = std::min(width, kSheetColumnWidth);
+        return inner_->hasHeightForWidth() ? inner_->heightForWidth(w)
+                                           : inner_->sizeHint().height();
+    }
+    QSize sizeHint() const override {
+        const int w = std::min(inner_->sizeHint().width(), kSheetColumnWidth);
+        return {w, heightForWidth(width() > 0 ? width() : w)};
+    }
+    QSize minimumSizeHint() const override {
+        return {std::min(inner_->minimumSizeHint().width(), kSheetColumnWidth), 0};
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        // The column's layout changed: a new height for this frame, and the column placed anew.
+        if (watched == inner_ && event->type() == QEvent::LayoutRequest) {
+            updateGeometry();
+            place();
+        }
+        return QWidget::eventFilter(watched, event);
+    }
+    void resizeEvent(QResizeEvent*) override { place(); }
+
+private:
+    void place() {
+        const int w = std::min(width(), kSheetColumnWidth);
+        inner_->setGeometry((width() - w) / 2, 0, w, height());
+    }
+    QWidget* inner_;
+};
+
+}  // namespace
 
 QWidget* makeSheetColumn(QVBoxLayout*& column, int spacing, QMargins insets, QWidget* parent) {
-    auto* row = new QWidget(parent);
-    auto* h = new QHBoxLayout(row);
-    h->setContentsMargins(0, 0, 0, 0);
-    auto* inner = new QWidget(row);
-    inner->setMaximumWidth(560);
-    column = new QVBoxLayout(inner);
+    auto* frame = new SheetColumn(parent);
+    column = new QVBoxLayout(frame->inner());
     column->setSpacing(spacing);
     column->setContentsMargins(insets);
-    h->addWidget(inner, 1, Qt::AlignHCenter);
-    return row;
+    return frame;
 }
 
 QLabel* makeBrandLabel(const QString& text, QelFontWeight weight, double points, const QColor& color,
@@ -94,9 +133,10 @@ KelvaneSignInView::KelvaneSignInView(KelvaneAccount& account, std::function<void
     auto* v = new QVBoxLayout(stack);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(0);
-    v->addWidget(makeSheetHeader(account_, [this] { model_.close(); }, stack));
+    auto* header = new KelvaneAppHeader(account_, stack);
+    followDesktopMotion(*header);
+    v->addWidget(header);
     v->addWidget(makeSheetColumn(column_, 12, {24, 12, 24, 18}, stack));
-    v->addStretch(1);
 
     auto* intro = makeBrandLabel(localized("New versions and news, by email."), QelFontWeight::regular, 15,
                                  secondary, stack);
@@ -160,10 +200,14 @@ KelvaneSignInView::KelvaneSignInView(KelvaneAccount& account, std::function<void
     footer_->setSpacing(12);
     column_->addLayout(footer_);
 
-    auto* scroll = new KelvaneFittingScroll(stack, this);
+    scroll_ = new KelvaneFittingScroll(stack, this);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(scroll);
+    outer->addWidget(scroll_);
+    // Laid over the sheet rather than into the header, so that it does not scroll away.
+    close_ = new KelvaneCloseButton([this] { model_.close(); }, this);
+    scroll_->verticalScrollBar()->installEventFilter(this);
+    placeClose();
 
     connect(emailField_, &QLineEdit::textEdited, this, [this](const QString& t) { model_.setEmail(t.toStdString()); });
     connect(emailField_, &QLineEdit::returnPressed, this, [this] { model_.sendCode(); });
@@ -175,6 +219,7 @@ KelvaneSignInView::KelvaneSignInView(KelvaneAccount& account, std::function<void
     model_.changed = [this] { refresh(); };
     subscription_ = account_.observe([this](KelvaneAccount::Property p) {
         if (p == KelvaneAccount::Property::config) rebuildFooter();
+        if (p == KelvaneAccount::Property::busy || p == KelvaneAccount::Property::status) model_.accountChanged();
         refresh();
     });
     rebuildFooter();
@@ -191,7 +236,26 @@ void KelvaneSignInView::showEvent(QShowEvent* event) {
     if (!event->spontaneous()) model_.appeared();
 }
 
+QWidget* KelvaneSignInView::column() const { return column_->parentWidget(); }
+
+void KelvaneSignInView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeClose();
+}
+
+void KelvaneSignInView::placeClose() {
+    // At the top trailing corner, left of the scroll bar while it shows.
+    const QScrollBar* bar = scroll_->verticalScrollBar();
+    const int right = width() - (bar->isVisible() ? bar->width() : 0);
+    const QSize size = close_->sizeHint();
+    close_->setGeometry(right - size.width(), 0, size.width(), size.height());
+    close_->raise();
+}
+
 bool KelvaneSignInView::eventFilter(QObject* watched, QEvent* event) {
+    if (scroll_ && watched == scroll_->verticalScrollBar() &&
+        (event->type() == QEvent::Show || event->type() == QEvent::Hide))
+        placeClose();
     if (!refreshing_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
         const bool in = event->type() == QEvent::FocusIn;
         if (watched == emailField_) model_.setEmailFocused(in);

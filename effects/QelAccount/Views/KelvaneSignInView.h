@@ -23,6 +23,8 @@ namespace ostrel::account {
 class AppleSignInButton;
 class GoogleSignInButton;
 class FieldBorder;
+class KelvaneCloseButton;
+class KelvaneFittingScroll;
 class KelvaneMoreApps;
 class KelvanePrivacyLink;
 class RowButton;
@@ -48,14 +50,22 @@ public:
     QPushButton* continueButton() const { return continue_; }
     QLabel* captionLabel() const { return caption_; }
     QLabel* statusLabel() const { return status_; }
+    // Over the sheet's top trailing corner, outside the scrolling content: it stays in place.
+    KelvaneCloseButton* closeButton() const { return close_; }
+    KelvaneFittingScroll* scroll() const { return scroll_; }
+    KelvaneMoreApps* moreApps() const { return moreApps_; }
+    // The content column (see makeSheetColumn): the widget its controls are laid out in.
+    QWidget* column() const;
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void refresh();
     void rebuildFooter();
+    void placeClose();
 
     KelvaneAccount& account_;
     KelvaneSignInModel model_;
@@ -80,11 +90,14 @@ private:
     QLabel* status_ = nullptr;
     KelvaneMoreApps* moreApps_ = nullptr;
     KelvanePrivacyLink* privacy_ = nullptr;
+    KelvaneFittingScroll* scroll_ = nullptr;
+    KelvaneCloseButton* close_ = nullptr;
 };
 
-// The header band with the close button over its top trailing corner (both sheets).
-QWidget* makeSheetHeader(KelvaneAccount& account, std::function<void()> onClose, QWidget* parent);
-// A centred column at most 560 points wide in the full width, with the given insets and spacing.
+// A column at most kSheetColumnWidth points wide (insets included), centred in the full width,
+// with the given insets and spacing; `column` is its layout. The widget returned is as wide as
+// it is given and as tall as the column needs at its width.
+constexpr int kSheetColumnWidth = 560;
 QWidget* makeSheetColumn(QVBoxLayout*& column, int spacing, QMargins insets, QWidget* parent);
 // A label in the brand face: `points`, the weight, the colour, centred and wrapping.
 QLabel* makeBrandLabel(const QString& text, QelFontWeight weight, double points, const QColor& color,

@@ -88,9 +88,7 @@ KelvaneAccount::Environment AccountWorld::environment() {
     e.dataHome = dataHome;
     e.shortVersion = "2.3";
     e.bundleVersion = "47";
-    e.osVersion[0] = 14;
-    e.osVersion[1] = 5;
-    e.osVersion[2] = 0;
+    e.osVersion = "Debian GNU/Linux 12";
     e.now = [this] { return clock; };
     e.refreshLockStore = &lockStore;
     return e;

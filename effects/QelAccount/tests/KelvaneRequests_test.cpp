@@ -2,7 +2,11 @@
 // the configuration download; and the message table and session application as pure functions.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "AccountFixture.h"
+#include "SystemName.h"
+#include "TempDir.h"
 
 namespace ostrel::account {
 namespace {
@@ -121,16 +125,31 @@ TEST_F(KelvaneRequests, VersionHeadersNameThisBuildUnlessTheRecordIsAnotherInsta
         int recordKind;  // 0 none, 1 without device id, 2 own device id, 3 another device id
         KelvaneHeaders expected;
     };
-    const KelvaneHeaders full = {{"X-TQ-App-Version", "2.3"}, {"X-TQ-OS-Version", "macOS 14.5.0"}, {"X-TQ-App-Build", "47"}};
+    const KelvaneHeaders full = {{"X-TQ-App-Version", "2.3"},
+                                 {"X-TQ-OS-Version", "Debian GNU/Linux 12"},
+                                 {"X-TQ-App-Build", "47"}};
     const Case cases[] = {
         {"no record", "2.3", "47", 0, full},
         {"record without device id", "2.3", "47", 1, full},
         {"own device id", "2.3", "47", 2, full},
         {"another installation", "2.3", "47", 3, {}},
-        {"no build", "2.3", "", 0, {{"X-TQ-App-Version", "2.3"}, {"X-TQ-OS-Version", "macOS 14.5.0"}}},
-        {"no short version", std::nullopt, std::nullopt, 0, {{"X-TQ-App-Version", "1.0"}, {"X-TQ-OS-Version", "macOS 14.5.0"}}},
-        {"empty short version", "", "9", 0,
-         {{"X-TQ-App-Version", "1.0"}, {"X-TQ-OS-Version", "macOS 14.5.0"}, {"X-TQ-App-Build", "9"}}},
+        {"no build",
+         "2.3",
+         "",
+         0,
+         {{"X-TQ-App-Version", "2.3"}, {"X-TQ-OS-Version", "Debian GNU/Linux 12"}}},
+        {"no short version",
+         std::nullopt,
+         std::nullopt,
+         0,
+         {{"X-TQ-App-Version", "1.0"}, {"X-TQ-OS-Version", "Debian GNU/Linux 12"}}},
+        {"empty short version",
+         "",
+         "9",
+         0,
+         {{"X-TQ-App-Version", "1.0"},
+          {"X-TQ-OS-Version", "Debian GNU/Linux 12"},
+          {"X-TQ-App-Build", "9"}}},
     };
     for (const auto& c : cases) {
         auto environment = world.environment();
@@ -157,7 +176,7 @@ TEST_F(KelvaneRequests, ABearerRequestCarriesTheTokenAndTheVersionHeadersOnly) {
     EXPECT_EQ(header(seen, "Authorization"), "Bearer tok-1");
     EXPECT_EQ(header(seen, "Accept"), "application/json");
     EXPECT_EQ(header(seen, "X-TQ-App-Version"), "2.3");
-    EXPECT_EQ(header(seen, "X-TQ-OS-Version"), "macOS 14.5.0");
+    EXPECT_EQ(header(seen, "X-TQ-OS-Version"), "Debian GNU/Linux 12");
     EXPECT_EQ(header(seen, "X-TQ-App-Build"), "47");
     EXPECT_EQ(header(seen, "Content-Type"), "<none>");
     EXPECT_TRUE(seen.body.empty());
@@ -302,6 +321,51 @@ TEST(KelvaneApplySession, NewTokensAndExpiryOrNothingAtAll) {
         expected.accessExpiresAt = c.expiresAt;
         EXPECT_EQ(r, expected) << c.name;
     }
+}
+
+}  // namespace
+}  // namespace ostrel::account
+
+namespace ostrel::account {
+namespace {
+
+// The system's name from os-release as the distribution writes it, else the kernel's version.
+TEST(KelvaneSystemName, FromOsReleaseElseTheKernel) {
+    const struct {
+        const char* name;
+        std::optional<std::string> etc, usrLib;  // the two files' texts; none: absent
+        const char* kernel;
+        const char* expected;
+    } cases[] = {
+        {"Debian",
+         "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nNAME=\"Debian "
+         "GNU/Linux\"\nVERSION_ID=\"12\"\n",
+         std::nullopt, "6.1.0-18-amd64", "Debian GNU/Linux 12"},
+        {"single quotes, comments, a bare value",
+         "# a comment\nNAME='Fedora Linux'\nVERSION_ID=40\n", std::nullopt, "6.8.5",
+         "Fedora Linux 40"},
+        {"a rolling release without a version", "NAME=\"Arch Linux\"\nID=arch\n", std::nullopt,
+         "6.9.1", "Arch Linux"},
+        {"only a pretty name", "PRETTY_NAME=\"Some \\\"Linux\\\"\"\n", std::nullopt, "6.1.0",
+         "Some \"Linux\""},
+        {"the library's copy when /etc has none", std::nullopt, "NAME=Alpine\nVERSION_ID=3.19.1\n",
+         "6.6.1", "Alpine 3.19.1"},
+        {"no file: Linux and the kernel", std::nullopt, std::nullopt, "6.1.0-18-amd64",
+         "Linux 6.1.0"},
+        {"a file that names nothing", "ID=x\n", std::nullopt, "5.10", "Linux 5.10"},
+        {"control characters do not reach the header", "NAME=\"Bad\tName\"\nVERSION_ID=1\n",
+         std::nullopt, "6", "BadName 1"},
+        {"no kernel version either", std::nullopt, std::nullopt, "", "Linux"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ostrel::testing::TempDir dir("ostrel-system-name");
+        const auto etc = dir.path() / "etc-os-release", usrLib = dir.path() / "usr-lib-os-release";
+        if (c.etc) std::ofstream(etc) << *c.etc;
+        if (c.usrLib) std::ofstream(usrLib) << *c.usrLib;
+        EXPECT_EQ(systemName({etc, usrLib}, c.kernel), c.expected);
+    }
+    EXPECT_EQ(runningSystemName().rfind("macOS", 0), std::string::npos);
 }
 
 }  // namespace

@@ -132,18 +132,30 @@ TEST(KelvaneRefresh, TheStoredRecordAndTheAnswerDecideTheToken) {
         {"a session whose tokens are not texts: failed", at(10), at(10),
          goodRefresh({{"accessToken", 1}, {"refreshToken", "refresh-new"}}), std::nullopt,
          problemOf(Kind::failed, std::nullopt, 200), at(10)},
-        {"the stored record vanished: ended, no record published", at(10), std::nullopt, std::nullopt, std::nullopt,
-         problemOf(Kind::ended), std::nullopt},
-        {"no record stored or published: missing", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-         problemOf(Kind::missing), std::nullopt},
-        {"a stored record without a refresh token: missing, and it is published", at(10), noRefresh, std::nullopt,
-         std::nullopt, problemOf(Kind::missing), noRefresh},
-        {"a store that cannot be read: failed, the account kept", at(10), at(10), std::nullopt, std::nullopt,
-         problemOf(Kind::failed), at(10), {every(KeychainOp::copyData, platform::errSecInteractionNotAllowed)}},
-        {"a new session that cannot be stored: failed, and the old record stays published", at(10), at(10),
-         goodRefresh(), std::nullopt, problemOf(Kind::failed, std::nullopt, 200), at(10),
+        {"the stored record vanished: ended, no record published", at(10), std::nullopt,
+         std::nullopt, std::nullopt, problemOf(Kind::ended), std::nullopt},
+        {"no record stored or published: missing", std::nullopt, std::nullopt, std::nullopt,
+         std::nullopt, problemOf(Kind::missing), std::nullopt},
+        {"a stored record without a refresh token: missing, and it is published", at(10), noRefresh,
+         std::nullopt, std::nullopt, problemOf(Kind::missing), noRefresh},
+        {"a store that cannot be read: failed, the account kept",
+         at(10),
+         at(10),
+         std::nullopt,
+         std::nullopt,
+         problemOf(Kind::failed),
+         at(10),
+         {every(KeychainOp::copyData, platform::errSecInteractionNotAllowed)}},
+        {"a new session that cannot be stored: published for this run, the store keeps the old one",
+         at(10),
+         at(10),
+         goodRefresh(),
+         "access-new",
+         std::nullopt,
+         at(10),
          {every(KeychainOp::update, platform::errSecInteractionNotAllowed),
-          every(KeychainOp::add, platform::errSecInteractionNotAllowed)}},
+          every(KeychainOp::add, platform::errSecInteractionNotAllowed)},
+         refreshed(120)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -168,6 +180,7 @@ TEST(KelvaneRefresh, TheStoredRecordAndTheAnswerDecideTheToken) {
         EXPECT_FALSE(fs::exists(s.world.lockStore.path())) << "the lock is released";
         if (!c.rules.empty()) {
             EXPECT_TRUE(log.contains("Session refresh: the")) << "logged";
+            EXPECT_FALSE(log.contains("access-new")) << "no token in the log";
         }
     }
 }

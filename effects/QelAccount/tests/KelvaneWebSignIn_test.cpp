@@ -6,6 +6,7 @@
 #include "AccountFixture.h"
 #include "KelvanePkce.h"
 #include "LogCapture.h"
+#include "MainTimers.h"
 #include "RecordingUrlLauncher.h"
 
 namespace ostrel::account {
@@ -111,20 +112,28 @@ protected:
     std::optional<bool> result;
 };
 
-TEST_F(KelvaneWebSignIn, ThePageCarriesItsTenItemsInOrderAndTheLinkItsVerifier) {
+TEST_F(KelvaneWebSignIn, ThePageCarriesItsItemsInOrderAndTheLinkItsVerifier) {
     begin(KelvaneProvider::apple);
     EXPECT_FALSE(result);  // waiting for the callback
     EXPECT_EQ(model->busy(), Busy::web(KelvaneProvider::apple));
     ASSERT_EQ(launcher.opened.size(), 1u);
     const Page page = parsePage(launcher.opened[0]);
     EXPECT_EQ(page.address, world.server.origin() + "/subscribe/web");
-    ASSERT_EQ(page.items.size(), 10u);
+    ASSERT_EQ(page.items.size(), 11u);
     const std::string challenge = page.items[8].second;
+    const std::string state = page.items[10].second;
     const Items expected = {
-        {"provider", "apple"},   {"app", "recorder"},    {"platform", "mac"},
-        {"channel", "direct"},   {"appVersion", "2.3"},  {"return", "ostrel-test"},
-        {"locale", "de-CH"},     {"timezone", "America/Argentina/Buenos_Aires"},
-        {"code_challenge", challenge}, {"code_challenge_method", "S256"},
+        {"provider", "apple"},
+        {"app", "recorder"},
+        {"platform", "mac"},
+        {"channel", "direct"},
+        {"appVersion", "2.3"},
+        {"return", "ostrel-test"},
+        {"locale", "de-CH"},
+        {"timezone", "America/Argentina/Buenos_Aires"},
+        {"code_challenge", challenge},
+        {"code_challenge_method", "S256"},
+        {"state", state},
     };
     EXPECT_EQ(page.items, expected);
     EXPECT_EQ(challenge.size(), 43u);
@@ -276,42 +285,118 @@ TEST_F(KelvaneWebSignIn, AWaitingSignInEndsOnCancelAndNeverStaysBusy) {
 }
 
 TEST_F(KelvaneWebSignIn, TwoSignInsAtOnce) {
-    // A newer sign-in ends the one that waits (the browser never says it was closed)...
+    // A second sign-in while one waits for its callback returns false at once and leaves the
+    // first waiting, its page the only one opened...
     std::optional<bool> first;
     model->signIn(KelvaneProvider::google, [&](bool r) { first = r; });
-    begin(KelvaneProvider::apple);
-    EXPECT_EQ(first, false);
-    EXPECT_EQ(model->status(), std::nullopt);
-    EXPECT_EQ(model->busy(), Busy::web(KelvaneProvider::apple));
-    ASSERT_EQ(launcher.opened.size(), 2u);
-    EXPECT_NE(parsePage(launcher.opened[0]).items[8], parsePage(launcher.opened[1]).items[8]);
-
-    // ...but once its callback came, nothing starts until the link is answered.
-    world.setReply({200, linkAnswer()});
-    ASSERT_TRUE(model->handleOpenURL("ostrel-test://signin?ok=1&handoff=H2"));
-    ASSERT_FALSE(result);  // linking
-    std::optional<bool> third, code;
-    model->signIn(KelvaneProvider::google, [&](bool r) { third = r; });
+    std::optional<bool> second, code;
+    model->signIn(KelvaneProvider::apple, [&](bool r) { second = r; });
     model->startEmailSignIn("a@b.c", [&](bool r) { code = r; });
-    EXPECT_EQ(third, false);
-    EXPECT_EQ(code, false);
-    EXPECT_EQ(launcher.opened.size(), 2u);
-    ASSERT_TRUE(world.drainUntil([&] { return result.has_value(); }));
-    EXPECT_EQ(result, true);
-    EXPECT_EQ(model->account()->method, "apple");
-    EXPECT_EQ(links().size(), 1u);
-    EXPECT_EQ(first, false);  // resumed once only
+    EXPECT_EQ(second, false);
+    EXPECT_EQ(code, false) << "an e-mail code is a second sign-in too";
+    EXPECT_EQ(first, std::nullopt) << "still waiting";
+    EXPECT_EQ(model->status(), std::nullopt);
+    EXPECT_EQ(model->busy(), Busy::web(KelvaneProvider::google));
+    EXPECT_TRUE(model->browserReturn);
+    EXPECT_EQ(launcher.opened.size(), 1u);
 
-    // An e-mail code is a newer sign-in too.
+    // ...and its callback still finishes it.
+    world.setReply({200, linkAnswer()});
+    ASSERT_TRUE(model->handleOpenURL("ostrel-test://signin?ok=1&handoff=H1"));
+    std::optional<bool> third;
+    model->signIn(KelvaneProvider::google, [&](bool r) { third = r; });
+    EXPECT_EQ(third, false) << "nothing starts until the link is answered";
+    ASSERT_TRUE(world.drainUntil([&] { return first.has_value(); }));
+    EXPECT_EQ(first, true);
+    EXPECT_EQ(model->account()->method, "google");
+    EXPECT_EQ(links().size(), 1u);
+    EXPECT_EQ(launcher.opened.size(), 1u);
+    expectIdle("after the link");
+}
+
+// The browser never says that its page was closed: a sign-in left there gives up by itself.
+TEST_F(KelvaneWebSignIn, AWaitingSignInGivesUpAfterItsTimeLimit) {
+    platform::ManualMainTimers clock;
+    auto environment = world.environment();
+    environment.launcher = &launcher;
+    environment.timers = &clock;
+    KelvaneAccount m(environment);
+    m.app = "recorder";
+    m.scheme = "ostrel-test";
+    std::optional<bool> r;
+    m.signIn(KelvaneProvider::google, [&](bool ok) { r = ok; });
+    clock.advance(KelvaneAccount::kBrowserWait_s - 1);
+    EXPECT_EQ(r, std::nullopt);
+    clock.advance(1);
+    EXPECT_EQ(r, false);
+    EXPECT_EQ(m.status(), std::nullopt) << "as a cancel";
+    EXPECT_EQ(m.busy(), std::nullopt);
+
+    // A later sign-in is not ended by the earlier one's limit.
+    r.reset();
+    m.signIn(KelvaneProvider::google, [&](bool ok) { r = ok; });
+    clock.advance(KelvaneAccount::kBrowserWait_s / 2);
+    m.cancelBrowserSignIn();
+    r.reset();
+    m.signIn(KelvaneProvider::apple, [&](bool ok) { r = ok; });
+    clock.advance(KelvaneAccount::kBrowserWait_s / 2 + 1);
+    EXPECT_EQ(r, std::nullopt);
+    EXPECT_EQ(m.busy(), Busy::web(KelvaneProvider::apple));
+}
+
+// The page carries a random "state"; a callback that carries one must name it. A mismatch is
+// ignored (the sign-in keeps waiting) and logged without its URL; a callback without a state is
+// taken as the service's protocol has it.
+TEST_F(KelvaneWebSignIn, ACallbackWithAnotherStateIsIgnored) {
     begin();
-    std::optional<bool> mailed;
-    world.setReply({200, R"({"ok":true})"});
-    model->startEmailSignIn("a@b.c", [&](bool r) { mailed = r; });
-    EXPECT_EQ(result, false);
-    EXPECT_EQ(model->busy(), Busy::codeStart());
-    ASSERT_TRUE(world.drainUntil([&] { return mailed.has_value(); }));
-    EXPECT_EQ(mailed, true);
-    expectIdle("after the code");
+    ASSERT_EQ(launcher.opened.size(), 1u);
+    const Items items = parsePage(launcher.opened[0]).items;
+    ASSERT_EQ(items.size(), 11u);
+    EXPECT_EQ(items[10].first, "state");
+    const std::string state = items[10].second;
+    EXPECT_EQ(state.size(), 43u);
+    EXPECT_NE(state, items[8].second);
+    const struct {
+        const char* name;
+        std::string url;
+    } forged[] = {
+        {"another state", "ostrel-test://signin?ok=1&state=" + std::string(43, 'A')},
+        {"the state cut short", "ostrel-test://signin?ok=1&state=" + state.substr(0, 42)},
+        {"the state and more", "ostrel-test://signin?ok=1&state=" + state + "x"},
+        {"an empty state", "ostrel-test://signin?error=cancelled&state="},
+        {"another state first", "ostrel-test://signin?ok=1&handoff=H&state=x&state=" + state},
+    };
+    for (const auto& f : forged) {
+        SCOPED_TRACE(f.name);
+        log::LogCapture log;
+        EXPECT_TRUE(model->handleOpenURL(f.url)) << "the scheme's, all the same";
+        world.main.drain();
+        EXPECT_EQ(result, std::nullopt) << "still waiting";
+        EXPECT_TRUE(model->browserReturn);
+        EXPECT_EQ(model->status(), std::nullopt);
+        EXPECT_TRUE(
+            log.contains("Sign-in callback ignored: its state is not the waiting sign-in's"));
+        EXPECT_FALSE(log.contains("signin?")) << "no URL in the log";
+    }
+    EXPECT_TRUE(links().empty());
+    EXPECT_FALSE(model->signedUpWithoutAccount());
+
+    // The page's own state finishes it.
+    world.setReply({200, linkAnswer()});
+    callBack("ostrel-test://signin?ok=1&handoff=H&state=" + state);
+    EXPECT_EQ(result, true);
+    EXPECT_EQ(links().size(), 1u);
+
+    // Without a state: as before (a planted hand-off fails at the service, which checks the
+    // verifier).
+    begin();
+    world.setReply({200, linkAnswer()});
+    callBack("ostrel-test://signin?ok=1&handoff=H2");
+    EXPECT_EQ(result, true);
+    // The next sign-in's state is another.
+    begin();
+    EXPECT_NE(parsePage(launcher.opened.back()).items[10].second, state);
+    model->cancelBrowserSignIn();
 }
 
 TEST_F(KelvaneWebSignIn, APageThatCannotBeOpenedOrALinkOutOfReachSaysSo) {

@@ -34,6 +34,13 @@ TEST(OstrelSupportChatModel, IntroNamesTheEmailOnlyWhileSignedIn) {
     account.signIn("");  // an account without an address still is an account
     EXPECT_EQ(model.intro(), OstrelSupportChatModel::intro(true));
     EXPECT_EQ(OstrelSupportChatModel(support, nullptr).intro(), OstrelSupportChatModel::intro(false));
+
+    // A build without a support server says so before anything is written.
+    auto placeholder = world.environment();
+    placeholder.settings.reportURL = OstrelSupportSettings{}.reportURL;
+    OstrelSupport unconfigured(placeholder);
+    EXPECT_EQ(OstrelSupportChatModel(unconfigured, nullptr).intro(),
+              OstrelSupportChatModel::intro(false) + " Support messages cannot be sent from this build.");
 }
 
 // Every state and its line, Retry and the colour, over one conversation.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -71,6 +72,41 @@ TEST(OstrelSupportMessage, DecodingIsStrict) {
     for (const auto& r : rows) EXPECT_EQ(decodeHistory(r.json).has_value(), r.decodes) << r.json;
 }
 
+// Ids are read as integers: exactly, also past 2^53, and what does not fit int64 fails the history.
+TEST(OstrelSupportMessage, IdsAreWholeNumbersWithinInt64) {
+    struct Row {
+        const char* id;
+        std::optional<int64_t> read;
+    };
+    const Row rows[] = {
+        {"1700000000002", 1700000000002},
+        {"1700000000002.0", 1700000000002},      // as earlier builds wrote it
+        {"9007199254740993", 9007199254740993},  // 2^53 + 1, not a double
+        {"9223372036854775807", INT64_MAX},
+        {"-9223372036854775808", INT64_MIN},
+        {"9223372036854775808", std::nullopt},  // 2^63
+        {"18446744073709551615", std::nullopt},
+        {"1e19", std::nullopt},
+        {"-1e19", std::nullopt},
+        {"1e400", std::nullopt},
+        {"1.5", std::nullopt},
+        {"true", std::nullopt},
+    };
+    for (const auto& r : rows) {
+        const std::string history =
+            std::string(R"([{"id":)") + r.id + R"(,"text":"a","state":"sent"}])";
+        const auto decoded = decodeHistory(history);
+        ASSERT_EQ(decoded.has_value(), r.read.has_value()) << r.id;
+        if (decoded) {
+            EXPECT_EQ(decoded->at(0).id, *r.read) << r.id;
+        }
+    }
+    // Written back as the same integer.
+    const auto encoded = encodeHistory({{9007199254740993, "a", State::sent}});
+    ASSERT_TRUE(encoded);
+    EXPECT_EQ(nlohmann::json::parse(*encoded)[0]["id"].dump(), "9007199254740993");
+}
+
 TEST(OstrelSupportSystem, NamesAndVersions) {
     OstrelSupportBundle b;
     EXPECT_EQ(supportAppName(b), "app");
@@ -84,14 +120,10 @@ TEST(OstrelSupportSystem, NamesAndVersions) {
     EXPECT_EQ(supportAppName(b), "Ostrel Recorder");
     EXPECT_EQ(supportVersion(b), "1.4 (27)");
 
-    EXPECT_EQ(supportOS(14, 5, 0), "macOS 14.5");
-    EXPECT_EQ(supportOS(14, 5, 1), "macOS 14.5.1");
-    EXPECT_EQ(supportOS(6, 1, 76), "macOS 6.1.76");
-    int major = -1, minor = -1, patch = -1;
-    kernelVersion(major, minor, patch);
-    EXPECT_GE(major, 1);
-    EXPECT_GE(minor, 0);
-    EXPECT_GE(patch, 0);
+    // The report names the system as it is, never a name made from the kernel's numbers.
+    const std::string os = supportOS();
+    EXPECT_EQ(os.rfind("macOS", 0), std::string::npos) << os;
+    EXPECT_FALSE(os.empty());
 }
 
 TEST(OstrelSupportSystem, DeviceModelFromTheProductNameElseTheMachine) {

@@ -10,6 +10,7 @@
 #include <regex>
 #include <set>
 
+#include "LogCapture.h"
 #include "QtTestApp.h"
 #include "SupportFixture.h"
 
@@ -176,15 +177,16 @@ TEST(OstrelSupport, ReportCarriesItsHeadersAndExactlyItsKeys) {
         EXPECT_EQ(body["app"], "Ostrel Recorder");
         EXPECT_EQ(body["bundle"], "org.ostrel.OstrelRecorder");
         EXPECT_EQ(body["version"], "1.4 (27)");
-        EXPECT_EQ(body["os"], "macOS 14.5");
+        EXPECT_EQ(body["os"], "Debian GNU/Linux 12");
         EXPECT_EQ(body["build_type"], "release");
         EXPECT_EQ(body["message"], "The meter sticks at -6 dB.");
         ASSERT_TRUE(body["ts"].is_number_integer());
         EXPECT_EQ(body["ts"].get<int64_t>(), int64_t(id));
         EXPECT_EQ(body["images"], json::array());
 
-        json context = {{"source", "support-chat"}, {"appName", "Ostrel Recorder"}, {"version", "1.4 (27)"},
-                        {"os", "macOS 14.5"},       {"device", "Test Machine 1"},  {"platform", "mac-catalyst"},
+        json context = {{"source", "support-chat"},   {"appName", "Ostrel Recorder"},
+                        {"version", "1.4 (27)"},      {"os", "Debian GNU/Linux 12"},
+                        {"device", "Test Machine 1"}, {"platform", "mac-catalyst"},
                         {"channel", "direct"}};
         if (c.hasEmail) context["email"] = *c.email;
         EXPECT_EQ(body["context"], context);
@@ -209,6 +211,35 @@ TEST(OstrelSupport, IdsIncreaseWithinOneMillisecondAndWhenTheClockGoesBack) {
     ASSERT_EQ(held.held.size(), 4u);
     EXPECT_EQ(json::parse(held.held[2].request.body)["ts"].get<int64_t>(), 1700000000002);
     EXPECT_EQ(held.held[0].request.timeoutSeconds, 240);
+}
+
+// Past 2^53 a double cannot tell an id from the next: new ids stay unique, as does "ts".
+TEST(OstrelSupport, IdsStayUniqueAboveTwoToTheFiftyThree) {
+    const struct {
+        const char* name;
+        int64_t last;
+        std::vector<int64_t> next;
+    } cases[] = {
+        {"above 2^53", 9007199254740993, {9007199254740994, 9007199254740995}},
+        {"at the top of int64", INT64_MAX, {INT64_MAX - 1, INT64_MAX - 2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SupportWorld world;
+        world.defaults.setString(kHistoryKey, "[{\"id\":" + std::to_string(c.last) +
+                                                  ",\"text\":\"old\",\"state\":\"sent\"}]");
+        testing::HeldTransport held;
+        OstrelSupport support(world.environment(&held));
+        ASSERT_EQ(support.messages().size(), 1u);
+        ASSERT_TRUE(support.send("a"));
+        ASSERT_TRUE(support.send("b"));
+        std::vector<int64_t> ids;
+        for (size_t i = 1; i < support.messages().size(); ++i)
+            ids.push_back(support.messages()[i].id);
+        EXPECT_EQ(ids, c.next);
+        ASSERT_EQ(held.held.size(), 2u);
+        EXPECT_EQ(json::parse(held.held[1].request.body)["ts"].get<int64_t>(), c.next[1]);
+    }
 }
 
 TEST(OstrelSupport, BlankTextChangesNothing) {
@@ -352,8 +383,9 @@ TEST(OstrelSupport, ClearKeepsOnlyWhatIsStillSending) {
     EXPECT_EQ(decodeHistory(world.defaults.stringForKey(kHistoryKey).value_or("")), std::optional(support.messages()));
 }
 
-// The cap of 50 messages never drops one still sending: the oldest finished ones go first.
-TEST(OstrelSupport, CapDropsTheOldestFinishedMessages) {
+// The cap of 50 counts every message: the oldest goes even while it is sending, and its delivery
+// still runs to its end without bringing it back.
+TEST(OstrelSupport, CapCountsEveryMessageAndADroppedOneStillFinishesSending) {
     SupportWorld world;
     testing::HeldTransport held;
     OstrelSupport support(world.environment(&held));
@@ -369,11 +401,21 @@ TEST(OstrelSupport, CapDropsTheOldestFinishedMessages) {
     ASSERT_EQ(support.messages().size(), 50u);
     sendAt(50);
     ASSERT_EQ(support.messages().size(), 50u);
-    EXPECT_EQ(support.messages()[0].text, "m0");  // kept: still sending
-    EXPECT_EQ(support.messages()[1].text, "m2");  // m1, the oldest finished, went
+    EXPECT_EQ(support.messages()[0].text, "m1");  // m0 went, though still sending
     EXPECT_EQ(support.messages().back().text, "m50");
+    ASSERT_EQ(support.inFlight().count(1700000000000), 1u) << "its request is still on the wire";
 
-    // Only messages still sending: none goes, the conversation grows past the cap for a while...
+    // Its answer ends the delivery and changes no message; the history is saved all the same.
+    world.defaults.setString(kHistoryKey, "");
+    held.answer(0, 201);
+    EXPECT_TRUE(support.inFlight().count(1700000000000) == 0);
+    EXPECT_TRUE(support.attempts().count(1700000000000) == 0);
+    ASSERT_EQ(support.messages().size(), 50u);
+    EXPECT_EQ(support.messages()[0].text, "m1");
+    EXPECT_EQ(decodeHistory(world.defaults.stringForKey(kHistoryKey).value_or("")),
+              std::optional(support.messages()));
+
+    // Only messages still sending: the conversation never grows past the cap.
     SupportWorld world2;
     testing::HeldTransport held2;
     OstrelSupport busy(world2.environment(&held2));
@@ -381,14 +423,9 @@ TEST(OstrelSupport, CapDropsTheOldestFinishedMessages) {
         world2.clock = 1700000000.0 + i;
         ASSERT_TRUE(busy.send("m" + std::to_string(i)));
     }
-    EXPECT_EQ(busy.messages().size(), 52u);
-    // ...and comes back to it at the next send once they have finished.
-    for (size_t i = 0; i < held2.held.size(); ++i) held2.answer(i, 201);
-    world2.clock = 1700000100.0;
-    ASSERT_TRUE(busy.send("last"));
-    ASSERT_EQ(busy.messages().size(), 50u);
-    EXPECT_EQ(busy.messages()[0].text, "m3");
-    EXPECT_EQ(busy.messages().back().text, "last");
+    EXPECT_EQ(busy.messages().size(), 50u);
+    EXPECT_EQ(busy.messages()[0].text, "m2");
+    EXPECT_EQ(held2.held.size(), 52u) << "every one of them was sent";
 }
 
 // Faults that waiting cannot mend fail the message at once, with a sentence, instead of leaving it
@@ -406,6 +443,12 @@ TEST(OstrelSupport, UnusableAddressOrReportFailsAtOnce) {
          OstrelSupport::kBadAddress},
         {"a report that cannot be serialised", [](auto& e) { e.bundle.displayName = "Rec\xff"; },
          OstrelSupport::kCannotPrepare},
+        // The build's placeholder is no server: said at once, instead of four silent retries
+        // and a network error about a host that does not exist.
+        {"the build's placeholder address", [](auto& e) { e.settings.reportURL = OstrelSupportSettings{}.reportURL; },
+         OstrelSupport::kNotConfigured},
+        {"another reserved example host", [](auto& e) { e.settings.reportURL = "https://help.example.org/report"; },
+         OstrelSupport::kNotConfigured},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -424,6 +467,24 @@ TEST(OstrelSupport, UnusableAddressOrReportFailsAtOnce) {
         EXPECT_EQ(decodeHistory(world.defaults.stringForKey(kHistoryKey).value_or("")),
                   std::optional(support.messages()));
     }
+}
+
+TEST(OstrelSupport, APlaceholderAddressIsNotConfiguredAndTheLogNamesTheSetting) {
+    SupportWorld world;
+    testing::HeldTransport held;
+    auto environment = world.environment(&held);
+    EXPECT_TRUE(OstrelSupport(environment).configured());
+    environment.settings.reportURL = OstrelSupportSettings{}.reportURL;
+    OstrelSupport support(environment);
+    EXPECT_FALSE(support.configured());
+    log::LogCapture log;
+    ASSERT_TRUE(support.send("Hello"));
+    EXPECT_TRUE(held.held.empty());
+    EXPECT_TRUE(log.contains("OstrelSupport.reportURL"));
+    // A retry says the same, still without a request.
+    support.retry(support.messages().back());
+    EXPECT_TRUE(held.held.empty());
+    EXPECT_EQ(support.messages().back().error, OstrelSupport::kNotConfigured);
 }
 
 TEST(OstrelSupport, RepliesAfterTheServiceIsGoneDoNothing) {

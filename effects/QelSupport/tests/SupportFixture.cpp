@@ -42,7 +42,7 @@ OstrelSupport::Environment SupportWorld::environment(net::HttpTransport* transpo
     e.bundle.identifier = "org.ostrel.OstrelRecorder";
     e.bundle.shortVersion = "1.4";
     e.bundle.version = "27";
-    e.os = "macOS 14.5";
+    e.os = "Debian GNU/Linux 12";
     e.deviceModel = "Test Machine 1";
     e.accountEmail = [this] { return email; };
     e.now = [this] { return clock.load(); };

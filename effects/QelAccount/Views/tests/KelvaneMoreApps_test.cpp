@@ -14,6 +14,7 @@
 #include "KelvaneBrand.h"
 #include "KelvaneCatalogue.h"
 #include "KelvaneMoreApps.h"
+#include "KelvaneSettings.h"
 #include "KelvaneSheetChrome.h"
 #include "KelvaneSignInControls.h"
 #include "LoopbackHttps.h"
@@ -213,6 +214,40 @@ public:
 private:
     std::string png_;
 };
+
+// The build's placeholder folder (the default setting) is no folder: no icon is asked for, the
+// mark stands in. Only a folder on a host of a real deployment is asked.
+TEST(KelvaneAppTile, APlaceholderIconFolderMeansNoRequest) {
+    testing::app();
+    struct Counting final : net::HttpTransport {
+        void send(net::HttpRequest request, net::HttpCompletion) override { urls.push_back(request.url); }
+        std::vector<std::string> urls;
+    };
+    const struct {
+        std::string folder;
+        bool asked;
+    } cases[] = {
+        {KelvaneSettings{}.iconFolder, false},  // as built
+        {"https://example.com/icons/", false},
+        {"https://img.EXAMPLE.org./icons/", false},
+        {"https://icons.shop.example/", false},
+        {"https://icons.invalid/", false},
+        {"https://cdn.ostrel-suite.net/icons/", true},
+        {"https://notexample.com/icons/", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        Counting transport;
+        KelvaneMoreApps::Environment e;
+        e.iconFolder = c.folder;
+        e.transport = &transport;
+        KelvaneMoreApps section({entry("ostrel-served", "effects")}, e);
+        ASSERT_EQ(section.tiles().size(), 1u);
+        EXPECT_EQ(transport.urls.size(), c.asked ? 1u : 0u);
+        EXPECT_EQ(section.tiles()[0]->icon(), c.asked ? KelvaneAppTile::Icon::loading : KelvaneAppTile::Icon::mark);
+        EXPECT_EQ(section.tiles()[0]->iconURL().has_value(), c.asked);
+    }
+}
 
 TEST(KelvaneAppTile, IconsLoadFromTheFolderAndAFailureKeepsTheMark) {
     testing::app();

@@ -5,6 +5,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 
@@ -108,6 +109,9 @@ TEST(KelvaneAccountView, TheDetailsTheDeletionAndTheSwitchToSignIn) {
     const int width = view.deleteButton()->sizeHint().width();
     QTest::mouseClick(view.deleteButton(), Qt::LeftButton);
     ASSERT_NE(view.confirmation(), nullptr);
+    // The question stands in the dialog itself, where a window manager without title bars shows it.
+    EXPECT_EQ(view.confirmation()->text(), "Delete your account?");
+    EXPECT_EQ(view.confirmation()->textFormat(), Qt::PlainText);
     view.model().answerDelete(true);
     EXPECT_FALSE(view.deleteButton()->isEnabled());
     EXPECT_FALSE(view.signOutButton()->isEnabled());
@@ -169,20 +173,71 @@ TEST(KelvaneSignInGate, TheSheetOpensAtLaunchClosesThroughItsViewAndIgnoresAStal
     EXPECT_FALSE(gate.accountButton()->isVisible());
 }
 
-TEST(KelvaneSignInGate, ClosingTheSheetWhileABrowserSignInWaitsCancelsIt) {
+// A user who closes the sheet, or opens it again, while the browser shows the sign-in page keeps
+// the sign-in: it finishes when the browser's callback comes, and the next sheet is the account's.
+TEST(KelvaneSignInGate, ABrowserSignInOutlivesItsSheet) {
     Views v;
+    v.account.offer(true, true);
     auto* content = new QWidget;
-    KelvaneSignInGate gate(content, "recorder", "ostrel-test", Qt::AlignTop | Qt::AlignRight, &v.account, &v.clock);
-    int updates = 0;
-    gate.startUpdates = [&] { ++updates; };
+    KelvaneSignInGate gate(content, "recorder", "ostrel-test", Qt::AlignTop | Qt::AlignRight,
+                           &v.account, &v.clock);
+    gate.startUpdates = [] {};
     gate.show();
     gate.present();
     auto* signIn = dynamic_cast<KelvaneSignInView*>(gate.sheetContent());
     ASSERT_NE(signIn, nullptr);
     signIn->model().startWeb(KelvaneProvider::google);
     signIn->model().close();
-    EXPECT_TRUE(testing::waitFor([&] { return v.account.cancels == 1; }));
+    ASSERT_TRUE(testing::waitFor([&] { return gate.sheet() == nullptr; }));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(v.account.cancels, 0);
+    EXPECT_TRUE(v.account.waiting());
+
+    // Opened again: the Google button still spins, and nothing else can start.
+    gate.present();
+    auto* again = dynamic_cast<KelvaneSignInView*>(gate.sheetContent());
+    ASSERT_NE(again, nullptr);
+    EXPECT_TRUE(again->model().busy().google);
+    gate.present();  // a re-present (closed and opened afresh) does not cancel it either
+    v.world.main.drain();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(v.account.cancels, 0);
+    auto* third = dynamic_cast<KelvaneSignInView*>(gate.sheetContent());
+    ASSERT_NE(third, nullptr);
+    third->model().close();
+    ASSERT_TRUE(testing::waitFor([&] { return gate.sheet() == nullptr; }));
+
+    // The callback comes while no sheet is up: signed in, and the next sheet is the account sheet.
+    KelvaneAccountInfo r = testing::record("A");
+    v.account.answer(true, KelvaneAccount::Status{"You are signed in as A.", false}, r);
+    v.world.main.drain();
+    EXPECT_TRUE(v.account.isSignedIn());
     EXPECT_EQ(v.account.busy(), std::nullopt);
+    EXPECT_EQ(v.account.status(), std::nullopt) << "no sheet shows it";
+    gate.present();
+    EXPECT_NE(dynamic_cast<KelvaneAccountView*>(gate.sheetContent()), nullptr);
+    gate.present();
+    v.world.main.drain();
+    dynamic_cast<KelvaneAccountView*>(gate.sheetContent())->model().done();
+    ASSERT_TRUE(testing::waitFor([&] { return gate.sheet() == nullptr; }));
+
+    // The callback comes while a sheet opened afresh is up: it ends there as in its own sheet,
+    // the confirmation for 1.2 s, then the sheet closes.
+    v.account.signOut();
+    v.clock.advance(1);  // the offer after the sign-out
+    ASSERT_NE(gate.sheet(), nullptr);
+    dynamic_cast<KelvaneSignInView*>(gate.sheetContent())->model().startWeb(KelvaneProvider::apple);
+    gate.present();  // closed and opened afresh
+    v.world.main.drain();
+    auto* fresh = dynamic_cast<KelvaneSignInView*>(gate.sheetContent());
+    ASSERT_NE(fresh, nullptr);
+    v.account.answer(true, KelvaneAccount::Status{"You are signed in as A.", false}, r);
+    v.world.main.drain();
+    EXPECT_TRUE(fresh->statusLabel()->isVisible()) << "the confirmation shows";
+    v.clock.advance(1.1);
+    EXPECT_NE(gate.sheet(), nullptr);
+    v.clock.advance(0.2);
+    EXPECT_TRUE(testing::waitFor([&] { return gate.sheet() == nullptr; }));
 }
 
 TEST(KelvaneSignInGate, SignedInTheAccountSheetShows) {

@@ -72,6 +72,23 @@ TEST(KelvaneAccountViewModel, WhatShowsForEachServiceState) {
     }
 }
 
+TEST(KelvaneAccountViewModel, ManageAccountOnlyForAnAddressWrittenWithHttps) {
+    const struct {
+        const char* text;
+        bool shown;
+    } cases[] = {
+        {"https://example.com/account", true},
+        {"HTTPS://example.com/account",
+         false},  // QUrl lower-cases the scheme; the text is what counts
+        {"Https://example.com/account", false},
+        {"http://example.com/account", false},
+        {"example.com/account", false},
+        {"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(KelvaneAccountViewModel::manageURL(c.text).has_value(), c.shown) << c.text;
+}
+
 TEST(KelvaneAccountViewModel, AnEmptyNameOrAddressGivesNoLine) {
     AccountWorld world;
     FakeAccount account(world);

@@ -229,14 +229,16 @@ TEST(KelvaneSignInModel, OnDoneComesOneAndAHalfSecondsAfterASuccessAndNeverAfter
     EXPECT_EQ(gone.done, 0);
 }
 
-TEST(KelvaneSignInModel, ClosingTheSheetCancelsAWaitingBrowserSignIn) {
+// The browser sign-in belongs to the account: a sheet that goes leaves it waiting.
+TEST(KelvaneSignInModel, ClosingTheSheetLeavesAWaitingBrowserSignInWaiting) {
     Sheet s;
     s.model->startWeb(KelvaneProvider::google);
     s.model->close();
     EXPECT_EQ(s.done, 1) << "the close button works at any moment";
     s.model.reset();
-    EXPECT_EQ(s.account.cancels, 1);
-    EXPECT_EQ(s.account.busy(), std::nullopt);
+    EXPECT_EQ(s.account.cancels, 0);
+    EXPECT_EQ(s.account.busy(), KelvaneAccount::Busy::web(KelvaneProvider::google));
+    EXPECT_TRUE(s.account.waiting());
 
     Sheet code;  // an e-mail request is not a browser sign-in: it completes in the model
     code.model->continueWithEmail();
