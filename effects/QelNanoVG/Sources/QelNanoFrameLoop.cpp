@@ -74,6 +74,13 @@ QelFrameRateRange QelNanoFrameLoop::frameRateRange(float rate, bool idle) {
     return {std::min(b, 60.0f), b, b};
 }
 
+double QelNanoFrameLoop::linkInterval(QelFrameRateRange range, int screenFps) {
+    double rate = std::max(1.0, double(range.preferred));  // NaN gives 1
+    if (range.maximum >= 1) rate = std::min(rate, double(range.maximum));
+    if (screenFps > 0) rate = std::min(rate, double(screenFps));
+    return 1 / rate;
+}
+
 void QelNanoFrameLoop::setPreferredFrameRate(float rate) {
     const float old = preferredFrameRate_;
     preferredFrameRate_ = rate;

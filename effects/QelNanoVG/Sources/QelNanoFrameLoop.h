@@ -222,6 +222,10 @@ public:
     // The rate ranges: with b = max(1, rate), normally (min(b, 60), b, b); idle-slowed b is
     // first capped at 30 and the range is (min(b, 10), b, b).
     static QelFrameRateRange frameRateRange(float rate, bool idle);
+    // Seconds between a display link's ticks for `range` on a screen refreshing `screenFps`
+    // times a second (0 when unknown): the preferred rate within the range's maximum, and never
+    // faster than the screen, whose refreshes are all a frame can be shown on.
+    static double linkInterval(QelFrameRateRange range, int screenFps);
 
     // The width of the panels' meter column, points: 40 before any frame, 44 inside every draw.
     static double meterColumnWidth;

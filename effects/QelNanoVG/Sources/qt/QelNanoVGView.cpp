@@ -5,12 +5,12 @@
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
-#include <QWheelEvent>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
 #include <QScreen>
 #include <QSurfaceFormat>
 #include <QTimer>
+#include <QWheelEvent>
 #include <QWindow>
 #include <cmath>
 
@@ -33,7 +33,8 @@ QSurfaceFormat viewFormat() {
 
 }  // namespace
 
-// The display link: a main-thread timer at the preferred rate of its range. The timer outlives
+// The display link: a main-thread timer at the preferred rate of its range, no faster than the
+// window's screen refreshes (followed when the screen or its rate changes). The timer outlives
 // the link object until the event loop deletes it, so the link may be dropped inside its tick.
 class QelNanoVGView::Link : public QelDisplayLink {
 public:
@@ -48,24 +49,40 @@ public:
                              ++view_.linkWakeups_;
                              call(*this, {now, now + frameSeconds_});
                          });
+        view_.link_ = this;
     }
     ~Link() override {
+        if (view_.link_ == this) view_.link_ = nullptr;
         timer_->stop();
         timer_->deleteLater();
     }
     void setPreferredFrameRateRange(QelFrameRateRange range) override {
-        const double screen = std::max(1, view_.screenMaximumFramesPerSecond());
-        const double rate =
-            std::clamp(double(range.preferred), 1.0, std::max(1.0, double(range.maximum)));
-        frameSeconds_ = 1 / std::min(rate, screen);
-        timer_->start(int(std::lround(1000 / rate)));
+        range_ = range;
+        running_ = true;
+        apply();
     }
-    void invalidate() override { timer_->stop(); }
+    // The screen's rate may have changed: the interval again, for the same range.
+    void screenChanged() {
+        if (running_) apply();
+    }
+    void invalidate() override {
+        running_ = false;
+        timer_->stop();
+    }
 
 private:
+    void apply() {
+        frameSeconds_ =
+            QelNanoFrameLoop::linkInterval(range_, view_.screenMaximumFramesPerSecond());
+        const int ms = std::max(1, int(std::lround(1000 * frameSeconds_)));
+        if (!timer_->isActive() || timer_->interval() != ms) timer_->start(ms);
+    }
+
     QelNanoVGView& view_;
     LinkTick tick_;
     QTimer* timer_;
+    QelFrameRateRange range_{};
+    bool running_ = false;
     double frameSeconds_ = 1.0 / 60;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
@@ -148,11 +165,25 @@ void QelNanoVGView::windowMaybeChanged() {
                     else if (v != QWindow::Hidden)
                         loop_.enterForeground(QelBackgroundSource::scene, w);
                 });
-            screenConnection_ =
-                QObject::connect(w, &QWindow::screenChanged, this, [this] { setNeedsLayout(); });
+            screenConnection_ = QObject::connect(w, &QWindow::screenChanged, this, [this] {
+                followScreen();
+                setNeedsLayout();
+            });
+            followScreen();
         }
     }
     loop_.didMoveToWindow();
+}
+
+void QelNanoVGView::followScreen() {
+    QObject::disconnect(refreshConnection_);
+    QWindow* w = watchedHandle_;
+    QScreen* s = w ? w->screen() : nullptr;
+    if (s)
+        refreshConnection_ = QObject::connect(s, &QScreen::refreshRateChanged, this, [this] {
+            if (link_) link_->screenChanged();
+        });
+    if (link_) link_->screenChanged();
 }
 
 bool QelNanoVGView::eventFilter(QObject* watched, QEvent* e) {

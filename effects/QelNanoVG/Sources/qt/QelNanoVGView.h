@@ -1,7 +1,8 @@
 #pragma once
 // The vector view on screen: a QOpenGLWidget (OpenGL 3.3 core profile, 8-bit stencil) that owns
 // the nanovg GL3 context and hosts a QelNanoFrameLoop. Its display link is a timer that follows
-// the loop's frame-rate range; window, visibility, background, layout and pointer events only
+// the loop's frame-rate range, never faster than the screen refreshes (QScreen::refreshRate,
+// followed as it changes); window, visibility, background, layout and pointer events only
 // feed the loop, which decides when a frame is drawn. Main thread only.
 //
 // Frames are drawn synchronously: the loop asks for one, the widget repaints at once and the
@@ -82,13 +83,16 @@ private:
     bool performRender(const std::function<void()>& frame) override;
 
     void watchWindow();
+    // Follows the window's screen's refresh rate with the display link's interval.
+    void followScreen();
     void windowMaybeChanged();
     void clearSurface();
 
     QelNanoFrameLoop loop_;
     QWidget* watchedWindow_ = nullptr;
     QPointer<QWindow> watchedHandle_;
-    QMetaObject::Connection visibilityConnection_, screenConnection_;
+    QMetaObject::Connection visibilityConnection_, screenConnection_, refreshConnection_;
+    Link* link_ = nullptr;  // the running display link, owned by the loop
     bool hadWindow_ = false;
     bool wasHidden_ = false;
     bool layoutQueued_ = false;

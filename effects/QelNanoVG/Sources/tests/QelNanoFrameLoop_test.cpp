@@ -87,6 +87,31 @@ TEST(FrameRateRange, NormalAndIdleRanges) {
     }
 }
 
+TEST(FrameRateRange, TheLinkTicksAtThePreferredRateNoFasterThanTheScreen) {
+    struct Case {
+        const char* what;
+        float rate;  // the view option's choice
+        bool idle;
+        int screenFps;
+        double fps;  // of the link's ticks
+    } cases[] = {
+        {"120 on a 60 Hz screen", 120, false, 60, 60},
+        {"120 on a 144 Hz screen", 120, false, 144, 120},
+        {"60 on a 144 Hz screen", 60, false, 144, 60},
+        {"120 on a 50 Hz screen", 120, false, 50, 50},
+        {"60 on a 30 Hz screen", 60, false, 30, 30},
+        {"idle on a 60 Hz screen", 120, true, 60, 30},
+        {"idle on a 24 Hz screen", 120, true, 24, 24},
+        {"screen rate unknown", 120, false, 0, 120},
+        {"no rate", 0, false, 60, 1},
+    };
+    for (const auto& c : cases) {
+        const double interval = QelNanoFrameLoop::linkInterval(
+            QelNanoFrameLoop::frameRateRange(c.rate, c.idle), c.screenFps);
+        EXPECT_NEAR(1 / interval, c.fps, 1e-9) << c.what;
+    }
+}
+
 TEST_F(FrameLoopTest, WithoutAWindowNothingIsDrawnOrCreated) {
     view->setNeedsFrame();
     view->setNeedsWarmup();

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QScreen>
 #include <QTest>
 #include <QWidget>
 #include <functional>
@@ -126,6 +127,24 @@ TEST_F(ViewTest, AnIdleSceneCostsNoFramesAndTheClockRunsAtTheIdleRate) {
     const double fps = (view->loop().framesRendered() - before) / 0.5;
     std::printf("animating: %.1f frames/s\n", fps);
     EXPECT_GT(fps, 31);  // above the idle cap of 30
+}
+
+TEST_F(ViewTest, AnAnimatingSceneIsDrawnNoFasterThanTheScreenRefreshes) {
+    showAndWaitForFirstFrame();
+    ASSERT_TRUE(qtWaitFor([&] { return view->loop().hasDisplayLink(); }, 2000));
+    const double screenRate = view->screen()->refreshRate();
+    ASSERT_GT(screenRate, 1);
+    ASSERT_EQ(view->preferredFrameRate(), 120);  // the view option's higher choice
+    scene->animate = true;
+    view->setNeedsFrame();
+    QTest::qWait(300);
+    const long wakeups = view->linkWakeups();
+    QElapsedTimer t;
+    t.start();
+    QTest::qWait(2000);
+    const double perSecond = (view->linkWakeups() - wakeups) / (t.elapsed() / 1000.0);
+    std::printf("screen %.1f Hz: %.1f ticks/s\n", screenRate, perSecond);
+    EXPECT_LT(perSecond, std::min(120.0, screenRate) * 1.1);
 }
 
 TEST_F(ViewTest, HidingTheWindowOrAnAncestorStopsTheClock) {
