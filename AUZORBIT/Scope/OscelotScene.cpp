@@ -197,8 +197,27 @@ bool OscelotScene::tick() {
         n = backlog;
         accReveal = 0;
     }
-    for (uint64_t i = 0; i < n; ++i) consume(OscTapBinAt(state, readIndex + i));
+    bool sound = false;
+    for (uint64_t i = 0; i < n; ++i) {
+        const OscTapBin& bin = OscTapBinAt(state, readIndex + i);
+        sound = sound || bin.maxL != 0 || bin.minL != 0 || bin.maxR != 0 || bin.minR != 0;
+        consume(bin);
+    }
     readIndex += n;
+    // Silence swept over a blank display changes nothing on screen: no frame, the write head
+    // rests where it was last drawn until there is something to show again.
+    const bool blank = !sound && passesBlank();
+    const bool changed = !(blank && shownBlank_);
+    shownBlank_ = blank;
+    return changed || needsFrame;
+}
+
+bool OscelotScene::passesBlank() const {
+    auto zero = [](const std::vector<float>& v) {
+        return std::all_of(v.begin(), v.end(), [](float x) { return x == 0; });
+    };
+    for (const Pass* p : {&current, &previous, &currentR, &previousR})
+        if (!zero(p->rms) || !zero(p->top) || !zero(p->bottom)) return false;
     return true;
 }
 

@@ -4,6 +4,7 @@
 // left to right: one sweep is a span of beats when the audio carries a musical position, or of
 // seconds otherwise; past the end of the span the sweep wraps and the finished one becomes the
 // previous sweep. Also keeps the level meters and draws panes, meters, controls and the beat grid.
+// Silence read while every sweep is blank asks for no frame: at rest the scope draws nothing.
 //
 // Main thread only. The tap is the one thing shared with the render thread, read through
 // OscTapWrittenBins and OscTapBinAt.
@@ -22,7 +23,6 @@
 #include "QelNanoText.h"
 
 class QelNanoFrameLoop;
-
 
 class OscelotScene : public QelNanoScene {
 public:
@@ -70,6 +70,8 @@ public:
     void requestFrame();
 
     void clearPasses();
+    // No column of any sweep shows a level.
+    bool passesBlank() const;
     void consume(const OscTapBin& bin);
     void meterConsume(const OscTapBin& bin, double sampleRate);
 
@@ -139,6 +141,7 @@ public:
 
 private:
     void writeColumn(int column);
+    bool shownBlank_ = false;  // the last frame asked for showed blank sweeps
     void startColumn(int column, const OscTapBin& bin);
     void addBin(const OscTapBin& bin);
 
