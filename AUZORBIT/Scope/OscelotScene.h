@@ -8,6 +8,7 @@
 //
 // Main thread only. The tap is the one thing shared with the render thread, read through
 // OscTapWrittenBins and OscTapBinAt.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -83,6 +84,10 @@ public:
     bool tick(QelNanoFrameLoop& view) override;
     bool tick();  // the same without a view argument
     void draw(NVGcontext* vg, QelNanoUI& ui, const QelNanoFrame& frame) override;
+    // While the sweep runs, a frame changes the columns written since the last one, the write
+    // head's old and new place and the bar numbers it passes, and the meters while they move;
+    // anything else (a wrap, a new span or layout, the controls) repaints the whole view.
+    int frameDamage(const QelNanoFrame& frame, QelRect* rects, int capacity) override;
 
     void drawPane(NVGcontext* vg, const QelNanoFrame& frame, const QelRect& rect,
                   const Pass& current, const Pass& previous, const double* fullWidth);
@@ -142,6 +147,17 @@ public:
 private:
     void writeColumn(int column);
     bool shownBlank_ = false;  // the last frame asked for showed blank sweeps
+    void markColumn(int column) {
+        dirtyLo_ = std::min(dirtyLo_, column);
+        dirtyHi_ = std::max(dirtyHi_, column);
+    }
+    // What the last drawn frame showed, for the next frame's damage.
+    bool wholeDamage_ = true;               // something beyond the sweep and the meters changed
+    int dirtyLo_ = 1 << 30, dirtyHi_ = -1;  // columns written since
+    double drawnHeadX_ = 0;                 // the write head's x
+    QelRect drawnSweep_{};                  // the panes' extent
+    QelRect drawnMeters_{};                 // the meters' extent
+    bool metersMoved_ = false;              // they still fell or rose in it
     void startColumn(int column, const OscTapBin& bin);
     void addBin(const OscTapBin& bin);
 

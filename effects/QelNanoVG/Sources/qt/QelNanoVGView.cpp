@@ -114,7 +114,8 @@ private:
 
 QelNanoVGView::QelNanoVGView(QWidget* parent) : QOpenGLWidget(parent), loop_(*this) {
     setFormat(viewFormat());
-    setMouseTracking(true);  // hover
+    setUpdateBehavior(QOpenGLWidget::PartialUpdate);  // frames may repaint only what changed
+    setMouseTracking(true);                           // hover
     setAttribute(Qt::WA_OpaquePaintEvent);
     QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
                      [this](Qt::ApplicationState state) {
@@ -332,11 +333,42 @@ bool QelNanoVGView::performRender(const std::function<void()>& frame) {
     return frameRan_;
 }
 
+bool QelNanoVGView::performPartialRender(const std::function<void()>& frame) {
+    // Qt painting by itself may have a new framebuffer: only whole frames then.
+    if (insidePaint_ || !isVisible() || !context()) return false;
+    keepSurface_ = true;
+    const bool drawn = performRender(frame);
+    keepSurface_ = false;
+    return drawn;
+}
+
+void QelNanoVGView::beginRegion(QelRect pixels) {
+    QOpenGLFunctions* gl = context()->functions();
+    const int surfaceHeight = int(std::lround(height() * devicePixelRatioF()));
+    const int x = int(pixels.x), w = int(pixels.width), h = int(pixels.height);
+    const int y = surfaceHeight - int(pixels.y) - h;  // GL counts rows from the bottom
+    gl->glViewport(x, y, w, h);
+    gl->glEnable(GL_SCISSOR_TEST);
+    gl->glScissor(x, y, w, h);
+    gl->glClearColor(background_.r, background_.g, background_.b, 1);
+    gl->glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    gl->glDisable(GL_SCISSOR_TEST);
+}
+
+void QelNanoVGView::endRegions() {
+    const qreal dpr = devicePixelRatioF();
+    context()->functions()->glViewport(0, 0, int(std::lround(width() * dpr)),
+                                       int(std::lround(height() * dpr)));
+}
+
 // --- GL
 
 void QelNanoVGView::initializeGL() {}
 
-void QelNanoVGView::resizeGL(int, int) { setNeedsLayout(); }
+void QelNanoVGView::resizeGL(int, int) {
+    loop_.setNeedsFullFrame();  // a new framebuffer holds nothing of the last frame
+    setNeedsLayout();
+}
 
 void QelNanoVGView::clearSurface() {
     QOpenGLFunctions* gl = context()->functions();
@@ -349,7 +381,7 @@ void QelNanoVGView::clearSurface() {
 void QelNanoVGView::paintGL() {
     ++paints_;
     if (pendingFrame_) {
-        clearSurface();
+        if (!keepSurface_) clearSurface();
         (*pendingFrame_)();
         frameRan_ = true;
         return;

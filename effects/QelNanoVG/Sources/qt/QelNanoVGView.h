@@ -7,7 +7,8 @@
 //
 // Frames are drawn synchronously: the loop asks for one, the widget repaints at once and the
 // loop's frame runs inside paintGL. A repaint Qt asks for by itself (expose, resize) draws a
-// fresh frame the same way.
+// fresh frame the same way. The widget's framebuffer keeps its pixels between frames (partial
+// update), so a frame may repaint only the rectangles its scene says changed.
 #include <QOpenGLWidget>
 #include <QPointer>
 #include <QWindow>
@@ -81,6 +82,9 @@ private:
     NVGcontext* createContext(int flags) override;
     void deleteContext(NVGcontext* vg) override;
     bool performRender(const std::function<void()>& frame) override;
+    bool performPartialRender(const std::function<void()>& frame) override;
+    void beginRegion(QelRect pixels) override;
+    void endRegions() override;
 
     void watchWindow();
     // Follows the window's screen's refresh rate with the display link's interval.
@@ -99,6 +103,7 @@ private:
     bool insidePaint_ = false;
     const std::function<void()>* pendingFrame_ = nullptr;
     bool frameRan_ = false;
+    bool keepSurface_ = false;  // the pending frame repaints regions of what the surface holds
     NVGcolor background_{{{0, 0, 0, 1}}};
     double pinchScale_ = 1;
     long paints_ = 0;
