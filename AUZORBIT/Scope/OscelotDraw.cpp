@@ -198,6 +198,16 @@ void OscelotScene::draw(NVGcontext* vg, QelNanoUI& ui, const QelNanoFrame& frame
         drawPane(vg, frame, content, current, previous, &fullWidth);
     }
 
+    if (frame.pass == 0) {
+        // What the next frame's damage is measured from.
+        wholeDamage_ = false;
+        dirtyLo_ = 1 << 30;
+        dirtyHi_ = -1;
+        drawnHeadX_ = content.x + currentEnd / p;
+        drawnSweep_ =
+            splitLayout ? QelRect{safe.x, safe.y, safe.width, content.maxY() - safe.y} : content;
+    }
+
     // Meters.
     drawMeters(vg, frame,
                {content.x, content.y + 56, content.width,

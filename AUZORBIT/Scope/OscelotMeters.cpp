@@ -44,9 +44,11 @@ void OscelotScene::drawMeters(NVGcontext* vg, const QelNanoFrame& frame, const Q
     }
     const double now = mediaTime();
     const double dt = lastMeterTime <= 0 ? 1.0 / 120 : std::clamp(now - lastMeterTime, 0.0, 0.25);
-    lastMeterTime = now;
     const bool fresh = meterFresh;
-    for (size_t c = 0; c < 4; ++c) {
+    // A later pass of the same frame shows the meters as the first one left them.
+    const bool advance = frame.pass == 0;
+    if (advance) lastMeterTime = now;
+    for (size_t c = 0; c < 4 && advance; ++c) {
         QelMeterChannel& m = meters[c];
         const float peakIn = meterPeak[c] > 1e-6f ? 20 * std::log10(meterPeak[c]) : -120.0f;
         const float root = std::sqrt(meterMs[c]);
@@ -65,8 +67,10 @@ void OscelotScene::drawMeters(NVGcontext* vg, const QelNanoFrame& frame, const Q
         if (m.peakDb >= m.holdDb) m.holdDb = m.peakDb;  // falls only when the meters are tapped
         if (fresh && peakIn >= 0) m.clip = 1;
     }
-    meterPeak = {};
-    meterFresh = false;
+    if (advance) {
+        meterPeak = {};
+        meterFresh = false;
+    }
 
     const double p = frame.pixelRatio, hair = 1 / p;
     const double x0 = rect.maxX() - 39, y0 = rect.y + 16;
@@ -109,10 +113,14 @@ void OscelotScene::drawMeters(NVGcontext* vg, const QelNanoFrame& frame, const Q
     placeText(vg, frame, meterText, readout, x0 + 13.5, y0 - 8, Align::centre);
 
     // Keep frames coming while left or right still moves.
-    for (size_t c = 0; c < 2; ++c) {
-        if (meters[c].peakDb > meterStyle.bottomDb || meters[c].rmsDb > meterStyle.bottomDb) {
-            requestFrame();
-            break;
-        }
+    bool moving = false;
+    for (size_t c = 0; c < 2; ++c)
+        moving = moving || meters[c].peakDb > meterStyle.bottomDb ||
+                 meters[c].rmsDb > meterStyle.bottomDb;
+    if (moving) requestFrame();
+    if (advance) {
+        // Bars, readout, scale labels and the tap area, for the next frame's damage.
+        metersMoved_ = moving || fresh;
+        drawnMeters_ = QelRect{x0 - 34, y0 - 16, 77, H + 32};
     }
 }

@@ -92,6 +92,7 @@ void OscelotScene::requestFrame() {
 
 void OscelotScene::setSplitParameter(std::shared_ptr<ostrel::au::AUParameter> p) {
     splitParameter_ = std::move(p);
+    wholeDamage_ = true;
     split = splitParameter_ && splitParameter_->value() >= 0.5f;
     requestFrame();
 }
@@ -125,10 +126,12 @@ void OscelotScene::clearPasses() {
     acc = Acc{};
     accR = Acc{};
     accFrames = 0;
+    wholeDamage_ = true;
     requestFrame();
 }
 
 void OscelotScene::layout(QelNanoFrameLoop&, const QelNanoFrame& frame) {
+    wholeDamage_ = true;
     const int width = std::max(1, int(std::lround(frame.safe.width * frame.pixelRatio)));
     if (width == columns) return;
     columns = width;
@@ -147,6 +150,7 @@ bool OscelotScene::tick() {
         if (s != split) {
             split = s;
             needsFrame = true;
+            wholeDamage_ = true;
         }
     }
     if (gridParameter_) {
@@ -154,6 +158,7 @@ bool OscelotScene::tick() {
         if (g != gridMode) {
             gridMode = int32_t(std::clamp<long>(g, 0, 3));
             needsFrame = true;
+            wholeDamage_ = true;
         }
     }
     if (!tap_ || !tap_->state()) return needsFrame;
@@ -197,8 +202,27 @@ bool OscelotScene::tick() {
         n = backlog;
         accReveal = 0;
     }
-    for (uint64_t i = 0; i < n; ++i) consume(OscTapBinAt(state, readIndex + i));
+    bool sound = false;
+    for (uint64_t i = 0; i < n; ++i) {
+        const OscTapBin& bin = OscTapBinAt(state, readIndex + i);
+        sound = sound || bin.maxL != 0 || bin.minL != 0 || bin.maxR != 0 || bin.minR != 0;
+        consume(bin);
+    }
     readIndex += n;
+    // Silence swept over a blank display changes nothing on screen: no frame, the write head
+    // rests where it was last drawn until there is something to show again.
+    const bool blank = !sound && passesBlank();
+    const bool changed = !(blank && shownBlank_);
+    shownBlank_ = blank;
+    return changed || needsFrame;
+}
+
+bool OscelotScene::passesBlank() const {
+    auto zero = [](const std::vector<float>& v) {
+        return std::all_of(v.begin(), v.end(), [](float x) { return x == 0; });
+    };
+    for (const Pass* p : {&current, &previous, &currentR, &previousR})
+        if (!zero(p->rms) || !zero(p->top) || !zero(p->bottom)) return false;
     return true;
 }
 
@@ -207,6 +231,7 @@ bool OscelotScene::tick() {
 void OscelotScene::writeColumn(int column) {
     if (column < 0) return;
     const size_t c = size_t(column);
+    markColumn(column);
     const auto l = acc.levels(accFrames), r = accR.levels(accFrames);
     if (c < current.rms.size()) {
         current.rms[c] = l[0];
@@ -255,6 +280,7 @@ void OscelotScene::addBin(const OscTapBin& bin) {
 void OscelotScene::consume(const OscTapBin& bin) {
     meterConsume(bin, tap_ ? tap_->sampleRate() : 48000);
     if (columns == 0) return;
+    if (stereo != (bin.channels > 1)) wholeDamage_ = true;
     stereo = bin.channels > 1;
     hostTimed = bin.synced != 0;
     gridBeatsPerBar = std::max(1.0, double(bin.beatsPerBar));
@@ -275,6 +301,7 @@ void OscelotScene::consume(const OscTapBin& bin) {
     if (lastPhase >= 0 && phase < lastPhase - 0.05) {
         // Wrap: backward steps of less than 5 % of the window are jitter, not a wrap.
         if (accColumn >= 0) writeColumn(accColumn);
+        wholeDamage_ = true;
         std::swap(current, previous);
         std::swap(currentR, previousR);
         current.clear();
@@ -300,6 +327,7 @@ void OscelotScene::consume(const OscTapBin& bin) {
         const int gap = int(std::ceil(step / window * columns));
         if (accColumn + 1 < column && column - accColumn <= std::max(6, gap + 2)) {
             const int from = accColumn;
+            if (from + 1 < column) markColumn(from + 1);
             for (int c = from + 1; c < column; ++c) {
                 if (size_t(c) < current.rms.size()) {
                     current.rms[size_t(c)] = current.rms[size_t(from)];
@@ -315,4 +343,23 @@ void OscelotScene::consume(const OscTapBin& bin) {
         }
     }
     startColumn(column, bin);
+}
+
+// --- Damage ------------------------------------------------------------------------------------
+
+int OscelotScene::frameDamage(const QelNanoFrame& frame, QelRect* rects, int capacity) {
+    if (wholeDamage_ || capacity < 2 || drawnSweep_.isEmpty()) return 0;
+    const double p = frame.pixelRatio > 0 ? frame.pixelRatio : 1;
+    const double left = drawnSweep_.x;
+    const double headX = left + currentEnd / p;
+    int n = 0;
+    if (dirtyLo_ <= dirtyHi_ || headX != drawnHeadX_) {
+        // The head's glow reaches 10 pixels back; a bar number right of the head (drawn from 3
+        // points past its line, up to 3 digits) changes as the head passes its line.
+        const double lo = std::min({left + dirtyLo_ / p, drawnHeadX_, headX}) - 10 / p - 2;
+        const double hi = std::max({left + (dirtyHi_ + 1) / p, drawnHeadX_, headX}) + 26;
+        rects[n++] = {lo, drawnSweep_.y, hi - lo, drawnSweep_.height};
+    }
+    if (metersMoved_ || meterFresh) rects[n++] = drawnMeters_;
+    return n;  // nothing known to have changed: a whole frame, to be sure
 }

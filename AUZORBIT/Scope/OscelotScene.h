@@ -4,9 +4,11 @@
 // left to right: one sweep is a span of beats when the audio carries a musical position, or of
 // seconds otherwise; past the end of the span the sweep wraps and the finished one becomes the
 // previous sweep. Also keeps the level meters and draws panes, meters, controls and the beat grid.
+// Silence read while every sweep is blank asks for no frame: at rest the scope draws nothing.
 //
 // Main thread only. The tap is the one thing shared with the render thread, read through
 // OscTapWrittenBins and OscTapBinAt.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -22,7 +24,6 @@
 #include "QelNanoText.h"
 
 class QelNanoFrameLoop;
-
 
 class OscelotScene : public QelNanoScene {
 public:
@@ -70,6 +71,8 @@ public:
     void requestFrame();
 
     void clearPasses();
+    // No column of any sweep shows a level.
+    bool passesBlank() const;
     void consume(const OscTapBin& bin);
     void meterConsume(const OscTapBin& bin, double sampleRate);
 
@@ -81,6 +84,10 @@ public:
     bool tick(QelNanoFrameLoop& view) override;
     bool tick();  // the same without a view argument
     void draw(NVGcontext* vg, QelNanoUI& ui, const QelNanoFrame& frame) override;
+    // While the sweep runs, a frame changes the columns written since the last one, the write
+    // head's old and new place and the bar numbers it passes, and the meters while they move;
+    // anything else (a wrap, a new span or layout, the controls) repaints the whole view.
+    int frameDamage(const QelNanoFrame& frame, QelRect* rects, int capacity) override;
 
     void drawPane(NVGcontext* vg, const QelNanoFrame& frame, const QelRect& rect,
                   const Pass& current, const Pass& previous, const double* fullWidth);
@@ -139,6 +146,18 @@ public:
 
 private:
     void writeColumn(int column);
+    bool shownBlank_ = false;  // the last frame asked for showed blank sweeps
+    void markColumn(int column) {
+        dirtyLo_ = std::min(dirtyLo_, column);
+        dirtyHi_ = std::max(dirtyHi_, column);
+    }
+    // What the last drawn frame showed, for the next frame's damage.
+    bool wholeDamage_ = true;               // something beyond the sweep and the meters changed
+    int dirtyLo_ = 1 << 30, dirtyHi_ = -1;  // columns written since
+    double drawnHeadX_ = 0;                 // the write head's x
+    QelRect drawnSweep_{};                  // the panes' extent
+    QelRect drawnMeters_{};                 // the meters' extent
+    bool metersMoved_ = false;              // they still fell or rose in it
     void startColumn(int column, const OscTapBin& bin);
     void addBin(const OscTapBin& bin);
 

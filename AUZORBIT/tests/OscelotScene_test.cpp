@@ -98,6 +98,30 @@ TEST(OscelotScenePacing, FractionsCarryFromTickToTick) {
     EXPECT_EQ(total, 551u);
 }
 
+TEST(OscelotScenePacing, SilenceOverABlankDisplayAsksForNoFrames) {
+    PacedScene s;
+    s.tick();
+    auto framesOver = [&](int ticks, float amplitude) {
+        int frames = 0;
+        for (int k = 0; k < ticks; ++k) {
+            s.writer.write(100, 8.0 / 48000, false, 1, amplitude);
+            s.clock.advanceSeconds(1.0 / 60);
+            if (s.scene.tick()) ++frames;
+        }
+        return frames;
+    };
+    // At rest: the first silent tick shows the blank sweep, then nothing more is drawn.
+    EXPECT_LE(framesOver(60, 0), 1);
+    EXPECT_EQ(framesOver(60, 0), 0);
+    // Sound is drawn on every tick that brings some.
+    EXPECT_EQ(framesOver(30, 0.5f), 30);
+    // After it, the sweeps go on (the silence erasing the sound) until both are blank: 0.5 s
+    // spans, so within two of them; then the frames stop.
+    EXPECT_GT(framesOver(70, 0), 30);
+    EXPECT_TRUE(s.scene.passesBlank());
+    EXPECT_EQ(framesOver(60, 0), 0);
+}
+
 TEST(OscelotScenePacing, ANewTapReadsFromItsOwnPosition) {
     PacedScene s;
     s.writer.write(100);

@@ -1,11 +1,13 @@
 // ostrel-host run OscelotExtension: the scope live on the test JACK server with a tone at its
-// input, its view in a window on a private X server, and a clean end on SIGTERM.
+// input, its view in a window on a private X server (a screenshot of the running sweep, whose
+// frames repaint only what changed), and a clean end on SIGTERM.
 #include <gtest/gtest.h>
 #include <jack/jack.h>
 #include <signal.h>
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "HostRender.h"
 #include "Jack.h"
 #include "JackTestSupport.h"
+#include "XWindowGrab.h"
 
 namespace {
 
@@ -57,6 +60,29 @@ TEST(OscelotLive, ShowsTheScopeOnJackAndClosesCleanly) {
         }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(800));  // the sweep runs
+
+    // The sweep as it shows: along the centre line one write head (cyan) and the tone's body
+    // (yellow) behind it, however many frames repainted only the strip around the head: a head
+    // left behind by a frame would show as a second cyan stretch.
+    std::optional<ostrel::testing::RgbaImage> shot;
+    for (int k = 0; k < 20 && !shot; ++k) {
+        shot = grabWindow("Ostrel: Oscelot");
+        if (!shot) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(shot.has_value());
+    EXPECT_TRUE(shot->writePng("oscelot_live.png"));
+    int heads = 0, yellow = 0;
+    bool inHead = false;
+    const int cy = shot->height / 2;
+    for (int x = 0; x < shot->width - 80; ++x) {  // left of the meters
+        const auto p = shot->at(x, cy);
+        const bool cyan = p.b > 200 && p.g > 200 && p.r < 200;
+        if (cyan && !inHead) ++heads;
+        inHead = cyan;
+        if (p.r > 200 && p.g > 180 && p.b < 110) ++yellow;
+    }
+    EXPECT_EQ(heads, 1);
+    EXPECT_GT(yellow, 0);
 
     kill(host.pid(), SIGTERM);
     ASSERT_TRUE(host.exited(20)) << err();

@@ -236,17 +236,28 @@ QSize KelvaneAppHeader::minimumSizeHint() const {
 int KelvaneAppHeader::heightForWidth(int width) const { return int(std::ceil(bandHeight(width))); }
 
 void KelvaneAppHeader::draw(Canvas& canvas, QSizeF size) const {
-    const KelvaneSignature style = KelvaneSignature::style(account_.app);
-    const QRectF band(QPointF(0, 0), size);
     canvas.save();
-    canvas.clip(CanvasShape::rectangle(band));
-    canvas.fill(CanvasShape::rectangle(band), style.background);
+    canvas.clip(CanvasShape::rectangle(QRectF(QPointF(0, 0), size)));
+    drawBackdrop(canvas, size);
+    drawOverlay(canvas, size);
+    canvas.restore();
+}
+
+void KelvaneAppHeader::drawBackdrop(Canvas& canvas, QSizeF size) const {
+    const KelvaneSignature style = KelvaneSignature::style(account_.app);
+    canvas.fill(CanvasShape::rectangle(QRectF(QPointF(0, 0), size)), style.background);
     if (variant() == "B")
         KelvaneGlyphBackdrop{style.accent}.draw(canvas, size);
     else
         KelvaneSignatureBackdrop{style, !reduceMotion_}.draw(canvas, size, clock_());
-    canvas.fillGradient(CanvasShape::rectangle(band), band.topLeft(), withOpacity(style.background, 0.85),
-                        band.topRight(), withOpacity(style.background, 0));
+}
+
+void KelvaneAppHeader::drawOverlay(Canvas& canvas, QSizeF size) const {
+    const KelvaneSignature style = KelvaneSignature::style(account_.app);
+    const QRectF band(QPointF(0, 0), size);
+    canvas.fillGradient(CanvasShape::rectangle(band), band.topLeft(),
+                        withOpacity(style.background, 0.85), band.topRight(),
+                        withOpacity(style.background, 0));
 
     const Layout l = layoutFor(size);
     canvas.save();
@@ -254,15 +265,34 @@ void KelvaneAppHeader::draw(Canvas& canvas, QSizeF size) const {
     KelvaneAppIcon{kIconSize}.draw(canvas);
     canvas.restore();
     for (int i = 0; i < l.name.lines.size(); ++i)
-        canvas.drawText(QRectF(l.text.x(), l.text.y() + i * l.name.lineHeight, l.text.width(), l.name.lineHeight),
+        canvas.drawText(QRectF(l.text.x(), l.text.y() + i * l.name.lineHeight, l.text.width(),
+                               l.name.lineHeight),
                         Qt::AlignLeft | Qt::AlignVCenter, l.name.lines[i], l.name.font, Qt::white);
-    canvas.restore();
 }
 
 void KelvaneAppHeader::paintEvent(QPaintEvent*) {
+    // The overlay again only when the size, the pixel ratio or the colours changed; each frame of
+    // the animation paints the backdrop and lays the kept picture over it, on this thread.
+    const qreal dpr = devicePixelRatioF();
+    const QSize pixels = (QSizeF(size()) * dpr).toSize();
+    const QRgb background = KelvaneSignature::style(account_.app).background.rgba();
+    if (overlay_.size() != pixels || overlay_.devicePixelRatio() != dpr ||
+        overlayBackground_ != background) {
+        overlay_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        overlay_.setDevicePixelRatio(dpr);
+        overlay_.fill(Qt::transparent);
+        QPainter p(&overlay_);
+        KelvanePainterCanvas overlayCanvas(p);
+        drawOverlay(overlayCanvas, size());
+        overlayBackground_ = background;
+    }
     QPainter painter(this);
     KelvanePainterCanvas canvas(painter);
-    draw(canvas, size());
+    canvas.save();
+    canvas.clip(CanvasShape::rectangle(QRectF(rect())));
+    drawBackdrop(canvas, size());
+    canvas.restore();
+    painter.drawImage(QPointF(0, 0), overlay_);
 }
 
 void KelvaneAppHeader::showEvent(QShowEvent*) { updateAnimation(); }

@@ -140,6 +140,10 @@ private:
         FittedText name;
     };
     Layout layoutFor(QSizeF size) const;
+    // The band in two layers: the background and the (animated) backdrop, and what lies over
+    // them and stays the same from frame to frame (the fade, the icon, the name).
+    void drawBackdrop(Canvas& canvas, QSizeF size) const;
+    void drawOverlay(Canvas& canvas, QSizeF size) const;
     void toggleVariant();
     void longPressTick();
     void cancelPress();
@@ -155,6 +159,10 @@ private:
     double pressStart_ = 0;
     QPointF pressPosition_;
     QString name_;
+    // The overlay as painted for the last size, pixel ratio and colours: an animation frame
+    // paints the backdrop and this picture, not the icon and text again.
+    QImage overlay_;
+    QRgb overlayBackground_ = 0;
 };
 
 }  // namespace ostrel::account

@@ -74,6 +74,13 @@ QelFrameRateRange QelNanoFrameLoop::frameRateRange(float rate, bool idle) {
     return {std::min(b, 60.0f), b, b};
 }
 
+double QelNanoFrameLoop::linkInterval(QelFrameRateRange range, int screenFps) {
+    double rate = std::max(1.0, double(range.preferred));  // NaN gives 1
+    if (range.maximum >= 1) rate = std::min(rate, double(range.maximum));
+    if (screenFps > 0) rate = std::min(rate, double(screenFps));
+    return 1 / rate;
+}
+
 void QelNanoFrameLoop::setPreferredFrameRate(float rate) {
     const float old = preferredFrameRate_;
     preferredFrameRate_ = rate;
@@ -224,6 +231,7 @@ void QelNanoFrameLoop::didMoveToWindow() {
         vgFailed_ = false;  // a failed context is tried again
         warmupFrames_ = kWarmupFrames;
         needsFrame_ = true;
+        fullFrame_ = true;
     }
     updateVisibility("window");
     platform_.setNeedsLayout();
@@ -255,6 +263,7 @@ void QelNanoFrameLoop::layoutSubviews() {
         warmupFrames_ = kWarmupFrames;
     }
     if (auto scene = scene_.lock()) scene->layout(*this, frameInfo());
+    fullFrame_ = true;
     updateVisibility("layout");
     needsFrame_ = true;
     setIdleSlowed(false);
@@ -274,6 +283,7 @@ void QelNanoFrameLoop::enterForeground(QelBackgroundSource source, const void* w
     inBackground_ = false;
     warmupFrames_ = kWarmupFrames;
     needsFrame_ = true;
+    fullFrame_ = true;
     updateVisibility(source == QelBackgroundSource::scene ? "scene foreground" : "host foreground");
     if (isVisibleOnScreen_) renderIfNeeded();
 }
@@ -283,6 +293,7 @@ void QelNanoFrameLoop::enterForeground(QelBackgroundSource source, const void* w
 void QelNanoFrameLoop::afterInput() {
     if (tornDown_) return;
     needsFrame_ = true;
+    fullFrame_ = true;  // what the pointer changes is the scene's to know, not the damage's
     setIdleSlowed(false);
     if (!displayLink_ && computeVisibility()) renderIfNeeded();
 }
@@ -326,6 +337,7 @@ void QelNanoFrameLoop::hover(QelPoint p) {
     ui_.mx = p.x;
     ui_.my = p.y;
     needsFrame_ = true;
+    fullFrame_ = true;
 }
 
 // --- The tick and the frame
@@ -389,6 +401,7 @@ NVGcontext* QelNanoFrameLoop::ensureContext() {
     qel::viewLog().info("NanoVG context created (drawable %ldx%ld)", whole(drawableSize_.width),
                         whole(drawableSize_.height));
     vg_ = vg;
+    fullFrame_ = true;
     if (auto scene = scene_.lock()) scene->contextCreated(vg_, *this);
     return vg_;
 }
@@ -403,7 +416,16 @@ bool QelNanoFrameLoop::renderIfNeeded() {
     if (!ensureContext()) return false;
 
     inRender_ = true;
-    const bool drawn = platform_.performRender([&] { drawFrame(*scene); });
+    // Only what changed, where the surface still holds the last frame and the scene says what.
+    constexpr int kMaxDamage = 4;
+    QelRect damage[kMaxDamage];
+    int damaged = 0;
+    if (!fullFrame_) {
+        damaged = std::clamp(scene->frameDamage(frameInfo(), damage, kMaxDamage), 0, kMaxDamage);
+    }
+    bool drawn = damaged > 0 &&
+                 platform_.performPartialRender([&] { drawRegions(*scene, damage, damaged); });
+    if (!drawn) drawn = platform_.performRender([&] { drawFrame(*scene); });
     inRender_ = false;
     if (!drawn) return false;
 
@@ -450,9 +472,53 @@ void QelNanoFrameLoop::drawFrame(QelNanoScene& scene) {
     }
     // A slow submission: let the GPU drain for one tick instead of queueing more work.
     if (flushSeconds > 0.5 * stats_.refreshInterval) drainTicks_ = 1;
+    fullFrame_ = false;
+    afterFrame();
+}
+
+void QelNanoFrameLoop::afterFrame() {
     if (ui_.released) ui_.active = 0;
     ui_.pressed = false;
     ui_.released = false;
+}
+
+void QelNanoFrameLoop::drawRegions(QelNanoScene& scene, const QelRect* rects, int count) {
+    qel::Signpost drawSpan("draw");
+    needsFrame_ = false;
+    ++framesRendered_;
+    ++partialFrames_;
+    QelNanoFrame frame = frameInfo();
+    const double ratio = frame.pixelRatio > 0 ? frame.pixelRatio : 1;
+    const double W = drawableSize_.width, H = drawableSize_.height;
+    QelNanoUI quiet = ui_;  // what passes after the first see: the same frame, no new input
+    quiet.pressed = quiet.released = false;
+    int pass = 0;
+    for (int k = 0; k < count; ++k) {
+        // Outward to whole device pixels, inside the surface.
+        const double x0 = std::clamp(std::floor(rects[k].minX() * ratio), 0.0, W);
+        const double y0 = std::clamp(std::floor(rects[k].minY() * ratio), 0.0, H);
+        const double x1 = std::clamp(std::ceil(rects[k].maxX() * ratio), 0.0, W);
+        const double y1 = std::clamp(std::ceil(rects[k].maxY() * ratio), 0.0, H);
+        if (!(x1 > x0 && y1 > y0)) continue;
+        platform_.beginRegion({x0, y0, x1 - x0, y1 - y0});
+        nvgBeginFrame(vg_, float((x1 - x0) / ratio), float((y1 - y0) / ratio), float(ratio));
+        nvgTranslate(vg_, float(-x0 / ratio), float(-y0 / ratio));
+        ui_.hot = 0;
+        ui_.consumed = false;
+        meterColumnWidth = 44;
+        frame.pass = pass;
+        QelNanoUI& ui = pass == 0 ? ui_ : quiet;
+        if (pass > 0) {
+            quiet.hot = 0;
+            quiet.consumed = false;
+        }
+        ++pass;
+        scene.draw(vg_, ui, frame);
+        nvgEndFrame(vg_);
+        ++partialPasses_;
+    }
+    platform_.endRegions();
+    afterFrame();
 }
 
 // --- Geometry

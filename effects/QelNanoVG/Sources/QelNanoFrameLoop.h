@@ -88,6 +88,15 @@ public:
     // Makes the surface current, clears it, runs `frame` (which draws with nanovg) and presents
     // the result. False when the surface cannot be drawn now; `frame` has not run then.
     virtual bool performRender(const std::function<void()>& frame) = 0;
+    // As performRender, but the surface keeps what the last frame left on it: `frame` clears and
+    // repaints rectangles of it (beginRegion). False when the surface may not hold the last frame
+    // (it is new, or the toolkit repainted it); `frame` has not run then. Default: never.
+    virtual bool performPartialRender(const std::function<void()>& frame) { return false; }
+    // Inside a partial render: drawing goes into this rectangle of the surface alone (device
+    // pixels, origin at the top-left), cleared to the background colour first...
+    virtual void beginRegion(QelRect pixels) {}
+    // ... and, after the last one, into the whole surface again.
+    virtual void endRegions() {}
 };
 
 // The view's frame-timing measurements.
@@ -211,6 +220,11 @@ public:
     int warmupFrames() const { return warmupFrames_; }
     int idleTicks() const { return idleTicks_; }
     int framesRendered() const { return framesRendered_; }
+    // Frames that repainted only the scene's damage, and the passes they took.
+    int partialFrames() const { return partialFrames_; }
+    int partialPasses() const { return partialPasses_; }
+    // The next frame repaints the whole view (the surface may no longer hold the last frame).
+    void setNeedsFullFrame() { fullFrame_ = true; }
     bool firstFrameDrawn() const { return firstFrameDrawn_; }
     int watchdogGeneration() const { return watchdogGeneration_; }
     int clockStarts() const { return clockStarts_; }
@@ -222,6 +236,10 @@ public:
     // The rate ranges: with b = max(1, rate), normally (min(b, 60), b, b); idle-slowed b is
     // first capped at 30 and the range is (min(b, 10), b, b).
     static QelFrameRateRange frameRateRange(float rate, bool idle);
+    // Seconds between a display link's ticks for `range` on a screen refreshing `screenFps`
+    // times a second (0 when unknown): the preferred rate within the range's maximum, and never
+    // faster than the screen, whose refreshes are all a frame can be shown on.
+    static double linkInterval(QelFrameRateRange range, int screenFps);
 
     // The width of the panels' meter column, points: 40 before any frame, 44 inside every draw.
     static double meterColumnWidth;
@@ -234,6 +252,8 @@ private:
     void setIdleSlowed(bool idle);
     NVGcontext* ensureContext();
     void drawFrame(QelNanoScene& scene);
+    void drawRegions(QelNanoScene& scene, const QelRect* rects, int count);
+    void afterFrame();
     void afterInput();
     void endTouch();
     void resetRenderer();
@@ -262,6 +282,8 @@ private:
     int warmupFrames_ = 0;
     bool firstFrameDrawn_ = false;
     int framesRendered_ = 0;
+    int partialFrames_ = 0, partialPasses_ = 0;
+    bool fullFrame_ = true;  // the surface may not hold the last frame: repaint all of it
     int watchdogGeneration_ = 0;
     bool startsDisplayLinkWithWindow_ = true;
     int hingeStatus_ = 0;  // hinge mode; nothing changes it, so no hinge band is reported

@@ -13,6 +13,10 @@ struct QelNanoFrame {
     double pixelRatio = 1;                // display scale x renderScale (clamped to 0.25 ... 1)
     QelRect hingeRect = QelRect::null();  // the hinge band in view coordinates, or null
     bool hasHinge = false;                // hingeStatus is 2 and hingeRect is not null
+    // A frame that repaints only what changed (QelNanoScene::frameDamage) is drawn in passes, one
+    // per changed rectangle, each clipped to it: this counts them. A pass after the first shows
+    // the same frame again: it takes no input (no press or release) and advances nothing.
+    int pass = 0;
 };
 
 // A scene. The view holds it weakly (it keeps a std::weak_ptr; the owner keeps the shared_ptr),
@@ -36,4 +40,9 @@ public:
     virtual bool tick(QelNanoFrameLoop& view) = 0;
     // Once per drawn frame, between nanovg's begin and end of frame.
     virtual void draw(NVGcontext* vg, QelNanoUI& ui, const QelNanoFrame& frame) = 0;
+    // Where the next frame differs from the last one drawn, in points: at most `capacity`
+    // rectangles written to `rects`, their count returned; 0 (the default) repaints the whole view.
+    // Asked only while the view's surface still holds the last frame; the frame is then drawn once
+    // per rectangle, clipped to it (QelNanoFrame::pass), and the rest of the surface kept.
+    virtual int frameDamage(const QelNanoFrame& frame, QelRect* rects, int capacity) { return 0; }
 };

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFontInfo>
+#include <QPainter>
 #include <QtTest/QTest>
 #include <cmath>
 
@@ -401,6 +402,39 @@ protected:
     std::unique_ptr<KelvaneAccount> account;
     double now = 700000000.25;
 };
+
+// On screen the band is painted as its backdrop with the kept overlay (fade, icon, name) laid
+// over it; it shows what drawing the whole band at once shows, frame after frame.
+TEST_F(KelvaneAppHeaderTest, PaintedFramesShowTheWholeBandWithTheKeptOverlay) {
+    auto h = header(true);
+    auto whole = [&] {
+        QImage image(h->size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::black);
+        QPainter p(&image);
+        KelvanePainterCanvas canvas(p);
+        h->draw(canvas, h->size());
+        return image;
+    };
+    for (double t : {0.0, 1.5, 7.25}) {
+        now = 700000000.25 + t;
+        const QImage shown = h->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        const QImage expected = whole();
+        ASSERT_EQ(shown.size(), expected.size());
+        int differing = 0;
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x) {
+                const QRgb a = shown.pixel(x, y), b = expected.pixel(x, y);
+                if (std::abs(qRed(a) - qRed(b)) > 3 || std::abs(qGreen(a) - qGreen(b)) > 3 ||
+                    std::abs(qBlue(a) - qBlue(b)) > 3)
+                    ++differing;
+            }
+        EXPECT_LT(differing, shown.width() * shown.height() / 1000) << t;
+        if (t == 7.25) {
+            shown.save("kelvane_header_painted.png");
+            expected.save("kelvane_header_whole.png");
+        }
+    }
+}
 
 TEST_F(KelvaneAppHeaderTest, BandIs120PointsTallWithIconNameAndFade) {
     auto h = header();

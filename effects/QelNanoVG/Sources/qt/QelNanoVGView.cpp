@@ -5,12 +5,12 @@
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
-#include <QWheelEvent>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
 #include <QScreen>
 #include <QSurfaceFormat>
 #include <QTimer>
+#include <QWheelEvent>
 #include <QWindow>
 #include <cmath>
 
@@ -33,7 +33,8 @@ QSurfaceFormat viewFormat() {
 
 }  // namespace
 
-// The display link: a main-thread timer at the preferred rate of its range. The timer outlives
+// The display link: a main-thread timer at the preferred rate of its range, no faster than the
+// window's screen refreshes (followed when the screen or its rate changes). The timer outlives
 // the link object until the event loop deletes it, so the link may be dropped inside its tick.
 class QelNanoVGView::Link : public QelDisplayLink {
 public:
@@ -48,24 +49,40 @@ public:
                              ++view_.linkWakeups_;
                              call(*this, {now, now + frameSeconds_});
                          });
+        view_.link_ = this;
     }
     ~Link() override {
+        if (view_.link_ == this) view_.link_ = nullptr;
         timer_->stop();
         timer_->deleteLater();
     }
     void setPreferredFrameRateRange(QelFrameRateRange range) override {
-        const double screen = std::max(1, view_.screenMaximumFramesPerSecond());
-        const double rate =
-            std::clamp(double(range.preferred), 1.0, std::max(1.0, double(range.maximum)));
-        frameSeconds_ = 1 / std::min(rate, screen);
-        timer_->start(int(std::lround(1000 / rate)));
+        range_ = range;
+        running_ = true;
+        apply();
     }
-    void invalidate() override { timer_->stop(); }
+    // The screen's rate may have changed: the interval again, for the same range.
+    void screenChanged() {
+        if (running_) apply();
+    }
+    void invalidate() override {
+        running_ = false;
+        timer_->stop();
+    }
 
 private:
+    void apply() {
+        frameSeconds_ =
+            QelNanoFrameLoop::linkInterval(range_, view_.screenMaximumFramesPerSecond());
+        const int ms = std::max(1, int(std::lround(1000 * frameSeconds_)));
+        if (!timer_->isActive() || timer_->interval() != ms) timer_->start(ms);
+    }
+
     QelNanoVGView& view_;
     LinkTick tick_;
     QTimer* timer_;
+    QelFrameRateRange range_{};
+    bool running_ = false;
     double frameSeconds_ = 1.0 / 60;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
@@ -97,7 +114,8 @@ private:
 
 QelNanoVGView::QelNanoVGView(QWidget* parent) : QOpenGLWidget(parent), loop_(*this) {
     setFormat(viewFormat());
-    setMouseTracking(true);  // hover
+    setUpdateBehavior(QOpenGLWidget::PartialUpdate);  // frames may repaint only what changed
+    setMouseTracking(true);                           // hover
     setAttribute(Qt::WA_OpaquePaintEvent);
     QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
                      [this](Qt::ApplicationState state) {
@@ -148,11 +166,25 @@ void QelNanoVGView::windowMaybeChanged() {
                     else if (v != QWindow::Hidden)
                         loop_.enterForeground(QelBackgroundSource::scene, w);
                 });
-            screenConnection_ =
-                QObject::connect(w, &QWindow::screenChanged, this, [this] { setNeedsLayout(); });
+            screenConnection_ = QObject::connect(w, &QWindow::screenChanged, this, [this] {
+                followScreen();
+                setNeedsLayout();
+            });
+            followScreen();
         }
     }
     loop_.didMoveToWindow();
+}
+
+void QelNanoVGView::followScreen() {
+    QObject::disconnect(refreshConnection_);
+    QWindow* w = watchedHandle_;
+    QScreen* s = w ? w->screen() : nullptr;
+    if (s)
+        refreshConnection_ = QObject::connect(s, &QScreen::refreshRateChanged, this, [this] {
+            if (link_) link_->screenChanged();
+        });
+    if (link_) link_->screenChanged();
 }
 
 bool QelNanoVGView::eventFilter(QObject* watched, QEvent* e) {
@@ -301,11 +333,42 @@ bool QelNanoVGView::performRender(const std::function<void()>& frame) {
     return frameRan_;
 }
 
+bool QelNanoVGView::performPartialRender(const std::function<void()>& frame) {
+    // Qt painting by itself may have a new framebuffer: only whole frames then.
+    if (insidePaint_ || !isVisible() || !context()) return false;
+    keepSurface_ = true;
+    const bool drawn = performRender(frame);
+    keepSurface_ = false;
+    return drawn;
+}
+
+void QelNanoVGView::beginRegion(QelRect pixels) {
+    QOpenGLFunctions* gl = context()->functions();
+    const int surfaceHeight = int(std::lround(height() * devicePixelRatioF()));
+    const int x = int(pixels.x), w = int(pixels.width), h = int(pixels.height);
+    const int y = surfaceHeight - int(pixels.y) - h;  // GL counts rows from the bottom
+    gl->glViewport(x, y, w, h);
+    gl->glEnable(GL_SCISSOR_TEST);
+    gl->glScissor(x, y, w, h);
+    gl->glClearColor(background_.r, background_.g, background_.b, 1);
+    gl->glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    gl->glDisable(GL_SCISSOR_TEST);
+}
+
+void QelNanoVGView::endRegions() {
+    const qreal dpr = devicePixelRatioF();
+    context()->functions()->glViewport(0, 0, int(std::lround(width() * dpr)),
+                                       int(std::lround(height() * dpr)));
+}
+
 // --- GL
 
 void QelNanoVGView::initializeGL() {}
 
-void QelNanoVGView::resizeGL(int, int) { setNeedsLayout(); }
+void QelNanoVGView::resizeGL(int, int) {
+    loop_.setNeedsFullFrame();  // a new framebuffer holds nothing of the last frame
+    setNeedsLayout();
+}
 
 void QelNanoVGView::clearSurface() {
     QOpenGLFunctions* gl = context()->functions();
@@ -318,7 +381,7 @@ void QelNanoVGView::clearSurface() {
 void QelNanoVGView::paintGL() {
     ++paints_;
     if (pendingFrame_) {
-        clearSurface();
+        if (!keepSurface_) clearSurface();
         (*pendingFrame_)();
         frameRan_ = true;
         return;

@@ -1,12 +1,14 @@
 #pragma once
 // The vector view on screen: a QOpenGLWidget (OpenGL 3.3 core profile, 8-bit stencil) that owns
 // the nanovg GL3 context and hosts a QelNanoFrameLoop. Its display link is a timer that follows
-// the loop's frame-rate range; window, visibility, background, layout and pointer events only
+// the loop's frame-rate range, never faster than the screen refreshes (QScreen::refreshRate,
+// followed as it changes); window, visibility, background, layout and pointer events only
 // feed the loop, which decides when a frame is drawn. Main thread only.
 //
 // Frames are drawn synchronously: the loop asks for one, the widget repaints at once and the
 // loop's frame runs inside paintGL. A repaint Qt asks for by itself (expose, resize) draws a
-// fresh frame the same way.
+// fresh frame the same way. The widget's framebuffer keeps its pixels between frames (partial
+// update), so a frame may repaint only the rectangles its scene says changed.
 #include <QOpenGLWidget>
 #include <QPointer>
 #include <QWindow>
@@ -81,21 +83,28 @@ private:
     NVGcontext* createContext(int flags) override;
     void deleteContext(NVGcontext* vg) override;
     bool performRender(const std::function<void()>& frame) override;
+    bool performPartialRender(const std::function<void()>& frame) override;
+    void beginRegion(QelRect pixels) override;
+    void endRegions() override;
 
     void watchWindow();
+    // Follows the window's screen's refresh rate with the display link's interval.
+    void followScreen();
     void windowMaybeChanged();
     void clearSurface();
 
     QelNanoFrameLoop loop_;
     QWidget* watchedWindow_ = nullptr;
     QPointer<QWindow> watchedHandle_;
-    QMetaObject::Connection visibilityConnection_, screenConnection_;
+    QMetaObject::Connection visibilityConnection_, screenConnection_, refreshConnection_;
+    Link* link_ = nullptr;  // the running display link, owned by the loop
     bool hadWindow_ = false;
     bool wasHidden_ = false;
     bool layoutQueued_ = false;
     bool insidePaint_ = false;
     const std::function<void()>* pendingFrame_ = nullptr;
     bool frameRan_ = false;
+    bool keepSurface_ = false;  // the pending frame repaints regions of what the surface holds
     NVGcolor background_{{{0, 0, 0, 1}}};
     double pinchScale_ = 1;
     long paints_ = 0;

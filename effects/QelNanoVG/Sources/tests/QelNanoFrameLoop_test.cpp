@@ -36,11 +36,21 @@ struct RecordingScene : QelNanoScene {
         ++ticks;
         return wantsFrames;
     }
-    void draw(NVGcontext*, QelNanoUI& ui, const QelNanoFrame& frame) override {
+    std::vector<QelRect> damage;  // what frameDamage answers
+    int frameDamage(const QelNanoFrame&, QelRect* rects, int capacity) override {
+        const int n = std::min(int(damage.size()), capacity);
+        for (int i = 0; i < n; ++i) rects[i] = damage[size_t(i)];
+        return n;
+    }
+    std::vector<QelPoint> origins;  // the transform's offset each draw began with (points)
+    void draw(NVGcontext* vg, QelNanoUI& ui, const QelNanoFrame& frame) override {
         QelNanoUI::WidgetState state;
         const bool clicked = ui.button(7, buttonRect, state);
         frames.push_back({ui.down, ui.pressed, ui.released, ui.active,
                           QelNanoFrameLoop::meterColumnWidth, frame, clicked});
+        float xform[6];
+        nvgCurrentTransform(vg, xform);
+        origins.push_back({xform[4], xform[5]});
     }
 };
 
@@ -85,6 +95,102 @@ TEST(FrameRateRange, NormalAndIdleRanges) {
         EXPECT_EQ(QelNanoFrameLoop::frameRateRange(c.rate, false), c.normal);
         EXPECT_EQ(QelNanoFrameLoop::frameRateRange(c.rate, true), c.idle);
     }
+}
+
+TEST(FrameRateRange, TheLinkTicksAtThePreferredRateNoFasterThanTheScreen) {
+    struct Case {
+        const char* what;
+        float rate;  // the view option's choice
+        bool idle;
+        int screenFps;
+        double fps;  // of the link's ticks
+    } cases[] = {
+        {"120 on a 60 Hz screen", 120, false, 60, 60},
+        {"120 on a 144 Hz screen", 120, false, 144, 120},
+        {"60 on a 144 Hz screen", 60, false, 144, 60},
+        {"120 on a 50 Hz screen", 120, false, 50, 50},
+        {"60 on a 30 Hz screen", 60, false, 30, 30},
+        {"idle on a 60 Hz screen", 120, true, 60, 30},
+        {"idle on a 24 Hz screen", 120, true, 24, 24},
+        {"screen rate unknown", 120, false, 0, 120},
+        {"no rate", 0, false, 60, 1},
+    };
+    for (const auto& c : cases) {
+        const double interval = QelNanoFrameLoop::linkInterval(
+            QelNanoFrameLoop::frameRateRange(c.rate, c.idle), c.screenFps);
+        EXPECT_NEAR(1 / interval, c.fps, 1e-9) << c.what;
+    }
+}
+
+TEST_F(FrameLoopTest, AFrameRepaintsOnlyTheScenesDamageWhereTheSurfaceKeepsTheLastFrame) {
+    showAndWarmUp();  // 200 x 100 points at scale 2
+    scene->wantsFrames = true;
+    // The first frame after showing repaints everything, whatever the scene says.
+    scene->damage = {{10.25, 20, 30, 10}, {150, 0, 50, 100}};
+    EXPECT_EQ(view->partialFrames(), 0);
+    // Once the surface holds a frame: one pass per rectangle, outward to whole device pixels,
+    // each drawn with the view's origin moved to the rectangle's corner.
+    scene->frames.clear();
+    scene->origins.clear();
+    platform.tick();
+    EXPECT_EQ(view->partialFrames(), 1);
+    ASSERT_EQ(platform.regions.size(), 2u);
+    EXPECT_EQ(platform.regions[0], (QelRect{20, 40, 61, 20}));
+    EXPECT_EQ(platform.regions[1], (QelRect{300, 0, 100, 200}));
+    ASSERT_EQ(scene->frames.size(), 2u);
+    EXPECT_EQ(scene->frames[0].frame.pass, 0);
+    EXPECT_EQ(scene->frames[1].frame.pass, 1);
+    EXPECT_EQ(scene->frames[1].frame.bounds, scene->frames[0].frame.bounds);  // the same frame
+    ASSERT_EQ(scene->origins.size(), 2u);
+    EXPECT_NEAR(scene->origins[0].x, -10, 1e-4);  // points: 10 left, 20 up
+    EXPECT_NEAR(scene->origins[0].y, -20, 1e-4);
+    EXPECT_NEAR(scene->origins[1].x, -150, 1e-4);
+
+    // A press is seen by the first pass alone; the frame after input repaints everything.
+    view->touchBegan({15, 25});
+    scene->frames.clear();
+    platform.tick();
+    ASSERT_FALSE(scene->frames.empty());
+    EXPECT_TRUE(scene->frames[0].pressed);
+    EXPECT_EQ(scene->frames.size(), 1u) << "after input: one whole frame";
+    scene->frames.clear();
+    platform.tick();
+    ASSERT_EQ(scene->frames.size(), 2u);
+    EXPECT_FALSE(scene->frames[0].pressed);
+    view->touchEnded({15, 25});
+    scene->frames.clear();
+    platform.tick();  // whole
+    scene->frames.clear();
+    platform.tick();
+    ASSERT_EQ(scene->frames.size(), 2u);
+    EXPECT_FALSE(scene->frames[1].released);
+
+    // No damage, a layout, or a surface that cannot keep frames: whole frames.
+    const int partial = view->partialFrames();
+    scene->damage.clear();
+    platform.tick();
+    EXPECT_EQ(view->partialFrames(), partial);
+    scene->damage = {{0, 0, 10, 10}};
+    view->layoutSubviews();
+    platform.tick();
+    EXPECT_EQ(view->partialFrames(), partial);
+    platform.keepsFrames = false;
+    platform.tick();
+    platform.tick();
+    EXPECT_EQ(view->partialFrames(), partial);
+    const int frames = view->framesRendered();
+    platform.tick();
+    EXPECT_EQ(view->framesRendered(), frames + 1);
+    platform.keepsFrames = true;
+    platform.tick();
+    EXPECT_EQ(view->partialFrames(), partial + 1);
+    // Rectangles outside the view are left out.
+    scene->damage = {{-50, -50, 10, 10}, {0, 0, 5, 5}};
+    scene->frames.clear();
+    platform.tick();
+    ASSERT_EQ(platform.regions.size(), 1u);
+    EXPECT_EQ(scene->frames.size(), 1u);
+    EXPECT_EQ(scene->frames[0].frame.pass, 0);
 }
 
 TEST_F(FrameLoopTest, WithoutAWindowNothingIsDrawnOrCreated) {

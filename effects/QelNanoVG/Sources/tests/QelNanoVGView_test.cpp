@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QScreen>
 #include <QTest>
 #include <QWidget>
 #include <functional>
@@ -126,6 +127,85 @@ TEST_F(ViewTest, AnIdleSceneCostsNoFramesAndTheClockRunsAtTheIdleRate) {
     const double fps = (view->loop().framesRendered() - before) / 0.5;
     std::printf("animating: %.1f frames/s\n", fps);
     EXPECT_GT(fps, 31);  // above the idle cap of 30
+}
+
+TEST_F(ViewTest, AnAnimatingSceneIsDrawnNoFasterThanTheScreenRefreshes) {
+    showAndWaitForFirstFrame();
+    ASSERT_TRUE(qtWaitFor([&] { return view->loop().hasDisplayLink(); }, 2000));
+    const double screenRate = view->screen()->refreshRate();
+    ASSERT_GT(screenRate, 1);
+    ASSERT_EQ(view->preferredFrameRate(), 120);  // the view option's higher choice
+    scene->animate = true;
+    view->setNeedsFrame();
+    QTest::qWait(300);
+    const long wakeups = view->linkWakeups();
+    QElapsedTimer t;
+    t.start();
+    QTest::qWait(2000);
+    const double perSecond = (view->linkWakeups() - wakeups) / (t.elapsed() / 1000.0);
+    std::printf("screen %.1f Hz: %.1f ticks/s\n", screenRate, perSecond);
+    EXPECT_LT(perSecond, std::min(120.0, screenRate) * 1.1);
+}
+
+// A square that moves right a step each frame over a gradient, saying where it was and is.
+struct MovingSquareScene : QelNanoScene {
+    int step = 0, drawnStep = -1;
+    bool partial = true;
+    QelRect square(int at) const { return {10.0 + 7 * at, 30, 40, 40}; }
+    bool tick(QelNanoFrameLoop&) override { return false; }
+    int frameDamage(const QelNanoFrame&, QelRect* rects, int) override {
+        if (!partial || drawnStep < 0) return 0;
+        rects[0] = square(drawnStep);
+        rects[1] = square(step);
+        return 2;
+    }
+    void draw(NVGcontext* vg, QelNanoUI&, const QelNanoFrame& frame) override {
+        nvgBeginPath(vg);
+        nvgRect(vg, 0, 0, float(frame.bounds.width), float(frame.bounds.height));
+        nvgFillPaint(vg, nvgLinearGradient(vg, 0, 0, float(frame.bounds.width), 0,
+                                           nvgRGBA(20, 40, 90, 255), nvgRGBA(200, 120, 40, 255)));
+        nvgFill(vg);
+        const QelRect r = square(step);
+        nvgBeginPath(vg);
+        nvgRoundedRect(vg, float(r.x), float(r.y), float(r.width), float(r.height), 6);
+        nvgFillColor(vg, nvgRGBA(240, 240, 250, 200));
+        nvgFill(vg);
+        if (frame.pass == 0) drawnStep = step;
+    }
+};
+
+TEST_F(ViewTest, FramesThatRepaintOnlyTheirDamageShowWhatWholeFramesShow) {
+    auto moving = std::make_shared<MovingSquareScene>();
+    view->setScene(moving);
+    showAndWaitForFirstFrame();
+    ASSERT_TRUE(qtWaitFor([&] { return view->loop().warmupFrames() == 0; }, 5000));
+    const int partialBefore = view->loop().partialFrames();
+    for (int k = 1; k <= 12; ++k) {
+        moving->step = k;
+        view->setNeedsFrame();
+        const int frames = view->loop().framesRendered();
+        ASSERT_TRUE(qtWaitFor([&] { return view->loop().framesRendered() > frames; }, 2000));
+    }
+    EXPECT_GE(view->loop().partialFrames() - partialBefore, 10);
+    const QImage kept = view->grabFramebuffer();
+    moving->partial = false;
+    view->loop().setNeedsFullFrame();
+    view->setNeedsFrame();
+    const QImage whole = view->grabFramebuffer();
+    ASSERT_EQ(kept.size(), whole.size());
+    int differing = 0;
+    for (int y = 0; y < kept.height(); ++y)
+        for (int x = 0; x < kept.width(); ++x) {
+            const QRgb a = kept.pixel(x, y), b = whole.pixel(x, y);
+            if (std::abs(qRed(a) - qRed(b)) > 2 || std::abs(qGreen(a) - qGreen(b)) > 2 ||
+                std::abs(qBlue(a) - qBlue(b)) > 2)
+                ++differing;
+        }
+    EXPECT_EQ(differing, 0);
+    // The square is where it moved to and left no trail.
+    const double s = kept.width() / 320.0;
+    EXPECT_GT(qRed(kept.pixel(int((10 + 7 * 12 + 20) * s), int(50 * s))), 200);
+    EXPECT_LT(qRed(kept.pixel(int(30 * s), int(50 * s))), 150);
 }
 
 TEST_F(ViewTest, HidingTheWindowOrAnAncestorStopsTheClock) {
