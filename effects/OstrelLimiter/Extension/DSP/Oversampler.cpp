@@ -72,14 +72,17 @@ __attribute__((target("avx2"))) double downAvx2(const double* t, int n, const do
     return downAny(t, n, h);
 }
 
-// The round trip's phases side by side, each summed over its 32 taps in order.
+// The round trip's phases side by side.
 template <int F>
 __attribute__((always_inline)) inline void roundTripPhases(
     const double (*taps)[Oversampler::kMaxFactor], const double* h, double* v) {
-    double acc[F] = {};
-    for (int k = 0; k < Oversampler::kRoundTripTaps; ++k)
-        for (int j = 0; j < F; ++j) acc[j] += taps[k][j] * h[k];
-    for (int j = 0; j < F; ++j) v[j] = acc[j];
+    // Four interleaved partial sums per phase (tap k into sum k mod 4), so that the additions
+    // do not wait on each other; the result only steers the detector.
+    double acc[4][F] = {};
+    for (int k = 0; k < Oversampler::kRoundTripTaps; k += 4)
+        for (int q = 0; q < 4; ++q)
+            for (int j = 0; j < F; ++j) acc[q][j] += taps[k + q][j] * h[k + q];
+    for (int j = 0; j < F; ++j) v[j] = (acc[0][j] + acc[1][j]) + (acc[2][j] + acc[3][j]);
 }
 
 __attribute__((always_inline)) inline void roundTripAny(
