@@ -317,14 +317,18 @@ struct Kernel::Impl {
         pos = (pos + 15) & 15;
         tpHistory[ch][pos] = tpHistory[ch][pos + 16] = x;
         const double* h = &tpHistory[ch][pos];
-        // The samples on either side of the interpolated points count too.
-        double peak = std::max(std::fabs(h[7]), std::fabs(h[8]));
+        // Four interleaved partial sums per phase, so that the additions do not wait on each
+        // other.
+        double interpolated = 0.0;
         for (int p = 0; p < coreInterp.factor; ++p) {
-            double acc = 0.0;
-            for (int j = 0; j < 16; ++j) acc += coreInterp.taps[p][j] * h[j];
-            peak = std::max(peak, std::fabs(acc) * kTruePeakMargin);
+            const double* t = coreInterp.taps[p];
+            double a[4] = {0.0, 0.0, 0.0, 0.0};
+            for (int j = 0; j < 16; j += 4)
+                for (int q = 0; q < 4; ++q) a[q] += t[j + q] * h[j + q];
+            interpolated = std::max(interpolated, std::fabs((a[0] + a[1]) + (a[2] + a[3])));
         }
-        return float(peak);
+        // The samples on either side of the interpolated points count too.
+        return float(std::max({interpolated * kTruePeakMargin, std::fabs(h[7]), std::fabs(h[8])}));
     }
 
     float targetGain(float level) const { return targetGainFor(level, style.kneeDb, ceiling); }
@@ -708,14 +712,16 @@ struct Kernel::Impl {
                     if (factor >= 2) {
                         if (truePeak) {
                             // Each sub-sample takes the peaks from its own position up to the
-                            // next one's.
+                            // next one's, or the nearest before it.
                             double v[dsp::Oversampler::kMaxFactor];
                             oversampler[ch].roundTripAll(v);
-                            const int per = oversampler[ch].roundTripFactor() / factor;
+                            const int points = oversampler[ch].roundTripFactor();
+                            const int per = std::max(1, points / factor);
                             for (int j = 0; j < factor; ++j) {
+                                const int first = j * points / factor;
                                 double p = 0.0;
                                 for (int q = 0; q < per; ++q)
-                                    p = std::max(p, std::fabs(v[j * per + q]));
+                                    p = std::max(p, std::fabs(v[first + q]));
                                 filtered[ch][j] = float(p * kTruePeakMargin);
                             }
                         } else {

@@ -96,7 +96,7 @@ public:
         }
         interp_.prepare(rate);
         designOversampler();
-        if (filtered_ && factor_ == 2 && s.isp) {
+        if (filtered_ && (factor_ == 2 || factor_ == 8) && s.isp) {
             ModelSettings four = s;
             four.oversampling = 2;
             four.isp = false;
@@ -284,8 +284,8 @@ private:
     }
 
     // What the down-sampling filter at the oversampled rate makes of the sub-samples, at every
-    // sub-sample with ISP (at 2x also halfway between them, through the 4x design), else at the
-    // one down-sampling outputs.
+    // sub-sample with ISP (at 2x and 8x at the four points of the 4x design: between the
+    // sub-samples, on every second one), else at the one down-sampling outputs.
     void roundTrip(int c, double x, const double* sub, double* peaks) {
         for (int j = 0; j < factor_; ++j) {
             const double* h = filterHist_[c].push(sub[j]);
@@ -295,7 +295,7 @@ private:
                 peaks[j] = std::fabs(acc) * (s_.isp ? kTruePeakMargin : 1.0);
             }
         }
-        if (factor_ == 2 && s_.isp) {
+        if ((factor_ == 2 || factor_ == 8) && s_.isp) {
             double sub4[4] = {};
             four_->up(c, x, sub4);
             for (int j = 0; j < 4; ++j) {
@@ -304,8 +304,8 @@ private:
                 for (int i = 0; i < four_->taps_; ++i) acc += four_->proto_[size_t(i)] * h[i];
                 sub4[j] = std::fabs(acc) * kTruePeakMargin;
             }
-            peaks[0] = std::max(sub4[0], sub4[1]);
-            peaks[1] = std::max(sub4[2], sub4[3]);
+            for (int j = 0; j < factor_; ++j)
+                peaks[j] = factor_ == 2 ? std::max(sub4[2 * j], sub4[2 * j + 1]) : sub4[j / 2];
         }
     }
 

@@ -18,14 +18,16 @@ double besselI0(double x) {
     return sum;
 }
 
-// The phases side by side, each summed over its 16 taps in order.
+// The phases side by side, each in four interleaved partial sums (tap k into sum k mod 4) added
+// pairwise at the end, so that the additions do not wait on each other.
 template <int F>
 __attribute__((always_inline)) inline void upPhases(const double (*taps)[Oversampler::kMaxFactor],
                                                     const double* h, float* sub) {
-    double acc[F] = {};
-    for (int k = 0; k < Oversampler::kPhaseTaps; ++k)
-        for (int j = 0; j < F; ++j) acc[j] += taps[k][j] * h[k];
-    for (int j = 0; j < F; ++j) sub[j] = float(acc[j]);
+    double acc[4][F] = {};
+    for (int k = 0; k < Oversampler::kPhaseTaps; k += 4)
+        for (int q = 0; q < 4; ++q)
+            for (int j = 0; j < F; ++j) acc[q][j] += taps[k + q][j] * h[k + q];
+    for (int j = 0; j < F; ++j) sub[j] = float((acc[0][j] + acc[1][j]) + (acc[2][j] + acc[3][j]));
 }
 
 __attribute__((always_inline)) inline void upAny(int factor,
@@ -178,7 +180,7 @@ void Oversampler::prepare(int factor) {
             }
         roundTripFactor_ = factor_;
         std::memcpy(roundTripAllTaps_, roundTripTaps_, sizeof roundTripTaps_);
-        if (factor_ == 2) {
+        if (factor_ == 2 || factor_ == 8) {
             Oversampler four;
             four.prepare(4);
             roundTripFactor_ = 4;

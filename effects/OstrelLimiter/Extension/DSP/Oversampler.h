@@ -21,7 +21,7 @@ public:
     int tapCount() const { return tapCount_; }
 
     // One base-rate sample in, factor() sub-samples out (newest last). The phases run side by
-    // side, each still summed over its 16 taps in order.
+    // side, each summed in four interleaved partial sums.
     void up(float x, float* sub) {
         if (factor_ == 1) {
             sub[0] = x;
@@ -36,9 +36,10 @@ public:
     // sub-samples up() gave for the newest base-rate samples, computed straight from those (the
     // two filters in one, 32 taps a phase), about 8 base-rate samples back. roundTripLast is the
     // value of the position of the last sub-sample, which down() will output. roundTripAll fills
-    // roundTripFactor() values evenly spaced over the base-rate period, the last one that: at
-    // factor 2 four of them (from the 4x design, the same prototype in continuous time), so
-    // that the peaks between the sub-samples count as well. Factor 1: not used.
+    // roundTripFactor() values evenly spaced over the base-rate period: four of them at every
+    // factor (from the 4x design, the same prototype in continuous time), as many as a true-peak
+    // meter reads; at factor 2 they fall between the sub-samples too, at factor 8 on every
+    // second one. Factor 1: not used.
     void roundTripAll(double* v) const;
     double roundTripLast() const;
     int roundTripFactor() const { return roundTripFactor_; }
