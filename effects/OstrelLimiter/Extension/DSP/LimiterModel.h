@@ -6,9 +6,11 @@
 //
 // `guarded` selects the ceiling guard of the gain (what the kernel does): the smoothed gain is
 // held under a moving average of the window minima, so that it has reached what a peak needs
-// when the peak leaves the delay line; the window and the average cover the reach of the true-
-// peak interpolator and of the down-sampling filter when ISP is on. Off, the model is the design
-// as first written, whose final clamp does part of the limiting.
+// when the peak leaves the delay line; oversampled, the detector also sees what the down-sampling
+// filter makes of the input (at the output samples, and with ISP between them too); with ISP the
+// window and the average cover the reach of the interpolation, and estimated true peaks count
+// 0.08 dB higher. Off, the model is the design as first written, whose final clamp does part of
+// the limiting.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
