@@ -29,14 +29,14 @@ struct Style {
 };
 
 constexpr Style kStyles[8] = {
-    {1.0f, 1.0f, 0.0f, 1.0f, false, false},   // Transparent
-    {0.5f, 0.6f, 0.0f, 1.0f, false, false},   // Punchy
-    {0.2f, 0.3f, 0.0f, 1.0f, false, false},   // Aggressive
-    {1.0f, 1.5f, 0.0f, 1.02f, true, false},   // Safe
-    {0.7f, 0.4f, 0.0f, 1.0f, false, true},    // Dynamic
-    {0.7f, 0.8f, 1.5f, 1.0f, false, true},    // Balanced
-    {0.3f, 0.5f, 1.0f, 1.0f, false, false},   // Loud
-    {1.5f, 1.5f, 6.0f, 1.0f, false, true},    // Glue
+    {1.0f, 1.0f, 0.0f, 1.0f, false, false},  // Transparent
+    {0.5f, 0.6f, 0.0f, 1.0f, false, false},  // Punchy
+    {0.2f, 0.3f, 0.0f, 1.0f, false, false},  // Aggressive
+    {1.0f, 1.5f, 0.0f, 1.02f, true, false},  // Safe
+    {0.7f, 0.4f, 0.0f, 1.0f, false, true},   // Dynamic
+    {0.7f, 0.8f, 1.5f, 1.0f, false, true},   // Balanced
+    {0.3f, 0.5f, 1.0f, 1.0f, false, false},  // Loud
+    {1.5f, 1.5f, 6.0f, 1.0f, false, true},   // Glue
 };
 
 // Error-feedback filter of the strong noise shaping, newest error first.
@@ -44,20 +44,21 @@ constexpr double kStrongShaping[5] = {2.033, -2.165, 1.959, -1.59, 0.6149};
 
 // Delay of the true-peak detector without oversampling, in base-rate samples.
 constexpr int kTruePeakDelay = 8;
+// True peaks are estimated from a few points between the samples, and a gain that changes
+// around a peak moves the peak of the output a little: they count this much higher.
+constexpr double kTruePeakMargin = 1.0093;  // 0.08 dB
 // Delay of an up-and-down oversampling pass, in base-rate samples.
 constexpr int kOversamplerDelay = 15;
 
 inline int styleIndex(float v) { return std::clamp(int(v + 0.5f), 0, 7); }
 
-inline int factorFor(float v)
-{
+inline int factorFor(float v) {
     const int i = int(v + 0.5f);
     return i <= 0 ? 1 : i == 1 ? 2 : i == 2 ? 4 : 8;
 }
 
 // Base-rate lookahead samples; one formula for the latency and the signal path.
-inline int lookaheadSamples(double sampleRate, float lookaheadMs, int style)
-{
+inline int lookaheadSamples(double sampleRate, float lookaheadMs, int style) {
     const double scale = style == kLoudStyle ? 0.25 : 1.0;
     return std::max(0, int(scale * lookaheadMs * 0.001 * sampleRate + 0.5));
 }
@@ -65,6 +66,54 @@ inline int lookaheadSamples(double sampleRate, float lookaheadMs, int style)
 inline float sanitiseGain(float g) { return std::isnan(g) ? 1.f : std::clamp(g, 0.f, 1.f); }
 
 inline float toDb(float x) { return x > 1e-10f ? dsp::gainToDb(x) : -200.f; }
+
+// The gain's guard: the average of the last `length` window minima. A sample leaves the line
+// `length` - 1 samples after the first of them that holds its target, so every one averaged for
+// it is at most its target: the gain has reached what the sample needs when it leaves, whatever
+// the smoothing did, and it gets there along a straight line rather than in one step. The bound
+// lies a little under the average so that rounding never lifts a sample over the ceiling.
+struct GainGuard {
+    static constexpr double kMargin = 1.0 - 0x1p-20;
+    std::vector<float> ring;
+    int length = 1, at = 0;
+    double sum = 1.0, scale = kMargin;
+
+    void prepare(int capacity) {
+        ring.assign(size_t(std::max(1, capacity)), 1.f);
+        restart(1);
+    }
+    // Forgets every minimum (as if the gain had been 1 all along) and takes a new length.
+    void restart(int n) {
+        length = std::clamp(n, 1, int(ring.size()));
+        std::fill(ring.begin(), ring.begin() + length, 1.f);
+        at = 0;
+        sum = double(length);
+        scale = kMargin / double(length);
+    }
+    void copyFrom(const GainGuard& o) {
+        length = o.length;
+        at = o.at;
+        sum = o.sum;
+        scale = o.scale;
+        std::copy(o.ring.begin(), o.ring.begin() + length, ring.begin());
+    }
+    bool sameAs(const GainGuard& o) const {
+        return length == o.length && at == o.at && sum == o.sum &&
+               std::equal(ring.begin(), ring.begin() + length, o.ring.begin());
+    }
+    // Adds the newest window minimum and returns the bound: 1 when every minimum is 1 (the sum
+    // of ones is exact). Sums of floats in [0, 1] are exact in a double down to 2^-18 or so
+    // (and off by far less than the margin below that).
+    float push(float m) {
+        sum += double(m) - double(ring[size_t(at)]);
+        ring[size_t(at)] = m;
+        if (++at == length) at = 0;
+        return boundOf(sum, length, scale);
+    }
+    static float boundOf(double sum, int length, double scale) {
+        return sum >= double(length) ? 1.f : float(sum * scale);
+    }
+};
 
 // Whether this processor runs AVX2, asked once at load time (never on the render thread).
 const bool kAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
@@ -87,6 +136,8 @@ struct Kernel::Impl {
     int factor = 1;
     int lookahead = 0, lookaheadOs = 0;
     int window = 1, coreDelay = 0;
+    // Window minima the gain guard averages.
+    int guardLength = 1;
     bool truePeak = false, truePeakInCore = false, dcOn = false, unity = false, audition = false;
     int ditherBits = 0, noiseShaping = 0;
     float lastMeterReset = 0.f;
@@ -101,7 +152,8 @@ struct Kernel::Impl {
 
     // Running minimum of each channel's target gain over the window.
     dsp::SlidingMinimum minimum[2];
-    int cachedWindow = -1;
+    GainGuard guard[2];
+    int cachedWindow = -1, cachedGuard = -1;
     int maxHold = 1;
     // At full transient link both channels see the same level, so from a common state their
     // detectors, minima and gains stay equal: channel 0's alone are run and copied.
@@ -132,9 +184,11 @@ struct Kernel::Impl {
     dsp::KernelLevels levels;
     std::atomic<float> gainReductionDb{0.f};
     std::atomic<uint32_t> blocks{0};
+    // Samples the clamps to the ceiling changed: the gain should do the limiting, not they.
+    std::atomic<uint64_t> clampedSamples{0};
+    uint64_t blockClamped = 0;
 
-    Impl()
-    {
+    Impl() {
         lastMeterReset = params.current[KMLimiterParamMeterReset];
         for (int c = 0; c < 2; ++c) {
             line[c].assign(1, 0.f);
@@ -145,8 +199,7 @@ struct Kernel::Impl {
         coreInterp.prepare(48000.0);
     }
 
-    int latencyFor(const float* v) const
-    {
+    int latencyFor(const float* v) const {
         const int f = factorFor(v[KMLimiterParamOversampling]);
         return lookaheadSamples(rate, v[KMLimiterParamLookahead],
                                 styleIndex(v[KMLimiterParamStyle])) +
@@ -154,14 +207,12 @@ struct Kernel::Impl {
                (f == 1 && v[KMLimiterParamIsp] >= 0.5f ? kTruePeakDelay : 0);
     }
 
-    bool updateParameters(int frames)
-    {
+    bool updateParameters(int frames) {
         const bool changed = params.update(frames);
         return changed || !controlsReady;
     }
 
-    void computeControls()
-    {
+    void computeControls() {
         const float* v = params.current;
         styleNumber = styleIndex(v[KMLimiterParamStyle]);
         style = kStyles[styleNumber];
@@ -194,7 +245,22 @@ struct Kernel::Impl {
         lookahead = lookaheadSamples(rate, v[KMLimiterParamLookahead], styleNumber);
         lookaheadOs = lookahead * factor;
         coreDelay = std::min(lineLength - 1, lookaheadOs + kTruePeakDelay * int(truePeakInCore));
-        window = lookaheadOs + int(truePeakInCore) + 1;
+        // The window holds every target that still matters for the sample leaving the line, and
+        // the guard averages as many minima as fit between a target's arrival and the first
+        // output it must hold for. Plain: the sample's own target, from its arrival on. True
+        // peaks at the base rate: the interpolator's peaks lie between the samples 8 and 7 back,
+        // and the output's own interpolation reaches 8 samples either side of them.
+        // Oversampled: the round trip's peaks come a filter's length (16 base-rate samples)
+        // before the last output they shape.
+        if (truePeakInCore) {
+            window = coreDelay + 2;
+            guardLength = std::max(1, coreDelay - 15);
+        } else if (factor >= 2) {
+            window = coreDelay + 1;
+            guardLength = std::max(1, coreDelay - 16 * factor + 2);
+        } else {
+            window = guardLength = coreDelay + 1;
+        }
         maxHold = std::max(1, int(rate * 0.4 * factor));
 
         transientLink = v[KMLimiterParamTransientLink] * 0.01f;
@@ -220,8 +286,7 @@ struct Kernel::Impl {
         controlsReady = true;
     }
 
-    void clearCore()
-    {
+    void clearCore() {
         for (int c = 0; c < 2; ++c) {
             std::fill(line[c].begin(), line[c].end(), 0.f);
             gain[c] = 1.f;
@@ -232,11 +297,11 @@ struct Kernel::Impl {
         }
         lineWrite = 0;
         cachedWindow = -1;
+        cachedGuard = -1;
         tied = true;
     }
 
-    void clearAll()
-    {
+    void clearAll() {
         clearCore();
         for (int c = 0; c < 2; ++c) {
             std::fill(dry[c].begin(), dry[c].end(), 0.f);
@@ -247,25 +312,28 @@ struct Kernel::Impl {
     }
 
     // Largest interpolated magnitude of the newest input period of one channel.
-    float interpolatedPeak(int ch, float x)
-    {
+    float interpolatedPeak(int ch, float x) {
         int& pos = tpPosition[ch];
         pos = (pos + 15) & 15;
         tpHistory[ch][pos] = tpHistory[ch][pos + 16] = x;
         const double* h = &tpHistory[ch][pos];
-        double peak = 0.0;
+        // Four interleaved partial sums per phase, so that the additions do not wait on each
+        // other.
+        double interpolated = 0.0;
         for (int p = 0; p < coreInterp.factor; ++p) {
-            double acc = 0.0;
-            for (int j = 0; j < 16; ++j) acc += coreInterp.taps[p][j] * h[j];
-            peak = std::max(peak, std::fabs(acc));
+            const double* t = coreInterp.taps[p];
+            double a[4] = {0.0, 0.0, 0.0, 0.0};
+            for (int j = 0; j < 16; j += 4)
+                for (int q = 0; q < 4; ++q) a[q] += t[j + q] * h[j + q];
+            interpolated = std::max(interpolated, std::fabs((a[0] + a[1]) + (a[2] + a[3])));
         }
-        return float(peak);
+        // The samples on either side of the interpolated points count too.
+        return float(std::max({interpolated * kTruePeakMargin, std::fabs(h[7]), std::fabs(h[8])}));
     }
 
     float targetGain(float level) const { return targetGainFor(level, style.kneeDb, ceiling); }
 
-    static float targetGainFor(float level, float kneeDb, float ceiling)
-    {
+    static float targetGainFor(float level, float kneeDb, float ceiling) {
         const float k = kneeDb;
         if (k <= 0.f) {
             const float g = level > ceiling ? ceiling / level : 1.f;
@@ -283,51 +351,57 @@ struct Kernel::Impl {
     }
 
     // Slice start: restarts the minima for a new window and ties or unties the channels.
-    void prepareCore(int n)
-    {
-        if (window != cachedWindow) {
+    void prepareCore(int n) {
+        if (window != cachedWindow || guardLength != cachedGuard) {
             cachedWindow = window;
-            minimum[0].restart(window);
-            minimum[1].restart(window);
+            cachedGuard = guardLength;
+            for (int c = 0; c < 2; ++c) {
+                minimum[c].restart(window);
+                guard[c].restart(guardLength);
+            }
         }
         const bool link = n == 2 && transientLink == 1.f;
         if (tied && !link) {
             minimum[1].copyFrom(minimum[0]);
+            guard[1].copyFrom(guard[0]);
             tied = false;
         } else if (!tied && link && gain[0] == gain[1] && hold[0] == hold[1] &&
-                   minimum[0].sameAs(minimum[1])) {
+                   minimum[0].sameAs(minimum[1]) && guard[0].sameAs(guard[1])) {
             tied = true;
         }
     }
 
     // One channel's detector: the next gain toward the window's smallest target gain; sets
-    // `released` when it moved up (or stayed).
-    float detect(int ch, float level, bool& released)
-    {
+    // `released` when it moved up (or stayed) and `bound` to the guard's bound.
+    float detect(int ch, float level, bool& released, float& bound) {
         const float m = minimum[ch].push(targetGain(level));
+        bound = guard[ch].push(m);
         const float cur = gain[ch];
         if (cur > m) {
             if (hold[ch] < maxHold) ++hold[ch];
             return cur + (m - cur) * attackCoef;
         }
-        const float c = style.adaptiveRelease
-                            ? fastCoef + (slowCoef - fastCoef) *
-                                             std::min(float(hold[ch]) / float(maxHold), 1.f)
-                            : releaseCoef;
+        const float c =
+            style.adaptiveRelease
+                ? fastCoef + (slowCoef - fastCoef) * std::min(float(hold[ch]) / float(maxHold), 1.f)
+                : releaseCoef;
         released = true;
         return cur + (m - cur) * c;
     }
 
     // core() for both channels when they are tied and the peaks are not interpolated: channel
-    // 0's detector alone, its gain for both.
-    void coreTied(const float* in, float* limited, float* removed)
-    {
+    // 0's detector alone, its gain for both. `filtered`: the round trip's peaks of this
+    // sub-sample (oversampled), or null.
+    void coreTied(const float* in, const float* filtered, float* limited, float* removed) {
         line[0][size_t(lineWrite)] = in[0];
         line[1][size_t(lineWrite)] = in[1];
         // Full link: (1 - 1) * peak + 1 * maxPeak is maxPeak exactly.
-        const float level = std::max(std::fabs(in[0]), std::fabs(in[1])) * style.detectorScale;
+        float peak = std::max(std::fabs(in[0]), std::fabs(in[1]));
+        if (filtered) peak = std::max({peak, filtered[0], filtered[1]});
+        const float level = peak * style.detectorScale;
         bool released = false;
-        float next = detect(0, level, released);
+        float bound = 1.f;
+        float next = detect(0, level, released, bound);
         if (released) {
             if (releaseLink == 1.f)
                 next = std::max(next, gain[0]);
@@ -336,13 +410,15 @@ struct Kernel::Impl {
             if (next > 0.999f) hold[0] = 0;
         }
         hold[1] = hold[0];
-        gain[0] = gain[1] = sanitiseGain(next);
+        gain[0] = gain[1] = sanitiseGain(std::min(next, bound));
 
         int r = lineWrite - coreDelay;
         if (r < 0) r += lineLength;
         for (int ch = 0; ch < 2; ++ch) {
             const float d = line[ch][size_t(r)];
-            float y = std::clamp(gain[ch] * d, -ceiling, ceiling);
+            const float v = gain[ch] * d;
+            float y = std::clamp(v, -ceiling, ceiling);
+            blockClamped += y != v;
             if (std::isnan(y)) y = 0.f;
             limited[ch] = y;
             removed[ch] = d - y;
@@ -350,26 +426,27 @@ struct Kernel::Impl {
         if (++lineWrite >= lineLength) lineWrite = 0;
     }
 
-    // One oversampled sample through the limiter core.
-    void core(const float* in, float* limited, float* removed, int n)
-    {
+    // One oversampled sample through the limiter core; `filtered` as for coreTied.
+    void core(const float* in, const float* filtered, float* limited, float* removed, int n) {
         float peak[2] = {0.f, 0.f};
         for (int ch = 0; ch < n; ++ch) {
             line[ch][size_t(lineWrite)] = in[ch];
             peak[ch] = truePeakInCore ? interpolatedPeak(ch, in[ch]) : std::fabs(in[ch]);
+            if (filtered) peak[ch] = std::max(peak[ch], filtered[ch]);
         }
         const float maxPeak = n == 2 ? std::max(peak[0], peak[1]) : peak[0];
 
-        float next[2] = {1.f, 1.f};
+        float next[2] = {1.f, 1.f}, bound[2] = {1.f, 1.f};
         bool released[2] = {false, false};
         const int detectors = tied ? 1 : n;
         for (int ch = 0; ch < detectors; ++ch) {
             const float level =
                 ((1.f - transientLink) * peak[ch] + transientLink * maxPeak) * style.detectorScale;
-            next[ch] = detect(ch, level, released[ch]);
+            next[ch] = detect(ch, level, released[ch], bound[ch]);
         }
         if (tied) {
             next[1] = next[0];
+            bound[1] = bound[0];
             released[1] = released[0];
             hold[1] = hold[0];
         }
@@ -377,19 +454,21 @@ struct Kernel::Impl {
         for (int ch = 0; ch < n; ++ch) {
             if (released[ch]) {
                 if (releaseLink > 0.f)
-                    next[ch] = std::max((1.f - releaseLink) * next[ch] +
-                                            releaseLink * std::min(low, next[ch]),
-                                        gain[ch]);
+                    next[ch] = std::max(
+                        (1.f - releaseLink) * next[ch] + releaseLink * std::min(low, next[ch]),
+                        gain[ch]);
                 if (next[ch] > 0.999f) hold[ch] = 0;
             }
-            gain[ch] = sanitiseGain(next[ch]);
+            gain[ch] = sanitiseGain(std::min(next[ch], bound[ch]));
         }
 
         int r = lineWrite - coreDelay;
         if (r < 0) r += lineLength;
         for (int ch = 0; ch < n; ++ch) {
             const float d = line[ch][size_t(r)];
-            float y = std::clamp(gain[ch] * d, -ceiling, ceiling);
+            const float v = gain[ch] * d;
+            float y = std::clamp(v, -ceiling, ceiling);
+            blockClamped += y != v;
             if (std::isnan(y)) y = 0.f;
             limited[ch] = y;
             removed[ch] = d - y;
@@ -397,8 +476,7 @@ struct Kernel::Impl {
         if (++lineWrite >= lineLength) lineWrite = 0;
     }
 
-    uint32_t nextRandom()
-    {
+    uint32_t nextRandom() {
         rng ^= rng << 13;
         rng ^= rng >> 17;
         rng ^= rng << 5;
@@ -407,8 +485,7 @@ struct Kernel::Impl {
 
     // Requantises to `ditherBits` with triangular dither and optional error feedback. `limit` is
     // the largest magnitude allowed, already on the grid or infinite.
-    float dither(int ch, float a, double limit)
-    {
+    float dither(int ch, float a, double limit) {
         double* e = ditherError[ch];
         double v = a;
         if (noiseShaping == 1) {
@@ -435,12 +512,10 @@ struct Kernel::Impl {
     // carries or reads is a local: stores to the output could alias the members, which would
     // otherwise be stored and loaded again each frame. Built for AVX2 (not FMA, so nothing is
     // contracted and the arithmetic is the baseline's) and for the baseline, picked once at load.
-    __attribute__((always_inline)) void renderPlainBody(const float* const* in,
-                                                        float* const* out, int offset, int slice,
-                                                        float& minGain, float (&inPeak)[2],
-                                                        float (&outPeak)[2], double (&inSum)[2],
-                                                        double (&outSum)[2])
-    {
+    __attribute__((always_inline)) void renderPlainBody(const float* const* in, float* const* out,
+                                                        int offset, int slice, float& minGain,
+                                                        float (&inPeak)[2], float (&outPeak)[2],
+                                                        double (&inSum)[2], double (&outSum)[2]) {
         float* const dry0 = dry[0].data();
         float* const dry1 = dry[1].data();
         float* const line0 = line[0].data();
@@ -450,6 +525,11 @@ struct Kernel::Impl {
         float* const out0 = out[0];
         float* const out1 = out[1];
         dsp::SlidingMinimum::Cursor window0 = minimum[0].cursor();
+        float* const guardRing = guard[0].ring.data();
+        const int guardSize = guard[0].length;
+        const double guardScale = guard[0].scale;
+        int guardAt = guard[0].at;
+        double guardSum = guard[0].sum;
         const float scale = style.detectorScale;
         const bool adaptive = style.adaptiveRelease, unityGain = unity;
         const float attack = attackCoef, release = releaseCoef, fast = fastCoef, slow = slowCoef;
@@ -462,6 +542,7 @@ struct Kernel::Impl {
         int held = hold[0];
         float ip0 = inPeak[0], ip1 = inPeak[1], op0 = outPeak[0], op1 = outPeak[1];
         double is0 = inSum[0], is1 = inSum[1], os0 = outSum[0], os1 = outSum[1];
+        uint64_t clamped = 0;
         for (int f = offset; f < offset + slice; ++f) {
             float s0 = in0[f], s1 = in1[f];
             if (!std::isfinite(s0)) s0 = 0.f;
@@ -480,14 +561,18 @@ struct Kernel::Impl {
             // Full link: (1 - 1) * peak + 1 * maxPeak is maxPeak exactly.
             const float level = std::max(std::fabs(x0), std::fabs(x1)) * scale;
             const float m = window0.push(targetGainFor(level, knee, limit));
+            guardSum += double(m) - double(guardRing[guardAt]);
+            guardRing[guardAt] = m;
+            if (++guardAt == guardSize) guardAt = 0;
+            const float bound = GainGuard::boundOf(guardSum, guardSize, guardScale);
             float next;
             if (g > m) {
                 next = g + (m - g) * attack;
                 if (held < holdMax) ++held;
             } else {
-                const float c = adaptive ? fast + (slow - fast) *
-                                                      std::min(float(held) / float(holdMax), 1.f)
-                                         : release;
+                const float c =
+                    adaptive ? fast + (slow - fast) * std::min(float(held) / float(holdMax), 1.f)
+                             : release;
                 next = g + (m - g) * c;
                 // Both channels released to the same gain: the lower of the two is their own,
                 // and at full release link the blend is `next` exactly.
@@ -497,12 +582,14 @@ struct Kernel::Impl {
                     next = std::max((1.f - link) * next + link * next, g);
                 if (next > 0.999f) held = 0;
             }
-            g = sanitiseGain(next);
+            g = sanitiseGain(std::min(next, bound));
 
             int r = lineAt - delay;
             if (r < 0) r += lineSize;
-            float y0 = std::clamp(g * line0[r], -limit, limit);
-            float y1 = std::clamp(g * line1[r], -limit, limit);
+            const float v0 = g * line0[r], v1 = g * line1[r];
+            float y0 = std::clamp(v0, -limit, limit);
+            float y1 = std::clamp(v1, -limit, limit);
+            clamped += (y0 != v0) + (y1 != v1);
             if (std::isnan(y0)) y0 = 0.f;
             if (std::isnan(y1)) y1 = 0.f;
             if (++lineAt >= lineSize) lineAt = 0;
@@ -522,6 +609,9 @@ struct Kernel::Impl {
             os1 += double(y1) * double(y1);
         }
         minimum[0].store(window0);
+        guard[0].at = guardAt;
+        guard[0].sum = guardSum;
+        blockClamped += clamped;
         lineWrite = lineAt;
         dryWrite = dryAt;
         gain[0] = gain[1] = g;
@@ -531,27 +621,23 @@ struct Kernel::Impl {
         inSum[0] = is0, inSum[1] = is1, outSum[0] = os0, outSum[1] = os1;
     }
 
-    __attribute__((target("avx2"))) void renderPlainAvx2(const float* const* in,
-                                                         float* const* out, int offset, int slice,
-                                                         float& minGain, float (&inPeak)[2],
-                                                         float (&outPeak)[2], double (&inSum)[2],
-                                                         double (&outSum)[2])
-    {
+    __attribute__((target("avx2"))) void renderPlainAvx2(const float* const* in, float* const* out,
+                                                         int offset, int slice, float& minGain,
+                                                         float (&inPeak)[2], float (&outPeak)[2],
+                                                         double (&inSum)[2], double (&outSum)[2]) {
         renderPlainBody(in, out, offset, slice, minGain, inPeak, outPeak, inSum, outSum);
     }
 
     void renderPlain(const float* const* in, float* const* out, int offset, int slice,
                      float& minGain, float (&inPeak)[2], float (&outPeak)[2], double (&inSum)[2],
-                     double (&outSum)[2])
-    {
+                     double (&outSum)[2]) {
         if (kAvx2)
             renderPlainAvx2(in, out, offset, slice, minGain, inPeak, outPeak, inSum, outSum);
         else
             renderPlainBody(in, out, offset, slice, minGain, inPeak, outPeak, inSum, outSum);
     }
 
-    void process(const float* const* in, float* const* out, int channels, int frames)
-    {
+    void process(const float* const* in, float* const* out, int channels, int frames) {
         dsp::DenormalScope noDenormals;
         const int n = channels >= 2 ? 2 : 1;
         const bool bypass = bypassed.load(std::memory_order_relaxed);
@@ -573,10 +659,9 @@ struct Kernel::Impl {
             if (updateParameters(slice)) computeControls();
             prepareCore(n);
 
-            const int dryDelay = std::min(
-                dryLength - 1,
-                kTruePeakDelay * int(truePeakInCore) + (factor >= 2 ? kOversamplerDelay : 0) +
-                    lookahead);
+            const int dryDelay =
+                std::min(dryLength - 1, kTruePeakDelay * int(truePeakInCore) +
+                                            (factor >= 2 ? kOversamplerDelay : 0) + lookahead);
             // The output never exceeds the ceiling: oversampled filtering and dither may
             // overshoot the core's clamp by a little, so the last step clamps again.
             const double outLimit = audition ? HUGE_VAL : ceiling;
@@ -611,6 +696,9 @@ struct Kernel::Impl {
                 if (++dryWrite >= dryLength) dryWrite = 0;
 
                 float sub[2][dsp::Oversampler::kMaxFactor];
+                // Oversampled, the core also sees what down-sampling will make of its input: with
+                // true peaks every sub-sample of it, else those that become output samples.
+                float filtered[2][dsp::Oversampler::kMaxFactor] = {};
                 for (int ch = 0; ch < n; ++ch) {
                     double s = x[ch];
                     if (dcOn) {
@@ -621,17 +709,39 @@ struct Kernel::Impl {
                         s = y;
                     }
                     oversampler[ch].up(float(s * inputGain), sub[ch]);
+                    if (factor >= 2) {
+                        if (truePeak) {
+                            // Each sub-sample takes the peaks from its own position up to the
+                            // next one's, or the nearest before it.
+                            double v[dsp::Oversampler::kMaxFactor];
+                            oversampler[ch].roundTripAll(v);
+                            const int points = oversampler[ch].roundTripFactor();
+                            const int per = std::max(1, points / factor);
+                            for (int j = 0; j < factor; ++j) {
+                                const int first = j * points / factor;
+                                double p = 0.0;
+                                for (int q = 0; q < per; ++q)
+                                    p = std::max(p, std::fabs(v[first + q]));
+                                filtered[ch][j] = float(p * kTruePeakMargin);
+                            }
+                        } else {
+                            filtered[ch][factor - 1] =
+                                float(std::fabs(oversampler[ch].roundTripLast()));
+                        }
+                    }
                 }
 
                 float limitedSub[2][dsp::Oversampler::kMaxFactor];
                 float removedSub[2][dsp::Oversampler::kMaxFactor];
                 for (int j = 0; j < factor; ++j) {
                     float coreIn[2] = {sub[0][j], n == 2 ? sub[1][j] : 0.f};
+                    float peaks[2] = {filtered[0][j], filtered[1][j]};
+                    const float* filteredPeaks = factor >= 2 ? peaks : nullptr;
                     float lim[2], rem[2];
                     if (tied && n == 2 && !truePeakInCore)
-                        coreTied(coreIn, lim, rem);
+                        coreTied(coreIn, filteredPeaks, lim, rem);
                     else
-                        core(coreIn, lim, rem, n);
+                        core(coreIn, filteredPeaks, lim, rem, n);
                     for (int ch = 0; ch < n; ++ch) {
                         limitedSub[ch][j] = lim[ch];
                         removedSub[ch][j] = rem[ch];
@@ -641,7 +751,11 @@ struct Kernel::Impl {
 
                 for (int ch = 0; ch < n; ++ch) {
                     float y = oversampler[ch].down(audition ? removedSub[ch] : limitedSub[ch]);
-                    if (!audition) y = float(std::clamp(double(y), -outLimit, outLimit));
+                    if (!audition) {
+                        const float v = y;
+                        y = float(std::clamp(double(y), -outLimit, outLimit));
+                        blockClamped += y != v;
+                    }
                     if (unity && !audition) y /= inputGain;
                     if (ditherBits > 0) y = dither(ch, y, ditherLimit);
                     if (bypass) y = delayed[ch];
@@ -653,6 +767,8 @@ struct Kernel::Impl {
             }
             offset += slice;
         }
+        clampedSamples.fetch_add(blockClamped, std::memory_order_relaxed);
+        blockClamped = 0;
         if (bypass) return;
 
         const float* outRight = n == 2 ? out[1] : nullptr;
@@ -681,8 +797,7 @@ Kernel::Kernel() : impl_(new Impl) {}
 
 Kernel::~Kernel() { delete impl_; }
 
-void Kernel::prepare(double sampleRate, int channels, int maxFrames)
-{
+void Kernel::prepare(double sampleRate, int channels, int maxFrames) {
     Impl& k = *impl_;
     k.rate = sampleRate > 0.0 ? sampleRate : 44100.0;
     k.maxFrames = std::max(1, maxFrames);
@@ -694,6 +809,7 @@ void Kernel::prepare(double sampleRate, int channels, int maxFrames)
     for (int c = 0; c < 2; ++c) {
         k.line[c].assign(size_t(k.lineLength), 0.f);
         k.minimum[c].prepare(longestWindow);
+        k.guard[c].prepare(k.lineLength);
         k.dry[c].assign(size_t(k.dryLength), 0.f);
     }
     k.dcCoef = std::exp(-10.0 * M_PI / k.rate);  // 5 Hz one-pole high-pass
@@ -709,8 +825,7 @@ void Kernel::prepare(double sampleRate, int channels, int maxFrames)
     k.computeControls();
 }
 
-void Kernel::reset()
-{
+void Kernel::reset() {
     impl_->clearAll();
     impl_->controlsReady = false;
 }
@@ -719,8 +834,7 @@ void Kernel::setParameter(uint32_t address, float value) { impl_->params.set(add
 
 float Kernel::parameter(uint32_t address) const { return impl_->params.get(address); }
 
-void Kernel::rampParameter(uint32_t address, float value, uint32_t frames)
-{
+void Kernel::rampParameter(uint32_t address, float value, uint32_t frames) {
     const KMParamInfo* row = KMLimiterParamInfoForAddress(address);
     const bool continuous = row && row->valueCount == 0 && row->unit != KMParamUnitBoolean;
     if (row && impl_->params.ramp(address, value, frames, continuous)) impl_->controlsReady = false;
@@ -730,10 +844,11 @@ void Kernel::setBypass(bool bypassed) { impl_->bypassed.exchange(bypassed); }
 
 bool Kernel::bypass() const { return impl_->bypassed.load(std::memory_order_relaxed); }
 
-void Kernel::setAnalysisMeters(bool on) { impl_->analysisMeters.store(on, std::memory_order_relaxed); }
+void Kernel::setAnalysisMeters(bool on) {
+    impl_->analysisMeters.store(on, std::memory_order_relaxed);
+}
 
-int Kernel::latencySamples() const
-{
+int Kernel::latencySamples() const {
     float values[KMLimiterAddressLimit];
     for (int a = 0; a < KMLimiterAddressLimit; ++a)
         values[a] = impl_->params.target[a].load(std::memory_order_relaxed);
@@ -742,13 +857,15 @@ int Kernel::latencySamples() const
 
 double Kernel::sampleRate() const { return impl_->rate; }
 
-void Kernel::process(const float* const* in, float* const* out, int channels, int frames)
-{
+uint64_t Kernel::clampedSamples() const {
+    return impl_->clampedSamples.load(std::memory_order_relaxed);
+}
+
+void Kernel::process(const float* const* in, float* const* out, int channels, int frames) {
     impl_->process(in, out, channels, frames);
 }
 
-KMLimiterMeters Kernel::readMeters()
-{
+KMLimiterMeters Kernel::readMeters() {
     Impl& k = *impl_;
     KMLimiterMeters m{};
     k.levels.read(m);

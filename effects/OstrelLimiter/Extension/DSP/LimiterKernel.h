@@ -46,6 +46,10 @@ public:
     // plus 8 for true-peak detection without oversampling. The same whether bypassed or not.
     int latencySamples() const;
     double sampleRate() const;
+    // Samples (of either channel, oversampled ones counted singly) that the last clamps to the
+    // ceiling changed since construction: the gain does the limiting, so this stays near 0.
+    // Any thread.
+    uint64_t clampedSamples() const;
 
     // Render thread; never allocates or locks. One channel when channels < 2, else two; inputs
     // and outputs may be the same buffers.

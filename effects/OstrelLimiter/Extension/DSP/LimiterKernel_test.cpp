@@ -234,9 +234,9 @@ TEST(LimiterKernel, SamplePeakNeverExceedsTheCeiling)
     EXPECT_LE(samplePeak(s), linear(-0.3f));
 }
 
-// True peak of the output with ISP on, measured by libebur128. The figures are printed; the
-// limit checked here is loose, as the design detects inter-sample peaks without a true-peak
-// ceiling guarantee.
+// True peak of the output with ISP on, measured by libebur128, on full-scale white noise: the
+// worst case, its largest inter-sample peaks near the Nyquist frequency. The figures are
+// printed; music holds within 0.1 dB (LimiterCeiling_test).
 TEST(LimiterKernel, TruePeakOvershootWithIsp)
 {
     const Stereo loud = noise(5 * 48000, 1.f, 11);
@@ -261,10 +261,10 @@ TEST(LimiterKernel, TruePeakOvershootWithIsp)
             }
         std::printf("%-12s %+11.2f / %+6.2f dB %+13.2f / %+6.2f dB\n", kStyleNames[style],
                     overshoot[0][0], overshoot[0][1], overshoot[1][0], overshoot[1][1]);
-        // ISP never makes it worse; with a fast attack over a long lookahead it holds the true
-        // peak close to the ceiling.
-        EXPECT_LT(overshoot[0][1], overshoot[0][0] + 0.05) << kStyleNames[style];
-        EXPECT_LT(overshoot[1][1], 0.5) << kStyleNames[style];
+        // ISP holds the true peak close to the ceiling, with the default attack and lookahead as
+        // well as with a fast attack over a long lookahead.
+        EXPECT_LT(overshoot[0][1], 0.2) << kStyleNames[style];
+        EXPECT_LT(overshoot[1][1], 0.2) << kStyleNames[style];
     }
 }
 
@@ -297,8 +297,10 @@ TEST(LimiterKernel, LoudnessAndTruePeakReadoutsAgreeWithTheReference)
         EXPECT_NEAR(m.shortTerm, ref.shortTerm(), 0.05) << c.rate << " " << c.channels;
         EXPECT_NEAR(m.integrated, ref.integrated(), 0.1) << c.rate << " " << c.channels;
         EXPECT_NEAR(m.range, ref.range(), 0.8) << c.rate << " " << c.channels;
-        EXPECT_NEAR(m.truePeakMaxDb, ref.truePeakDb(), 0.2) << c.rate << " " << c.channels;
-        EXPECT_NEAR(m.truePeakDb, ref.truePeakDb(), 0.2);  // first read: the same maximum
+        // Limited white noise has its largest inter-sample peaks near the Nyquist frequency,
+        // where two 4x interpolators differ most (a fifth of a dB at 44.1 kHz).
+        EXPECT_NEAR(m.truePeakMaxDb, ref.truePeakDb(), 0.25) << c.rate << " " << c.channels;
+        EXPECT_NEAR(m.truePeakDb, ref.truePeakDb(), 0.25);  // first read: the same maximum
         std::printf("%6.0f Hz %d ch: M %.2f/%.2f S %.2f/%.2f I %.2f/%.2f LRA %.2f/%.2f "
                     "TP %.2f/%.2f (kernel/libebur128)\n",
                     c.rate, c.channels, m.momentary, ref.momentary(), m.shortTerm, ref.shortTerm(),

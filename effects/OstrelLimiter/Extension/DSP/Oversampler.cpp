@@ -8,8 +8,7 @@ namespace ostrel::dsp {
 namespace {
 
 // Modified Bessel function of the first kind, order 0, from 30 terms of its power series.
-double besselI0(double x)
-{
+double besselI0(double x) {
     double sum = 0.0, term = 1.0;
     const double half = x * 0.5;
     for (int k = 0; k < 30; ++k) {
@@ -19,21 +18,21 @@ double besselI0(double x)
     return sum;
 }
 
-// The phases side by side, each summed over its 16 taps in order.
+// The phases side by side, each in four interleaved partial sums (tap k into sum k mod 4) added
+// pairwise at the end, so that the additions do not wait on each other.
 template <int F>
 __attribute__((always_inline)) inline void upPhases(const double (*taps)[Oversampler::kMaxFactor],
-                                                    const double* h, float* sub)
-{
-    double acc[F] = {};
-    for (int k = 0; k < Oversampler::kPhaseTaps; ++k)
-        for (int j = 0; j < F; ++j) acc[j] += taps[k][j] * h[k];
-    for (int j = 0; j < F; ++j) sub[j] = float(acc[j]);
+                                                    const double* h, float* sub) {
+    double acc[4][F] = {};
+    for (int k = 0; k < Oversampler::kPhaseTaps; k += 4)
+        for (int q = 0; q < 4; ++q)
+            for (int j = 0; j < F; ++j) acc[q][j] += taps[k + q][j] * h[k + q];
+    for (int j = 0; j < F; ++j) sub[j] = float((acc[0][j] + acc[1][j]) + (acc[2][j] + acc[3][j]));
 }
 
 __attribute__((always_inline)) inline void upAny(int factor,
                                                  const double (*taps)[Oversampler::kMaxFactor],
-                                                 const double* h, float* sub)
-{
+                                                 const double* h, float* sub) {
     if (factor == 8)
         upPhases<8>(taps, h, sub);
     else if (factor == 4)
@@ -45,8 +44,7 @@ __attribute__((always_inline)) inline void upAny(int factor,
 // The prototype's taps in eight interleaved partial sums (tap i into sum i mod 8), added pairwise
 // at the end: the sums run side by side instead of as one chain of tapCount additions.
 __attribute__((always_inline)) inline double downAny(const double* taps, int tapCount,
-                                                     const double* h)
-{
+                                                     const double* h) {
     using v4d = double __attribute__((vector_size(32)));
     v4d a = {0, 0, 0, 0}, b = {0, 0, 0, 0};
     for (int i = 0; i < tapCount; i += 8) {
@@ -64,40 +62,82 @@ __attribute__((always_inline)) inline double downAny(const double* taps, int tap
 // Each filter for the baseline and for AVX2: the same operations, and no "fma", so the same sums
 // on every machine. Picked by a flag asked once at load time (an ifunc resolver, as target_clones
 // makes, would run before ThreadSanitizer is set up).
-void upBaseline(int f, const double (*t)[Oversampler::kMaxFactor], const double* h, float* s)
-{
+void upBaseline(int f, const double (*t)[Oversampler::kMaxFactor], const double* h, float* s) {
     upAny(f, t, h, s);
 }
 __attribute__((target("avx2"))) void upAvx2(int f, const double (*t)[Oversampler::kMaxFactor],
-                                            const double* h, float* s)
-{
+                                            const double* h, float* s) {
     upAny(f, t, h, s);
 }
 double downBaseline(const double* t, int n, const double* h) { return downAny(t, n, h); }
-__attribute__((target("avx2"))) double downAvx2(const double* t, int n, const double* h)
-{
+__attribute__((target("avx2"))) double downAvx2(const double* t, int n, const double* h) {
     return downAny(t, n, h);
+}
+
+// The round trip's phases side by side.
+template <int F>
+__attribute__((always_inline)) inline void roundTripPhases(
+    const double (*taps)[Oversampler::kMaxFactor], const double* h, double* v) {
+    // Four interleaved partial sums per phase (tap k into sum k mod 4), so that the additions
+    // do not wait on each other; the result only steers the detector.
+    double acc[4][F] = {};
+    for (int k = 0; k < Oversampler::kRoundTripTaps; k += 4)
+        for (int q = 0; q < 4; ++q)
+            for (int j = 0; j < F; ++j) acc[q][j] += taps[k + q][j] * h[k + q];
+    for (int j = 0; j < F; ++j) v[j] = (acc[0][j] + acc[1][j]) + (acc[2][j] + acc[3][j]);
+}
+
+__attribute__((always_inline)) inline void roundTripAny(
+    int factor, const double (*taps)[Oversampler::kMaxFactor], const double* h, double* v) {
+    if (factor == 8)
+        roundTripPhases<8>(taps, h, v);
+    else if (factor == 4)
+        roundTripPhases<4>(taps, h, v);
+    else
+        roundTripPhases<2>(taps, h, v);
+}
+
+void roundTripBaseline(int f, const double (*t)[Oversampler::kMaxFactor], const double* h,
+                       double* v) {
+    roundTripAny(f, t, h, v);
+}
+__attribute__((target("avx2"))) void roundTripAvx2(int f,
+                                                   const double (*t)[Oversampler::kMaxFactor],
+                                                   const double* h, double* v) {
+    roundTripAny(f, t, h, v);
 }
 
 const bool kAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
 
 }  // namespace
 
-void Oversampler::upFilter(const double* h, float* sub) const
-{
+void Oversampler::roundTripAll(double* v) const {
+    const double* h = &upHistory_[upIndex_];
+    if (kAvx2)
+        roundTripAvx2(roundTripFactor_, roundTripAllTaps_, h, v);
+    else
+        roundTripBaseline(roundTripFactor_, roundTripAllTaps_, h, v);
+}
+
+double Oversampler::roundTripLast() const {
+    const double* h = &upHistory_[upIndex_];
+    double acc = 0.0;
+    for (int k = 0; k < kRoundTripTaps; ++k) acc += roundTripTaps_[k][factor_ - 1] * h[k];
+    return acc;
+}
+
+void Oversampler::upFilter(const double* h, float* sub) const {
     if (kAvx2)
         upAvx2(factor_, phaseTaps_, h, sub);
     else
         upBaseline(factor_, phaseTaps_, h, sub);
 }
 
-double Oversampler::downFilter(const double* h) const
-{
+double Oversampler::downFilter(const double* h) const {
     return kAvx2 ? downAvx2(prototype_, tapCount_, h) : downBaseline(prototype_, tapCount_, h);
 }
 
-void Oversampler::design(double* taps, double centre) const
-{
+void Oversampler::design(double* taps, double centre) const {
     const double c = 0.92 / factor_;  // cut-off a little below the base-rate Nyquist
     const double halfWidth = tapCount_ / 2.0;
     const double i0Beta = besselI0(8.0);
@@ -114,8 +154,7 @@ void Oversampler::design(double* taps, double centre) const
     for (int i = 0; i < tapCount_; ++i) taps[i] /= sum;
 }
 
-void Oversampler::prepare(int factor)
-{
+void Oversampler::prepare(int factor) {
     factor_ = (factor == 2 || factor == 4 || factor == 8) ? factor : 1;
     tapCount_ = kPhaseTaps * factor_;
     if (factor_ > 1) {
@@ -126,12 +165,32 @@ void Oversampler::prepare(int factor)
             for (int k = 0; k < kPhaseTaps; ++k)
                 phaseTaps_[k][p] = sum != 0.0 ? prototype_[p + k * factor_] / sum : 0.0;
         }
+        // The round trip's taps: sub-sample m of the up-sampled stream, m = n x factor + q, is
+        // phase q over the inputs n .. n - 15; the filter at oversampled position
+        // n x factor + j sums prototype tap i times sub-sample n x factor + j - i.
+        for (auto& row : roundTripTaps_)
+            for (double& t : row) t = 0.0;
+        for (int j = 0; j < factor_; ++j)
+            for (int i = 0; i < tapCount_; ++i) {
+                const int m = j - i;  // oversampled position relative to n x factor
+                const int q = ((m % factor_) + factor_) % factor_;
+                const int back = (q - m) / factor_;  // base-rate samples back
+                for (int k = 0; k < kPhaseTaps; ++k)
+                    roundTripTaps_[back + k][j] += prototype_[i] * phaseTaps_[k][q];
+            }
+        roundTripFactor_ = factor_;
+        std::memcpy(roundTripAllTaps_, roundTripTaps_, sizeof roundTripTaps_);
+        if (factor_ == 2 || factor_ == 8) {
+            Oversampler four;
+            four.prepare(4);
+            roundTripFactor_ = 4;
+            std::memcpy(roundTripAllTaps_, four.roundTripTaps_, sizeof roundTripTaps_);
+        }
     }
     clear();
 }
 
-void Oversampler::clear()
-{
+void Oversampler::clear() {
     for (double& h : upHistory_) h = 0.0;
     for (double& h : downHistory_) h = 0.0;
     upIndex_ = 0;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "LimiterTestMusic.h"
 #include "MasterKernel.h"
 #include "MasterProcessors.h"
 #include "MasterTestSignals.h"
@@ -324,6 +325,40 @@ TEST(MasterKernel, SubBlocksFollowASmallerMaximum) {
     ASSERT_EQ(k->copyTap(false, tap.data(), nullptr, 48), 48u);
     EXPECT_NEAR(tap[15], 0.2f, 1e-6);
     EXPECT_NEAR(tap[7], 0.15f, 1e-5);
+}
+
+// The chain's limiter holds its ceiling on music driven 12 dB into it: the sample peak at the
+// ceiling, and with ISP the true peak (libebur128) within 0.1 dB of it.
+TEST(MasterKernel, LimiterHoldsItsCeilingOnMusic) {
+    const float ceilingDb = -1.f;
+    const auto music = ostrel::limiter::testing::music(48000.0, 4.0);
+    for (int isp = 0; isp < 2; ++isp)
+        for (int oversampling : {0, 2}) {
+            auto k = prepared(48000.0);
+            k->setParameter(KMMasterParamInput, 12);
+            k->setParameter(KMMasterLimiterAddress(KMLimiterParamCeiling), ceilingDb);
+            k->setParameter(KMMasterLimiterAddress(KMLimiterParamIsp), float(isp));
+            k->setParameter(KMMasterLimiterAddress(KMLimiterParamOversampling), float(oversampling));
+            std::vector<float> l = music.l, r = music.r;
+            run(*k, l, &r, 512);
+            float peak = 0.f;
+            std::vector<float> inter(l.size() * 2);
+            for (size_t i = 0; i < l.size(); ++i) {
+                peak = std::max({peak, std::fabs(l[i]), std::fabs(r[i])});
+                inter[2 * i] = l[i];
+                inter[2 * i + 1] = r[i];
+            }
+            EXPECT_LE(peak, std::pow(10.f, ceilingDb / 20.f)) << isp << " " << oversampling;
+            if (isp) {
+                ebur128_state* st = ebur128_init(2, 48000, EBUR128_MODE_TRUE_PEAK);
+                ebur128_add_frames_float(st, inter.data(), l.size());
+                double tp0 = 0, tp1 = 0;
+                ebur128_true_peak(st, 0, &tp0);
+                ebur128_true_peak(st, 1, &tp1);
+                ebur128_destroy(&st);
+                EXPECT_LE(20 * std::log10(std::max(tp0, tp1)), ceilingDb + 0.1) << oversampling;
+            }
+        }
 }
 
 TEST(MasterKernel, LoudnessAndTruePeakAgreeWithLibebur128) {
