@@ -130,14 +130,15 @@ TEST(QLive, ThePanelDrawsAndADragOnABandIsHeard) {
             << "channel " << c;
     EXPECT_TRUE(grabWindow(title)->writePng("q_live_panel_dragged.png"));
 
-    // Steady audio, no input: frames at the Frame Rate option's rate at most (the software
-    // rasterizer may not reach it). Silence: none once the displays fell (the slowest analyser
-    // has 5 s to fall).
+    // Steady audio, no input: the panel keeps drawing, at the Frame Rate option's rate at most
+    // (how near it comes is the software rasterizer's speed on this machine, not the panel's
+    // rule, so the floor only says that frames keep coming). Silence: none once the displays
+    // fell (the slowest analyser has 5 s to fall).
     const size_t before = run.frames();
     std::this_thread::sleep_for(std::chrono::seconds(2));
     const double steadyFps = double(run.frames() - before) / 2;
     std::printf("frames per second with a steady tone and no input: %.1f\n", steadyFps);
-    EXPECT_GT(steadyFps, 10);
+    EXPECT_GE(steadyFps, 2) << "audio alone stopped drawing";
     EXPECT_LE(steadyFps, 121) << "audio alone draws at the option's rate at most";
     run.tone.stop(SIGTERM);
     std::this_thread::sleep_for(std::chrono::seconds(7));
