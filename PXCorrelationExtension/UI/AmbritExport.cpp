@@ -1,20 +1,31 @@
 // The image export: the band display drawn apart from the view, written and handed on.
 #include "AmbritExport.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QBuffer>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFile>
 #include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QHash>
 #include <QLinearGradient>
 #include <QLocale>
 #include <QPainter>
-#include <QSaveFile>
 #include <QUrl>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 
+#include "Files.h"
+#include "Log.h"
 #include "QelNanoVGFonts.h"
 
 namespace ostrel::ambrit {
@@ -148,7 +159,9 @@ QImage AmbritExport::render(const AmbritModel& model, AmbritView view, AmbritSce
         for (int i = 0; i < n; ++i) {
             const AmbritBand& b = model.bands[size_t(i)];
             const double xi = P.left() + i * slot, bx = xi + gap / 2;
-            if (b.warn) p.fill(QRectF(xi, P.top(), slot, P.height()), QColor::fromRgbF(0.95, 0.25, 0.22, 0.14));
+            if (b.warn)
+                p.fill(QRectF(xi, P.top(), slot, P.height()),
+                       QColor::fromRgbF(0.95, 0.25, 0.22, 0.14));
             const float c = view == AmbritView::correlation ? b.value : b.corr;
             const double vy = yOf(b.value);
             p.fill(QRectF(bx, std::min(baseY, vy), bw, std::max(2.0, std::fabs(vy - baseY))),
@@ -198,28 +211,90 @@ QString AmbritExport::fileName(const QDateTime& time) {
     return QStringLiteral("Ambrit ") + iso + QStringLiteral(".png");
 }
 
+namespace {
+
+const ostrel::log::Logger kLog("org.ostrel.ambrit", "export");
+constexpr int kMaxNames = 100;  // exports within one second
+
+// A folder of this user's that nobody else may enter, not a link.
+bool isPrivateFolder(const std::filesystem::path& folder) {
+    struct stat st {};
+    return ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+           (st.st_mode & 077) == 0;
+}
+
+std::optional<std::filesystem::path> absoluteEnv(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value || !*value || value[0] != '/') return std::nullopt;
+    return std::filesystem::path(value);
+}
+
+}  // namespace
+
 std::optional<QString> AmbritExport::write(const QImage& image, const QString& folder,
                                            const QDateTime& time) {
-    const QString path = QDir(folder).filePath(fileName(time));
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return std::nullopt;
-    if (!image.save(&file, "PNG")) {
-        file.cancelWriting();
+    QByteArray png;
+    QBuffer buffer(&png);
+    if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG")) return std::nullopt;
+    for (int n = 1; n <= kMaxNames; ++n) {
+        QString name = fileName(time);
+        if (n > 1) name.insert(name.size() - 4, QStringLiteral(" %1").arg(n));
+        const QString path = QDir(folder).filePath(name);
+        const QByteArray native = QFile::encodeName(path);
+        // Only a file made here and now: O_EXCL neither replaces nor follows what is at the name.
+        const int fd =
+            ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                   ostrel::files::kPrivateFileMode);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return std::nullopt;
+        }
+        const int error = ostrel::files::writeAll(fd, png.constData(), size_t(png.size()));
+        if (::close(fd) != 0 || error != 0) {
+            ::unlink(native.constData());  // ours: made above, in a folder of the caller's
+            return std::nullopt;
+        }
+        return path;
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> AmbritExport::exportFolder() {
+    std::filesystem::path folder;
+    if (const auto runtime = absoluteEnv("XDG_RUNTIME_DIR"); runtime && isPrivateFolder(*runtime)) {
+        folder = *runtime / "ostrel-ambrit";
+    } else {
+        std::optional<std::filesystem::path> cache = absoluteEnv("XDG_CACHE_HOME");
+        if (!cache)
+            if (const auto home = ostrel::files::homeDirectory()) cache = *home / ".cache";
+        if (!cache) return std::nullopt;
+        folder = *cache / "ostrel" / "Ambrit";
+    }
+    if (const int error =
+            ostrel::files::makeDirectories(folder, ostrel::files::kPrivateFolderMode)) {
+        kLog.error("No folder for exports: cannot make %s: %s", folder.c_str(),
+                   std::strerror(error));
         return std::nullopt;
     }
-    if (!file.commit()) return std::nullopt;  // the temporary file is removed
-    return path;
+    if (!isPrivateFolder(folder)) {
+        kLog.error(
+            "No folder for exports: %s is not a folder of this user's that only they may enter",
+            folder.c_str());
+        return std::nullopt;
+    }
+    return QFile::decodeName(QByteArray(folder.c_str()));
 }
 
 std::optional<QString> AmbritExport::exportScene(const AmbritScene& scene,
                                                  const std::function<void(const QString&)>& open) {
     const AmbritView view = scene.currentView();
     const int scale = scene.params.intValue(kParamScale);
-    const QImage image = render(scene.model, view, AmbritScene::range(view, scale),
-                                AmbritScene::ticks(view, scale), scene.presetLabel(),
-                                scene.bandsLabel(), scene.timeLabel());
-    const std::optional<QString> path =
-        write(image, QDir::tempPath(), QDateTime::currentDateTimeUtc());
+    const QImage image =
+        render(scene.model, view, AmbritScene::range(view, scale), AmbritScene::ticks(view, scale),
+               scene.presetLabel(), scene.bandsLabel(), scene.timeLabel());
+    const std::optional<QString> folder = exportFolder();
+    if (!folder) return std::nullopt;
+    const std::optional<QString> path = write(image, *folder, QDateTime::currentDateTimeUtc());
     if (!path) return std::nullopt;
     if (open)
         open(*path);

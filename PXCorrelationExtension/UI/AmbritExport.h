@@ -1,8 +1,8 @@
 #pragma once
 // AmbritExport: the analyzer's picture of what it shows, apart from the view: the band display
 // drawn with QPainter into a 1800 x 1000 image (one point a pixel), written as a PNG into the
-// temporary folder and handed to the desktop. It reads the model, the mirror and the scene's
-// labels and changes nothing in them. Main thread only.
+// user's own temporary folder for exports (exportFolder()) and handed to the desktop. It reads the
+// model, the mirror and the scene's labels and changes nothing in them. Main thread only.
 #include <QDateTime>
 #include <QImage>
 #include <QString>
@@ -31,14 +31,22 @@ struct AmbritExport {
     // "Ambrit <UTC time in ISO 8601, every ':' a '-'>.png".
     static QString fileName(const QDateTime& time);
 
-    // Writes the image as a PNG named for `time` into `folder`, replacing a file of that name;
-    // the path, or none when encoding or writing failed (and then no file of that name is left
-    // half written: the data go to a temporary file renamed into place at the end).
+    // Writes the image as a PNG named for `time` into `folder`, as a new file (mode 0600) that
+    // nothing was at: an entry already at the name (a file, a link, anything) is neither
+    // replaced nor followed, and the file takes the next free name ("… 2.png", "… 3.png", …).
+    // The path, or none when encoding or writing failed (and then the file is removed again).
     static std::optional<QString> write(const QImage& image, const QString& folder,
                                         const QDateTime& time);
 
-    // The PNG button's action: renders the scene's display, writes it into the temporary
-    // folder and hands the file to `open` (the desktop's opener of files by default). Nothing
+    // The folder exports go to, made when missing: "ostrel-ambrit" in $XDG_RUNTIME_DIR when that
+    // is a folder of this user's that nobody else may enter, else "ostrel/Ambrit" in the cache
+    // folder ($XDG_CACHE_HOME, else ~/.cache). Never the shared temporary folder, where another
+    // user could put links at the names to come. The folder must be a real folder (not a link)
+    // of this user's, with no access for anybody else (0700); none when there is no such folder.
+    static std::optional<QString> exportFolder();
+
+    // The PNG button's action: renders the scene's display, writes it into the export folder
+    // and hands the file to `open` (the desktop's opener of files by default). Nothing
     // happens, and nothing is shown, when writing fails. Returns the file written.
     static std::optional<QString> exportScene(
         const AmbritScene& scene, const std::function<void(const QString& path)>& open = {});

@@ -1,23 +1,37 @@
 // The image export under the offscreen platform: a known model rendered at 1800 x 1000 and
 // probed (title, bars, hold and reference marks, the overall column), the file's name and its
 // writing, and a failed write that leaves nothing behind. The PNG lands in the build tree.
-#include <QGuiApplication>
-#include <QDir>
-#include <QFile>
-#include <QImage>
+#include "AmbritExport.h"
+
 #include <gtest/gtest.h>
 
-#include <filesystem>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
 #include <QTimeZone>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
 
-#include "AmbritExport.h"
 #include "AmbritSceneTestSupport.h"
 #include "QtTestApp.h"
+#include "ScopedEnv.h"
 #include "TempDir.h"
 
 namespace {
 
 using namespace ambrit_test;
+namespace fs = std::filesystem;
+
+void writeText(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
+std::string readText(const fs::path& path) {
+    std::ostringstream out;
+    out << std::ifstream(path).rdbuf();
+    return out.str();
+}
 
 struct Export : ::testing::Test {
     ostrel::platform::ManualHostClock clock;
@@ -140,53 +154,123 @@ TEST_F(Export, FileNameInUtcWithoutColons) {
     EXPECT_EQ(AmbritExport::fileName(local), AmbritExport::fileName(t));
 }
 
-TEST_F(Export, WrittenAndReplacedOrNothingLeft) {
+TEST_F(Export, WrittenAsANewFileNeverThroughWhatIsAtTheName) {
     ostrel::testing::TempDir dir{"ambrit-export"};
-    const QString folder = QString::fromStdString(dir.path().string());
+    const fs::path base = dir.path() / "exports";
+    fs::create_directory(base);
+    const QString folder = QString::fromStdString(base.string());
     const QDateTime t(QDate(2026, 1, 2), QTime(3, 4, 5), QTimeZone::utc());
+    const auto at = [&](int n) {
+        std::string name = AmbritExport::fileName(t).toStdString();
+        if (n > 1) name.insert(name.size() - 4, " " + std::to_string(n));
+        return base / name;
+    };
     QImage small(40, 20, QImage::Format_ARGB32);
     small.fill(Qt::red);
-    {
-        QFile old(QDir(folder).filePath(AmbritExport::fileName(t)));
-        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
-        old.write("old");
-    }
+    // What someone put at the coming names: a file, a link to a file of the user's, a link to
+    // where a file would be made.
+    const fs::path victim = dir.path() / "victim.txt", planted = dir.path() / "planted.png";
+    writeText(victim, "keep");
+    writeText(at(1), "old");
+    fs::create_symlink(victim, at(2));
+    fs::create_symlink(planted, at(3));
+
     const auto path = AmbritExport::write(small, folder, t);
     ASSERT_TRUE(path);
-    QImage back(*path);
-    EXPECT_EQ(back.size(), QSize(40, 20));  // the old file replaced
-    EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 1);
+    EXPECT_EQ(path->toStdString(), at(4).string());
+    EXPECT_EQ(QImage(*path).size(), QSize(40, 20));
+    EXPECT_EQ(fs::status(at(4)).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(readText(victim), "keep");
+    EXPECT_EQ(readText(at(1)), "old");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(planted)));
+    EXPECT_TRUE(fs::is_symlink(at(2)) && fs::is_symlink(at(3)));
 
     // A folder that cannot take the file: no path, and nothing half written left anywhere.
-    const std::filesystem::path notAFolder = dir.path() / "not a folder";
-    { QFile f(QString::fromStdString(notAFolder.string())); ASSERT_TRUE(f.open(QIODevice::WriteOnly)); }
+    const fs::path notAFolder = base / "not a folder";
+    writeText(notAFolder, "");
     EXPECT_FALSE(AmbritExport::write(small, QString::fromStdString(notAFolder.string()), t));
     EXPECT_FALSE(AmbritExport::write(small, folder + "/missing", t));
-    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 2);
+    EXPECT_EQ(std::distance(fs::directory_iterator(base), fs::directory_iterator()), 5);
 }
 
-TEST_F(Export, TheSceneExportsIntoTheTemporaryFolderAndHandsTheFileOn) {
-    ostrel::testing::TempDir dir{"ambrit-export-tmp"};
-    qputenv("TMPDIR", QByteArray::fromStdString(dir.path().string()));
+// Where the PNG button's file goes: a folder of the user's own that nobody else may enter, never
+// the shared temporary folder.
+TEST_F(Export, TheSceneExportsIntoAPrivateFolderOfTheUsersAndHandsTheFileOn) {
+    ostrel::testing::TempDir dir{"ambrit-export-folders"};
+    const fs::path shared = dir.path() / "tmp", elsewhere = dir.path() / "elsewhere";
+    for (const fs::path& p : {shared, elsewhere}) fs::create_directory(p);
+    fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+    ostrel::testing::ScopedEnv tmp("TMPDIR", shared.c_str());
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& root)> arrange;
+        bool runtime, cache, home;
+        std::optional<std::string> folder;  // under the case's root; none: no export
+    };
+    const auto privateRuntime = [](const fs::path& root) {
+        fs::create_directory(root / "run");
+        fs::permissions(root / "run", fs::perms::owner_all);
+    };
+    const Case cases[] = {
+        {"the runtime folder", privateRuntime, true, true, true, "run/ostrel-ambrit"},
+        {"no runtime folder: the cache", [](const fs::path&) {}, false, true, true,
+         "cache/ostrel/Ambrit"},
+        {"no runtime folder nor cache: the home's", [](const fs::path&) {}, false, false, true,
+         "home/.cache/ostrel/Ambrit"},
+        {"a runtime folder others may enter: the cache",
+         [](const fs::path& root) {
+             fs::create_directory(root / "run");
+             fs::permissions(root / "run", fs::perms::all);
+         },
+         true, true, true, "cache/ostrel/Ambrit"},
+        {"the export folder a link",
+         [&](const fs::path& root) {
+             privateRuntime(root);
+             fs::create_directory_symlink(elsewhere, root / "run" / "ostrel-ambrit");
+         },
+         true, true, true, std::nullopt},
+        {"the export folder open to others",
+         [](const fs::path& root) {
+             fs::create_directories(root / "cache" / "ostrel" / "Ambrit");
+             fs::permissions(root / "cache" / "ostrel" / "Ambrit", fs::perms::all);
+         },
+         false, true, true, std::nullopt},
+        {"no folder of the user's at all", [](const fs::path&) {}, false, false, false,
+         std::nullopt},
+    };
     AmbritScene scene;
     scene.params.values = AmbritParams::defaults();
-    QString opened;
-    const auto path = AmbritExport::exportScene(scene, [&](const QString& p) { opened = p; });
-    qunsetenv("TMPDIR");
-    ASSERT_TRUE(path);
-    EXPECT_EQ(opened, *path);
-    EXPECT_TRUE(path->startsWith(QString::fromStdString(dir.path().string()) + "/Ambrit "));
-    EXPECT_TRUE(path->endsWith(".png"));
-    EXPECT_EQ(QImage(*path).size(), QSize(1800, 1000));
-
-    // A temporary folder that takes no file: nothing handed on.
-    const std::string notAFolder = (dir / "not a folder").string();
-    { QFile f(QString::fromStdString(notAFolder)); ASSERT_TRUE(f.open(QIODevice::WriteOnly)); }
-    qputenv("TMPDIR", QByteArray::fromStdString(notAFolder));
-    opened.clear();
-    EXPECT_FALSE(AmbritExport::exportScene(scene, [&](const QString& p) { opened = p; }));
-    qunsetenv("TMPDIR");
-    EXPECT_TRUE(opened.isEmpty());
+    for (const auto& c : cases) {
+        const fs::path root = dir.path() / c.name;
+        fs::create_directories(root / "home");
+        c.arrange(root);
+        ostrel::testing::ScopedEnv runtime("XDG_RUNTIME_DIR",
+                                           c.runtime ? (root / "run").c_str() : nullptr);
+        ostrel::testing::ScopedEnv cache("XDG_CACHE_HOME",
+                                         c.cache ? (root / "cache").c_str() : nullptr);
+        ostrel::testing::ScopedEnv home("HOME", c.home ? (root / "home").c_str() : nullptr);
+        QString opened;
+        const auto path = AmbritExport::exportScene(scene, [&](const QString& p) { opened = p; });
+        EXPECT_TRUE(fs::is_empty(shared)) << c.name;
+        EXPECT_TRUE(fs::is_empty(elsewhere)) << c.name;
+        if (!c.folder) {
+            EXPECT_FALSE(path) << c.name << ": " << path->toStdString();
+            EXPECT_TRUE(opened.isEmpty()) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(path) << c.name;
+        EXPECT_EQ(opened, *path) << c.name;
+        const fs::path file = path->toStdString();
+        EXPECT_EQ(file.parent_path(), root / *c.folder) << c.name;
+        EXPECT_EQ(file.filename().string().rfind("Ambrit ", 0), 0u) << c.name;
+        EXPECT_EQ(QImage(*path).size(), QSize(1800, 1000)) << c.name;
+        EXPECT_EQ(fs::status(root / *c.folder).permissions() & fs::perms::all, fs::perms::owner_all)
+            << c.name;
+        EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write)
+            << c.name;
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -21,8 +22,11 @@ namespace {
 
 constexpr double kUnixSecondsAt2001 = 978307200;
 constexpr size_t kMaxLockBytes = 64;  // a time is some 20 characters; more is not ours
+const log::Logger kFileLog("org.ostrel.account", "refresh");
 
-bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 // The lock this process made: its file stays open so that the release can tell whether the name
 // still leads to it.
@@ -34,8 +38,10 @@ public:
         // not taken from under its judgement.
         while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
         }
-        struct stat mine {}, there {};
-        if (::fstat(fd_, &mine) == 0 && ::lstat(path_.c_str(), &there) == 0 && sameFile(mine, there))
+        struct stat mine {
+        }, there{};
+        if (::fstat(fd_, &mine) == 0 && ::lstat(path_.c_str(), &there) == 0 &&
+            sameFile(mine, there))
             ::unlink(path_.c_str());
         ::close(fd_);  // and the flock with it
     }
@@ -62,20 +68,62 @@ std::optional<std::filesystem::path> KelvaneFileLockStore::defaultFolder(
     return std::nullopt;
 }
 
+// Why `folder` cannot hold the lock, checked as the single running copy checks its socket's
+// folder: a link, or a folder of another user's or one others may write into, would let someone
+// else take, jam or replace the suite's lock. Empty when it can.
+std::string folderProblem(const std::filesystem::path& folder) {
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0)
+        return "cannot look at " + folder.string() + ": " + std::strerror(errno);
+    if (!S_ISDIR(st.st_mode)) return folder.string() + " is not a folder";
+    if (st.st_uid != ::geteuid()) return folder.string() + " belongs to another user";
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "others may write into " + folder.string();
+    return {};
+}
+
 KelvaneLockStore::AddResult KelvaneFileLockStore::add(const std::string& text) {
     if (const int error = files::makeDirectories(folder_, files::kPrivateFolderMode))
-        return {AddStatus::refused, nullptr, "cannot make " + folder_.string() + ": " + std::strerror(error)};
-    const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, files::kPrivateFileMode);
+        return {AddStatus::refused, nullptr,
+                "cannot make " + folder_.string() + ": " + std::strerror(error)};
+    if (std::string problem = folderProblem(folder_); !problem.empty())
+        return {AddStatus::refused, nullptr, std::move(problem)};
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          files::kPrivateFileMode);
     if (fd < 0) {
         if (errno == EEXIST) return {AddStatus::exists, nullptr, {}};
-        return {AddStatus::refused, nullptr, "cannot make " + path_.string() + ": " + std::strerror(errno)};
+        return {AddStatus::refused, nullptr,
+                "cannot make " + path_.string() + ": " + std::strerror(errno)};
     }
     // A text that did not reach the file leaves a lock without a time, which ages by its file.
     (void)files::writeAll(fd, text.data(), text.size());
     return {AddStatus::added, std::make_unique<FileHeld>(fd, path_), {}};
 }
 
-KelvaneLockStore::Inspection KelvaneFileLockStore::breakIfStale(const std::function<bool(const Seen&)>& stale) {
+KelvaneLockStore::Inspection KelvaneFileLockStore::setAside(const struct stat& judged) {
+    static std::atomic<unsigned> counter{0};
+    const std::filesystem::path aside =
+        folder_ /
+        ("refresh-lock.aside-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
+    if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0)
+        return Inspection::kept;
+    struct stat moved {};
+    if (::lstat(aside.c_str(), &moved) != 0 || !sameFile(moved, judged)) {
+        // Between the look and the move the name came to lead elsewhere (someone's lock): back.
+        (void)::renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, path_.c_str(), RENAME_NOREPLACE);
+        return Inspection::kept;
+    }
+    // Gone when it can go; a folder with something in it stays aside, out of the lock's way.
+    if ((S_ISDIR(moved.st_mode) ? ::rmdir(aside.c_str()) : ::unlink(aside.c_str())) != 0)
+        kFileLog.error("Not a lock at %s: set aside as %s", path_.c_str(), aside.c_str());
+    return Inspection::broken;
+}
+
+KelvaneLockStore::Inspection KelvaneFileLockStore::breakIfStale(
+    const std::function<bool(const Seen&)>& stale) {
+    // No lock of ours is anything but a regular file: a link, folder, FIFO or the like there is
+    // none, only a jam of every refresh, and is set aside at once.
+    struct stat entry {};
+    if (::lstat(path_.c_str(), &entry) == 0 && !S_ISREG(entry.st_mode)) return setAside(entry);
     const int fd = ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return Inspection::unreadable;
     struct Closer {
@@ -97,7 +145,8 @@ KelvaneLockStore::Inspection KelvaneFileLockStore::breakIfStale(const std::funct
     if (got < 0) return Inspection::unreadable;
     Seen seen;
     seen.text.assign(buffer, size_t(got));
-    seen.modified_s = double(named.st_mtim.tv_sec) + double(named.st_mtim.tv_nsec) * 1e-9 - kUnixSecondsAt2001;
+    seen.modified_s =
+        double(named.st_mtim.tv_sec) + double(named.st_mtim.tv_nsec) * 1e-9 - kUnixSecondsAt2001;
     if (!stale(seen)) return Inspection::kept;
     if (::unlink(path_.c_str()) != 0) return Inspection::kept;
     return Inspection::broken;
@@ -149,7 +198,8 @@ std::optional<double> KelvaneRefreshLock::parseTime(const std::string& text) {
     const char* begin = text.data();
     const char* end = begin + text.size();
     const auto [stop, ec] = std::from_chars(begin, end, value, std::chars_format::general);
-    if (text.empty() || ec != std::errc() || stop != end || !std::isfinite(value)) return std::nullopt;
+    if (text.empty() || ec != std::errc() || stop != end || !std::isfinite(value))
+        return std::nullopt;
     return value;
 }
 
@@ -184,13 +234,15 @@ void KelvaneRefreshLock::step(const std::shared_ptr<Attempt>& attempt) {
         ++attempt->made;
         const double now_s = environment_.now();
         auto added = environment_.store->add(timeText(now_s + kUnixSecondsAt2001));
-        if (added.status == KelvaneLockStore::AddStatus::added) return finish(Outcome::acquired, std::move(added.held));
+        if (added.status == KelvaneLockStore::AddStatus::added)
+            return finish(Outcome::acquired, std::move(added.held));
         if (added.status == KelvaneLockStore::AddStatus::refused) {
-            log_.error("Refresh lock unavailable, refreshing without it: %s", added.problem.c_str());
+            log_.error("Refresh lock unavailable, refreshing without it: %s",
+                       added.problem.c_str());
             return finish(Outcome::unavailable, nullptr);
         }
-        const auto inspection =
-            environment_.store->breakIfStale([&](const KelvaneLockStore::Seen& seen) { return isStale(seen, now_s); });
+        const auto inspection = environment_.store->breakIfStale(
+            [&](const KelvaneLockStore::Seen& seen) { return isStale(seen, now_s); });
         if (inspection == KelvaneLockStore::Inspection::broken) {
             log_.notice("Stale refresh lock broken");
             continue;
@@ -198,7 +250,8 @@ void KelvaneRefreshLock::step(const std::shared_ptr<Attempt>& attempt) {
         if (attempt->cancelled) continue;  // a cancelled wait counts as a full one
         attempt->waiting = true;
         const unsigned generation = ++attempt->generation;
-        platform::MainTimers& timers = environment_.timers ? *environment_.timers : platform::mainTimers();
+        platform::MainTimers& timers =
+            environment_.timers ? *environment_.timers : platform::mainTimers();
         std::weak_ptr<int> owner = alive_;
         timers.after(limits.wait_s, [owner, attempt, generation] {
             if (owner.expired() || attempt->generation != generation || !attempt->done) return;

@@ -4,7 +4,8 @@
 // waits (timers on the main queue) and tries again; a lock older than the stale limit belongs to
 // a process that died holding it and is broken by the next waiter.
 //
-//     lock.acquire([](KelvaneRefreshLock::Outcome outcome, std::unique_ptr<KelvaneLockStore::Held> held) {
+//     lock.acquire([](KelvaneRefreshLock::Outcome outcome, std::unique_ptr<KelvaneLockStore::Held>
+//     held) {
 //         ...  // the refresh; destroying `held` releases the lock
 //     });
 //
@@ -14,13 +15,15 @@
 // removes its successor's.
 //
 // Threads: the main thread. The file calls block for a moment; the waits do not block.
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "Log.h"
+
+struct stat;
 
 namespace ostrel::platform {
 class MainTimers;
@@ -55,11 +58,12 @@ public:
 
     // A held lock as a waiter sees it.
     struct Seen {
-        std::string text;         // what it holds
-        double modified_s = 0;    // when it was last written, seconds since 2001-01-01 00:00:00 UTC
+        std::string text;       // what it holds
+        double modified_s = 0;  // when it was last written, seconds since 2001-01-01 00:00:00 UTC
     };
     enum class Inspection {
-        broken,      // `stale` said so, and the lock was removed
+        broken,      // `stale` said so, and the lock was removed; or what was at the lock's
+                     // place was no lock (not a regular file) and was set aside
         kept,        // `stale` said no, or the lock is being released or inspected right now
         unreadable,  // no lock to look at (it went meanwhile) or it cannot be read
     };
@@ -68,14 +72,17 @@ public:
     virtual Inspection breakIfStale(const std::function<bool(const Seen&)>& stale) = 0;
 };
 
-// The lock as the file "refresh-lock" in `folder` (made with mode 0700 when missing).
+// The lock as the file "refresh-lock" in `folder` (made with mode 0700 when missing). The folder
+// must be a folder of this user's, not a link, that nobody else may write into; else the lock is
+// refused.
 class KelvaneFileLockStore final : public KelvaneLockStore {
 public:
     explicit KelvaneFileLockStore(std::filesystem::path folder);
 
     // The suite's folder for it: "KelvaneAccount" in $XDG_RUNTIME_DIR (an absolute path), else in
     // the data folder; none without either.
-    static std::optional<std::filesystem::path> defaultFolder(const std::optional<std::filesystem::path>& dataHome);
+    static std::optional<std::filesystem::path> defaultFolder(
+        const std::optional<std::filesystem::path>& dataHome);
 
     AddResult add(const std::string& text) override;
     Inspection breakIfStale(const std::function<bool(const Seen&)>& stale) override;
@@ -83,6 +90,9 @@ public:
     const std::filesystem::path& path() const { return path_; }
 
 private:
+    // Moves the entry judged (`judged`, not a regular file) out of the lock's name.
+    Inspection setAside(const struct stat& judged);
+
     std::filesystem::path folder_, path_;
 };
 
@@ -95,13 +105,13 @@ public:
     };
 
     struct Limits {
-        double stale_s = 60;   // a lock older than this (its time, else its file's) is broken
-        double wait_s = 0.2;   // between attempts
-        int attempts = 150;    // about 30 s of waiting
+        double stale_s = 60;  // a lock older than this (its time, else its file's) is broken
+        double wait_s = 0.2;  // between attempts
+        int attempts = 150;   // about 30 s of waiting
     };
 
     struct Environment {
-        KelvaneLockStore* store = nullptr;      // must outlive this object
+        KelvaneLockStore* store = nullptr;       // must outlive this object
         platform::MainTimers* timers = nullptr;  // none: platform::mainTimers()
         std::function<double()> now;             // seconds since 2001-01-01 00:00:00 UTC
         Limits limits;

@@ -1,7 +1,12 @@
 #include "AUUserPresetStore.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
+#include <optional>
+#include <vector>
 
 #include "Files.h"
 #include "Log.h"
@@ -15,16 +20,44 @@ const ostrel::log::Logger kLog("ostrel.audiounit", "UserPresets");
 constexpr const char* kSuffix = ".preset.json";
 constexpr size_t kMaxEncodedName = 200;  // leaves room for the suffix within NAME_MAX
 
-// Without a home folder there is nowhere of the user's own: presets go to the shared temporary
-// folder rather than nowhere.
-std::string dataHome() { return files::dataHome().value_or("/tmp/.local/share").string(); }
+// The account's home folder as the password database has it (the home folder when HOME is
+// unset); none when it has none, or not an absolute one.
+std::optional<fs::path> accountHome() {
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size_t(size > 0 ? size : 16384));
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found ||
+        !found->pw_dir || found->pw_dir[0] != '/')
+        return std::nullopt;
+    return fs::path(found->pw_dir);
+}
+
+// Never a shared folder such as /tmp, where another user may have made the folders first.
+std::string defaultFolder(const AudioComponentDescription& d) {
+    std::optional<fs::path> data = files::dataHome();
+    if (!data)
+        if (const auto home = accountHome()) data = *home / ".local" / "share";
+    if (!data) {
+        kLog.error(
+            "No home folder (HOME is not set, and the account has none): user presets are not "
+            "saved");
+        return {};
+    }
+    return (*data / "ostrel" / "presets" / AUUserPresetStore::componentFolderName(d)).string();
+}
+
+constexpr const char* kNoFolder =
+    "user presets cannot be saved: there is no home folder (HOME is not set, and the account has "
+    "none)";
 
 std::string codeText(uint32_t code) {
     bool alnum = true;
     char s[5] = {char(code >> 24), char(code >> 16), char(code >> 8), char(code), 0};
     for (int i = 0; i < 4; ++i) {
         unsigned char c = static_cast<unsigned char>(s[i]);
-        alnum = alnum && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'));
+        alnum =
+            alnum && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'));
     }
     if (alnum) return s;
     char hex[9];
@@ -34,7 +67,7 @@ std::string codeText(uint32_t code) {
 }  // namespace
 
 AUUserPresetStore::AUUserPresetStore(const AudioComponentDescription& d)
-    : folder_(dataHome() + "/ostrel/presets/" + componentFolderName(d)) {}
+    : folder_(defaultFolder(d)) {}
 
 std::string AUUserPresetStore::componentFolderName(const AudioComponentDescription& d) {
     return codeText(d.componentManufacturer) + "." + codeText(d.componentType) + "." +
@@ -60,11 +93,12 @@ std::string AUUserPresetStore::fileNameForPreset(const std::string& name) {
 std::vector<AUUserPresetStore::Entry> AUUserPresetStore::list() const {
     std::vector<Entry> out;
     std::error_code ec;
-    if (!fs::is_directory(folder_, ec)) return out;
+    if (folder_.empty() || !fs::is_directory(folder_, ec)) return out;
     for (const auto& de : fs::directory_iterator(folder_, ec)) {
         const std::string file = de.path().filename().string();
         if (file.size() <= std::string(kSuffix).size() ||
-            file.compare(file.size() - std::string(kSuffix).size(), std::string::npos, kSuffix) != 0)
+            file.compare(file.size() - std::string(kSuffix).size(), std::string::npos, kSuffix) !=
+                0)
             continue;
         std::string why;
         auto v = readPlistFile(de.path().string(), &why);
@@ -95,6 +129,10 @@ bool AUUserPresetStore::save(int64_t number, const std::string& name, const Plis
         if (error) *error = "the preset name is not valid UTF-8";
         return false;
     }
+    if (folder_.empty()) {
+        if (error) *error = kNoFolder;
+        return false;
+    }
     std::error_code ec;
     fs::create_directories(folder_, ec);
     if (ec) {
@@ -106,6 +144,10 @@ bool AUUserPresetStore::save(int64_t number, const std::string& name, const Plis
 }
 
 bool AUUserPresetStore::remove(const std::string& name, std::string* error) const {
+    if (folder_.empty()) {
+        if (error) *error = "no user preset named \"" + name + "\"";
+        return false;
+    }
     std::error_code ec;
     if (!fs::remove(folder_ + "/" + fileNameForPreset(name), ec)) {
         if (error) *error = ec ? ec.message() : "no user preset named \"" + name + "\"";
@@ -118,7 +160,7 @@ std::optional<PlistDictionary> AUUserPresetStore::load(const std::string& name,
                                                        std::string* error) const {
     std::string path = folder_ + "/" + fileNameForPreset(name);
     std::error_code ec;
-    if (!fs::exists(path, ec)) {
+    if (folder_.empty() || !fs::exists(path, ec)) {
         if (error) *error = "no user preset named \"" + name + "\"";
         return std::nullopt;
     }

@@ -1,7 +1,9 @@
 #pragma once
 // User presets on disk: one JSON file per preset in a folder per component,
 //   $XDG_DATA_HOME/ostrel/presets/<manufacturer>.<type>.<subtype>/<name>.preset.json
-// ($HOME/.local/share when XDG_DATA_HOME is unset or not absolute). A file holds
+// ($HOME/.local/share when XDG_DATA_HOME is unset or not absolute, and without HOME the
+// account's home from the password database; with none of them there are no user presets, and
+// a save says why). A file holds
 // {"name": ..., "number": ..., "state": {...}}. Names are percent-encoded into file names, so
 // no name can reach outside the folder. Main thread only.
 #include <optional>
@@ -22,7 +24,7 @@ public:
 
     explicit AUUserPresetStore(const AudioComponentDescription& description);
 
-    // The folder; tests move it somewhere else.
+    // The folder (empty: none, so no user presets); tests move it somewhere else.
     const std::string& folder() const { return folder_; }
     void setFolder(std::string folder) { folder_ = std::move(folder); }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <mutex>
@@ -18,26 +19,32 @@ namespace {
 
 bool sameName(const std::string& a, const std::string& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
            });
 }
 
 // A field that would split into two lines on the wire.
-bool breaksLine(const std::string& text) { return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos; }
+bool breaksLine(const std::string& text) {
+    return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
+}
 
 bool isHttpsAddress(const std::string& url) {
     static const std::string scheme = "https://";
-    return url.size() > scheme.size() && std::equal(scheme.begin(), scheme.end(), url.begin(), [](char s, char u) {
+    return url.size() > scheme.size() &&
+           std::equal(scheme.begin(), scheme.end(), url.begin(), [](char s, char u) {
                return s == std::tolower(static_cast<unsigned char>(u));
            });
 }
 
 HttpFailure failureOf(CURLcode code) {
     switch (code) {
-        case CURLE_OPERATION_TIMEDOUT: return HttpFailure::timedOut;
+        case CURLE_OPERATION_TIMEDOUT:
+            return HttpFailure::timedOut;
         case CURLE_COULDNT_RESOLVE_HOST:
         case CURLE_COULDNT_RESOLVE_PROXY:
-        case CURLE_COULDNT_CONNECT: return HttpFailure::cannotConnect;
+        case CURLE_COULDNT_CONNECT:
+            return HttpFailure::cannotConnect;
         case CURLE_PEER_FAILED_VERIFICATION:
         case CURLE_SSL_CONNECT_ERROR:
         case CURLE_SSL_CERTPROBLEM:
@@ -45,12 +52,51 @@ HttpFailure failureOf(CURLcode code) {
         case CURLE_SSL_CACERT_BADFILE:
         case CURLE_SSL_ISSUER_ERROR:
         case CURLE_SSL_INVALIDCERTSTATUS:
-        case CURLE_SSL_PINNEDPUBKEYNOTMATCH: return HttpFailure::insecure;
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+            return HttpFailure::insecure;
         case CURLE_UNSUPPORTED_PROTOCOL:
-        case CURLE_URL_MALFORMAT: return HttpFailure::badRequest;
-        default: return HttpFailure::other;
+        case CURLE_URL_MALFORMAT:
+            return HttpFailure::badRequest;
+        default:
+            return HttpFailure::other;
     }
 }
+
+// "1 MiB", "64 KiB", or the bytes.
+std::string sizeText(size_t bytes) {
+    if (bytes >= (size_t(1) << 20) && bytes % (size_t(1) << 20) == 0)
+        return std::to_string(bytes >> 20) + " MiB";
+    if (bytes >= 1024 && bytes % 1024 == 0) return std::to_string(bytes >> 10) + " KiB";
+    return std::to_string(bytes) + " bytes";
+}
+
+bool isRedirect(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// Scheme, host and port of an absolute address (the default port filled in); empty when it does
+// not parse.
+std::string originOf(const std::string& url) {
+    CURLU* u = curl_url();
+    if (!u) return {};
+    std::string origin;
+    char *scheme = nullptr, *host = nullptr, *port = nullptr;
+    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+        origin = std::string(scheme) + "://" + host + ":" + port;
+        std::transform(origin.begin(), origin.end(), origin.begin(),
+                       [](unsigned char c) { return char(std::tolower(c)); });
+    }
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(port);
+    curl_url_cleanup(u);
+    return origin;
+}
+
+constexpr int kMaxRedirects = 10;
 
 void initCurlOnce() {
     // curl_global_init is not thread-safe against itself; every session comes through here.
@@ -76,34 +122,53 @@ std::optional<std::string> headerValue(const HttpHeaders& headers, const std::st
     return std::nullopt;
 }
 
-// One transfer from send() to its completion.
+// One transfer from send() to its completion, over each redirect it follows.
 struct Transfer {
-    HttpRequest request;
+    HttpRequest request;  // the one going out now: after a redirect, its address and method
     HttpCompletion completion;
     platform::MainQueue* queue = nullptr;
     CURL* easy = nullptr;
     curl_slist* fields = nullptr;
     HttpResponse response;
+    std::chrono::steady_clock::time_point started;
+    int redirects = 0;
+    size_t received = 0;    // of this reply: header lines and decoded body
+    bool tooLarge = false;  // the reply passed request.maximumBytes and was cut off
     char error[CURL_ERROR_SIZE] = {};
 
-    ~Transfer() {
+    // Takes `n` more bytes of the reply; false (and tooLarge) when they pass the maximum.
+    bool take(size_t n) {
+        if (n > request.maximumBytes || received > request.maximumBytes - n) {
+            tooLarge = true;
+            return false;
+        }
+        received += n;
+        return true;
+    }
+
+    void release() {
         if (fields) curl_slist_free_all(fields);
         if (easy) curl_easy_cleanup(easy);
+        fields = nullptr;
+        easy = nullptr;
     }
+    ~Transfer() { release(); }
 };
 
 namespace {
 
 size_t takeBody(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
+    if (!t->take(size * count)) return 0;  // curl ends the transfer
     t->response.body.append(data, size * count);
     return size * count;
 }
 
-// Header lines arrive one by one, for every reply on the way (redirects, 100 Continue): a status
-// line starts the fields of a new reply.
+// Header lines arrive one by one, for every reply on the way (100 Continue): a status line starts
+// the fields of a new reply.
 size_t takeHeader(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
+    if (!t->take(size * count)) return 0;
     std::string line(data, size * count);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     if (line.rfind("HTTP/", 0) == 0) {
@@ -154,8 +219,10 @@ struct HttpSession::Worker {
             return false;
         }
         for (const auto& h : r.headers) {
-            if (h.name.empty() || breaksLine(h.name) || breaksLine(h.value) || h.name.find(':') != std::string::npos) {
-                std::snprintf(t.error, sizeof t.error, "header field not allowed: %s", h.name.c_str());
+            if (h.name.empty() || breaksLine(h.name) || breaksLine(h.value) ||
+                h.name.find(':') != std::string::npos) {
+                std::snprintf(t.error, sizeof t.error, "header field not allowed: %s",
+                              h.name.c_str());
                 return false;
             }
             // "Name;" is curl's way of sending a field with an empty value.
@@ -169,9 +236,9 @@ struct HttpSession::Worker {
         }
         curl_easy_setopt(e, CURLOPT_URL, r.url.c_str());
         curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
-        curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-        curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+        // Redirects are followed here (redirect()), where their origin and method are judged:
+        // curl would take the request's fields along to any host and post the body again.
+        curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -189,6 +256,13 @@ struct HttpSession::Worker {
         curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, long(std::ceil(timeout * 1000)));
         curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, long(std::max(1.0, std::ceil(timeout))));
+        // And the whole request, over all its redirects, ends by its deadline: a server that
+        // sends a little now and then would otherwise hold it for good.
+        const double deadline = r.deadlineSeconds > 0 ? r.deadlineSeconds : timeout;
+        const double left =
+            deadline -
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t.started).count();
+        curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, long(std::max(1.0, std::ceil(left * 1000))));
         if (r.method == "GET") {
             curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
         } else if (r.method == "POST") {
@@ -218,16 +292,69 @@ struct HttpSession::Worker {
         });
     }
 
+    static HttpResult failed(HttpFailure failure, std::string error) {
+        HttpResult result;
+        result.failure = failure;
+        result.error = std::move(error);
+        return result;
+    }
+
+    // The request again for the redirect `t` was answered with, or the reason it is not followed.
+    static std::optional<HttpResult> redirect(Transfer& t, long status) {
+        const char* location = nullptr;
+        curl_easy_getinfo(t.easy, CURLINFO_REDIRECT_URL, &location);
+        HttpRequest& r = t.request;
+        if (!location || !*location) return std::nullopt;  // no Location: the reply is the answer
+        const std::string to = location;
+        if (++t.redirects > kMaxRedirects)
+            return failed(HttpFailure::other,
+                          "more than " + std::to_string(kMaxRedirects) + " redirects");
+        if (!isHttpsAddress(to))
+            return failed(HttpFailure::badRequest,
+                          "redirect to an address that is not https not followed");
+        const std::string from = originOf(r.url), target = originOf(to);
+        if (target.empty())
+            return failed(HttpFailure::badRequest,
+                          "redirect to an unreadable address not followed");
+        const bool sameOrigin = from == target;
+        if (!sameOrigin && r.redirects == HttpRedirects::sameOrigin)
+            return failed(HttpFailure::badRequest, "redirect to another origin not followed");
+        // 303, and 301 or 302 after a POST, go on as a GET; the others repeat the request.
+        const bool asGet =
+            status == 303 || ((status == 301 || status == 302) && r.method == "POST");
+        if (!asGet && !r.body.empty())
+            return failed(HttpFailure::badRequest,
+                          "redirect that would send the request's body again not followed");
+        if (asGet && r.method != "HEAD") {
+            r.method = "GET";
+            r.body.clear();
+        }
+        if (!sameOrigin) r.headers.clear();  // its fields were meant for its own origin
+        r.url = to;
+        return HttpResult{};  // none: go on
+    }
+
     void finish(CURL* easy, CURLcode code) {
-        auto it = std::find_if(running.begin(), running.end(), [&](const auto& t) { return t->easy == easy; });
+        auto it = std::find_if(running.begin(), running.end(),
+                               [&](const auto& t) { return t->easy == easy; });
         if (it == running.end()) return;
         std::unique_ptr<Transfer> t = std::move(*it);
         running.erase(it);
         curl_multi_remove_handle(multi, easy);
         HttpResult result;
-        if (code == CURLE_OK) {
+        if (t->tooLarge) {
+            result = failed(HttpFailure::tooLarge, "the server's answer is larger than " +
+                                                       sizeText(t->request.maximumBytes));
+        } else if (code == CURLE_OK) {
             long status = 0;
             curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+            if (isRedirect(status)) {
+                if (std::optional<HttpResult> next = redirect(*t, status)) {
+                    if (next->failure != HttpFailure::none)
+                        return deliver(std::move(t), std::move(*next));
+                    return start(std::move(t));
+                }
+            }
             t->response.status = int(status);
             t->response.isHttp = true;
             result.response = std::move(t->response);
@@ -236,6 +363,20 @@ struct HttpSession::Worker {
             result.error = t->error[0] ? t->error : curl_easy_strerror(code);
         }
         deliver(std::move(t), std::move(result));
+    }
+
+    // Sends the request `t` holds now (the first time, or after a redirect) or delivers why not.
+    void start(std::unique_ptr<Transfer> t) {
+        t->release();
+        t->response = {};
+        t->received = 0;
+        t->error[0] = 0;
+        if (!prepare(*t)) {
+            HttpResult result = failed(HttpFailure::badRequest, t->error);
+            return deliver(std::move(t), std::move(result));
+        }
+        curl_multi_add_handle(multi, t->easy);
+        running.push_back(std::move(t));
     }
 
     void run() {
@@ -247,15 +388,8 @@ struct HttpSession::Worker {
                 fresh.swap(incoming);
             }
             for (auto& t : fresh) {
-                if (!prepare(*t)) {
-                    HttpResult result;
-                    result.failure = HttpFailure::badRequest;
-                    result.error = t->error;
-                    deliver(std::move(t), std::move(result));
-                    continue;
-                }
-                curl_multi_add_handle(multi, t->easy);
-                running.push_back(std::move(t));
+                t->started = std::chrono::steady_clock::now();
+                start(std::move(t));
             }
             int active = 0;
             curl_multi_perform(multi, &active);

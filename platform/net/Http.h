@@ -8,6 +8,10 @@
 //
 // Only https is spoken, also after a redirect, and the server's certificate and name are always
 // verified: against the system's trust store, or against the one file a session is given.
+//
+// Every request has limits, so that no server can hold it or fill memory: an overall deadline, a
+// largest answer (after decoding), and redirects followed only where its fields and body may go.
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -30,12 +34,31 @@ void setHeader(HttpHeaders& headers, const std::string& name, const std::string&
 // The value of the first field named `name` (any case); none when absent.
 std::optional<std::string> headerValue(const HttpHeaders& headers, const std::string& name);
 
+// Which redirects a request follows (at most 10, each to https only). Whatever the policy, a body
+// is never sent again: 301 and 302 after a POST, and 303, go on as a GET without it (as browsers
+// do), and a redirect that would repeat a request with a body (307, 308) is not followed.
+enum class HttpRedirects {
+    sameOrigin,  // only within the request's origin (scheme, host and port): its fields (keys,
+                 // device ids, tokens) never reach another server
+    anyHttps,    // to any https address; on another origin without the request's own fields
+};
+
+// The largest answer a request takes unless it says otherwise: a JSON reply is far smaller.
+inline constexpr size_t kDefaultMaximumAnswerBytes = size_t(1) << 20;
+
 struct HttpRequest {
     std::string method = "GET";
-    std::string url;         // absolute https address
-    HttpHeaders headers;     // sent in this order, after the few the transfer adds itself (Host)
-    std::string body;        // sent as it stands; empty: no body
+    std::string url;      // absolute https address
+    HttpHeaders headers;  // sent in this order, after the few the transfer adds itself (Host)
+    std::string body;     // sent as it stands; empty: no body
     double timeoutSeconds = 60;  // longest wait for the connection, and then for more data
+    // Longest the whole request may take, redirects included, however steadily data come; 0 (or
+    // less): timeoutSeconds.
+    double deadlineSeconds = 0;
+    // Most bytes of the answer: the header fields of each reply, and its body after decoding
+    // (a small compressed body may decode to far more). Past it the request fails (tooLarge).
+    size_t maximumBytes = kDefaultMaximumAnswerBytes;
+    HttpRedirects redirects = HttpRedirects::sameOrigin;
 };
 
 struct HttpResponse {
@@ -49,11 +72,13 @@ struct HttpResponse {
 
 enum class HttpFailure {
     none,
-    timedOut,      // no connection or no data within the time-out
-    cannotConnect, // name not resolved, connection refused
-    insecure,      // TLS failed: untrusted or mismatched certificate, handshake error
-    badRequest,    // not an https address (nor a redirect to one), or a header field with a line
-                   // break in it: not sent
+    timedOut,       // no connection or no data within the time-out, or the deadline passed
+    cannotConnect,  // name not resolved, connection refused
+    insecure,       // TLS failed: untrusted or mismatched certificate, handshake error
+    badRequest,     // not an https address, or a header field with a line break in it: not sent;
+                    // or a redirect the request does not follow (to http, to an origin its policy
+                    // leaves out, or one that would send the body again)
+    tooLarge,       // the answer exceeded the request's maximumBytes
     other,
 };
 

@@ -17,19 +17,24 @@
 namespace ostrel::update {
 namespace {
 
-std::string rejection(const AppcastItem& item, SignatureCheck check) {
+// Nothing of a rejected item goes into the sentence: none of its text is vouched for, and the
+// sentence reaches a dialog and the log.
+std::string rejection(SignatureCheck check) {
     switch (check) {
-    case SignatureCheck::noKey:
-        return "No key to check updates with is set up, so the update information cannot be trusted.";
-    case SignatureCheck::badKey:
-        return "The key to check updates with is not valid, so the update information cannot be trusted.";
-    case SignatureCheck::missing:
-        return "The update information for version " + item.displayVersion + " carries no signature, so it was ignored.";
-    case SignatureCheck::invalid:
-    case SignatureCheck::valid:
-        break;
+        case SignatureCheck::noKey:
+            return "No key to check updates with is set up, so the update information cannot be "
+                   "trusted.";
+        case SignatureCheck::badKey:
+            return "The key to check updates with is not valid, so the update information cannot "
+                   "be trusted.";
+        case SignatureCheck::missing:
+            return "The update information for a newer version carries no signature, so it was "
+                   "ignored.";
+        case SignatureCheck::invalid:
+        case SignatureCheck::valid:
+            break;
     }
-    return "The update information for version " + item.displayVersion + " is not signed correctly, so it was ignored.";
+    return "The update information for a newer version is not signed correctly, so it was ignored.";
 }
 
 UpdateCheckResult failure(const std::string& currentVersion, std::string error) {
@@ -58,7 +63,7 @@ UpdateCheckResult evaluateFeed(const QByteArray& body, const std::string& curren
     for (auto& item : newer) {
         const SignatureCheck check = verifyItem(item, publicKey);
         if (check != SignatureCheck::valid) {
-            r.rejected.push_back(rejection(item, check));
+            r.rejected.push_back(rejection(check));
             continue;
         }
         r.outcome = UpdateCheckResult::Outcome::updateAvailable;
@@ -78,6 +83,7 @@ struct UpdateChecker::Fetch {
     QNetworkAccessManager manager;
     QPointer<QNetworkReply> reply;
     bool tooLarge = false;
+    bool late = false;  // the deadline passed
     std::vector<std::function<void(UpdateCheckResult)>> completions;
 };
 
@@ -115,7 +121,8 @@ void UpdateChecker::check(std::function<void(UpdateCheckResult)> completion) {
     QNetworkRequest request(url);
     request.setTransferTimeout(options_.timeout_ms);
     // Redirects are followed only to https.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("Ostrel"));
     if (!options_.trustedCertificates.isEmpty()) {
         QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
@@ -124,13 +131,28 @@ void UpdateChecker::check(std::function<void(UpdateCheckResult)> completion) {
     }
 
     fetch_->tooLarge = false;
+    fetch_->late = false;
     QNetworkReply* reply = fetch_->manager.get(request);
     fetch_->reply = reply;
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [this, reply](qint64 received, qint64) {
-        if (received > options_.maximumBytes) {
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
+                     [this, reply](qint64 received, qint64) {
+                         if (received > options_.maximumBytes) {
+                             fetch_->tooLarge = true;
+                             reply->abort();
+                         }
+                     });
+    // What is waiting to be read is decoded: a small compressed answer may decode to far more.
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [this, reply] {
+        if (reply->bytesAvailable() > options_.maximumBytes) {
             fetch_->tooLarge = true;
             reply->abort();
         }
+    });
+    // The transfer time-out only notices a quiet server; one that sends a little now and then is
+    // stopped by the deadline.
+    QTimer::singleShot(options_.deadline_ms, reply, [this, reply] {
+        fetch_->late = true;
+        reply->abort();
     });
     QObject::connect(reply, &QNetworkReply::finished, reply, [this, reply, finish] {
         reply->deleteLater();
@@ -138,7 +160,11 @@ void UpdateChecker::check(std::function<void(UpdateCheckResult)> completion) {
         const std::string& v = options_.currentVersion;
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         if (fetch_->tooLarge)
-            return finish(failure(v, "The update information is larger than an update feed can be."));
+            return finish(
+                failure(v, "The update information is larger than an update feed can be."));
+        if (fetch_->late)
+            return finish(
+                failure(v, "The update server did not send the update information in time."));
         if (status.isValid() && status.toInt() != 200)
             return finish(failure(v, "The update server answered with HTTP status " +
                                          std::to_string(status.toInt()) + "."));

@@ -22,8 +22,8 @@ struct UpdateCheckResult {
     std::string currentVersion;
     AppcastItem item;   // the newest signed item newer than currentVersion (updateAvailable)
     std::string error;  // a sentence for the user (failed)
-    // Newer items left out for their signature, as the sentence saying so; the first is the
-    // newest. With updateAvailable they are only worth a log line.
+    // Newer items left out for their signature, as the sentence saying so (which holds no text
+    // of the item); the first is the newest. With updateAvailable they are only worth a log line.
     std::vector<std::string> rejected;
 };
 
@@ -39,9 +39,10 @@ public:
         std::string feedURL;
         std::string publicKey;
         std::string currentVersion;
-        QString trustedCertificates;     // PEM file of the only roots to trust; empty: the system's
-        int timeout_ms = 30000;          // longest wait for the connection, then for more data
-        long long maximumBytes = 1 << 20;  // a feed is a few kilobytes; more is refused
+        QString trustedCertificates;  // PEM file of the only roots to trust; empty: the system's
+        int timeout_ms = 30000;       // longest wait for the connection, then for more data
+        int deadline_ms = 60000;      // longest the whole check may take, however data come
+        long long maximumBytes = 1 << 20;  // a feed is a few kilobytes; more (decoded) is refused
     };
 
     explicit UpdateChecker(Options options);

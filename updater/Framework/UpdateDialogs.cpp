@@ -27,8 +27,25 @@ QWidget* parentWindow() {
 // Only a web page is opened from the feed.
 bool isWebAddress(const std::string& link) {
     const QUrl url(q(link), QUrl::StrictMode);
-    return url.isValid() && (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http")) &&
+    return url.isValid() &&
+           (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http")) &&
            !url.host().isEmpty();
+}
+
+// Every text of the updater's dialogs is shown as it stands: a feed's text (a version, an
+// error's words) can never turn into markup or a link there.
+void makePlain(QLabel* label) {
+    label->setTextFormat(Qt::PlainText);
+    label->setOpenExternalLinks(false);
+    label->setTextInteractionFlags(label->textInteractionFlags() & ~Qt::LinksAccessibleByMouse &
+                                   ~Qt::LinksAccessibleByKeyboard);
+}
+
+// The box with its text and informative text plain (Qt gives the informative text a label of its
+// own, in the automatic format with links open, whatever the box's text format).
+void makePlain(QMessageBox* box) {
+    box->setTextFormat(Qt::PlainText);
+    for (QLabel* label : box->findChildren<QLabel*>()) makePlain(label);
 }
 
 }  // namespace
@@ -54,16 +71,21 @@ void UpdateDialogs::present(QDialog* dialog) {
 }
 
 void UpdateDialogs::showUpToDate(const UpdateCheckResult& r) {
-    auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Software Update"),
-                                QStringLiteral("You’re up to date!"), QMessageBox::Ok, parentWindow());
-    box->setInformativeText(QStringLiteral("%1 %2 is the newest version available.").arg(q(appName_), q(r.currentVersion)));
+    auto* box =
+        new QMessageBox(QMessageBox::Information, QStringLiteral("Software Update"),
+                        QStringLiteral("You’re up to date!"), QMessageBox::Ok, parentWindow());
+    box->setInformativeText(QStringLiteral("%1 %2 is the newest version available.")
+                                .arg(q(appName_), q(r.currentVersion)));
+    makePlain(box);
     present(box);
 }
 
 void UpdateDialogs::showError(const UpdateCheckResult& r) {
     auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Software Update"),
-                                QStringLiteral("The check for updates failed."), QMessageBox::Ok, parentWindow());
+                                QStringLiteral("The check for updates failed."), QMessageBox::Ok,
+                                parentWindow());
     box->setInformativeText(q(r.error));
+    makePlain(box);
     present(box);
 }
 
@@ -72,17 +94,21 @@ void UpdateDialogs::showUpdateFound(const UpdateCheckResult& r) {
     dialog->setWindowTitle(QStringLiteral("Software Update"));
     auto* layout = new QVBoxLayout(dialog);
 
-    auto* headline = new QLabel(QStringLiteral("A new version of %1 is available!").arg(q(appName_)), dialog);
+    auto* headline =
+        new QLabel(QStringLiteral("A new version of %1 is available!").arg(q(appName_)), dialog);
     QFont bold = headline->font();
     bold.setBold(true);
     headline->setFont(bold);
     headline->setObjectName(QStringLiteral("headline"));
+    makePlain(headline);
     layout->addWidget(headline);
 
-    auto* versions = new QLabel(QStringLiteral("%1 %2 is now available—you have %3.")
-                                    .arg(q(appName_), q(r.item.displayVersion), q(r.currentVersion)),
-                                dialog);
+    auto* versions =
+        new QLabel(QStringLiteral("%1 %2 is now available—you have %3.")
+                       .arg(q(appName_), q(r.item.displayVersion), q(r.currentVersion)),
+                   dialog);
     versions->setObjectName(QStringLiteral("versions"));
+    makePlain(versions);
     versions->setWordWrap(true);
     layout->addWidget(versions);
 
@@ -95,12 +121,15 @@ void UpdateDialogs::showUpdateFound(const UpdateCheckResult& r) {
     }
 
     auto* buttons = new QDialogButtonBox(dialog);
-    QPushButton* download = buttons->addButton(QStringLiteral("Download…"), QDialogButtonBox::AcceptRole);
+    QPushButton* download =
+        buttons->addButton(QStringLiteral("Download…"), QDialogButtonBox::AcceptRole);
     download->setObjectName(QStringLiteral("download"));
-    buttons->addButton(QStringLiteral("Later"), QDialogButtonBox::RejectRole)->setObjectName(QStringLiteral("later"));
+    buttons->addButton(QStringLiteral("Later"), QDialogButtonBox::RejectRole)
+        ->setObjectName(QStringLiteral("later"));
     const std::string link = r.item.link;
     download->setEnabled(isWebAddress(link));
-    download->setToolTip(q(link));
+    // A tool tip is rich text when it looks like markup: the address goes in escaped.
+    download->setToolTip(QStringLiteral("<p>%1</p>").arg(q(link).toHtmlEscaped()));
     QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, [this, dialog, link] {
         launcher_->open(link);
         dialog->accept();

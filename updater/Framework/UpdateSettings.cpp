@@ -11,11 +11,16 @@ UpdateSettings UpdateSettings::defaults() {
     return s;
 }
 
+bool UpdateSettings::feedConfigured() const {
+    return !feedURL.empty() && feedURL != kPlaceholderFeedURL;
+}
+
 UpdateSettings UpdateSettings::fromUserDefaults(const platform::UserDefaults& store) {
     UpdateSettings s = defaults();
     if (auto v = store.stringForKey(kFeedURLKey)) s.feedURL = *v;
     if (auto v = store.stringForKey(kPublicKeyKey)) s.publicKey = *v;
-    if (store.hasObject(kAutomaticChecksKey)) s.automaticChecks = store.boolForKey(kAutomaticChecksKey);
+    if (store.hasObject(kAutomaticChecksKey))
+        s.automaticChecks = store.boolForKey(kAutomaticChecksKey);
     return s;
 }
 

@@ -24,7 +24,12 @@ UpdaterController::UpdaterController(bool startUpdater, Environment environment)
                                       .trustedCertificates = env_.trustedCertificates}) {
     timer_.setSingleShot(true);
     QObject::connect(&timer_, &QTimer::timeout, [this] { checkInBackground(); });
-    if (!startUpdater || !env_.settings.automaticChecks) return;
+    if (!startUpdater) return;
+    if (!env_.settings.feedConfigured()) {
+        logNotConfigured();
+        return;
+    }
+    if (!env_.settings.automaticChecks) return;
 
     long long since_s = kCheckInterval_s;
     if (env_.defaults)
@@ -44,11 +49,27 @@ void UpdaterController::scheduleNext(long long delay_s) {
 
 void UpdaterController::noteCheckTime() {
     if (env_.defaults)
-        env_.defaults->setString(kLastCheckTimeKey,
-                                 QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString());
+        env_.defaults->setString(
+            kLastCheckTimeKey, QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString());
+}
+
+void UpdaterController::logNotConfigured() const {
+    logger().notice(
+        "No update feed is configured (%s is empty or the build's placeholder): updates are not "
+        "checked. "
+        "Set %s to the feed's https address, or build with OSTREL_UPDATE_FEED_URL.",
+        kFeedURLKey, kFeedURLKey);
 }
 
 void UpdaterController::checkForUpdates() {
+    if (!env_.settings.feedConfigured()) {
+        logNotConfigured();
+        UpdateCheckResult r;
+        r.currentVersion = env_.currentVersion;
+        r.error = kNotConfigured;
+        if (env_.driver) env_.driver->showError(r);
+        return;
+    }
     if (userWaiting_) return;
     userWaiting_ = true;
     noteCheckTime();
@@ -57,9 +78,15 @@ void UpdaterController::checkForUpdates() {
         for (const auto& line : r.rejected) logger().error("%s", line.c_str());
         if (!env_.driver) return;
         switch (r.outcome) {
-        case UpdateCheckResult::Outcome::upToDate: env_.driver->showUpToDate(r); break;
-        case UpdateCheckResult::Outcome::updateAvailable: env_.driver->showUpdateFound(r); break;
-        case UpdateCheckResult::Outcome::failed: env_.driver->showError(r); break;
+            case UpdateCheckResult::Outcome::upToDate:
+                env_.driver->showUpToDate(r);
+                break;
+            case UpdateCheckResult::Outcome::updateAvailable:
+                env_.driver->showUpdateFound(r);
+                break;
+            case UpdateCheckResult::Outcome::failed:
+                env_.driver->showError(r);
+                break;
         }
     });
 }
@@ -72,7 +99,8 @@ void UpdaterController::checkInBackground() {
         for (const auto& line : r.rejected) logger().error("%s", line.c_str());
         if (r.outcome == UpdateCheckResult::Outcome::failed)
             logger().error("Update check failed: %s", r.error.c_str());
-        else if (r.outcome == UpdateCheckResult::Outcome::updateAvailable && env_.driver && !userWaiting_)
+        else if (r.outcome == UpdateCheckResult::Outcome::updateAvailable && env_.driver &&
+                 !userWaiting_)
             env_.driver->showUpdateFound(r);
     });
 }

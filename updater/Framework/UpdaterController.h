@@ -1,7 +1,9 @@
 #pragma once
 // The standard updater: owns the checker, looks for updates once a day on its own when the user
 // lets it, and hands what it finds to a user driver. Checks the user asks for report every
-// outcome; the ones it makes on its own show only a newer version (failures are logged).
+// outcome; the ones it makes on its own show only a newer version (failures are logged). Without
+// a configured feed (UpdateSettings::feedConfigured) it asks no server: it never looks on its own,
+// and a check the user asks for says that no feed is configured (the log names the setting).
 //
 // Threads: the main (Qt) thread.
 #include <QTimer>
@@ -31,9 +33,9 @@ public:
     struct Environment {
         UpdateSettings settings;
         std::string currentVersion;
-        UpdateUserDriver* driver = nullptr;       // must outlive the controller
+        UpdateUserDriver* driver = nullptr;          // must outlive the controller
         platform::UserDefaults* defaults = nullptr;  // keeps the last check time; none: not kept
-        QString trustedCertificates;              // see UpdateChecker::Options
+        QString trustedCertificates;                 // see UpdateChecker::Options
     };
 
     // With `startUpdater`, the first look on its own is made at once when the last one (from
@@ -49,11 +51,15 @@ public:
     bool checking() const { return checker_.checking(); }
 
     static constexpr int kCheckInterval_s = 24 * 60 * 60;
+    // The error of a check without a configured feed.
+    static constexpr char kNotConfigured[] =
+        "No update feed is configured, so updates cannot be checked.";
 
 private:
     void checkInBackground();
     void scheduleNext(long long delay_s);
     void noteCheckTime();
+    void logNotConfigured() const;
 
     Environment env_;
     UpdateChecker checker_;

@@ -20,6 +20,7 @@ constexpr double kIconSide = 48, kIconRadius = 11, kTileSpacing = 5;
 constexpr double kBadgeInsetX = 6, kBadgeInsetY = 1.5, kBadgeRadius = 5, kBadgeLine = 1.5;
 constexpr double kSoonOpacity = 0.45, kPressedOpacity = 0.7;
 constexpr double kIconTimeoutSeconds = 30;
+constexpr size_t kIconMaxBytes = size_t(4) << 20;
 
 QFont titleFont() { return Font::avenir(QelFontWeight::semibold, 14); }
 QFont nameFont() { return Font::avenir(QelFontWeight::regular, 10); }
@@ -167,6 +168,10 @@ void KelvaneAppTile::loadIcon(net::HttpTransport& transport) {
     net::HttpRequest request;
     request.url = iconURL_->toString(QUrl::FullyEncoded).toStdString();
     request.timeoutSeconds = kIconTimeoutSeconds;
+    // An icon is an image of a few hundred kilobytes at most; it may live on another host, and
+    // the request carries nothing of the user's.
+    request.maximumBytes = kIconMaxBytes;
+    request.redirects = net::HttpRedirects::anyHttps;
     transport.send(std::move(request), [tile = QPointer<KelvaneAppTile>(this)](net::HttpResult result) {
         if (!tile) return;  // the sheet closed meanwhile
         QImage image;

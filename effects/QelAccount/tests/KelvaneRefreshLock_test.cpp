@@ -1,16 +1,18 @@
 // The refresh lock: its attempts and waits on a test clock over a stand-in store (what a held,
 // stale, garbage or refused lock does, when the attempts run out, cancelling), and the lock file
 // itself (add-if-absent, its modes and folder, breaking and releasing against each other).
-#include <gtest/gtest.h>
+#include "KelvaneRefreshLock.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
+#include <iterator>
 
-#include "KelvaneRefreshLock.h"
 #include "MainQueue.h"
 #include "MainTimers.h"
 #include "ScopedEnv.h"
@@ -72,7 +74,9 @@ class KelvaneRefreshLockTable : public ::testing::Test {
 protected:
     double now() const { return kStart + timers.now(); }
     // The lock's text for a time `ago` seconds before the start.
-    static std::string textAgo(double ago) { return KelvaneRefreshLock::timeText(kStart + kUnixAt2001 - ago); }
+    static std::string textAgo(double ago) {
+        return KelvaneRefreshLock::timeText(kStart + kUnixAt2001 - ago);
+    }
 
     struct Result {
         std::optional<Outcome> outcome;
@@ -106,18 +110,22 @@ TEST_F(KelvaneRefreshLockTable, EachKindOfLockEndsAsItShould) {
     const Case cases[] = {
         {"free", std::nullopt, false, Outcome::acquired, 0, 1},
         {"taken now", Seen{textAgo(0), kStart}, false, Outcome::timedOut, 30.0, 150},
-        {"exactly 60.000 s old: held, then stale by the next attempt", Seen{textAgo(60), kStart}, false,
+        {"exactly 60.000 s old: held, then stale by the next attempt", Seen{textAgo(60), kStart},
+         false, Outcome::acquired, 0.2, 3, 1},
+        {"60.001 s old: broken at once", Seen{textAgo(60.001), kStart}, false, Outcome::acquired, 0,
+         2, 1},
+        {"40.1 s old: stale after 20 s of waiting", Seen{textAgo(40.1), kStart}, false,
+         Outcome::acquired, 20.0, 102, 1},
+        {"not a number, its file 60.000 s old", Seen{"garbage", kStart - 60}, false,
          Outcome::acquired, 0.2, 3, 1},
-        {"60.001 s old: broken at once", Seen{textAgo(60.001), kStart}, false, Outcome::acquired, 0, 2, 1},
-        {"40.1 s old: stale after 20 s of waiting", Seen{textAgo(40.1), kStart}, false, Outcome::acquired, 20.0, 102,
-         1},
-        {"not a number, its file 60.000 s old", Seen{"garbage", kStart - 60}, false, Outcome::acquired, 0.2, 3, 1},
-        {"not a number, its file 60.001 s old", Seen{"garbage", kStart - 60.001}, false, Outcome::acquired, 0, 2, 1},
-        {"empty (its holder died before writing), a fresh file", Seen{"", kStart}, false, Outcome::timedOut, 30.0,
+        {"not a number, its file 60.001 s old", Seen{"garbage", kStart - 60.001}, false,
+         Outcome::acquired, 0, 2, 1},
+        {"empty (its holder died before writing), a fresh file", Seen{"", kStart}, false,
+         Outcome::timedOut, 30.0, 150},
+        {"a time 60 s ahead: held", Seen{textAgo(-60), kStart}, false, Outcome::timedOut, 30.0,
          150},
-        {"a time 60 s ahead: held", Seen{textAgo(-60), kStart}, false, Outcome::timedOut, 30.0, 150},
-        {"a time 61 s ahead (a clock set back): broken", Seen{textAgo(-61), kStart}, false, Outcome::acquired, 0, 2,
-         1},
+        {"a time 61 s ahead (a clock set back): broken", Seen{textAgo(-61), kStart}, false,
+         Outcome::acquired, 0, 2, 1},
         {"not finite", Seen{"inf", kStart - 61}, false, Outcome::acquired, 0, 2, 1},
         {"refused", std::nullopt, true, Outcome::unavailable, 0, 1},
     };
@@ -126,7 +134,8 @@ TEST_F(KelvaneRefreshLockTable, EachKindOfLockEndsAsItShould) {
         // A fresh clock and store for each case.
         platform::ManualMainTimers caseTimers;
         FakeLockStore caseStore{[&] { return kStart + caseTimers.now(); }};
-        KelvaneRefreshLock caseLock{{&caseStore, &caseTimers, [&] { return kStart + caseTimers.now(); }, {}, "test"}};
+        KelvaneRefreshLock caseLock{
+            {&caseStore, &caseTimers, [&] { return kStart + caseTimers.now(); }, {}, "test"}};
         if (c.present) caseStore.put(*c.present);
         caseStore.refuse = c.refuse;
         Result r;
@@ -252,7 +261,8 @@ TEST_F(KelvaneLockFile, AFolderThatCannotBeMadeRefusesTheLock) {
 TEST_F(KelvaneLockFile, AHolderWhoseLockWasBrokenLeavesItsSuccessorsLock) {
     auto slow = store.add("1.0");  // taken long ago
     ASSERT_EQ(slow.status, KelvaneLockStore::AddStatus::added);
-    EXPECT_EQ(store.breakIfStale([](const Seen&) { return true; }), KelvaneLockStore::Inspection::broken);
+    EXPECT_EQ(store.breakIfStale([](const Seen&) { return true; }),
+              KelvaneLockStore::Inspection::broken);
     auto next = store.add("2.0");
     ASSERT_EQ(next.status, KelvaneLockStore::AddStatus::added);
     slow.held.reset();  // the slow holder finishes at last
@@ -270,19 +280,120 @@ TEST_F(KelvaneLockFile, ALockBeingJudgedElsewhereIsKeptAndAGoneOneIsUnreadable) 
     ASSERT_GE(other, 0);
     ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
     bool asked = false;
-    EXPECT_EQ(store.breakIfStale([&](const Seen&) { return asked = true; }), KelvaneLockStore::Inspection::kept);
+    EXPECT_EQ(store.breakIfStale([&](const Seen&) { return asked = true; }),
+              KelvaneLockStore::Inspection::kept);
     EXPECT_FALSE(asked);
     ::close(other);
     EXPECT_TRUE(fs::exists(store.path()));
 
     held.held.reset();
-    EXPECT_EQ(store.breakIfStale([](const Seen&) { return true; }), KelvaneLockStore::Inspection::unreadable);
-    // A link at the name is not followed.
-    { std::ofstream(dir / "elsewhere") << "1.0"; }
-    fs::create_symlink(dir / "elsewhere", store.path());
-    EXPECT_EQ(store.breakIfStale([](const Seen&) { return true; }), KelvaneLockStore::Inspection::unreadable);
-    EXPECT_EQ(store.add("2.0").status, KelvaneLockStore::AddStatus::exists);
-    EXPECT_TRUE(fs::exists(dir / "elsewhere"));
+    EXPECT_EQ(store.breakIfStale([](const Seen&) { return true; }),
+              KelvaneLockStore::Inspection::unreadable);
+}
+
+// Whatever else is at the lock's name is no lock and jams nobody: it is set aside at once (never
+// followed), and the lock is taken.
+TEST_F(KelvaneLockFile, AnEntryAtItsNameThatIsNotAFileIsSetAsideNotFollowed) {
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::owner_all);
+    const fs::path target = dir / "elsewhere";
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& at)> plant;
+        bool leftAside;  // a folder with something in it stays, under another name
+    };
+    const Case cases[] = {
+        {"a link to a file", [&](const fs::path& at) { fs::create_symlink(target, at); }, false},
+        {"a link to nothing", [&](const fs::path& at) { fs::create_symlink(dir / "nothing", at); },
+         false},
+        {"a link to a folder",
+         [&](const fs::path& at) { fs::create_directory_symlink(dir.path(), at); }, false},
+        {"an empty folder", [](const fs::path& at) { fs::create_directory(at); }, false},
+        {"a folder with a file",
+         [](const fs::path& at) {
+             fs::create_directory(at);
+             std::ofstream(at / "inside") << "x";
+         },
+         true},
+        {"a FIFO", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, false},
+    };
+    for (const auto& c : cases) {
+        { std::ofstream(target) << "1.0"; }
+        c.plant(store.path());
+        bool asked = false;
+        EXPECT_EQ(store.breakIfStale([&](const Seen&) { return asked = true; }),
+                  KelvaneLockStore::Inspection::broken)
+            << c.name;
+        EXPECT_FALSE(asked) << c.name;
+        auto taken = store.add("2.0");
+        ASSERT_EQ(taken.status, KelvaneLockStore::AddStatus::added)
+            << c.name << ": " << taken.problem;
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(store.path()))) << c.name;
+        EXPECT_FALSE(fs::exists(dir / "nothing")) << c.name;
+        std::ifstream in(target);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "1.0") << c.name;
+        taken.held.reset();
+        size_t aside = 0;
+        for (const auto& e : fs::directory_iterator(folder)) {
+            aside += 1;
+            EXPECT_TRUE(fs::exists(e.path() / "inside")) << c.name << ": " << e.path();
+            fs::remove_all(e.path());
+        }
+        EXPECT_EQ(aside, c.leftAside ? 1u : 0u) << c.name;
+    }
+}
+
+// The lock's folder is checked as the single running copy checks its socket's: a link, another
+// user's folder, or one others may write into holds no lock (the refresh goes on without one).
+TEST_F(KelvaneLockFile, OnlyAFolderOfThisUsersThatNobodyElseWritesIntoHoldsIt) {
+    const fs::path real = dir / "real";
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& at)> make;
+        bool usable;
+    };
+    const Case cases[] = {
+        {"made here", [](const fs::path&) {}, true},
+        {"the user's, 0755",
+         [](const fs::path& at) { fs::create_directory(at), fs::permissions(at, fs::perms(0755)); },
+         true},
+        {"a link to a private folder",
+         [&](const fs::path& at) {
+             fs::create_directory(real), fs::permissions(real, fs::perms::owner_all);
+             fs::create_directory_symlink(real, at);
+         },
+         false},
+        {"open to all, 0777",
+         [](const fs::path& at) { fs::create_directory(at), fs::permissions(at, fs::perms::all); },
+         false},
+        {"group may write, 0770",
+         [](const fs::path& at) { fs::create_directory(at), fs::permissions(at, fs::perms(0770)); },
+         false},
+        {"another user's",
+         [](const fs::path& at) {
+             fs::create_directory(at), fs::permissions(at, fs::perms::owner_all);
+             ASSERT_EQ(::chown(at.c_str(), ::geteuid() + 4242, ::getegid()), 0);
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        if (std::string(c.name) == "another user's" && ::geteuid() != 0)
+            continue;  // only root gives folders away
+        const fs::path at = dir / "run" / c.name / "KelvaneAccount";
+        fs::create_directories(at.parent_path());
+        c.make(at);
+        KelvaneFileLockStore there(at);
+        auto r = there.add("1.0");
+        if (c.usable) {
+            EXPECT_EQ(r.status, KelvaneLockStore::AddStatus::added) << c.name << ": " << r.problem;
+        } else {
+            EXPECT_EQ(r.status, KelvaneLockStore::AddStatus::refused) << c.name;
+            EXPECT_NE(r.problem.find(at.string()), std::string::npos)
+                << c.name << ": " << r.problem;
+            EXPECT_FALSE(fs::exists(fs::symlink_status(at / "refresh-lock"))) << c.name;
+        }
+        fs::remove_all(real);
+    }
 }
 
 TEST_F(KelvaneLockFile, WhileOneWaiterJudgesALockNoOtherCanBreakOrReplaceIt) {
@@ -310,11 +421,13 @@ TEST_F(KelvaneLockFile, WhileOneWaiterJudgesALockNoOtherCanBreakOrReplaceIt) {
 TEST_F(KelvaneLockFile, ItsFolderIsTheRuntimeFoldersElseTheDataFolders) {
     {
         ostrel::testing::ScopedEnv runtime("XDG_RUNTIME_DIR", "/run/user/1234");
-        EXPECT_EQ(KelvaneFileLockStore::defaultFolder(fs::path("/data")), fs::path("/run/user/1234/KelvaneAccount"));
+        EXPECT_EQ(KelvaneFileLockStore::defaultFolder(fs::path("/data")),
+                  fs::path("/run/user/1234/KelvaneAccount"));
     }
     for (const char* runtime : {static_cast<const char*>(nullptr), "", "relative/run"}) {
         ostrel::testing::ScopedEnv env("XDG_RUNTIME_DIR", runtime);
-        EXPECT_EQ(KelvaneFileLockStore::defaultFolder(fs::path("/data")), fs::path("/data/KelvaneAccount"));
+        EXPECT_EQ(KelvaneFileLockStore::defaultFolder(fs::path("/data")),
+                  fs::path("/data/KelvaneAccount"));
         EXPECT_EQ(KelvaneFileLockStore::defaultFolder(std::nullopt), std::nullopt);
     }
 }

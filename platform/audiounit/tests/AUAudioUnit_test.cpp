@@ -2,7 +2,9 @@
 #include "AUAudioUnit.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
@@ -12,32 +14,41 @@
 #include "FifoWatch.h"
 #include "LogCapture.h"
 #include "MainQueue.h"
+#include "ScopedEnv.h"
 #include "TempDir.h"
 
 using namespace ostrel::au;
 
 namespace {
-constexpr AudioComponentDescription kDesc{kAudioUnitType_Effect, fourCC("Base"), fourCC("Ostl"), 0, 0};
+constexpr AudioComponentDescription kDesc{kAudioUnitType_Effect, fourCC("Base"), fourCC("Ostl"), 0,
+                                          0};
 
 class PlainUnit : public AUAudioUnit {
 public:
     // `rate`: the input bus's own format, as a unit makes its busses (setFormat not asked).
     explicit PlainUnit(double rate = 44100) : AUAudioUnit(kDesc) {
-        auto a = AUParameterTree::createParameter("split", "Split", 0, 0, 1, kAudioUnitParameterUnit_Boolean, "", 0);
-        auto b = AUParameterTree::createParameter("grid", "Grid", 1, 0, 3, kAudioUnitParameterUnit_Indexed, "", 0);
-        auto c = AUParameterTree::createParameter("tmp", "Temp", 2, 0, 9, kAudioUnitParameterUnit_Generic, "",
+        auto a = AUParameterTree::createParameter("split", "Split", 0, 0, 1,
+                                                  kAudioUnitParameterUnit_Boolean, "", 0);
+        auto b = AUParameterTree::createParameter("grid", "Grid", 1, 0, 3,
+                                                  kAudioUnitParameterUnit_Indexed, "", 0);
+        auto c = AUParameterTree::createParameter("tmp", "Temp", 2, 0, 9,
+                                                  kAudioUnitParameterUnit_Generic, "",
                                                   kAudioUnitParameterFlag_OmitFromPresets);
         setParameterTree(AUParameterTree::createTree({a, b, c}));
         bus_ = std::make_shared<AUAudioUnitBus>(AUAudioFormat::standard(rate, 2));
         bus_->setMaximumChannelCount(2);
-        inputs_ = std::make_unique<AUAudioUnitBusArray>(this, AUAudioUnitBusTypeInput, std::vector{bus_});
+        inputs_ =
+            std::make_unique<AUAudioUnitBusArray>(this, AUAudioUnitBusTypeInput, std::vector{bus_});
     }
     AUAudioUnitBusArray* inputBusses() override { return inputs_.get(); }
     bool supportsUserPresets() const override { return true; }
     std::vector<AUPresetRef> factoryPresets() const override { return factory_; }
-    std::vector<AUPresetRef> factory_ = {AUAudioUnitPreset::make(0, "First"), AUAudioUnitPreset::make(1, "Second")};
+    std::vector<AUPresetRef> factory_ = {AUAudioUnitPreset::make(0, "First"),
+                                         AUAudioUnitPreset::make(1, "Second")};
     void restore(const PlistDictionary& state) { restorePresetFromState(state); }
-    bool checkLayout(uint32_t in, uint32_t out, AUError* e) { return checkMonoOrStereoInPlace(in, out, e); }
+    bool checkLayout(uint32_t in, uint32_t out, AUError* e) {
+        return checkMonoOrStereoInPlace(in, out, e);
+    }
 
 private:
     std::shared_ptr<AUAudioUnitBus> bus_;
@@ -109,20 +120,36 @@ TEST(AUAudioUnitBase, SavedStateNamesTheCurrentPreset) {
     struct Case {
         const char* name;
         PlistDictionary state;
-        int64_t number;        // expected current preset
+        int64_t number;  // expected current preset
         const char* presetName;
-        bool factory;          // the very factory object, not a copy
+        bool factory;  // the very factory object, not a copy
     };
     const Case cases[] = {
-        {"factory", {{kAUStatePresetNumber, 1}, {kAUStatePresetName, "Renamed"}}, 1, "Second", true},
+        {"factory",
+         {{kAUStatePresetNumber, 1}, {kAUStatePresetName, "Renamed"}},
+         1,
+         "Second",
+         true},
         // The store's name wins over the one saved with the state.
         {"user", {{kAUStatePresetNumber, -2}, {kAUStatePresetName, "Old"}}, -2, "Narrow", false},
-        {"user preset gone", {{kAUStatePresetNumber, -7}, {kAUStatePresetName, "Gone"}}, -7, "Gone", false},
-        {"past the factory list", {{kAUStatePresetNumber, 9}, {kAUStatePresetName, "Nine"}}, 9, "Nine", false},
+        {"user preset gone",
+         {{kAUStatePresetNumber, -7}, {kAUStatePresetName, "Gone"}},
+         -7,
+         "Gone",
+         false},
+        {"past the factory list",
+         {{kAUStatePresetNumber, 9}, {kAUStatePresetName, "Nine"}},
+         9,
+         "Nine",
+         false},
         {"no name", {{kAUStatePresetNumber, 9}}, 9, "", false},
         {"name not a string", {{kAUStatePresetNumber, -7}, {kAUStatePresetName, 4}}, -7, "", false},
         {"no number", {{kAUStatePresetName, "Second"}}, 3, "Before", false},
-        {"number not a number", {{kAUStatePresetNumber, "1"}, {kAUStatePresetName, "Second"}}, 3, "Before", false},
+        {"number not a number",
+         {{kAUStatePresetNumber, "1"}, {kAUStatePresetName, "Second"}},
+         3,
+         "Before",
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -149,7 +176,7 @@ TEST(AUAudioUnitBase, MonoOrStereoInPlaceLayouts) {
     const struct {
         uint32_t in, out;
         bool ok;
-    } cases[] = {{1, 1, true}, {2, 2, true}, {1, 2, false}, {2, 1, false},
+    } cases[] = {{1, 1, true},  {2, 2, true},  {1, 2, false}, {2, 1, false},
                  {0, 0, false}, {3, 3, false}, {8, 8, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.in) + " -> " + std::to_string(c.out));
@@ -160,7 +187,8 @@ TEST(AUAudioUnitBase, MonoOrStereoInPlaceLayouts) {
         EXPECT_EQ(u.renderResourcesAllocated(), c.ok);
         EXPECT_EQ(e.code, c.ok ? 0 : kAudioUnitErr_FormatNotSupported);
         if (!c.ok) {
-            EXPECT_EQ(e.description, "unsupported channel layout: input and output need the same count, 1 or 2");
+            EXPECT_EQ(e.description,
+                      "unsupported channel layout: input and output need the same count, 1 or 2");
         }
         EXPECT_EQ(u.checkLayout(c.in, c.out, nullptr), c.ok);  // no error record asked for
     }
@@ -188,6 +216,42 @@ TEST(AUUserPresetStore, NamesStayInsideTheFolderAndLongOrEmptyNamesFail) {
     EXPECT_FALSE(store.remove("never saved", &why));
 }
 
+// Without HOME the presets went to /tmp/.local/share/..., into folders another user may have made.
+TEST(AUUserPresetStore, WithoutAHomeFolderTheAccountsHomeElseNoUserPresets) {
+    const struct passwd* account = ::getpwuid(::geteuid());
+    ASSERT_TRUE(account && account->pw_dir);
+    const std::string accountHome = account->pw_dir;
+    {
+        ostrel::testing::ScopedEnv home("HOME", nullptr), data("XDG_DATA_HOME", nullptr);
+        AUUserPresetStore store(kDesc);
+        EXPECT_EQ(store.folder(), accountHome + "/.local/share/ostrel/presets/Ostl.aufx.Base");
+    }
+    {
+        ostrel::testing::ScopedEnv home("HOME", "relative/home"), data("XDG_DATA_HOME", nullptr);
+        EXPECT_EQ(AUUserPresetStore(kDesc).folder(),
+                  accountHome + "/.local/share/ostrel/presets/Ostl.aufx.Base");
+    }
+    // An account the password database does not know, without HOME: no folder, and a save says why.
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can become an unknown user";
+    EXPECT_EXIT(
+        {
+            ::unsetenv("HOME");
+            ::unsetenv("XDG_DATA_HOME");
+            if (::setgid(54321) != 0 || ::setuid(54321) != 0 || ::getpwuid(54321)) std::_Exit(2);
+            ostrel::log::LogCapture log;
+            PlainUnit u;
+            AUError e;
+            const bool saved = u.saveUserPreset(AUAudioUnitPreset{-1, "Wide"}, &e);
+            const bool said = e.description.find("no home folder") != std::string::npos &&
+                              log.contains("user presets are not saved");
+            std::_Exit(!saved && said && u.userPresets().empty() &&
+                               u.userPresetStore().folder().empty()
+                           ? 0
+                           : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 // Listing presets opened every *.preset.json: a FIFO stalled it, a link to /dev/zero grew memory
 // without bound.
 TEST(AUUserPresetStore, OnlyRegularFilesOfBoundedSizeAreRead) {
@@ -205,7 +269,8 @@ TEST(AUUserPresetStore, OnlyRegularFilesOfBoundedSizeAreRead) {
     }
     std::filesystem::resize_file(folder / "Huge.preset.json", kMaxPlistFileBytes + 1);  // sparse
     std::vector<AUUserPresetStore::Entry> listed;
-    EXPECT_TRUE(ostrel::testing::returnsWithoutBlocking([&] { listed = store.list(); }, {folder / "Fifo.preset.json"}));
+    EXPECT_TRUE(ostrel::testing::returnsWithoutBlocking([&] { listed = store.list(); },
+                                                        {folder / "Fifo.preset.json"}));
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0].name, "Good");
     for (const char* name : {"Fifo", "Zero", "Huge"}) {
@@ -224,7 +289,9 @@ TEST(AUAudioUnitBase, UserPresetNamesThatAreNotUtf8AreRefusedWithAReason) {
     ostrel::testing::TempDir dir;
     PlainUnit u;
     u.userPresetStore().setFolder((dir / "p").string());
-    for (const char* name : {"\xff", "Wide\xc3", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "a\x80" "b"}) {
+    for (const char* name : {"\xff", "Wide\xc3", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80",
+                             "a\x80"
+                             "b"}) {
         AUError e;
         EXPECT_FALSE(u.saveUserPreset(AUAudioUnitPreset{-1, name}, &e));
         EXPECT_EQ(e.code, kAudioUnitErr_InvalidPropertyValue);
@@ -316,7 +383,8 @@ TEST(AUAudioUnitBase, FramesAndFormatsAreFixedWhileAllocated) {
     EXPECT_EQ(buf.floatChannelData(2), nullptr);
     // The base unit's render block refuses to render.
     AudioBufferList out;
-    EXPECT_EQ(u.renderBlock()(nullptr, nullptr, 64, 0, &out, nullptr, nullptr), kAudioUnitErr_Uninitialized);
+    EXPECT_EQ(u.renderBlock()(nullptr, nullptr, 64, 0, &out, nullptr, nullptr),
+              kAudioUnitErr_Uninitialized);
 }
 
 TEST(AUAudioUnitBase, ParameterStateKeysAreDecimalAddresses) {

@@ -1,8 +1,10 @@
 #include "Http.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "LoopbackHttps.h"
@@ -15,11 +17,13 @@ using testing::drainUntil;
 using testing::LoopbackHttpsServer;
 
 // One request through `session`, waited for on the test's main queue.
-HttpResult roundTrip(HttpTransport& session, platform::ScopedDrainableMainQueue& main, HttpRequest request,
-                     double wait = 20) {
+HttpResult roundTrip(HttpTransport& session, platform::ScopedDrainableMainQueue& main,
+                     HttpRequest request, double wait = 20) {
     std::optional<HttpResult> result;
     session.send(std::move(request), [&](HttpResult r) { result = std::move(r); });
-    EXPECT_TRUE(drainUntil(main.queue(), [&] { return result.has_value(); }, wait)) << "no completion";
+    EXPECT_TRUE(drainUntil(
+        main.queue(), [&] { return result.has_value(); }, wait))
+        << "no completion";
     return result ? std::move(*result) : HttpResult{};
 }
 
@@ -45,7 +49,9 @@ protected:
         server.routes().Get("/to-http", [this](const httplib::Request&, httplib::Response& r) {
             r.set_redirect("http://127.0.0.1:" + std::to_string(server.port()) + "/json");
         });
-        server.routes().Get("/to-json", [](const httplib::Request&, httplib::Response& r) { r.set_redirect("/json"); });
+        server.routes().Get("/to-json", [](const httplib::Request&, httplib::Response& r) {
+            r.set_redirect("/json");
+        });
         server.start();
     }
 
@@ -68,7 +74,8 @@ TEST(HttpHeaders, SetReplacesAFieldOfTheSameNameInAnyCaseAndKeepsItsPlace) {
     setHeader(h, "Accept", "application/json");
     setHeader(h, "accept", "text/plain");
     setHeader(h, "X-Extra", "1");
-    const HttpHeaders expected{{"Content-Type", "application/json"}, {"Accept", "text/plain"}, {"X-Extra", "1"}};
+    const HttpHeaders expected{
+        {"Content-Type", "application/json"}, {"Accept", "text/plain"}, {"X-Extra", "1"}};
     EXPECT_EQ(h, expected);
     EXPECT_EQ(headerValue(h, "ACCEPT"), "text/plain");
     EXPECT_EQ(headerValue(h, "Authorization"), std::nullopt);
@@ -144,7 +151,8 @@ TEST_F(HttpTest, AServerThatGoesQuietForLongerThanTheTimeoutEndsTheRequest) {
     r.timeoutSeconds = 0.5;
     const auto start = std::chrono::steady_clock::now();
     HttpResult result = roundTrip(*session, main, r);
-    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_FALSE(result.response);
     EXPECT_EQ(result.failure, HttpFailure::timedOut) << result.error;
     EXPECT_LT(took, 2.4);
@@ -205,7 +213,9 @@ TEST_F(HttpTest, TheServerMustShowATrustedCertificateForItsName) {
 
     // A trusted certificate made out to another name.
     LoopbackHttpsServer elsewhere("service.invalid", "192.0.2.1");
-    elsewhere.routes().Get("/json", [](const httplib::Request&, httplib::Response& r) { r.set_content("{}", "application/json"); });
+    elsewhere.routes().Get("/json", [](const httplib::Request&, httplib::Response& r) {
+        r.set_content("{}", "application/json");
+    });
     elsewhere.start();
     HttpSession trustsElsewhere(elsewhere.sessionOptions());
     HttpRequest r = request("GET", "/json");
@@ -229,6 +239,217 @@ TEST_F(HttpTest, NothingListeningIsAFailureToConnect) {
     HttpResult result = roundTrip(*session, main, r);
     EXPECT_FALSE(result.response);
     EXPECT_EQ(result.failure, HttpFailure::cannotConnect) << result.error;
+}
+
+// ---- Limits: where redirects go, how large an answer, how long a request
+
+// `size` bytes that gzip into a small body (as a hostile server would send them).
+std::string gzipOfZeros(size_t size) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY),
+              Z_OK);
+    const std::string zeros(size, '\0');
+    std::string out(deflateBound(&z, uLong(size)), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+    z.avail_in = uInt(size);
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = uInt(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+class HttpLimitsTest : public HttpTest {
+protected:
+    void SetUp() override {
+        HttpTest::SetUp();
+        other.routes().Get("/seen", [](const httplib::Request&, httplib::Response& r) {
+            r.set_content("{}", "application/json");
+        });
+        other.routes().Post("/seen", [](const httplib::Request&, httplib::Response& r) {
+            r.set_content("{}", "application/json");
+        });
+        other.start();
+        // A redirect to the other server is judged by its origin alone: both certificates are
+        // trusted.
+        const auto both = server.folder() / "both.crt";
+        std::ofstream(both) << std::ifstream(server.certificate()).rdbuf()
+                            << std::ifstream(other.certificate()).rdbuf();
+        HttpSession::Options options = server.sessionOptions();
+        options.trustedCertificates = both;
+        session = std::make_unique<HttpSession>(options);
+    }
+
+    LoopbackHttpsServer other;
+};
+
+TEST_F(HttpLimitsTest, RedirectsStayWithinTheOriginAndNeverSendTheBodyAgain) {
+    // Every redirect of the server: /go?status=N&to=ADDRESS.
+    auto go = [&](const httplib::Request& q, httplib::Response& r) {
+        r.status = std::stoi(q.get_param_value("status"));
+        r.set_header("Location", q.get_param_value("to"));
+    };
+    server.routes().Get("/go", go);
+    server.routes().Post("/go", go);
+    server.routes().Delete("/go", go);
+    server.routes().Get("/echo", [](const httplib::Request& q, httplib::Response& r) {
+        r.set_content("got:" + q.body, "text/plain");
+    });
+    const std::string elsewhere = other.origin() + "/seen";
+    struct Case {
+        const char* name;
+        const char* method;
+        int status;
+        std::string to;
+        HttpRedirects policy;
+        // Followed: the method and body the server got at the target, else not followed.
+        std::optional<std::pair<std::string, std::string>> followedAs;
+    };
+    const Case cases[] = {
+        {"GET, 302 to another origin", "GET", 302, elsewhere, HttpRedirects::sameOrigin,
+         std::nullopt},
+        {"POST, 307 to another origin", "POST", 307, elsewhere, HttpRedirects::sameOrigin,
+         std::nullopt},
+        {"POST, 308 to another origin", "POST", 308, elsewhere, HttpRedirects::sameOrigin,
+         std::nullopt},
+        {"POST, 303 to another origin", "POST", 303, elsewhere, HttpRedirects::sameOrigin,
+         std::nullopt},
+        {"POST, 307 within the origin", "POST", 307, "/echo", HttpRedirects::sameOrigin,
+         std::nullopt},
+        {"POST, 308 within the origin", "POST", 308, "/echo", HttpRedirects::anyHttps,
+         std::nullopt},
+        {"POST, 303 within the origin", "POST", 303, "/echo", HttpRedirects::sameOrigin,
+         std::pair{"GET", ""}},
+        {"POST, 302 within the origin", "POST", 302, "/echo", HttpRedirects::sameOrigin,
+         std::pair{"GET", ""}},
+        {"GET, 301 within the origin", "GET", 301, "/echo", HttpRedirects::sameOrigin,
+         std::pair{"GET", ""}},
+        {"DELETE, 308 within the origin", "DELETE", 308, "/go?status=200&to=x",
+         HttpRedirects::sameOrigin, std::pair{"DELETE", ""}},
+        {"same host, another port", "GET", 302,
+         "https://127.0.0.1:" + std::to_string(other.port()) + "/seen", HttpRedirects::sameOrigin,
+         std::nullopt},
+        {"GET, 302 to another origin allowed", "GET", 302, elsewhere, HttpRedirects::anyHttps,
+         std::pair{"GET", ""}},
+    };
+    for (const auto& c : cases) {
+        const size_t before = server.requests().size(), beforeOther = other.requests().size();
+        HttpRequest r = request(c.method, "/go?status=" + std::to_string(c.status) +
+                                              "&to=" + httplib::detail::encode_query_param(c.to));
+        if (std::string(c.method) == "POST") r.body = R"({"refresh_token":"secret"})";
+        r.redirects = c.policy;
+        setHeader(r.headers, "X-Api-Key", "key-1");
+        HttpResult result = roundTrip(*session, main, r);
+        const auto seen = server.requests();
+        const auto seenOther = other.requests();
+        const size_t hits = seen.size() - before, hitsOther = seenOther.size() - beforeOther;
+        if (!c.followedAs) {
+            EXPECT_FALSE(result.response) << c.name;
+            EXPECT_EQ(result.failure, HttpFailure::badRequest) << c.name << ": " << result.error;
+            EXPECT_NE(result.error.find("redirect"), std::string::npos)
+                << c.name << ": " << result.error;
+            EXPECT_EQ(hits, 1u) << c.name;
+            EXPECT_EQ(hitsOther, 0u) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(result.response) << c.name << ": " << result.error;
+        EXPECT_EQ(result.response->status, 200) << c.name;
+        const bool there = c.to.rfind("https://", 0) == 0;
+        ASSERT_EQ(hits + hitsOther, 2u) << c.name;
+        const testing::SeenRequest& target = there ? seenOther.back() : seen.back();
+        EXPECT_EQ(target.method, c.followedAs->first) << c.name;
+        EXPECT_EQ(target.body, c.followedAs->second) << c.name;
+        // The request's own fields stay with its origin.
+        EXPECT_EQ(target.headers.count("X-Api-Key"), there ? 0u : 1u) << c.name;
+    }
+}
+
+TEST_F(HttpLimitsTest, AnAnswerLargerThanTheRequestsMaximumFails) {
+    // /big?size=N: N bytes as they stand; /bomb?size=N: N zero bytes, gzip-compressed.
+    server.routes().Get("/big", [](const httplib::Request& q, httplib::Response& r) {
+        r.set_content(std::string(std::stoul(q.get_param_value("size")), 'x'),
+                      "application/octet-stream");
+    });
+    server.routes().Get("/bomb", [](const httplib::Request& q, httplib::Response& r) {
+        r.set_header("Content-Encoding", "gzip");
+        r.set_content(gzipOfZeros(std::stoul(q.get_param_value("size"))),
+                      "application/octet-stream");
+    });
+    server.routes().Get("/fields", [](const httplib::Request&, httplib::Response& r) {
+        for (int i = 0; i < 200; ++i)
+            r.set_header("X-Filler-" + std::to_string(i), std::string(1000, 'f'));
+        r.set_content("{}", "application/json");
+    });
+    constexpr size_t MiB = size_t(1) << 20;
+    struct Case {
+        const char* name;
+        std::string path;
+        size_t maximum;                   // 0: the default
+        std::optional<size_t> bodyBytes;  // none: too large
+    };
+    const Case cases[] = {
+        {"2 MiB against the default 1 MiB", "/big?size=" + std::to_string(2 * MiB), 0,
+         std::nullopt},
+        {"64 MiB of zeros in 64 KiB of gzip", "/bomb?size=" + std::to_string(64 * MiB), 0,
+         std::nullopt},
+        {"200 KB of header fields where 64 KiB are allowed", "/fields", 64 << 10, std::nullopt},
+        {"just under the default", "/big?size=" + std::to_string(MiB - 4096), 0, MiB - 4096},
+        {"gzip that decodes within it", "/bomb?size=" + std::to_string(MiB / 2), 0, MiB / 2},
+        {"3 MiB where 4 MiB are allowed", "/big?size=" + std::to_string(3 * MiB), 4 * MiB, 3 * MiB},
+        {"3 MiB where 2 MiB are allowed", "/big?size=" + std::to_string(3 * MiB), 2 * MiB,
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        HttpRequest r = request("GET", c.path);
+        if (c.maximum) r.maximumBytes = c.maximum;
+        HttpResult result = roundTrip(*session, main, r);
+        if (c.bodyBytes) {
+            ASSERT_TRUE(result.response) << c.name << ": " << result.error;
+            EXPECT_EQ(result.response->body.size(), *c.bodyBytes) << c.name;
+        } else {
+            EXPECT_FALSE(result.response)
+                << c.name << ": " << (result.response ? result.response->body.size() : 0);
+            EXPECT_EQ(result.failure, HttpFailure::tooLarge) << c.name << ": " << result.error;
+            EXPECT_NE(result.error.find("larger than"), std::string::npos)
+                << c.name << ": " << result.error;
+        }
+    }
+}
+
+TEST_F(HttpTest, EveryRequestEndsByItsDeadlineHoweverSteadilyTheServerSends) {
+    // 8 bytes every 0.4 s: never quiet for long, never done (30 of them take 12 s).
+    server.routes().Get("/drip", [](const httplib::Request&, httplib::Response& r) {
+        r.set_chunked_content_provider(
+            "application/json", [n = 0](size_t, httplib::DataSink& sink) mutable {
+                if (n++ == 30) {
+                    sink.done();
+                    return true;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(400));
+                return sink.write("        ", 8);
+            });
+    });
+    struct Case {
+        const char* name;
+        double timeout, deadline, within;
+    };
+    const Case cases[] = {
+        {"the time-out is the deadline", 2, 0, 3.5},
+        {"a deadline of its own", 10, 1, 2.5},
+    };
+    for (const auto& c : cases) {
+        HttpRequest r = request("GET", "/drip");
+        r.timeoutSeconds = c.timeout;
+        r.deadlineSeconds = c.deadline;
+        const auto start = std::chrono::steady_clock::now();
+        HttpResult result = roundTrip(*session, main, r, 20);
+        const double took =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_FALSE(result.response) << c.name;
+        EXPECT_EQ(result.failure, HttpFailure::timedOut) << c.name << ": " << result.error;
+        EXPECT_LT(took, c.within) << c.name;
+    }
 }
 
 TEST_F(HttpTest, ASessionDestroyedWithATransferRunningNeverCallsItsCompletion) {

@@ -1,18 +1,20 @@
+#include "UpdateDialogs.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QDialog>
+#include <QImage>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QImage>
 #include <QTest>
+#include <functional>
 
 #include "QtTestApp.h"
 #include "RecordingUrlLauncher.h"
-#include "UpdateDialogs.h"
 
 namespace ostrel::update {
 namespace {
@@ -28,8 +30,12 @@ protected:
         UpdateCheckResult r;
         r.outcome = UpdateCheckResult::Outcome::updateAvailable;
         r.currentVersion = "1.5";
-        r.item = {.title = "", .version = "2.0.0", .displayVersion = "2.0", .link = link,
-                  .notes = "Loop recording.\n<b>not markup</b>", .signature = ""};
+        r.item = {.title = "",
+                  .version = "2.0.0",
+                  .displayVersion = "2.0",
+                  .link = link,
+                  .notes = "Loop recording.\n<b>not markup</b>",
+                  .signature = ""};
         return r;
     }
 
@@ -46,9 +52,12 @@ TEST_F(UpdateDialogsTest, ANewerVersionShowsItsNotesAndOpensItsPage) {
     EXPECT_TRUE(d->isVisible());
     EXPECT_EQ(d->parentWidget(), &window);
     EXPECT_EQ(d->windowModality(), Qt::WindowModal);
-    EXPECT_EQ(d->findChild<QLabel*>("headline")->text(), "A new version of Ostrel Recorder is available!");
-    EXPECT_EQ(d->findChild<QLabel*>("versions")->text(), "Ostrel Recorder 2.0 is now available—you have 1.5.");
-    EXPECT_EQ(d->findChild<QPlainTextEdit*>("notes")->toPlainText(), "Loop recording.\n<b>not markup</b>");
+    EXPECT_EQ(d->findChild<QLabel*>("headline")->text(),
+              "A new version of Ostrel Recorder is available!");
+    EXPECT_EQ(d->findChild<QLabel*>("versions")->text(),
+              "Ostrel Recorder 2.0 is now available—you have 1.5.");
+    EXPECT_EQ(d->findChild<QPlainTextEdit*>("notes")->toPlainText(),
+              "Loop recording.\n<b>not markup</b>");
     QPushButton* download = d->findChild<QPushButton*>("download");
     ASSERT_TRUE(download && download->isEnabled());
 
@@ -60,7 +69,8 @@ TEST_F(UpdateDialogsTest, ANewerVersionShowsItsNotesAndOpensItsPage) {
     EXPECT_NE(look.pixelColor(notes.center()), look.pixelColor(2, 2));
     bool dark = false;
     for (int y = notes.top() + 2; y < notes.top() + 24 && !dark; ++y)
-        for (int x = notes.left() + 2; x < notes.left() + 120 && !dark; ++x) dark = look.pixelColor(x, y).lightness() < 100;
+        for (int x = notes.left() + 2; x < notes.left() + 120 && !dark; ++x)
+            dark = look.pixelColor(x, y).lightness() < 100;
     EXPECT_TRUE(dark);
     download->click();
     EXPECT_EQ(launcher.opened, std::vector<std::string>{"https://www.example.com/download"});
@@ -92,6 +102,49 @@ TEST_F(UpdateDialogsTest, UpToDateAndErrorsSayWhatHappened) {
     EXPECT_EQ(error->text(), "The check for updates failed.");
     EXPECT_EQ(error->informativeText(), "The update server answered with HTTP status 404.");
     error->reject();
+}
+
+// A feed's text in a dialog is shown as it stands, in every dialog: no markup, no link to click.
+TEST_F(UpdateDialogsTest, EveryTextOfEveryDialogIsPlainTextWithoutLinks) {
+    const std::string markup = "<b>Bold</b> <a href=\"https://attacker.example.com/\">here</a>";
+    UpdateCheckResult failed;
+    failed.currentVersion = "1.5";
+    failed.error = "The update information is not readable (line 1: " + markup + ").";
+    UpdateCheckResult newer = found("https://www.example.com/download");
+    newer.item.displayVersion = markup;
+    UpdateCheckResult upToDate;
+    upToDate.currentVersion = markup;
+    struct Case {
+        const char* name;
+        std::function<void()> show;
+    };
+    const Case cases[] = {
+        {"error", [&] { dialogs.showError(failed); }},
+        {"update found", [&] { dialogs.showUpdateFound(newer); }},
+        {"up to date", [&] { dialogs.showUpToDate(upToDate); }},
+    };
+    for (const auto& c : cases) {
+        c.show();
+        QDialog* d = dialogs.dialog();
+        ASSERT_TRUE(d) << c.name;
+        bool shown = false;
+        for (QLabel* label : d->findChildren<QLabel*>()) {
+            if (label->text().isEmpty()) continue;  // the icon
+            EXPECT_EQ(label->textFormat(), Qt::PlainText)
+                << c.name << ": " << label->text().toStdString();
+            EXPECT_FALSE(label->openExternalLinks())
+                << c.name << ": " << label->text().toStdString();
+            shown = shown || label->text().contains(QString::fromStdString(markup));
+        }
+        EXPECT_TRUE(shown) << c.name << ": the text is shown as it stands";
+        if (std::string(c.name) == "error") {
+            // The look, for a person to check: the markup in the box as characters.
+            d->grab().toImage().save("update-error-dialog-plain.png");
+        }
+        d->reject();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !dialogs.dialog(); })) << c.name;
+    }
+    EXPECT_TRUE(launcher.opened.empty());
 }
 
 }  // namespace

@@ -24,13 +24,36 @@
 
 namespace ostrel::dsp {
 
+// One frame of analysisPass's loudness filters where a step may end or a run begin. A function
+// of its own, not a lambda in the pass: a lambda takes on the pass's AVX2 target in GCC but not in
+// clang, which then cannot inline the wavefront's AVX2 members into it.
+__attribute__((target("avx2,fma"), always_inline)) inline void analysisLoudnessFrame(
+    LoudnessMeter& loudness, LoudnessMeter::StereoWave& weighting, int stepFrames, int& fill,
+    bool& begun, float left, float right) noexcept {
+    if (begun) {
+        weighting.add(left, right);
+    } else {
+        weighting.begin(left, right);
+        begun = true;
+    }
+    if (++fill == stepFrames) {
+        weighting.finish();
+        begun = false;
+        loudness.stepSum += weighting.close();
+        loudness.stepFill = fill;
+        weighting.store(loudness);
+        loudness.endStep();
+        fill = 0;
+    }
+}
+
 // The pass for an interpolation factor L (4 or 2; 0 without the true-peak meter), with or
 // without the input's mid/side meter, with the true-peak estimates eight outputs wide spread
 // over the loudness frames or (kWide) sixteen wide with AVX-512 once a chunk. Built for AVX2
-// with FMA, which the estimates use; the meters' own arithmetic is not contracted, so it is that
-// of their baseline builds.
+// with FMA, which the estimates use; the meters' own arithmetic is not contracted (the build
+// turns implicit contraction off, -ffp-contract=off), so it is that of their baseline builds.
 template <int L, bool kInput, bool kWide>
-__attribute__((target("avx2,fma"), optimize("fp-contract=off"))) void analysisPass(
+__attribute__((target("avx2,fma"))) void analysisPass(
     LoudnessMeter& loudness, TruePeakMeter* truePeak, QelMidSideMeter* inMidSide,
     const float* inL, const float* inR, float inGain, QelMidSideMeter& outMidSide,
     const float* outL, const float* outR, int frames, double sampleRate) noexcept {
@@ -48,24 +71,6 @@ __attribute__((target("avx2,fma"), optimize("fp-contract=off"))) void analysisPa
     const int stepFrames = loudness.stepFrames;
     int fill = loudness.stepFill;
     bool begun = false;  // a run of the wavefront is open
-    // One frame of the loudness filters where a step may end or a run begin.
-    const auto loudnessFrame = [&](float left, float right) __attribute__((always_inline)) {
-        if (begun) {
-            weighting.add(left, right);
-        } else {
-            weighting.begin(left, right);
-            begun = true;
-        }
-        if (++fill == stepFrames) {
-            weighting.finish();
-            begun = false;
-            loudness.stepSum += weighting.close();
-            loudness.stepFill = fill;
-            weighting.store(loudness);
-            loudness.endStep();
-            fill = 0;
-        }
-    };
 
     QelMidSideMeter::Sums outSums, inSums;
     v4f outPeakMid = {}, outPeakSide = {}, inPeakMid = {}, inPeakSide = {};
@@ -138,7 +143,9 @@ __attribute__((target("avx2,fma"), optimize("fp-contract=off"))) void analysisPa
                 }
                 continue;
             }
-            for (int i = at; i < at + 8; ++i) loudnessFrame(outL[i], outR[i]);
+            for (int i = at; i < at + 8; ++i)
+                analysisLoudnessFrame(loudness, weighting, stepFrames, fill, begun, outL[i],
+                                      outR[i]);
             if constexpr (kTruePeak && !kWide) {
                 truePeakEstimateGroups<L, 1>(truePeak->interpolator, lineF[0] + T - 1 + 8 * g,
                                              &groupPeak[0][g]);
@@ -155,7 +162,8 @@ __attribute__((target("avx2,fma"), optimize("fp-contract=off"))) void analysisPa
             }
         }
         // The rest of the block's last chunk, frame by frame.
-        for (int i = start + 8 * groups; i < start + n; ++i) loudnessFrame(outL[i], outR[i]);
+        for (int i = start + 8 * groups; i < start + n; ++i)
+            analysisLoudnessFrame(loudness, weighting, stepFrames, fill, begun, outL[i], outR[i]);
         int i = start + 8 * groups;
         for (; i + 4 <= start + n; i += 4) {
             QelMidSideMeter::addFour(outL + i, outR + i, outPeakMid, outPeakSide, outSums);
