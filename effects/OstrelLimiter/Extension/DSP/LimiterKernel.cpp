@@ -389,16 +389,18 @@ struct Kernel::Impl {
         return cur + (m - cur) * c;
     }
 
-    // core() for both channels when they are tied and the peaks are not interpolated, over the
-    // `count` sub-samples of one base-rate period: channel 0's detector alone, its gain for both.
-    // `filtered0`/`filtered1`: the round trip's peaks of each sub-sample (oversampled), or null.
+    // core() for both channels when they are tied, over the `count` sub-samples of one base-rate
+    // period: channel 0's detector alone, its gain for both. `filtered0`/`filtered1`: the round
+    // trip's peaks of each sub-sample (oversampled), or null; with `interpolated` instead the
+    // interpolated peaks of the one sample (true peaks at the base rate), which stand for it.
     // Every value the loop carries is a local, as in renderPlainBody (stores to the line could
     // alias the members); the same operations in the same order as core(), so the same output.
     __attribute__((always_inline)) void coreTiedBody(int count, const float* in0, const float* in1,
                                                      const float* filtered0,
                                                      const float* filtered1, float* limited0,
                                                      float* limited1, float* removed0,
-                                                     float* removed1, float& minGain) {
+                                                     float* removed1, float& minGain,
+                                                     bool interpolated) {
         float* const line0 = line[0].data();
         float* const line1 = line[1].data();
         dsp::SlidingMinimum::Cursor window0 = minimum[0].cursor();
@@ -411,6 +413,7 @@ struct Kernel::Impl {
         const bool adaptive = style.adaptiveRelease;
         const float attack = attackCoef, release = releaseCoef, fast = fastCoef, slow = slowCoef;
         const float link = releaseLink, limit = ceiling, knee = style.kneeDb;
+        const float transient = transientLink;
         const int holdMax = maxHold, delay = coreDelay, lineSize = lineLength;
         int lineAt = lineWrite;
         float g = gain[0], low = minGain;
@@ -420,10 +423,17 @@ struct Kernel::Impl {
             const float x0 = in0[j], x1 = in1[j];
             line0[lineAt] = x0;
             line1[lineAt] = x1;
-            // Full link: (1 - 1) * peak + 1 * maxPeak is maxPeak exactly.
-            float peak = std::max(std::fabs(x0), std::fabs(x1));
-            if (filtered0) peak = std::max({peak, filtered0[j], filtered1[j]});
-            const float level = peak * scale;
+            float level;
+            if (interpolated) {
+                // As core() blends them.
+                const float p0 = filtered0[j], maxPeak = std::max(p0, filtered1[j]);
+                level = ((1.f - transient) * p0 + transient * maxPeak) * scale;
+            } else {
+                // Full link: (1 - 1) * peak + 1 * maxPeak is maxPeak exactly.
+                float peak = std::max(std::fabs(x0), std::fabs(x1));
+                if (filtered0) peak = std::max({peak, filtered0[j], filtered1[j]});
+                level = peak * scale;
+            }
             const float m = window0.push(targetGainFor(level, knee, limit));
             guardSum += double(m) - double(guardRing[guardAt]);
             guardRing[guardAt] = m;
@@ -476,20 +486,21 @@ struct Kernel::Impl {
                                                       const float* in1, const float* filtered0,
                                                       const float* filtered1, float* limited0,
                                                       float* limited1, float* removed0,
-                                                      float* removed1, float& minGain) {
+                                                      float* removed1, float& minGain,
+                                                      bool interpolated) {
         coreTiedBody(count, in0, in1, filtered0, filtered1, limited0, limited1, removed0, removed1,
-                     minGain);
+                     minGain, interpolated);
     }
 
     void coreTied(int count, const float* in0, const float* in1, const float* filtered0,
                   const float* filtered1, float* limited0, float* limited1, float* removed0,
-                  float* removed1, float& minGain) {
+                  float* removed1, float& minGain, bool interpolated) {
         if (kAvx2)
             coreTiedAvx2(count, in0, in1, filtered0, filtered1, limited0, limited1, removed0,
-                         removed1, minGain);
+                         removed1, minGain, interpolated);
         else
             coreTiedBody(count, in0, in1, filtered0, filtered1, limited0, limited1, removed0,
-                         removed1, minGain);
+                         removed1, minGain, interpolated);
     }
 
     // One oversampled sample through the limiter core; `filtered`: the round trip's peaks of this
@@ -800,11 +811,16 @@ struct Kernel::Impl {
 
                 float limitedSub[2][dsp::Oversampler::kMaxFactor];
                 float removedSub[2][dsp::Oversampler::kMaxFactor];
-                if (tied && n == 2 && !truePeakInCore) {
+                if (tied && n == 2 && truePeakInCore) {
+                    const float peaks[2] = {interpolatedPeak(0, sub[0][0]),
+                                            interpolatedPeak(1, sub[1][0])};
+                    coreTied(1, sub[0], sub[1], &peaks[0], &peaks[1], limitedSub[0],
+                             limitedSub[1], removedSub[0], removedSub[1], minGain, true);
+                } else if (tied && n == 2) {
                     const bool os = factor >= 2;
                     coreTied(factor, sub[0], sub[1], os ? filtered[0] : nullptr,
                              os ? filtered[1] : nullptr, limitedSub[0], limitedSub[1],
-                             removedSub[0], removedSub[1], minGain);
+                             removedSub[0], removedSub[1], minGain, false);
                 } else {
                     for (int j = 0; j < factor; ++j) {
                         float coreIn[2] = {sub[0][j], n == 2 ? sub[1][j] : 0.f};
