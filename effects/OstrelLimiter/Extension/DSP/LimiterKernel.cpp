@@ -312,7 +312,7 @@ struct Kernel::Impl {
     }
 
     // Largest interpolated magnitude of the newest input period of one channel.
-    float interpolatedPeak(int ch, float x) {
+    __attribute__((always_inline)) float interpolatedPeak(int ch, float x) {
         int& pos = tpPosition[ch];
         pos = (pos + 15) & 15;
         tpHistory[ch][pos] = tpHistory[ch][pos + 16] = x;
@@ -490,6 +490,23 @@ struct Kernel::Impl {
                                                       bool interpolated) {
         coreTiedBody(count, in0, in1, filtered0, filtered1, limited0, limited1, removed0, removed1,
                      minGain, interpolated);
+    }
+
+    // coreTied() at the base rate with true peaks: the interpolation first, in the same build.
+    __attribute__((always_inline)) void truePeakTiedBody(const float* in0, const float* in1,
+                                                         float* limited0, float* limited1,
+                                                         float* removed0, float* removed1,
+                                                         float& minGain) {
+        const float peaks[2] = {interpolatedPeak(0, in0[0]), interpolatedPeak(1, in1[0])};
+        coreTiedBody(1, in0, in1, &peaks[0], &peaks[1], limited0, limited1, removed0, removed1,
+                     minGain, true);
+    }
+
+    __attribute__((target("avx2"))) void truePeakTiedAvx2(const float* in0, const float* in1,
+                                                          float* limited0, float* limited1,
+                                                          float* removed0, float* removed1,
+                                                          float& minGain) {
+        truePeakTiedBody(in0, in1, limited0, limited1, removed0, removed1, minGain);
     }
 
     void coreTied(int count, const float* in0, const float* in1, const float* filtered0,
@@ -812,10 +829,12 @@ struct Kernel::Impl {
                 float limitedSub[2][dsp::Oversampler::kMaxFactor];
                 float removedSub[2][dsp::Oversampler::kMaxFactor];
                 if (tied && n == 2 && truePeakInCore) {
-                    const float peaks[2] = {interpolatedPeak(0, sub[0][0]),
-                                            interpolatedPeak(1, sub[1][0])};
-                    coreTied(1, sub[0], sub[1], &peaks[0], &peaks[1], limitedSub[0],
-                             limitedSub[1], removedSub[0], removedSub[1], minGain, true);
+                    if (kAvx2)
+                        truePeakTiedAvx2(sub[0], sub[1], limitedSub[0], limitedSub[1],
+                                         removedSub[0], removedSub[1], minGain);
+                    else
+                        truePeakTiedBody(sub[0], sub[1], limitedSub[0], limitedSub[1],
+                                         removedSub[0], removedSub[1], minGain);
                 } else if (tied && n == 2) {
                     const bool os = factor >= 2;
                     coreTied(factor, sub[0], sub[1], os ? filtered[0] : nullptr,
