@@ -312,7 +312,7 @@ struct Kernel::Impl {
     }
 
     // Largest interpolated magnitude of the newest input period of one channel.
-    float interpolatedPeak(int ch, float x) {
+    __attribute__((always_inline)) float interpolatedPeak(int ch, float x) {
         int& pos = tpPosition[ch];
         pos = (pos + 15) & 15;
         tpHistory[ch][pos] = tpHistory[ch][pos + 16] = x;
@@ -389,44 +389,139 @@ struct Kernel::Impl {
         return cur + (m - cur) * c;
     }
 
-    // core() for both channels when they are tied and the peaks are not interpolated: channel
-    // 0's detector alone, its gain for both. `filtered`: the round trip's peaks of this
-    // sub-sample (oversampled), or null.
-    void coreTied(const float* in, const float* filtered, float* limited, float* removed) {
-        line[0][size_t(lineWrite)] = in[0];
-        line[1][size_t(lineWrite)] = in[1];
-        // Full link: (1 - 1) * peak + 1 * maxPeak is maxPeak exactly.
-        float peak = std::max(std::fabs(in[0]), std::fabs(in[1]));
-        if (filtered) peak = std::max({peak, filtered[0], filtered[1]});
-        const float level = peak * style.detectorScale;
-        bool released = false;
-        float bound = 1.f;
-        float next = detect(0, level, released, bound);
-        if (released) {
-            if (releaseLink == 1.f)
-                next = std::max(next, gain[0]);
-            else if (releaseLink > 0.f)
-                next = std::max((1.f - releaseLink) * next + releaseLink * next, gain[0]);
-            if (next > 0.999f) hold[0] = 0;
-        }
-        hold[1] = hold[0];
-        gain[0] = gain[1] = sanitiseGain(std::min(next, bound));
+    // core() for both channels when they are tied, over the `count` sub-samples of one base-rate
+    // period: channel 0's detector alone, its gain for both. `filtered0`/`filtered1`: the round
+    // trip's peaks of each sub-sample (oversampled), or null; with `interpolated` instead the
+    // interpolated peaks of the one sample (true peaks at the base rate), which stand for it.
+    // Every value the loop carries is a local, as in renderPlainBody (stores to the line could
+    // alias the members); the same operations in the same order as core(), so the same output.
+    __attribute__((always_inline)) void coreTiedBody(int count, const float* in0, const float* in1,
+                                                     const float* filtered0,
+                                                     const float* filtered1, float* limited0,
+                                                     float* limited1, float* removed0,
+                                                     float* removed1, float& minGain,
+                                                     bool interpolated) {
+        float* const line0 = line[0].data();
+        float* const line1 = line[1].data();
+        dsp::SlidingMinimum::Cursor window0 = minimum[0].cursor();
+        float* const guardRing = guard[0].ring.data();
+        const int guardSize = guard[0].length;
+        const double guardScale = guard[0].scale;
+        int guardAt = guard[0].at;
+        double guardSum = guard[0].sum;
+        const float scale = style.detectorScale;
+        const bool adaptive = style.adaptiveRelease;
+        const float attack = attackCoef, release = releaseCoef, fast = fastCoef, slow = slowCoef;
+        const float link = releaseLink, limit = ceiling, knee = style.kneeDb;
+        const float transient = transientLink;
+        const int holdMax = maxHold, delay = coreDelay, lineSize = lineLength;
+        int lineAt = lineWrite;
+        float g = gain[0], low = minGain;
+        int held = hold[0];
+        uint64_t clamped = 0;
+        for (int j = 0; j < count; ++j) {
+            const float x0 = in0[j], x1 = in1[j];
+            line0[lineAt] = x0;
+            line1[lineAt] = x1;
+            float level;
+            if (interpolated) {
+                // As core() blends them.
+                const float p0 = filtered0[j], maxPeak = std::max(p0, filtered1[j]);
+                level = ((1.f - transient) * p0 + transient * maxPeak) * scale;
+            } else {
+                // Full link: (1 - 1) * peak + 1 * maxPeak is maxPeak exactly.
+                float peak = std::max(std::fabs(x0), std::fabs(x1));
+                if (filtered0) peak = std::max({peak, filtered0[j], filtered1[j]});
+                level = peak * scale;
+            }
+            const float m = window0.push(targetGainFor(level, knee, limit));
+            guardSum += double(m) - double(guardRing[guardAt]);
+            guardRing[guardAt] = m;
+            if (++guardAt == guardSize) guardAt = 0;
+            const float bound = GainGuard::boundOf(guardSum, guardSize, guardScale);
+            float next;
+            if (g > m) {
+                if (held < holdMax) ++held;
+                next = g + (m - g) * attack;
+            } else {
+                const float c =
+                    adaptive ? fast + (slow - fast) * std::min(float(held) / float(holdMax), 1.f)
+                             : release;
+                next = g + (m - g) * c;
+                if (link == 1.f)
+                    next = std::max(next, g);
+                else if (link > 0.f)
+                    next = std::max((1.f - link) * next + link * next, g);
+                if (next > 0.999f) held = 0;
+            }
+            g = sanitiseGain(std::min(next, bound));
 
-        int r = lineWrite - coreDelay;
-        if (r < 0) r += lineLength;
-        for (int ch = 0; ch < 2; ++ch) {
-            const float d = line[ch][size_t(r)];
-            const float v = gain[ch] * d;
-            float y = std::clamp(v, -ceiling, ceiling);
-            blockClamped += y != v;
-            if (std::isnan(y)) y = 0.f;
-            limited[ch] = y;
-            removed[ch] = d - y;
+            int r = lineAt - delay;
+            if (r < 0) r += lineSize;
+            const float d0 = line0[r], d1 = line1[r];
+            const float v0 = g * d0, v1 = g * d1;
+            float y0 = std::clamp(v0, -limit, limit);
+            float y1 = std::clamp(v1, -limit, limit);
+            clamped += (y0 != v0) + (y1 != v1);
+            if (std::isnan(y0)) y0 = 0.f;
+            if (std::isnan(y1)) y1 = 0.f;
+            limited0[j] = y0;
+            limited1[j] = y1;
+            removed0[j] = d0 - y0;
+            removed1[j] = d1 - y1;
+            if (++lineAt >= lineSize) lineAt = 0;
+            low = std::min(low, g);
         }
-        if (++lineWrite >= lineLength) lineWrite = 0;
+        minimum[0].store(window0);
+        guard[0].at = guardAt;
+        guard[0].sum = guardSum;
+        blockClamped += clamped;
+        lineWrite = lineAt;
+        gain[0] = gain[1] = g;
+        hold[0] = hold[1] = held;
+        minGain = low;
     }
 
-    // One oversampled sample through the limiter core; `filtered` as for coreTied.
+    __attribute__((target("avx2"))) void coreTiedAvx2(int count, const float* in0,
+                                                      const float* in1, const float* filtered0,
+                                                      const float* filtered1, float* limited0,
+                                                      float* limited1, float* removed0,
+                                                      float* removed1, float& minGain,
+                                                      bool interpolated) {
+        coreTiedBody(count, in0, in1, filtered0, filtered1, limited0, limited1, removed0, removed1,
+                     minGain, interpolated);
+    }
+
+    // coreTied() at the base rate with true peaks: the interpolation first, in the same build.
+    __attribute__((always_inline)) void truePeakTiedBody(const float* in0, const float* in1,
+                                                         float* limited0, float* limited1,
+                                                         float* removed0, float* removed1,
+                                                         float& minGain) {
+        const float peaks[2] = {interpolatedPeak(0, in0[0]), interpolatedPeak(1, in1[0])};
+        coreTiedBody(1, in0, in1, &peaks[0], &peaks[1], limited0, limited1, removed0, removed1,
+                     minGain, true);
+    }
+
+    __attribute__((target("avx2"))) void truePeakTiedAvx2(const float* in0, const float* in1,
+                                                          float* limited0, float* limited1,
+                                                          float* removed0, float* removed1,
+                                                          float& minGain) {
+        truePeakTiedBody(in0, in1, limited0, limited1, removed0, removed1, minGain);
+    }
+
+    void coreTied(int count, const float* in0, const float* in1, const float* filtered0,
+                  const float* filtered1, float* limited0, float* limited1, float* removed0,
+                  float* removed1, float& minGain, bool interpolated) {
+        if (kAvx2)
+            coreTiedAvx2(count, in0, in1, filtered0, filtered1, limited0, limited1, removed0,
+                         removed1, minGain, interpolated);
+        else
+            coreTiedBody(count, in0, in1, filtered0, filtered1, limited0, limited1, removed0,
+                         removed1, minGain, interpolated);
+    }
+
+    // One oversampled sample through the limiter core; `filtered`: the round trip's peaks of this
+    // sub-sample (oversampled), or null.
     void core(const float* in, const float* filtered, float* limited, float* removed, int n) {
         float peak[2] = {0.f, 0.f};
         for (int ch = 0; ch < n; ++ch) {
@@ -733,19 +828,30 @@ struct Kernel::Impl {
 
                 float limitedSub[2][dsp::Oversampler::kMaxFactor];
                 float removedSub[2][dsp::Oversampler::kMaxFactor];
-                for (int j = 0; j < factor; ++j) {
-                    float coreIn[2] = {sub[0][j], n == 2 ? sub[1][j] : 0.f};
-                    float peaks[2] = {filtered[0][j], filtered[1][j]};
-                    const float* filteredPeaks = factor >= 2 ? peaks : nullptr;
-                    float lim[2], rem[2];
-                    if (tied && n == 2 && !truePeakInCore)
-                        coreTied(coreIn, filteredPeaks, lim, rem);
+                if (tied && n == 2 && truePeakInCore) {
+                    if (kAvx2)
+                        truePeakTiedAvx2(sub[0], sub[1], limitedSub[0], limitedSub[1],
+                                         removedSub[0], removedSub[1], minGain);
                     else
+                        truePeakTiedBody(sub[0], sub[1], limitedSub[0], limitedSub[1],
+                                         removedSub[0], removedSub[1], minGain);
+                } else if (tied && n == 2) {
+                    const bool os = factor >= 2;
+                    coreTied(factor, sub[0], sub[1], os ? filtered[0] : nullptr,
+                             os ? filtered[1] : nullptr, limitedSub[0], limitedSub[1],
+                             removedSub[0], removedSub[1], minGain, false);
+                } else {
+                    for (int j = 0; j < factor; ++j) {
+                        float coreIn[2] = {sub[0][j], n == 2 ? sub[1][j] : 0.f};
+                        float peaks[2] = {filtered[0][j], filtered[1][j]};
+                        const float* filteredPeaks = factor >= 2 ? peaks : nullptr;
+                        float lim[2], rem[2];
                         core(coreIn, filteredPeaks, lim, rem, n);
-                    for (int ch = 0; ch < n; ++ch) {
-                        limitedSub[ch][j] = lim[ch];
-                        removedSub[ch][j] = rem[ch];
-                        minGain = std::min(minGain, gain[ch]);
+                        for (int ch = 0; ch < n; ++ch) {
+                            limitedSub[ch][j] = lim[ch];
+                            removedSub[ch][j] = rem[ch];
+                            minGain = std::min(minGain, gain[ch]);
+                        }
                     }
                 }
 
