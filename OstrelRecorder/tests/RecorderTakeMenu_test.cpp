@@ -25,10 +25,12 @@
 #include "RecorderPanel.h"
 #include "RecorderPanelContainer.h"
 #include "RecorderPanelScene.h"
+#include "RecorderWindowFixture.h"
 #include "TakeFixtures.h"
 #include "TakeMeta.h"
 #include "TempDir.h"
 #include "UserDefaults.h"
+#include "XTestDialog.h"
 #include "XTestPointer.h"
 
 namespace ostrel::recorder {
@@ -40,39 +42,21 @@ bool until(const std::function<bool()>& done, int ms = 5000) {
     return ostrel::testing::qtWaitFor(done, ms);
 }
 
-class TakeMenuWindow : public ::testing::Test {
+class TakeMenuWindow : public RecorderWindowFixture {
 protected:
-    static void SetUpTestSuite() {
-        ostrel::testing::qtTestApp<QApplication>();
-        QCoreApplication::setOrganizationName("Ostrel");
-        QCoreApplication::setApplicationName("OstrelRecorderTest");
-    }
+    static void SetUpTestSuite() { startApplication("OstrelRecorderTest"); }
 
-    ostrel::testing::TempDir dir{"ostrel-take-menu"};
-    platform::ScopedQtMainQueue queue;
-    platform::UserDefaults defaults{dir / "defaults.ini"};
-    platform::FakeKeychain keychain{{"org.ostrel.corvalet", "org.ostrel.account"}};
-    std::unique_ptr<account::KelvaneAccount> account;
-    std::shared_ptr<RecorderModel> model;
+    TakeMenuWindow() : RecorderWindowFixture("ostrel-take-menu") {}
+
     std::unique_ptr<QMainWindow> window;
     ContentView* content = nullptr;
     XTestPointer pointer;
 
     void SetUp() override {
-        account::KelvaneAccount::Environment e;
-        e.keychain = &keychain;
-        e.defaults = &defaults;
-        account = std::make_unique<account::KelvaneAccount>(std::move(e));
+        RecorderWindowFixture::SetUp();
         test::writeTake(dir / "Recordings", "Older Take", 1.7e9);
         test::writeTake(dir / "Recordings", "Newer Take", 1.8e9);
-        RecorderModel::Environment m;
-        m.defaults = &defaults;
-        m.account = account.get();
-        m.libraryDirectory = dir / "Recordings";
-        m.midiClock = false;
-        m.watchDevices = false;
-        m.temporaryDirectory = dir.path();
-        model = std::make_shared<RecorderModel>(std::move(m));
+        model = std::make_shared<RecorderModel>(modelEnvironment());
         window = std::make_unique<QMainWindow>();
         content = new ContentView(model, account.get());
         window->setCentralWidget(content);
@@ -87,8 +71,7 @@ protected:
     void TearDown() override {
         if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
         window.reset();
-        model.reset();
-        QTest::qWait(20);
+        RecorderWindowFixture::TearDown();
     }
 
     app::panels::recorder::RecorderPanel* panel() const {
@@ -152,15 +135,8 @@ protected:
         return d;
     }
     void press(QDialog* dialog, const QString& title) {
-        for (QPushButton* b : dialog->findChildren<QPushButton*>())
-            if (b->text() == title) {
-                const QPoint at = b->mapToGlobal(b->rect().center());
-                pointer.move(at.x(), at.y());
-                QTest::qWait(50);
-                pointer.click(1);
-                return;
-            }
-        ADD_FAILURE() << "no button " << title.toStdString();
+        if (!pressButton(pointer, dialog, title))
+            ADD_FAILURE() << "no button " << title.toStdString();
     }
     fs::path folderOf(int index) const {
         return model->library().takes().at(size_t(index))->folder();

@@ -25,6 +25,7 @@
 #include "RecorderApp.h"
 #include "RecorderModel.h"
 #include "RecorderPanelContainer.h"
+#include "RecorderWindowFixture.h"
 #include "TempDir.h"
 #include "UserDefaults.h"
 #include "XTestPointer.h"
@@ -44,37 +45,19 @@ QStringList texts(const QMenu* menu) {
     return out;
 }
 
-class WindowMenus : public ::testing::Test {
+class WindowMenus : public RecorderWindowFixture {
 protected:
-    static void SetUpTestSuite() {
-        ostrel::testing::qtTestApp<QApplication>();
-        QCoreApplication::setOrganizationName("Ostrel");
-        QCoreApplication::setApplicationName("OstrelRecorderMenusTest");
-    }
+    static void SetUpTestSuite() { startApplication("OstrelRecorderMenusTest"); }
 
-    ostrel::testing::TempDir dir{"ostrel-window-menus"};
-    platform::ScopedQtMainQueue queue;
-    platform::UserDefaults defaults{dir / "defaults.ini"};
-    platform::FakeKeychain keychain{{"org.ostrel.corvalet", "org.ostrel.account"}};
-    std::unique_ptr<account::KelvaneAccount> account;
-    std::shared_ptr<RecorderModel> model;
+    WindowMenus() : RecorderWindowFixture("ostrel-window-menus") {}
+
     std::unique_ptr<RecorderWindow> window;
     XTestPointer pointer;
     int quits = 0;
 
     void SetUp() override {
-        account::KelvaneAccount::Environment e;
-        e.keychain = &keychain;
-        e.defaults = &defaults;
-        account = std::make_unique<account::KelvaneAccount>(std::move(e));
-        RecorderModel::Environment m;
-        m.defaults = &defaults;
-        m.account = account.get();
-        m.libraryDirectory = dir / "Recordings";
-        m.midiClock = false;
-        m.watchDevices = false;
-        m.temporaryDirectory = dir.path();
-        model = std::make_shared<RecorderModel>(std::move(m));
+        RecorderWindowFixture::SetUp();
+        model = std::make_shared<RecorderModel>(modelEnvironment());
         window = std::make_unique<RecorderWindow>(model, false);
         window->quitApplication = [this] { ++quits; };
         window->resize(1000, 600);
@@ -84,8 +67,7 @@ protected:
     }
     void TearDown() override {
         window.reset();
-        model.reset();
-        QTest::qWait(20);
+        RecorderWindowFixture::TearDown();
     }
     // An alert over the window, as the take menu's Rename opens one.
     QDialog* openSheet() {

@@ -38,6 +38,7 @@
 #include "RecorderPanel.h"
 #include "RecorderPanelContainer.h"
 #include "RecorderPanelScene.h"
+#include "RecorderWindowFixture.h"
 #include "QtWaitFor.h"
 #include "TempDir.h"
 #include "UserDefaults.h"
@@ -61,44 +62,23 @@ fs::path outputFolder() {
     return dir;
 }
 
-class Window : public ::testing::Test {
+class Window : public RecorderWindowFixture {
 protected:
-    static void SetUpTestSuite() {
-        ostrel::testing::qtTestApp<QApplication>();
-        QCoreApplication::setOrganizationName("Ostrel");
-        QCoreApplication::setApplicationName("OstrelRecorderTest");
-    }
+    static void SetUpTestSuite() { startApplication("OstrelRecorderTest"); }
 
-    ostrel::testing::TempDir dir{"ostrel-window"};
-    platform::ScopedQtMainQueue queue;
-    platform::UserDefaults defaults{dir / "defaults.ini"};
-    platform::FakeKeychain keychain{{"org.ostrel.corvalet", "org.ostrel.account"}};
-    std::unique_ptr<account::KelvaneAccount> account;
-    std::shared_ptr<RecorderModel> model;
+    Window() : RecorderWindowFixture("ostrel-window") {}
+
     std::unique_ptr<QMainWindow> window;
     ContentView* content = nullptr;
 
-    void SetUp() override {
-        account::KelvaneAccount::Environment e;
-        e.keychain = &keychain;
-        e.defaults = &defaults;
-        account = std::make_unique<account::KelvaneAccount>(std::move(e));
-    }
     void TearDown() override {
         window.reset();
-        model.reset();
-        QTest::qWait(20);
+        RecorderWindowFixture::TearDown();
     }
 
     void open(int width, int height = 560) {
-        RecorderModel::Environment e;
-        e.defaults = &defaults;
-        e.account = account.get();
-        e.libraryDirectory = dir / "Recordings";
+        RecorderModel::Environment e = modelEnvironment();
         e.player = TakePlayer::Options{uniqueName("window-player"), true, false};
-        e.midiClock = false;
-        e.watchDevices = false;
-        e.temporaryDirectory = dir.path();
         model = std::make_shared<RecorderModel>(std::move(e));
         window = std::make_unique<QMainWindow>();
         content = new ContentView(model, account.get());

@@ -24,6 +24,7 @@
 #include "ScopedEnv.h"
 #include "TakeFixtures.h"
 #include "TempDir.h"
+#include "XTestDialog.h"
 #include "XTestPointer.h"
 
 namespace ostrel::recorder {
@@ -94,13 +95,7 @@ TEST(RecorderPluginTakeMenu, DeleteFromTheRealMenuRemovesTheTakeOnlyWhenConfirme
         return false;
     };
     auto press = [&](QDialog* dialog, const QString& title) {
-        for (QPushButton* b : dialog->findChildren<QPushButton*>())
-            if (b->text() == title) {
-                const QPoint at = b->mapToGlobal(b->rect().center());
-                pointer.move(at.x(), at.y());
-                QTest::qWait(50);
-                pointer.click(1);
-            }
+        pressButton(pointer, dialog, title);
     };
     const QString title = "Delete \u00ABEarlier Take\u00BB?";
 
