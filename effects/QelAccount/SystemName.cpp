@@ -32,14 +32,9 @@ std::optional<std::string> unquoted(const std::string& raw) {
 
 std::map<std::string, std::string> osRelease(const std::filesystem::path& file) {
     std::map<std::string, std::string> fields;
-    std::string text;
-    if (files::readRegularFile(file, text, 64 * 1024, files::Links::Follow) != 0) return fields;
-    size_t begin = 0;
-    while (begin < text.size()) {
-        size_t end = text.find('\n', begin);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(begin, end - begin);
-        begin = end + 1;
+    std::vector<std::string> lines;
+    if (files::readLines(file, lines, 64 * 1024, files::Links::Follow) != 0) return fields;
+    for (std::string& line : lines) {
         while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back())))
             line.pop_back();
         const size_t equals = line.find('=');

@@ -196,4 +196,18 @@ int readRegularFile(const fs::path& path, std::string& out, size_t maxBytes, Lin
     return error;
 }
 
+int readLines(const fs::path& path, std::vector<std::string>& lines, size_t maxBytes, Links links) {
+    lines.clear();
+    std::string text;
+    if (const int error = readRegularFile(path, text, maxBytes, links)) return error;
+    size_t begin = 0;
+    while (begin < text.size()) {
+        size_t end = text.find('\n', begin);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(begin, end - begin));
+        begin = end + 1;
+    }
+    return 0;
+}
+
 }  // namespace ostrel::files

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ostrel::files {
 
@@ -88,5 +89,11 @@ enum class Links {
 // `maxBytes`, or one that grows past it while being read, gives EFBIG. `out` is cleared first.
 int readRegularFile(const std::filesystem::path& path, std::string& out, size_t maxBytes,
                     Links links);
+
+// Reads a regular file as readRegularFile does and splits it at each '\n' into `lines`, without
+// the newlines; a last line without one is kept, no empty line follows a final newline. `lines`
+// is cleared first.
+int readLines(const std::filesystem::path& path, std::vector<std::string>& lines, size_t maxBytes,
+              Links links);
 
 }  // namespace ostrel::files

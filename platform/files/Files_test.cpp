@@ -223,5 +223,29 @@ TEST(FilesRead, ReadsRegularFilesOnly) {
     }
 }
 
+TEST(FilesRead, LinesSplitAtNewlinesWithoutATrailingEmptyOne) {
+    TempDir dir;
+    const struct {
+        const char* text;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"", {}},
+        {"a", {"a"}},
+        {"a\n", {"a"}},
+        {"a\n\nb", {"a", "", "b"}},
+        {"a\r\n\n", {"a\r", ""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        writeText(dir / "file", c.text);
+        std::vector<std::string> lines{"stale"};
+        EXPECT_EQ(readLines(dir / "file", lines, 100, Links::Refuse), 0);
+        EXPECT_EQ(lines, c.lines);
+    }
+    std::vector<std::string> lines{"stale"};
+    EXPECT_EQ(readLines(dir / "missing", lines, 100, Links::Follow), ENOENT);
+    EXPECT_TRUE(lines.empty());
+}
+
 }  // namespace
 }  // namespace ostrel::files

@@ -81,15 +81,10 @@ std::optional<std::string> run(const std::string& tool, const QStringList& argum
 
 // The first entry named for `mime` in the [Default Applications] group of a mimeapps.list.
 std::string chosenDefault(const std::filesystem::path& file, const std::string& mime) {
-    std::string text;
-    if (files::readRegularFile(file, text, 1024 * 1024, files::Links::Follow) != 0) return {};
+    std::vector<std::string> lines;
+    if (files::readLines(file, lines, 1024 * 1024, files::Links::Follow) != 0) return {};
     bool inGroup = false;
-    size_t begin = 0;
-    while (begin < text.size()) {
-        size_t end = text.find('\n', begin);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(begin, end - begin);
-        begin = end + 1;
+    for (std::string& line : lines) {
         while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
         if (!line.empty() && line[0] == '[') {
             inGroup = line == "[Default Applications]";
