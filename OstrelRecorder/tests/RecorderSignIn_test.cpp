@@ -100,7 +100,7 @@ TEST(RecorderSignIn, TheLaunchSheetOverTheWindowWaitsWhileArmedAndAnEmailSignInE
         window.show();
         ASSERT_TRUE(until([&] { return gate->sheet() && gate->sheet()->isVisible(); }, 10));
         EXPECT_NE(dynamic_cast<account::KelvaneSignInView*>(gate->sheetContent()), nullptr);
-        QTest::qWait(300);
+        QTest::qWait(3000);  // the catalogue arrives and the sheet fits itself to it
         screenshot("recorder-signin-sheet.png");
         static_cast<account::KelvaneSignInView*>(gate->sheetContent())->model().close();
         EXPECT_EQ(gate->sheet(), nullptr);
