@@ -389,6 +389,50 @@ struct Kernel::Impl {
         return cur + (m - cur) * c;
     }
 
+    // One step of the tied channels' gain in the loops that keep their state in locals: the
+    // guard's running bound, attack or (adaptive) release towards m, the release link and the
+    // hold. A copy on the caller's stack, so its stores cannot alias the kernel's fields.
+    struct TiedGainStep {
+        float* ring;
+        int size;
+        double scale;
+        int at;
+        double sum;
+        bool adaptive;
+        float attack, release, fast, slow, link;
+        int holdMax;
+
+        __attribute__((always_inline)) float operator()(float m, float g, int& held) {
+            sum += double(m) - double(ring[at]);
+            ring[at] = m;
+            if (++at == size) at = 0;
+            const float bound = GainGuard::boundOf(sum, size, scale);
+            float next;
+            if (g > m) {
+                if (held < holdMax) ++held;
+                next = g + (m - g) * attack;
+            } else {
+                const float c =
+                    adaptive ? fast + (slow - fast) * std::min(float(held) / float(holdMax), 1.f)
+                             : release;
+                next = g + (m - g) * c;
+                // Both channels released to the same gain: the lower of the two is their own,
+                // and at full release link the blend is `next` exactly.
+                if (link == 1.f)
+                    next = std::max(next, g);
+                else if (link > 0.f)
+                    next = std::max((1.f - link) * next + link * next, g);
+                if (next > 0.999f) held = 0;
+            }
+            return sanitiseGain(std::min(next, bound));
+        }
+    };
+    TiedGainStep tiedGainStep() {
+        return {guard[0].ring.data(),  guard[0].length, guard[0].scale, guard[0].at, guard[0].sum,
+                style.adaptiveRelease, attackCoef,      releaseCoef,    fastCoef,    slowCoef,
+                releaseLink,           maxHold};
+    }
+
     // core() for both channels when they are tied, over the `count` sub-samples of one base-rate
     // period: channel 0's detector alone, its gain for both. `filtered0`/`filtered1`: the round
     // trip's peaks of each sub-sample (oversampled), or null; with `interpolated` instead the
@@ -404,17 +448,11 @@ struct Kernel::Impl {
         float* const line0 = line[0].data();
         float* const line1 = line[1].data();
         dsp::SlidingMinimum::Cursor window0 = minimum[0].cursor();
-        float* const guardRing = guard[0].ring.data();
-        const int guardSize = guard[0].length;
-        const double guardScale = guard[0].scale;
-        int guardAt = guard[0].at;
-        double guardSum = guard[0].sum;
+        TiedGainStep step = tiedGainStep();
         const float scale = style.detectorScale;
-        const bool adaptive = style.adaptiveRelease;
-        const float attack = attackCoef, release = releaseCoef, fast = fastCoef, slow = slowCoef;
-        const float link = releaseLink, limit = ceiling, knee = style.kneeDb;
+        const float limit = ceiling, knee = style.kneeDb;
         const float transient = transientLink;
-        const int holdMax = maxHold, delay = coreDelay, lineSize = lineLength;
+        const int delay = coreDelay, lineSize = lineLength;
         int lineAt = lineWrite;
         float g = gain[0], low = minGain;
         int held = hold[0];
@@ -435,26 +473,7 @@ struct Kernel::Impl {
                 level = peak * scale;
             }
             const float m = window0.push(targetGainFor(level, knee, limit));
-            guardSum += double(m) - double(guardRing[guardAt]);
-            guardRing[guardAt] = m;
-            if (++guardAt == guardSize) guardAt = 0;
-            const float bound = GainGuard::boundOf(guardSum, guardSize, guardScale);
-            float next;
-            if (g > m) {
-                if (held < holdMax) ++held;
-                next = g + (m - g) * attack;
-            } else {
-                const float c =
-                    adaptive ? fast + (slow - fast) * std::min(float(held) / float(holdMax), 1.f)
-                             : release;
-                next = g + (m - g) * c;
-                if (link == 1.f)
-                    next = std::max(next, g);
-                else if (link > 0.f)
-                    next = std::max((1.f - link) * next + link * next, g);
-                if (next > 0.999f) held = 0;
-            }
-            g = sanitiseGain(std::min(next, bound));
+            g = step(m, g, held);
 
             int r = lineAt - delay;
             if (r < 0) r += lineSize;
@@ -473,8 +492,8 @@ struct Kernel::Impl {
             low = std::min(low, g);
         }
         minimum[0].store(window0);
-        guard[0].at = guardAt;
-        guard[0].sum = guardSum;
+        guard[0].at = step.at;
+        guard[0].sum = step.sum;
         blockClamped += clamped;
         lineWrite = lineAt;
         gain[0] = gain[1] = g;
@@ -620,18 +639,13 @@ struct Kernel::Impl {
         float* const out0 = out[0];
         float* const out1 = out[1];
         dsp::SlidingMinimum::Cursor window0 = minimum[0].cursor();
-        float* const guardRing = guard[0].ring.data();
-        const int guardSize = guard[0].length;
-        const double guardScale = guard[0].scale;
-        int guardAt = guard[0].at;
-        double guardSum = guard[0].sum;
+        TiedGainStep step = tiedGainStep();
         const float scale = style.detectorScale;
-        const bool adaptive = style.adaptiveRelease, unityGain = unity;
-        const float attack = attackCoef, release = releaseCoef, fast = fastCoef, slow = slowCoef;
-        const float link = releaseLink, limit = ceiling, knee = style.kneeDb;
+        const bool unityGain = unity;
+        const float limit = ceiling, knee = style.kneeDb;
         const double gainIn = inputGain;
         const float gainOut = inputGain;
-        const int holdMax = maxHold, delay = coreDelay, lineSize = lineLength, drySize = dryLength;
+        const int delay = coreDelay, lineSize = lineLength, drySize = dryLength;
         int lineAt = lineWrite, dryAt = dryWrite;
         float g = gain[0], low = minGain;
         int held = hold[0];
@@ -656,28 +670,7 @@ struct Kernel::Impl {
             // Full link: (1 - 1) * peak + 1 * maxPeak is maxPeak exactly.
             const float level = std::max(std::fabs(x0), std::fabs(x1)) * scale;
             const float m = window0.push(targetGainFor(level, knee, limit));
-            guardSum += double(m) - double(guardRing[guardAt]);
-            guardRing[guardAt] = m;
-            if (++guardAt == guardSize) guardAt = 0;
-            const float bound = GainGuard::boundOf(guardSum, guardSize, guardScale);
-            float next;
-            if (g > m) {
-                next = g + (m - g) * attack;
-                if (held < holdMax) ++held;
-            } else {
-                const float c =
-                    adaptive ? fast + (slow - fast) * std::min(float(held) / float(holdMax), 1.f)
-                             : release;
-                next = g + (m - g) * c;
-                // Both channels released to the same gain: the lower of the two is their own,
-                // and at full release link the blend is `next` exactly.
-                if (link == 1.f)
-                    next = std::max(next, g);
-                else if (link > 0.f)
-                    next = std::max((1.f - link) * next + link * next, g);
-                if (next > 0.999f) held = 0;
-            }
-            g = sanitiseGain(std::min(next, bound));
+            g = step(m, g, held);
 
             int r = lineAt - delay;
             if (r < 0) r += lineSize;
@@ -704,8 +697,8 @@ struct Kernel::Impl {
             os1 += double(y1) * double(y1);
         }
         minimum[0].store(window0);
-        guard[0].at = guardAt;
-        guard[0].sum = guardSum;
+        guard[0].at = step.at;
+        guard[0].sum = step.sum;
         blockClamped += clamped;
         lineWrite = lineAt;
         dryWrite = dryAt;
