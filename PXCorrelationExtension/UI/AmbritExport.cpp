@@ -264,9 +264,7 @@ std::optional<QString> AmbritExport::exportFolder() {
     if (const auto runtime = absoluteEnv("XDG_RUNTIME_DIR"); runtime && isPrivateFolder(*runtime)) {
         folder = *runtime / "ostrel-ambrit";
     } else {
-        std::optional<std::filesystem::path> cache = absoluteEnv("XDG_CACHE_HOME");
-        if (!cache)
-            if (const auto home = ostrel::files::homeDirectory()) cache = *home / ".cache";
+        const auto cache = ostrel::files::cacheHome();
         if (!cache) return std::nullopt;
         folder = *cache / "ostrel" / "Ambrit";
     }
