@@ -11,7 +11,14 @@ fail() {
     echo "FAIL: $*"
     echo "--- scripts/run's output:"
     cat "$tmp/run.log" 2>/dev/null
-    [ -n "$run" ] && pkill -KILL -P "$run" 2>/dev/null
+    echo "--- its JACK server's log:"
+    cat "$XDG_RUNTIME_DIR/ostrel-run-$JACK_DEFAULT_SERVER.log" 2>/dev/null
+    # A server that is killed keeps its entry in JACK's table of servers: stop it cleanly first.
+    if [ -n "$run" ]; then
+        pkill -TERM -P "$run" 2>/dev/null
+        sleep 2
+        pkill -KILL -P "$run" 2>/dev/null
+    fi
     rm -rf "$tmp"
     exit 1
 }
