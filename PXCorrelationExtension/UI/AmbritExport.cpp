@@ -218,9 +218,8 @@ constexpr int kMaxNames = 100;  // exports within one second
 
 // A folder of this user's that nobody else may enter, not a link.
 bool isPrivateFolder(const std::filesystem::path& folder) {
-    struct stat st {};
-    return ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-           (st.st_mode & 077) == 0;
+    return ostrel::files::ownFolderFault(folder, /*othersMayEnter=*/false) ==
+           ostrel::files::FolderFault::none;
 }
 
 std::optional<std::filesystem::path> absoluteEnv(const char* name) {

@@ -72,12 +72,20 @@ std::optional<std::filesystem::path> KelvaneFileLockStore::defaultFolder(
 // folder: a link, or a folder of another user's or one others may write into, would let someone
 // else take, jam or replace the suite's lock. Empty when it can.
 std::string folderProblem(const std::filesystem::path& folder) {
-    struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0)
-        return "cannot look at " + folder.string() + ": " + std::strerror(errno);
-    if (!S_ISDIR(st.st_mode)) return folder.string() + " is not a folder";
-    if (st.st_uid != ::geteuid()) return folder.string() + " belongs to another user";
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "others may write into " + folder.string();
+    int error = 0;
+    switch (files::ownFolderFault(folder, /*othersMayEnter=*/true, &error)) {
+    case files::FolderFault::none:
+    case files::FolderFault::othersMayEnter:
+        return {};
+    case files::FolderFault::unreadable:
+        return "cannot look at " + folder.string() + ": " + std::strerror(error);
+    case files::FolderFault::notAFolder:
+        return folder.string() + " is not a folder";
+    case files::FolderFault::otherOwner:
+        return folder.string() + " belongs to another user";
+    case files::FolderFault::othersMayWrite:
+        return "others may write into " + folder.string();
+    }
     return {};
 }
 

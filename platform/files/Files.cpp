@@ -80,6 +80,19 @@ std::optional<fs::path> userDirectory(std::string_view name, std::string_view fa
     return std::nullopt;
 }
 
+FolderFault ownFolderFault(const fs::path& folder, bool othersMayEnter, int* error) {
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0) {
+        if (error) *error = errno;
+        return FolderFault::unreadable;
+    }
+    if (!S_ISDIR(st.st_mode)) return FolderFault::notAFolder;
+    if (st.st_uid != ::geteuid()) return FolderFault::otherOwner;
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return FolderFault::othersMayWrite;
+    if (!othersMayEnter && (st.st_mode & 077) != 0) return FolderFault::othersMayEnter;
+    return FolderFault::none;
+}
+
 int makeDirectories(const fs::path& path, mode_t mode) {
     const std::string text = path.string();
     if (text.empty()) return ENOENT;

@@ -49,6 +49,21 @@ std::optional<std::filesystem::path> userDirectory(std::string_view name, std::s
 inline constexpr mode_t kPrivateFileMode = 0600;
 inline constexpr mode_t kPrivateFolderMode = 0700;
 
+// What keeps `folder` from being a folder of this user's that nobody else may change: a folder
+// others could write into, or one of another user's, lets them replace, jam or read what we keep
+// there. The entry itself is judged: a link is not a folder. `othersMayEnter` lets group and
+// others read and enter it (never write); otherwise it must be closed to them.
+enum class FolderFault {
+    none,
+    unreadable,  // lstat failed: *error holds why
+    notAFolder,
+    otherOwner,
+    othersMayWrite,
+    othersMayEnter,
+};
+FolderFault ownFolderFault(const std::filesystem::path& folder, bool othersMayEnter,
+                           int* error = nullptr);
+
 // Creates `path` one level at a time; new levels get `mode` (less the umask), existing ones keep
 // theirs. Returns 0, the errno of the first level that could not be made, or ENOTDIR when the
 // last level exists and is not a folder.

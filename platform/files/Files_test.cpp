@@ -108,6 +108,45 @@ TEST(FilesFolders, PrivateFoldersAreTheUsersAlone) {
     EXPECT_EQ(modeOf(dir / "p/q") & 077, 0u);
 }
 
+TEST(FilesFolders, AnOwnFolderIsOneNobodyElseMayChange) {
+    TempDir dir;
+    auto folder = [&](const char* name, mode_t mode) {
+        const fs::path path = dir / name;
+        fs::create_directory(path);
+        ::chmod(path.c_str(), mode);  // exactly, whatever the umask
+        return path;
+    };
+    writeText(dir / "file", "x");
+    fs::create_directory_symlink(folder("private", 0700), dir / "link");
+    struct Case {
+        fs::path path;
+        FolderFault closed, enterable;  // othersMayEnter false, true
+    };
+    const Case cases[] = {
+        {dir / "private", FolderFault::none, FolderFault::none},
+        {folder("readable", 0755), FolderFault::othersMayEnter, FolderFault::none},
+        {folder("group-writable", 0770), FolderFault::othersMayWrite, FolderFault::othersMayWrite},
+        {folder("world-writable", 01777), FolderFault::othersMayWrite, FolderFault::othersMayWrite},
+        {dir / "link", FolderFault::notAFolder, FolderFault::notAFolder},
+        {dir / "file", FolderFault::notAFolder, FolderFault::notAFolder},
+        {dir / "missing", FolderFault::unreadable, FolderFault::unreadable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.filename().string());
+        int error = 0;
+        EXPECT_EQ(ownFolderFault(c.path, false, &error), c.closed);
+        EXPECT_EQ(ownFolderFault(c.path, true), c.enterable);
+        if (c.closed == FolderFault::unreadable) {
+            EXPECT_EQ(error, ENOENT);
+        }
+    }
+    // Another user's folder, where this test may hand one over.
+    const fs::path theirs = folder("theirs", 0700);
+    if (::chown(theirs.c_str(), 65534, 65534) == 0) {
+        EXPECT_EQ(ownFolderFault(theirs, true), FolderFault::otherOwner);
+    }
+}
+
 // What sits at the name a file is created under: each is replaced and its target left alone.
 TEST(FilesCreate, ReplacesWhateverIsThereWithoutWritingThroughIt) {
     TempDir dir;

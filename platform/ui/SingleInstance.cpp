@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Files.h"
 #include "Log.h"
 
 namespace ostrel::platform {
@@ -50,17 +51,21 @@ std::optional<std::filesystem::path> runtimeFolder(const SingleInstance::Options
         problem = "no runtime folder (XDG_RUNTIME_DIR is not set to an absolute path)";
         return std::nullopt;
     }
-    struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    // Anyone else who may enter it could stand in for the running copy or read what it is sent.
+    switch (files::ownFolderFault(folder, /*othersMayEnter=*/false)) {
+    case files::FolderFault::none:
+        return folder;
+    case files::FolderFault::unreadable:
+    case files::FolderFault::notAFolder:
         problem = "the runtime folder " + folder.string() + " is not a folder";
         return std::nullopt;
+    case files::FolderFault::otherOwner:
+    case files::FolderFault::othersMayWrite:
+    case files::FolderFault::othersMayEnter:
+        break;
     }
-    // Anyone else who may enter it could stand in for the running copy or read what it is sent.
-    if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
-        problem = "the runtime folder " + folder.string() + " is not private to this user";
-        return std::nullopt;
-    }
-    return folder;
+    problem = "the runtime folder " + folder.string() + " is not private to this user";
+    return std::nullopt;
 }
 
 bool usableName(const std::string& name) {
