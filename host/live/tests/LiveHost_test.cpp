@@ -252,11 +252,15 @@ TEST(LiveHost, RefusesPlainlyWhatItCannotRun) {
          "--in needs one or more JACK ports"},
         {"--no-connect and --out", {"run", plugin, "--no-connect", "--out", "system:playback_1"}, false, false, 2,
          "--no-connect and --in or --out exclude each other"},
-        {"no such port", {"run", plugin, "--in", "system:capture_1", "nosuch:port"}, false, false, 1,
-         "no JACK audio port nosuch:port to connect from"},
-        {"too many ports", {"run", plugin, "--out", "system:playback_1", "system:playback_2", "system:playback_1"},
-         false, false, 1, "3 ports named for the plug-in's 2 outputs"},
     };
+    // Ports are looked up on the server: without one these end at "cannot reach the JACK server".
+    if (ostrel::audio::testing::jackServerReachable()) {
+        cases.push_back({"no such port", {"run", plugin, "--in", "system:capture_1", "nosuch:port"}, false,
+                         false, 1, "no JACK audio port nosuch:port to connect from"});
+        cases.push_back({"too many ports",
+                         {"run", plugin, "--out", "system:playback_1", "system:playback_2", "system:playback_1"},
+                         false, false, 1, "3 ports named for the plug-in's 2 outputs"});
+    }
     if (!gain.empty()) {
         cases.push_back({"unknown parameter",
                          {"run", gain, "--set", "999=1"},
