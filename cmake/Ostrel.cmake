@@ -44,8 +44,12 @@ endif()
 # configuration but Debug. At RelWithDebInfo's -O2 the same kernels took about 11 % longer (the 8x
 # limiter, the master chain) and the true-peak meter half as long again (ostrel-peers-bench, both
 # builds side by side). The rest keeps its configuration's flags: -O3 buys nothing in UI and host
-# code and costs build time.
-set(OSTREL_REALTIME_OPTIONS $<$<NOT:$<CONFIG:Debug>>:-O3>)
+# code and costs build time. The sanitizer trees, which no user runs, keep theirs too.
+if(OSTREL_TSAN OR OSTREL_FUZZ)
+  set(OSTREL_REALTIME_OPTIONS "")
+else()
+  set(OSTREL_REALTIME_OPTIONS $<$<NOT:$<CONFIG:Debug>>:-O3>)
+endif()
 
 # ostrel_realtime(<target>...): builds the targets' own sources with OSTREL_REALTIME_OPTIONS
 # (after the configuration's flags, so they win).
