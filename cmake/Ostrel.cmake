@@ -40,6 +40,28 @@ else()
   set(_ostrel_exclude "")
 endif()
 
+# Real-time code, what runs on the audio thread, is built at the benchmark tree's level in every
+# configuration but Debug. At RelWithDebInfo's -O2 the same kernels took about 11 % longer (the 8x
+# limiter, the master chain) and the true-peak meter half as long again (ostrel-peers-bench, both
+# builds side by side). The rest keeps its configuration's flags: -O3 buys nothing in UI and host
+# code and costs build time. The sanitizer trees, which no user runs, keep theirs too.
+if(OSTREL_TSAN OR OSTREL_FUZZ)
+  set(OSTREL_REALTIME_OPTIONS "")
+else()
+  set(OSTREL_REALTIME_OPTIONS $<$<NOT:$<CONFIG:Debug>>:-O3>)
+endif()
+
+# ostrel_realtime(<target>...): builds the targets' own sources with OSTREL_REALTIME_OPTIONS
+# (after the configuration's flags, so they win).
+function(ostrel_realtime)
+  foreach(target ${ARGN})
+    if(NOT TARGET ${target})
+      message(FATAL_ERROR "ostrel_realtime: there is no target ${target}")
+    endif()
+    target_compile_options(${target} PRIVATE ${OSTREL_REALTIME_OPTIONS})
+  endforeach()
+endfunction()
+
 # ostrel_library(<name> [STATIC|SHARED|INTERFACE] SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...]
 #                [INCLUDE <dir>...])
 # INCLUDE directories are public; the module's own folder is the default.

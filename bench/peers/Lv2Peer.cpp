@@ -6,6 +6,7 @@
 #include <lv2/options/options.h>
 #include <lv2/urid/urid.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -149,14 +150,35 @@ bool Lv2Peer::set(const std::string& symbol, float value)
     return false;
 }
 
+float Lv2Peer::output(const std::string& symbol) const {
+    for (const Port& p : ports_)
+        if (p.kind == Port::kControlOut && p.symbol == symbol) return p.value;
+    return std::nanf("");
+}
+
 void Lv2Peer::listPorts() const
 {
     static const char* const kinds[] = {"audio in", "audio out", "control in", "control out",
                                         "atom in", "atom out", "other"};
     for (size_t i = 0; i < ports_.size(); ++i) {
         const Port& p = ports_[i];
-        std::printf("%3zu %-12s %-16s default %g, %g .. %g\n", i, kinds[p.kind], p.symbol.c_str(),
+        std::printf("%3zu %-12s %-16s default %g, %g .. %g", i, kinds[p.kind], p.symbol.c_str(),
                     double(p.value), double(p.min), double(p.max));
+        // A choice's values with their labels, in order: the numbers a setting must use.
+        std::vector<std::pair<float, std::string>> choices;
+        LilvScalePoints* points = lilv_port_get_scale_points(
+            plugin_, lilv_plugin_get_port_by_index(plugin_, uint32_t(i)));
+        LILV_FOREACH(scale_points, it, points) {
+            const LilvScalePoint* point = lilv_scale_points_get(points, it);
+            choices.emplace_back(lilv_node_as_float(lilv_scale_point_get_value(point)),
+                                 lilv_node_as_string(lilv_scale_point_get_label(point)));
+        }
+        lilv_scale_points_free(points);
+        std::sort(choices.begin(), choices.end());
+        for (size_t k = 0; k < choices.size(); ++k)
+            std::printf("%s %g = %s", k == 0 ? ":" : ",", double(choices[k].first),
+                        choices[k].second.c_str());
+        std::printf("\n");
     }
 }
 

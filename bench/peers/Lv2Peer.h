@@ -40,7 +40,11 @@ public:
 
     // Sets a control input by symbol; false when there is none.
     bool set(const std::string& symbol, float value);
-    // Prints index, symbol, range and default of every port to stdout.
+    // The value of a control output after the last run (a peer's own meters); NaN when there is
+    // no such output.
+    float output(const std::string& symbol) const;
+    // Prints index, symbol, range and default of every port to stdout, and the labelled values
+    // of a choice.
     void listPorts() const;
     void activate();
     // Two channels in, two out (a one-output meter gets only the inputs).

@@ -2,8 +2,11 @@
 // against the installed LV2 plug-ins a Linux user would pick instead, on the same signal in one
 // process: pink noise at -12 dBFS RMS, 48 kHz stereo, 512-frame blocks, FTZ/DAZ, pinned to one
 // core. Every contender runs once per rep, in turn, so drifts of clock or cache hit all alike; a
-// figure is the best of the reps, in ns per stereo frame. Prints two Markdown tables: the jobs,
-// and the meters the compressor and limiter run that their peers do not.
+// figure is the best of the reps, in ns per stereo frame. Prints three Markdown tables: the jobs,
+// the meters the compressor and limiter run that their peers do not, and each stage's gain
+// reduction in our master chain beside the peers', to show that the peers work as it does. The
+// master chain is timed against the peers' multiband compressor alone and against a chain of
+// peers, one for each of its stages that a peer has (not the imager and the dither).
 //
 // Usage: ostrel-peers-bench [--reps N] [--seconds S] [--cpu N] [--only TEXT] [--ports URI...]
 // --only times just the jobs whose title contains TEXT (the meter rows then show what they can).
@@ -185,8 +188,7 @@ std::shared_ptr<ostrel::limiter::Kernel> ourLimiterKernel(int oversampling, bool
 // Every module on and working: equalizer bands, Glue in mid/side with lookahead, multiband
 // compressing in mid/side with widths, imager with width, balance, mid/side gains and mono bass,
 // limiter with 4x oversampling and ISP, dither with noise shaping (master_kernel_bench's setting).
-Run ourMaster()
-{
+std::shared_ptr<ostrel::master::Kernel> ourMaster() {
     auto k = std::make_shared<ostrel::master::Kernel>();
     k->prepare(kRate, 2, kBlock);
     const struct {
@@ -202,7 +204,7 @@ Run ourMaster()
         {7, 1}, {8, 1},
     };
     for (const auto& s : settings) k->setParameter(s.address, s.value);
-    return kernelRun(k);
+    return k;
 }
 
 // The compressor's and limiter's extra meters, alone, on the same signal.
@@ -235,25 +237,58 @@ struct PeerSpec {
     std::vector<std::pair<std::string, float>> settings;
 };
 
-Contender peer(Lv2World& world, const PeerSpec& spec, std::vector<std::unique_ptr<Lv2Peer>>& keep)
-{
-    Contender c;
-    c.label = spec.label;
-    std::string why;
+// The peer set and activated, owned by `keep`; null when it is missing (`why` says why).
+Lv2Peer* instance(Lv2World& world, const PeerSpec& spec,
+                  std::vector<std::unique_ptr<Lv2Peer>>& keep, std::string& why) {
     auto p = Lv2Peer::create(world, spec.uri, kRate, kBlock, why);
-    if (!p) {
-        c.missing = why;
-        return c;
-    }
+    if (!p) return nullptr;
     for (const auto& [symbol, value] : spec.settings)
         if (!p->set(symbol, value))
             std::fprintf(stderr, "peers bench: %s has no control %s\n", spec.uri.c_str(),
                          symbol.c_str());
     p->activate();
-    Lv2Peer* raw = p.get();
     keep.push_back(std::move(p));
-    c.run = [raw](const float* l, const float* r, float* ol, float* orr, int n) {
-        raw->run(l, r, ol, orr, n);
+    return keep.back().get();
+}
+
+Contender peer(Lv2World& world, const PeerSpec& spec, std::vector<std::unique_ptr<Lv2Peer>>& keep) {
+    Contender c;
+    c.label = spec.label;
+    Lv2Peer* p = instance(world, spec, keep, c.missing);
+    if (p)
+        c.run = [p](const float* l, const float* r, float* ol, float* orr, int n) {
+            p->run(l, r, ol, orr, n);
+        };
+    return c;
+}
+
+// Peers in series, each on the output of the one before, the last into the job's output.
+Contender peerChain(Lv2World& world, const std::string& label, const std::vector<PeerSpec>& specs,
+                    std::vector<std::unique_ptr<Lv2Peer>>& keep, std::vector<Lv2Peer*>& stages) {
+    Contender c;
+    c.label = label;
+    for (const PeerSpec& spec : specs) {
+        std::string why;
+        Lv2Peer* p = instance(world, spec, keep, why);
+        if (!p) {
+            c.missing = spec.uri.substr(spec.uri.find_last_of("/#") + 1) + " " + why;
+            return c;
+        }
+        stages.push_back(p);
+    }
+    // Two buffer pairs taken in turn, so that no peer runs in place.
+    auto between = std::make_shared<std::vector<float>>(4 * kBlock);
+    c.run = [stages, between](const float* l, const float* r, float* ol, float* orr, int n) {
+        const float *inL = l, *inR = r;
+        for (size_t k = 0; k < stages.size(); ++k) {
+            float* pair = between->data() + 2 * kBlock * (k & 1);
+            const bool last = k + 1 == stages.size();
+            float* outL = last ? ol : pair;
+            float* outR = last ? orr : pair + kBlock;
+            stages[k]->run(inL, inR, outL, outR, n);
+            inL = outL;
+            inR = outR;
+        }
     };
     return c;
 }
@@ -295,18 +330,99 @@ PeerSpec lspLimiter8x()
             {{"g_in", dbToGain(6)}, {"th", dbToGain(-1)}, {"ovs", 20}, {"alr", 0}, {"lk", 2}}};
 }
 
-PeerSpec lspMultiband()
-{
-    PeerSpec s{kLsp + "mb_compressor_stereo", "LSP `mb_compressor_stereo` 4 bands alone",
-               {{"ife_l", 0}, {"ofe_l", 0}, {"ife_r", 0}, {"ofe_r", 0},
-                {"cbe_2", 1}, {"sf_2", 120}, {"cbe_4", 1}, {"sf_4", 1000},
-                {"cbe_6", 1}, {"sf_6", 6000}}};
-    for (int b = 0; b < 4; ++b) {
-        const std::string i = std::to_string(b);
+// The master chain's settings (ourMaster) as the peers spell them. Its multiband: crossovers at
+// 120, 1000 and 6000 Hz; every band at -30 dB, 2:1, 10 ms attack, 150 ms release, a peak detector
+// and no lookahead; mid and side compressed apart.
+constexpr float kCrossovers[3] = {120, 1000, 6000};
+
+// LSP's multiband compressor has up to eight bands: band 0 always, band k (1..7) when its split
+// `cbe_k` is on, from `sf_k` up. With splits 2, 4 and 6 on, its four bands are 0, 2, 4 and 6, and
+// they carry the band settings; bands 1, 3, 5 and 7 do not exist. `suffix` is "" for the stereo
+// variant, "m" and "s" for the mid and side halves of the mid/side one.
+void lspMultibandBands(PeerSpec& s, const std::string& suffix, float detectorSource) {
+    constexpr int kSplits[3] = {2, 4, 6};
+    for (int k = 0; k < 3; ++k) {
+        const std::string i = std::to_string(kSplits[k]) + suffix;
+        s.settings.push_back({"cbe_" + i, 1});
+        s.settings.push_back({"sf_" + i, kCrossovers[k]});
+    }
+    for (int b : {0, 2, 4, 6}) {
+        const std::string i = std::to_string(b) + suffix;
+        s.settings.push_back({"ce_" + i, 1});
         s.settings.push_back({"al_" + i, dbToGain(-30)});
         s.settings.push_back({"cr_" + i, 2});
+        s.settings.push_back({"at_" + i, 10});
+        s.settings.push_back({"rt_" + i, 150});
+        s.settings.push_back({"scm_" + i, 0});  // Peak
+        s.settings.push_back({"scs_" + i, detectorSource});
+    }
+}
+
+// Classic mode: the bands split by crossover filters, compressed and summed, as ours; no
+// sidechain boost and no spectrum analysis (ours has neither in the kernel).
+PeerSpec lspMultibandStereo() {
+    PeerSpec s{kLsp + "mb_compressor_stereo",
+               "LSP `mb_compressor_stereo`, 4 bands, alone",
+               {{"mode", 0}, {"envb", 0}, {"ife_l", 0}, {"ofe_l", 0}, {"ife_r", 0}, {"ofe_r", 0}}};
+    lspMultibandBands(s, "", 5);  // the louder channel, as ours in stereo
+    return s;
+}
+
+PeerSpec lspMultibandMidSide() {
+    PeerSpec s{kLsp + "mb_compressor_ms",
+               "",
+               {{"mode", 0}, {"envb", 0}, {"ife_m", 0}, {"ofe_m", 0}, {"ife_s", 0}, {"ofe_s", 0}}};
+    lspMultibandBands(s, "m", 0);  // Middle
+    lspMultibandBands(s, "s", 1);  // Side
+    return s;
+}
+
+// The chain's equalizer: a 24 dB/octave low cut at 30 Hz, a -2 dB bell at 400 Hz, a +2 dB high
+// shelf at 10 kHz, Q 1.
+PeerSpec lspChainEqualizer() {
+    PeerSpec s{kLsp + "para_equalizer_x16_stereo", "", {{"mode", 0}, {"fft", 0}}};
+    const struct {
+        float type, hz, db, slope;
+    } bands[3] = {{2, 30, 0, 1}, {1, 400, -2, 0}, {3, 10000, 2, 0}};  // Hi-pass x2, Bell, Hi-shelf
+    for (int b = 0; b < 16; ++b) {
+        const std::string i = std::to_string(b);
+        s.settings.push_back({"ft_" + i, b < 3 ? bands[b].type : 0.f});
+        if (b >= 3) continue;
+        s.settings.push_back({"fm_" + i, 0});  // RLC, bilinear transform
+        s.settings.push_back({"s_" + i, bands[b].slope});
+        s.settings.push_back({"f_" + i, bands[b].hz});
+        s.settings.push_back({"g_" + i, dbToGain(bands[b].db)});
+        s.settings.push_back({"q_" + i, 1});
     }
     return s;
+}
+
+// The chain's Glue: mid and side apart, RMS detector, -24 dB 2:1, knee 6, 10 ms / 100 ms, 2 ms
+// lookahead.
+PeerSpec lspChainGlue() {
+    PeerSpec s{kLsp + "compressor_ms", "", {}};
+    for (const auto& [half, source] : {std::pair{"m", 0.f}, std::pair{"s", 1.f}}) {
+        const std::string h = half;
+        s.settings.insert(s.settings.end(), {{"sct_" + h, 0},
+                                             {"scm_" + h, 1},
+                                             {"scs_" + h, source},
+                                             {"sla_" + h, 2},
+                                             {"cm_" + h, 0},
+                                             {"al_" + h, dbToGain(-24)},
+                                             {"cr_" + h, 2},
+                                             {"kn_" + h, dbToGain(-6)},
+                                             {"at_" + h, 10},
+                                             {"rt_" + h, 100}});
+    }
+    return s;
+}
+
+// The chain's limiter: +6 dB into a -1 dB ceiling, 4x oversampled detection and processing,
+// 2 ms lookahead.
+PeerSpec lspChainLimiter() {
+    return {kLsp + "limiter_stereo",
+            "",
+            {{"g_in", dbToGain(6)}, {"th", dbToGain(-1)}, {"ovs", 16}, {"alr", 0}, {"lk", 2}}};
 }
 
 PeerSpec x42Loudness() { return {kX42 + "meters#EBUr128", "x42 EBU R128 meter", {}}; }
@@ -398,8 +514,21 @@ int main(int argc, char** argv)
                     {"", kernelRun(limiterWithMeters), ""}, peer(world, x42Limiter(), peers)});
     jobs.push_back({"limiter 8× with inter-sample peaks", {"", kernelRun(ourLimiterKernel(3, true)), ""},
                     peer(world, lspLimiter8x(), peers)});
-    jobs.push_back({"master chain, every module on", {"", ourMaster(), ""},
-                    peer(world, lspMultiband(), peers)});
+    auto master = ourMaster();
+    const size_t masterJob = jobs.size();
+    jobs.push_back({"master chain, every module on",
+                    {"", kernelRun(master), ""},
+                    peer(world, lspMultibandStereo(), peers)});
+    Lv2Peer* multibandAlone = jobs.back().peer.run ? peers.back().get() : nullptr;
+    std::vector<Lv2Peer*> chain;  // equalizer, Glue, multiband, limiter, meter
+    jobs.push_back({"master chain, every module on, against a chain",
+                    {"", kernelRun(master), ""},
+                    peerChain(world,
+                              "LSP equalizer → LSP compressor M/S → LSP multiband M/S → LSP "
+                              "limiter 4× → x42 EBU R128 meter",
+                              {lspChainEqualizer(), lspChainGlue(), lspMultibandMidSide(),
+                               lspChainLimiter(), x42Loudness()},
+                              peers, chain)});
     const size_t mainJobs = jobs.size();
     jobs.push_back({"loudness meter", {"", ourLoudness(), ""}, peer(world, x42Loudness(), peers)});
     jobs.push_back({"true-peak meter", {"", ourTruePeak(), ""}, peer(world, x42TruePeak(), peers)});
@@ -452,5 +581,61 @@ int main(int argc, char** argv)
     printRow("loudness meter alone", loud.ours, loud.peer);
     printRow("true-peak meter alone", tp.ours, tp.peer);
     printRow("one mid/side publish", ms.ours, ms.peer);
+
+    // That the peers work as our chain does: each stage's gain reduction over one more block,
+    // ours (the deepest in the block) beside the peers' own meters.
+    if (jobs[masterJob].ours.run) {
+        master->readMeters();
+        for (Job* j : {&jobs[masterJob], &jobs[masterJob + 1]})
+            for (Contender* c : {&j->ours, &j->peer})
+                if (c->run) c->run(s.l.data(), s.r.data(), s.ol.data(), s.orr.data(), kBlock);
+        const KMMasterMeters m = master->readMeters();
+        const auto db = [](const Lv2Peer* p, const char* symbol) {
+            const float g = p ? p->output(symbol) : std::nanf("");
+            return std::isfinite(g) && g > 0 ? 20 * std::log10(g) : std::nanf("");
+        };
+        const auto cell = [](float v) {
+            if (!std::isfinite(v)) return std::string("-");
+            char b[32];
+            std::snprintf(b, sizeof b, "%.1f", double(v));
+            return std::string(b);
+        };
+        const auto row = [&](const char* who, const std::vector<float>& v) {
+            std::printf("| %s |", who);
+            for (float x : v) std::printf(" %s |", cell(x).c_str());
+            std::printf("\n");
+        };
+        std::printf(
+            "\n| gain reduction in one block, dB | Glue | band 1 | band 2 | band 3 | band 4 | "
+            "limiter |\n|---|---|---|---|---|---|---|\n");
+        row("ours (mid or side, the deeper)", {m.glueGrDb, m.bandGrDb[0], m.bandGrDb[1],
+                                               m.bandGrDb[2], m.bandGrDb[3], m.limiterGrDb});
+        // LSP's bands 0, 2, 4 and 6 are the four (lspMultibandBands).
+        const Lv2Peer* glue = chain.size() == 5 ? chain[1] : nullptr;
+        const Lv2Peer* multiband = chain.size() == 5 ? chain[2] : nullptr;
+        const Lv2Peer* limiter = chain.size() == 5 ? chain[3] : nullptr;
+        const auto deeper = [&](const Lv2Peer* p, const char* a, const char* b) {
+            return std::fmin(db(p, a), db(p, b));
+        };
+        row("peers' chain (mid or side, the deeper)",
+            {deeper(glue, "rlm_m", "rlm_s"), deeper(multiband, "rlm_0m", "rlm_0s"),
+             deeper(multiband, "rlm_2m", "rlm_2s"), deeper(multiband, "rlm_4m", "rlm_4s"),
+             deeper(multiband, "rlm_6m", "rlm_6s"), deeper(limiter, "grlm_l", "grlm_r")});
+        row("LSP multiband alone",
+            {std::nanf(""), db(multibandAlone, "rlm_0"), db(multibandAlone, "rlm_2"),
+             db(multibandAlone, "rlm_4"), db(multibandAlone, "rlm_6"), std::nanf("")});
+        // Every band of the peers' multiband compressors is set to compress here; one that does
+        // not is missed by the settings.
+        bool idle = false;
+        for (const char* band : {"rlm_0", "rlm_2", "rlm_4", "rlm_6"})
+            idle = idle || (multibandAlone && !(db(multibandAlone, band) < -0.1f));
+        for (const char* band :
+             {"rlm_0m", "rlm_2m", "rlm_4m", "rlm_6m", "rlm_0s", "rlm_2s", "rlm_4s", "rlm_6s"})
+            idle = idle || (multiband && !(db(multiband, band) < -0.1f));
+        if (idle)
+            std::fprintf(stderr,
+                         "peers bench: a band of a peer's multiband compressor does not compress: "
+                         "its settings miss it\n");
+    }
     return 0;
 }
