@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "AnalysisMeters.h"
@@ -620,93 +621,172 @@ struct Kernel::Impl {
         return float(out);
     }
 
-    // The common case in one loop: stereo at full transient link, no oversampling, true peak,
-    // DC filter, dither, audition or bypass. The same operations on the same values as the
-    // general path below and core(), so the same output bit for bit. Every value the loop
-    // carries or reads is a local: stores to the output could alias the members, which would
-    // otherwise be stored and loaded again each frame. Built for AVX2 (not FMA, so nothing is
-    // contracted and the arithmetic is the baseline's) and for the baseline, picked once at load.
+    // The common case: stereo at full transient link, no oversampling, true peak, DC filter,
+    // dither, audition or bypass. The same operations on the same values as the general path
+    // below and core(), so the same output bit for bit, in three passes over the slice: what does
+    // not depend on the gain eight frames to a vector (input checks, drive, levels, target gains),
+    // then the gain frame by frame (the sliding minimum, the guard and the smoothing carry from
+    // one frame to the next), then the output eight frames to a vector. Sums run in frame order.
+    // Every value the loops carry or read is a local: stores to the output could alias the
+    // members. Built for AVX2 (not FMA, so nothing is contracted and the arithmetic is the
+    // baseline's) and for the baseline, picked once at load. The input is read whole before the
+    // output is written, so in and out may be the same buffers (passesFit in process()).
     __attribute__((always_inline)) void renderPlainBody(const float* const* in, float* const* out,
                                                         int offset, int slice, float& minGain,
                                                         float (&inPeak)[2], float (&outPeak)[2],
                                                         double (&inSum)[2], double (&outSum)[2]) {
-        float* const dry0 = dry[0].data();
-        float* const dry1 = dry[1].data();
-        float* const line0 = line[0].data();
-        float* const line1 = line[1].data();
-        const float* const in0 = in[0];
-        const float* const in1 = in[1];
-        float* const out0 = out[0];
-        float* const out1 = out[1];
-        dsp::SlidingMinimum::Cursor window0 = minimum[0].cursor();
-        TiedGainStep step = tiedGainStep();
+        using v8f = float __attribute__((vector_size(32)));
+        using v8i = int32_t __attribute__((vector_size(32)));
+        using v8d = double __attribute__((vector_size(64)));
+        constexpr int N = kSliceFrames;
+        // A ring's `n` values from `at` on, wrapping at `size`, to or from a flat array.
+        const auto toRing = [](float* ring, int size, int at, const float* v, int n) {
+            const int first = std::min(n, size - at);
+            std::memcpy(ring + at, v, sizeof(float) * size_t(first));
+            std::memcpy(ring, v + first, sizeof(float) * size_t(n - first));
+        };
+        const auto fromRing = [](const float* ring, int size, int at, float* v, int n) {
+            const int first = std::min(n, size - at);
+            std::memcpy(v, ring + at, sizeof(float) * size_t(first));
+            std::memcpy(v + first, ring, sizeof(float) * size_t(n - first));
+        };
+
+        if (slice > N) __builtin_unreachable();
+        const int groups = (slice + 7) / 8;
+        alignas(32) float s0[N], s1[N], x0[N], x1[N], target[N];
+        std::memcpy(s0, in[0] + offset, sizeof(float) * size_t(slice));
+        std::memcpy(s1, in[1] + offset, sizeof(float) * size_t(slice));
+        for (int j = slice; j < 8 * groups; ++j) s0[j] = s1[j] = 0.f;
+
+        // Inputs, drive and target gains; lanes past the slice hold zeros and are not used.
         const float scale = style.detectorScale;
-        const bool unityGain = unity;
         const float limit = ceiling, knee = style.kneeDb;
-        const double gainIn = inputGain;
-        const float gainOut = inputGain;
-        const int delay = coreDelay, lineSize = lineLength, drySize = dryLength;
-        int lineAt = lineWrite, dryAt = dryWrite;
-        float g = gain[0], low = minGain;
-        int held = hold[0];
-        float ip0 = inPeak[0], ip1 = inPeak[1], op0 = outPeak[0], op1 = outPeak[1];
-        double is0 = inSum[0], is1 = inSum[1], os0 = outSum[0], os1 = outSum[1];
-        uint64_t clamped = 0;
-        for (int f = offset; f < offset + slice; ++f) {
-            float s0 = in0[f], s1 = in1[f];
-            if (!std::isfinite(s0)) s0 = 0.f;
-            if (!std::isfinite(s1)) s1 = 0.f;
-            ip0 = std::max(ip0, std::fabs(s0));
-            ip1 = std::max(ip1, std::fabs(s1));
-            is0 += double(s0) * double(s0);
-            is1 += double(s1) * double(s1);
-            dry0[dryAt] = s0;
-            dry1[dryAt] = s1;
-            if (++dryAt >= drySize) dryAt = 0;
-
-            const float x0 = float(double(s0) * gainIn), x1 = float(double(s1) * gainIn);
-            line0[lineAt] = x0;
-            line1[lineAt] = x1;
+        const v8d gainIn = v8d{} + double(inputGain);
+        const v8f huge = v8f{} + HUGE_VALF;
+        v8f ip0 = v8f{} + inPeak[0], ip1 = v8f{} + inPeak[1];
+        for (int q = 0; q < groups; ++q) {
+            v8f a, b;
+            std::memcpy(&a, s0 + 8 * q, sizeof a);
+            std::memcpy(&b, s1 + 8 * q, sizeof b);
+            v8f ma = (v8f)((v8i)a & 0x7fffffff), mb = (v8f)((v8i)b & 0x7fffffff);
+            a = (v8f)((v8i)a & (v8i)(ma < huge));  // not finite: 0
+            b = (v8f)((v8i)b & (v8i)(mb < huge));
+            ma = (v8f)((v8i)a & 0x7fffffff);
+            mb = (v8f)((v8i)b & 0x7fffffff);
+            std::memcpy(s0 + 8 * q, &a, sizeof a);
+            std::memcpy(s1 + 8 * q, &b, sizeof b);
+            ip0 = ip0 < ma ? ma : ip0;  // std::max
+            ip1 = ip1 < mb ? mb : ip1;
+            const v8f xa = __builtin_convertvector(__builtin_convertvector(a, v8d) * gainIn, v8f);
+            const v8f xb = __builtin_convertvector(__builtin_convertvector(b, v8d) * gainIn, v8f);
+            std::memcpy(x0 + 8 * q, &xa, sizeof xa);
+            std::memcpy(x1 + 8 * q, &xb, sizeof xb);
             // Full link: (1 - 1) * peak + 1 * maxPeak is maxPeak exactly.
-            const float level = std::max(std::fabs(x0), std::fabs(x1)) * scale;
-            const float m = window0.push(targetGainFor(level, knee, limit));
-            g = step(m, g, held);
+            const v8f la = (v8f)((v8i)xa & 0x7fffffff), lb = (v8f)((v8i)xb & 0x7fffffff);
+            const v8f level = (la < lb ? lb : la) * scale;
+            if (knee <= 0.f) {
+                // targetGainFor without a knee, then sanitiseGain.
+                v8f g = level > limit ? limit / level : v8f{} + 1.f;
+                g = g != g ? v8f{} + 1.f : g;
+                g = g < 0.f ? v8f{} : (1.f < g ? v8f{} + 1.f : g);
+                std::memcpy(target + 8 * q, &g, sizeof g);
+            } else {
+                for (int k = 0; k < 8; ++k)
+                    target[8 * q + k] = targetGainFor(level[k], knee, limit);
+            }
+        }
+        float peak0 = inPeak[0], peak1 = inPeak[1];
+        for (int k = 0; k < 8; ++k)
+            peak0 = std::max(peak0, ip0[k]), peak1 = std::max(peak1, ip1[k]);
+        inPeak[0] = peak0, inPeak[1] = peak1;
+        double is0 = inSum[0], is1 = inSum[1];
+        for (int j = 0; j < slice; ++j) {
+            is0 += double(s0[j]) * double(s0[j]);
+            is1 += double(s1[j]) * double(s1[j]);
+        }
+        inSum[0] = is0, inSum[1] = is1;
+        toRing(dry[0].data(), dryLength, dryWrite, s0, slice);
+        toRing(dry[1].data(), dryLength, dryWrite, s1, slice);
+        dryWrite = (dryWrite + slice) % dryLength;
+        toRing(line[0].data(), lineLength, lineWrite, x0, slice);
+        toRing(line[1].data(), lineLength, lineWrite, x1, slice);
 
-            int r = lineAt - delay;
-            if (r < 0) r += lineSize;
-            const float v0 = g * line0[r], v1 = g * line1[r];
-            float y0 = std::clamp(v0, -limit, limit);
-            float y1 = std::clamp(v1, -limit, limit);
-            clamped += (y0 != v0) + (y1 != v1);
-            if (std::isnan(y0)) y0 = 0.f;
-            if (std::isnan(y1)) y1 = 0.f;
-            if (++lineAt >= lineSize) lineAt = 0;
-            low = std::min(low, g);
+        // The gain, frame by frame.
+        alignas(32) float gains[N];
+        for (int j = slice; j < 8 * groups; ++j) gains[j] = 1.f;
+        {
+            dsp::SlidingMinimum::Cursor window0 = minimum[0].cursor();
+            TiedGainStep step = tiedGainStep();
+            float g = gain[0], low = minGain;
+            int held = hold[0];
+            for (int j = 0; j < slice; ++j) {
+                const float m = window0.push(target[j]);
+                g = step(m, g, held);
+                gains[j] = g;
+                low = std::min(low, g);
+            }
+            minimum[0].store(window0);
+            guard[0].at = step.at;
+            guard[0].sum = step.sum;
+            gain[0] = gain[1] = g;
+            hold[0] = hold[1] = held;
+            minGain = low;
+        }
 
-            // Within the ceiling already, so the output clamp changes nothing; y0 and y1 are
+        // The delayed samples through the gain and the ceiling.
+        alignas(32) float d0[N], d1[N];
+        int r = lineWrite - coreDelay;
+        if (r < 0) r += lineLength;
+        fromRing(line[0].data(), lineLength, r, d0, slice);
+        fromRing(line[1].data(), lineLength, r, d1, slice);
+        for (int j = slice; j < 8 * groups; ++j) d0[j] = d1[j] = 0.f;
+        lineWrite = (lineWrite + slice) % lineLength;
+        const bool unityGain = unity;
+        const float gainOut = inputGain;
+        v8i clamped = {};
+        v8f op0 = v8f{} + outPeak[0], op1 = v8f{} + outPeak[1];
+        for (int q = 0; q < groups; ++q) {
+            v8f g, va, vb;
+            std::memcpy(&g, gains + 8 * q, sizeof g);
+            std::memcpy(&va, d0 + 8 * q, sizeof va);
+            std::memcpy(&vb, d1 + 8 * q, sizeof vb);
+            va *= g;
+            vb *= g;
+            // std::clamp(v, -limit, limit), which keeps NaN; a NaN counts as clamped and is 0.
+            v8f ya = va < -limit ? v8f{} - limit : (limit < va ? v8f{} + limit : va);
+            v8f yb = vb < -limit ? v8f{} - limit : (limit < vb ? v8f{} + limit : vb);
+            clamped -= (v8i)(ya != va) + (v8i)(yb != vb);
+            ya = (v8f)((v8i)ya & (v8i)(ya == ya));
+            yb = (v8f)((v8i)yb & (v8i)(yb == yb));
+            // Within the ceiling already, so the output clamp changes nothing; the values are
             // not NaN, and neither are they divided by the positive, finite input gain.
             if (unityGain) {
-                y0 /= gainOut;
-                y1 /= gainOut;
+                ya /= gainOut;
+                yb /= gainOut;
             }
-            out0[f] = y0;
-            out1[f] = y1;
-            op0 = std::max(op0, std::fabs(y0));
-            op1 = std::max(op1, std::fabs(y1));
-            os0 += double(y0) * double(y0);
-            os1 += double(y1) * double(y1);
+            std::memcpy(d0 + 8 * q, &ya, sizeof ya);
+            std::memcpy(d1 + 8 * q, &yb, sizeof yb);
+            const v8f ma = (v8f)((v8i)ya & 0x7fffffff), mb = (v8f)((v8i)yb & 0x7fffffff);
+            op0 = op0 < ma ? ma : op0;
+            op1 = op1 < mb ? mb : op1;
         }
-        minimum[0].store(window0);
-        guard[0].at = step.at;
-        guard[0].sum = step.sum;
-        blockClamped += clamped;
-        lineWrite = lineAt;
-        dryWrite = dryAt;
-        gain[0] = gain[1] = g;
-        hold[0] = hold[1] = held;
-        minGain = low;
-        inPeak[0] = ip0, inPeak[1] = ip1, outPeak[0] = op0, outPeak[1] = op1;
-        inSum[0] = is0, inSum[1] = is1, outSum[0] = os0, outSum[1] = os1;
+        uint64_t count = 0;
+        float peakOut0 = outPeak[0], peakOut1 = outPeak[1];
+        for (int k = 0; k < 8; ++k) {
+            count += uint64_t(clamped[k]);
+            peakOut0 = std::max(peakOut0, op0[k]);
+            peakOut1 = std::max(peakOut1, op1[k]);
+        }
+        blockClamped += count;
+        outPeak[0] = peakOut0, outPeak[1] = peakOut1;
+        std::memcpy(out[0] + offset, d0, sizeof(float) * size_t(slice));
+        std::memcpy(out[1] + offset, d1, sizeof(float) * size_t(slice));
+        double os0 = outSum[0], os1 = outSum[1];
+        for (int j = 0; j < slice; ++j) {
+            os0 += double(d0[j]) * double(d0[j]);
+            os1 += double(d1[j]) * double(d1[j]);
+        }
+        outSum[0] = os0, outSum[1] = os1;
     }
 
     __attribute__((target("avx2"))) void renderPlainAvx2(const float* const* in, float* const* out,
@@ -738,6 +818,16 @@ struct Kernel::Impl {
         if (!bypass && analysis && !inputKept)
             levels.inMidSide.publish(in[0], inRight, frames, rate, 1.f);
 
+        // renderPlain reads a slice's input whole before it writes its output: right unless an
+        // output overlaps an input it is not.
+        bool passesFit = n == 2;
+        for (int a = 0; a < n && passesFit; ++a)
+            for (int b = 0; b < n; ++b) {
+                const float* const o[1] = {out[b]};
+                const float* const i[1] = {in[a]};
+                if (in[a] != out[b] && dsp::buffersOverlap(i, o, 1, frames)) passesFit = false;
+            }
+
         float minGain = 1.f;
         float blockInPeak[2] = {0, 0}, blockOutPeak[2] = {0, 0};
         double inSum[2] = {0, 0}, outSum[2] = {0, 0};
@@ -760,7 +850,8 @@ struct Kernel::Impl {
             }
 
             if (!bypass && n == 2 && tied && factor == 1 && !truePeakInCore && !dcOn &&
-                ditherBits == 0 && !audition) {
+                ditherBits == 0 && !audition && passesFit &&
+                coreDelay <= lineLength - kSliceFrames && dryLength >= kSliceFrames) {
                 renderPlain(in, out, offset, slice, minGain, blockInPeak, blockOutPeak, inSum,
                             outSum);
                 offset += slice;
