@@ -332,6 +332,10 @@ struct Kernel::Impl {
         return float(std::max({interpolated * kTruePeakMargin, std::fabs(h[7]), std::fabs(h[8])}));
     }
 
+    __attribute__((target("avx2"))) float interpolatedPeakAvx2(int ch, float x) {
+        return interpolatedPeak(ch, x);
+    }
+
     float targetGain(float level) const { return targetGainFor(level, style.kneeDb, ceiling); }
 
     static float targetGainFor(float level, float kneeDb, float ceiling) {
@@ -434,69 +438,139 @@ struct Kernel::Impl {
                 releaseLink,           maxHold};
     }
 
-    // core() for both channels when they are tied, over the `count` sub-samples of one base-rate
-    // period: channel 0's detector alone, its gain for both. `filtered0`/`filtered1`: the round
-    // trip's peaks of each sub-sample (oversampled), or null; with `interpolated` instead the
-    // interpolated peaks of the one sample (true peaks at the base rate), which stand for it.
-    // Every value the loop carries is a local, as in renderPlainBody (stores to the line could
-    // alias the members); the same operations in the same order as core(), so the same output.
+    // core() for both channels when they are tied, over `count` consecutive sub-samples (those
+    // of a run of base-rate periods): channel 0's detector alone, its gain for both.
+    // `filtered0`/`filtered1`: the round trip's peaks of each sub-sample (oversampled), or null;
+    // with `interpolated` instead the interpolated peaks of each sample (true peaks at the base
+    // rate), which stand for it.
+    // The same operations on the same values as core(), so the same output, in pieces of up to
+    // 64 sub-samples, each in three passes as in renderPlainBody: the levels and target gains
+    // eight to a vector, the gain one sub-sample after another, the output eight to a vector.
+    // A piece never writes a line entry it still reads. Every value the passes carry is a local.
     __attribute__((always_inline)) void coreTiedBody(int count, const float* in0, const float* in1,
                                                      const float* filtered0,
                                                      const float* filtered1, float* limited0,
                                                      float* limited1, float* removed0,
                                                      float* removed1, float& minGain,
                                                      bool interpolated) {
-        float* const line0 = line[0].data();
-        float* const line1 = line[1].data();
-        dsp::SlidingMinimum::Cursor window0 = minimum[0].cursor();
-        TiedGainStep step = tiedGainStep();
+        using v8f = float __attribute__((vector_size(32)));
+        using v8i = int32_t __attribute__((vector_size(32)));
+        constexpr int P = 64;
         const float scale = style.detectorScale;
         const float limit = ceiling, knee = style.kneeDb;
         const float transient = transientLink;
         const int delay = coreDelay, lineSize = lineLength;
-        int lineAt = lineWrite;
+        const int longest = std::clamp(lineSize - delay, 1, P);
+        float* const line0 = line[0].data();
+        float* const line1 = line[1].data();
+        dsp::SlidingMinimum::Cursor window0 = minimum[0].cursor();
+        TiedGainStep step = tiedGainStep();
         float g = gain[0], low = minGain;
         int held = hold[0];
-        uint64_t clamped = 0;
-        for (int j = 0; j < count; ++j) {
-            const float x0 = in0[j], x1 = in1[j];
-            line0[lineAt] = x0;
-            line1[lineAt] = x1;
-            float level;
-            if (interpolated) {
-                // As core() blends them.
-                const float p0 = filtered0[j], maxPeak = std::max(p0, filtered1[j]);
-                level = ((1.f - transient) * p0 + transient * maxPeak) * scale;
-            } else {
-                // Full link: (1 - 1) * peak + 1 * maxPeak is maxPeak exactly.
-                float peak = std::max(std::fabs(x0), std::fabs(x1));
-                if (filtered0) peak = std::max({peak, filtered0[j], filtered1[j]});
-                level = peak * scale;
+        v8i clamped = {};
+        for (int done = 0; done < count;) {
+            const int n = std::min(longest, count - done);
+            const int groups = (n + 7) / 8;
+            alignas(32) float x0[P], x1[P], p0[P], p1[P], target[P], gains[P], d0[P], d1[P];
+            std::memcpy(x0, in0 + done, sizeof(float) * size_t(n));
+            std::memcpy(x1, in1 + done, sizeof(float) * size_t(n));
+            if (filtered0) {
+                std::memcpy(p0, filtered0 + done, sizeof(float) * size_t(n));
+                std::memcpy(p1, filtered1 + done, sizeof(float) * size_t(n));
             }
-            const float m = window0.push(targetGainFor(level, knee, limit));
-            g = step(m, g, held);
+            for (int j = n; j < 8 * groups; ++j)
+                x0[j] = x1[j] = p0[j] = p1[j] = 0.f, gains[j] = 1.f;
+            // The line: this piece's inputs in, then the delayed ones for it out.
+            for (int c = 0; c < 2; ++c) {
+                float* const ring = c == 0 ? line0 : line1;
+                const float* const v = c == 0 ? x0 : x1;
+                const int first = std::min(n, lineSize - lineWrite);
+                std::memcpy(ring + lineWrite, v, sizeof(float) * size_t(first));
+                std::memcpy(ring, v + first, sizeof(float) * size_t(n - first));
+                float* const d = c == 0 ? d0 : d1;
+                int r = lineWrite - delay;
+                if (r < 0) r += lineSize;
+                const int part = std::min(n, lineSize - r);
+                std::memcpy(d, ring + r, sizeof(float) * size_t(part));
+                std::memcpy(d + part, ring, sizeof(float) * size_t(n - part));
+                for (int j = n; j < 8 * groups; ++j) d[j] = 0.f;
+            }
+            lineWrite = (lineWrite + n) % lineSize;
 
-            int r = lineAt - delay;
-            if (r < 0) r += lineSize;
-            const float d0 = line0[r], d1 = line1[r];
-            const float v0 = g * d0, v1 = g * d1;
-            float y0 = std::clamp(v0, -limit, limit);
-            float y1 = std::clamp(v1, -limit, limit);
-            clamped += (y0 != v0) + (y1 != v1);
-            if (std::isnan(y0)) y0 = 0.f;
-            if (std::isnan(y1)) y1 = 0.f;
-            limited0[j] = y0;
-            limited1[j] = y1;
-            removed0[j] = d0 - y0;
-            removed1[j] = d1 - y1;
-            if (++lineAt >= lineSize) lineAt = 0;
-            low = std::min(low, g);
+            for (int q = 0; q < groups; ++q) {
+                v8f level;
+                if (interpolated) {
+                    // As core() blends them.
+                    v8f a, b;
+                    std::memcpy(&a, p0 + 8 * q, sizeof a);
+                    std::memcpy(&b, p1 + 8 * q, sizeof b);
+                    const v8f maxPeak = a < b ? b : a;  // std::max(a, b)
+                    level = ((1.f - transient) * a + transient * maxPeak) * scale;
+                } else {
+                    // Full link: (1 - 1) * peak + 1 * maxPeak is maxPeak exactly.
+                    v8f a, b;
+                    std::memcpy(&a, x0 + 8 * q, sizeof a);
+                    std::memcpy(&b, x1 + 8 * q, sizeof b);
+                    a = (v8f)((v8i)a & 0x7fffffff);
+                    b = (v8f)((v8i)b & 0x7fffffff);
+                    v8f peak = a < b ? b : a;
+                    if (filtered0) {
+                        std::memcpy(&a, p0 + 8 * q, sizeof a);
+                        std::memcpy(&b, p1 + 8 * q, sizeof b);
+                        peak = peak < a ? a : peak;  // std::max({peak, a, b})
+                        peak = peak < b ? b : peak;
+                    }
+                    level = peak * scale;
+                }
+                if (knee <= 0.f) {
+                    // targetGainFor without a knee, then sanitiseGain.
+                    v8f t = level > limit ? limit / level : v8f{} + 1.f;
+                    t = t != t ? v8f{} + 1.f : t;
+                    t = t < 0.f ? v8f{} : (1.f < t ? v8f{} + 1.f : t);
+                    std::memcpy(target + 8 * q, &t, sizeof t);
+                } else {
+                    for (int k = 0; k < 8; ++k)
+                        target[8 * q + k] = targetGainFor(level[k], knee, limit);
+                }
+            }
+
+            for (int j = 0; j < n; ++j) {
+                const float m = window0.push(target[j]);
+                g = step(m, g, held);
+                gains[j] = g;
+                low = std::min(low, g);
+            }
+
+            for (int q = 0; q < groups; ++q) {
+                v8f gv, a, b;
+                std::memcpy(&gv, gains + 8 * q, sizeof gv);
+                std::memcpy(&a, d0 + 8 * q, sizeof a);
+                std::memcpy(&b, d1 + 8 * q, sizeof b);
+                const v8f va = gv * a, vb = gv * b;
+                // std::clamp(v, -limit, limit), which keeps NaN; a NaN counts as clamped and is 0.
+                v8f ya = va < -limit ? v8f{} - limit : (limit < va ? v8f{} + limit : va);
+                v8f yb = vb < -limit ? v8f{} - limit : (limit < vb ? v8f{} + limit : vb);
+                clamped -= (v8i)(ya != va) + (v8i)(yb != vb);
+                ya = (v8f)((v8i)ya & (v8i)(ya == ya));
+                yb = (v8f)((v8i)yb & (v8i)(yb == yb));
+                const v8f ra = a - ya, rb = b - yb;
+                std::memcpy(d0 + 8 * q, &ya, sizeof ya);
+                std::memcpy(d1 + 8 * q, &yb, sizeof yb);
+                std::memcpy(x0 + 8 * q, &ra, sizeof ra);
+                std::memcpy(x1 + 8 * q, &rb, sizeof rb);
+            }
+            std::memcpy(limited0 + done, d0, sizeof(float) * size_t(n));
+            std::memcpy(limited1 + done, d1, sizeof(float) * size_t(n));
+            std::memcpy(removed0 + done, x0, sizeof(float) * size_t(n));
+            std::memcpy(removed1 + done, x1, sizeof(float) * size_t(n));
+            done += n;
         }
         minimum[0].store(window0);
         guard[0].at = step.at;
         guard[0].sum = step.sum;
-        blockClamped += clamped;
-        lineWrite = lineAt;
+        uint64_t total = 0;
+        for (int k = 0; k < 8; ++k) total += uint64_t(clamped[k]);
+        blockClamped += total;
         gain[0] = gain[1] = g;
         hold[0] = hold[1] = held;
         minGain = low;
@@ -510,23 +584,6 @@ struct Kernel::Impl {
                                                       bool interpolated) {
         coreTiedBody(count, in0, in1, filtered0, filtered1, limited0, limited1, removed0, removed1,
                      minGain, interpolated);
-    }
-
-    // coreTied() at the base rate with true peaks: the interpolation first, in the same build.
-    __attribute__((always_inline)) void truePeakTiedBody(const float* in0, const float* in1,
-                                                         float* limited0, float* limited1,
-                                                         float* removed0, float* removed1,
-                                                         float& minGain) {
-        const float peaks[2] = {interpolatedPeak(0, in0[0]), interpolatedPeak(1, in1[0])};
-        coreTiedBody(1, in0, in1, &peaks[0], &peaks[1], limited0, limited1, removed0, removed1,
-                     minGain, true);
-    }
-
-    __attribute__((target("avx2"))) void truePeakTiedAvx2(const float* in0, const float* in1,
-                                                          float* limited0, float* limited1,
-                                                          float* removed0, float* removed1,
-                                                          float& minGain) {
-        truePeakTiedBody(in0, in1, limited0, limited1, removed0, removed1, minGain);
     }
 
     void coreTied(int count, const float* in0, const float* in1, const float* filtered0,
@@ -629,8 +686,7 @@ struct Kernel::Impl {
     // one frame to the next), then the output eight frames to a vector. Sums run in frame order.
     // Every value the loops carry or read is a local: stores to the output could alias the
     // members. Built for AVX2 (not FMA, so nothing is contracted and the arithmetic is the
-    // baseline's) and for the baseline, picked once at load. The input is read whole before the
-    // output is written, so in and out may be the same buffers (passesFit in process()).
+    // baseline's) and for the baseline, picked once at load.
     __attribute__((always_inline)) void renderPlainBody(const float* const* in, float* const* out,
                                                         int offset, int slice, float& minGain,
                                                         float (&inPeak)[2], float (&outPeak)[2],
@@ -818,16 +874,6 @@ struct Kernel::Impl {
         if (!bypass && analysis && !inputKept)
             levels.inMidSide.publish(in[0], inRight, frames, rate, 1.f);
 
-        // renderPlain reads a slice's input whole before it writes its output: right unless an
-        // output overlaps an input it is not.
-        bool passesFit = n == 2;
-        for (int a = 0; a < n && passesFit; ++a)
-            for (int b = 0; b < n; ++b) {
-                const float* const o[1] = {out[b]};
-                const float* const i[1] = {in[a]};
-                if (in[a] != out[b] && dsp::buffersOverlap(i, o, 1, frames)) passesFit = false;
-            }
-
         float minGain = 1.f;
         float blockInPeak[2] = {0, 0}, blockOutPeak[2] = {0, 0};
         double inSum[2] = {0, 0}, outSum[2] = {0, 0};
@@ -850,16 +896,36 @@ struct Kernel::Impl {
             }
 
             if (!bypass && n == 2 && tied && factor == 1 && !truePeakInCore && !dcOn &&
-                ditherBits == 0 && !audition && passesFit &&
-                coreDelay <= lineLength - kSliceFrames && dryLength >= kSliceFrames) {
+                ditherBits == 0 && !audition && coreDelay <= lineLength - kSliceFrames &&
+                dryLength >= kSliceFrames) {
                 renderPlain(in, out, offset, slice, minGain, blockInPeak, blockOutPeak, inSum,
                             outSum);
                 offset += slice;
                 continue;
             }
 
+            // In three passes over the slice, each frame in order: the input up to the core's
+            // sub-samples, the core over all of them (tied channels: one run, its state in
+            // registers throughout), then down-sampling and the output. The passes keep every
+            // operation and its order within each stage, so the output is that of taking each
+            // frame through all three at once.
+            constexpr int K = dsp::Oversampler::kMaxFactor;
+            const int count = slice * factor;
+            float sub[2][kSliceFrames * K], filtered[2][kSliceFrames * K] = {};
+            float limitedSub[2][kSliceFrames * K], removedSub[2][kSliceFrames * K];
+            float delayed[kSliceFrames][2];
+            const bool tiedPair = tied && n == 2;
+            // With true peaks, each sub-sample takes the round trip's points from its own
+            // position up to the next one's, or the nearest before it.
+            int firstPoint[K] = {}, pointsPer = 1;
+            if (factor >= 2 && truePeak) {
+                const int points = oversampler[0].roundTripFactor();
+                pointsPer = std::max(1, points / factor);
+                for (int j = 0; j < factor; ++j) firstPoint[j] = j * points / factor;
+            }
             for (int f = offset; f < offset + slice; ++f) {
-                float x[2], delayed[2];
+                const int at = (f - offset) * factor;
+                float x[2];
                 for (int ch = 0; ch < n; ++ch) {
                     float s = in[ch][f];
                     if (!std::isfinite(s)) s = 0.f;
@@ -870,14 +936,12 @@ struct Kernel::Impl {
                     dry[ch][size_t(dryWrite)] = s;
                     int r = dryWrite - dryDelay;
                     if (r < 0) r += dryLength;
-                    delayed[ch] = dry[ch][size_t(r)];
+                    delayed[f - offset][ch] = dry[ch][size_t(r)];
                 }
                 if (++dryWrite >= dryLength) dryWrite = 0;
 
-                float sub[2][dsp::Oversampler::kMaxFactor];
                 // Oversampled, the core also sees what down-sampling will make of its input: with
                 // true peaks every sub-sample of it, else those that become output samples.
-                float filtered[2][dsp::Oversampler::kMaxFactor] = {};
                 for (int ch = 0; ch < n; ++ch) {
                     double s = x[ch];
                     if (dcOn) {
@@ -887,60 +951,54 @@ struct Kernel::Impl {
                         dcY1[ch] = y;
                         s = y;
                     }
-                    oversampler[ch].up(float(s * inputGain), sub[ch]);
+                    oversampler[ch].up(float(s * inputGain), sub[ch] + at);
                     if (factor >= 2) {
                         if (truePeak) {
-                            // Each sub-sample takes the peaks from its own position up to the
-                            // next one's, or the nearest before it.
                             double v[dsp::Oversampler::kMaxFactor];
                             oversampler[ch].roundTripAll(v);
-                            const int points = oversampler[ch].roundTripFactor();
-                            const int per = std::max(1, points / factor);
                             for (int j = 0; j < factor; ++j) {
-                                const int first = j * points / factor;
                                 double p = 0.0;
-                                for (int q = 0; q < per; ++q)
-                                    p = std::max(p, std::fabs(v[first + q]));
-                                filtered[ch][j] = float(p * kTruePeakMargin);
+                                for (int q = 0; q < pointsPer; ++q)
+                                    p = std::max(p, std::fabs(v[firstPoint[j] + q]));
+                                filtered[ch][at + j] = float(p * kTruePeakMargin);
                             }
                         } else {
-                            filtered[ch][factor - 1] =
+                            filtered[ch][at + factor - 1] =
                                 float(std::fabs(oversampler[ch].roundTripLast()));
                         }
+                    } else if (tiedPair && truePeakInCore) {
+                        // The interpolated peaks of the one sample stand for it.
+                        filtered[ch][at] = kAvx2 ? interpolatedPeakAvx2(ch, sub[ch][at])
+                                                 : interpolatedPeak(ch, sub[ch][at]);
                     }
                 }
+            }
 
-                float limitedSub[2][dsp::Oversampler::kMaxFactor];
-                float removedSub[2][dsp::Oversampler::kMaxFactor];
-                if (tied && n == 2 && truePeakInCore) {
-                    if (kAvx2)
-                        truePeakTiedAvx2(sub[0], sub[1], limitedSub[0], limitedSub[1],
-                                         removedSub[0], removedSub[1], minGain);
-                    else
-                        truePeakTiedBody(sub[0], sub[1], limitedSub[0], limitedSub[1],
-                                         removedSub[0], removedSub[1], minGain);
-                } else if (tied && n == 2) {
-                    const bool os = factor >= 2;
-                    coreTied(factor, sub[0], sub[1], os ? filtered[0] : nullptr,
-                             os ? filtered[1] : nullptr, limitedSub[0], limitedSub[1],
-                             removedSub[0], removedSub[1], minGain, false);
-                } else {
-                    for (int j = 0; j < factor; ++j) {
-                        float coreIn[2] = {sub[0][j], n == 2 ? sub[1][j] : 0.f};
-                        float peaks[2] = {filtered[0][j], filtered[1][j]};
-                        const float* filteredPeaks = factor >= 2 ? peaks : nullptr;
-                        float lim[2], rem[2];
-                        core(coreIn, filteredPeaks, lim, rem, n);
-                        for (int ch = 0; ch < n; ++ch) {
-                            limitedSub[ch][j] = lim[ch];
-                            removedSub[ch][j] = rem[ch];
-                            minGain = std::min(minGain, gain[ch]);
-                        }
+            if (tiedPair) {
+                const bool os = factor >= 2;
+                coreTied(count, sub[0], sub[1], os || truePeakInCore ? filtered[0] : nullptr,
+                         os || truePeakInCore ? filtered[1] : nullptr, limitedSub[0], limitedSub[1],
+                         removedSub[0], removedSub[1], minGain, truePeakInCore);
+            } else {
+                for (int j = 0; j < count; ++j) {
+                    float coreIn[2] = {sub[0][j], n == 2 ? sub[1][j] : 0.f};
+                    float peaks[2] = {filtered[0][j], filtered[1][j]};
+                    const float* filteredPeaks = factor >= 2 ? peaks : nullptr;
+                    float lim[2], rem[2];
+                    core(coreIn, filteredPeaks, lim, rem, n);
+                    for (int ch = 0; ch < n; ++ch) {
+                        limitedSub[ch][j] = lim[ch];
+                        removedSub[ch][j] = rem[ch];
+                        minGain = std::min(minGain, gain[ch]);
                     }
                 }
+            }
 
+            for (int f = offset; f < offset + slice; ++f) {
+                const int at = (f - offset) * factor;
                 for (int ch = 0; ch < n; ++ch) {
-                    float y = oversampler[ch].down(audition ? removedSub[ch] : limitedSub[ch]);
+                    float y =
+                        oversampler[ch].down(audition ? removedSub[ch] + at : limitedSub[ch] + at);
                     if (!audition) {
                         const float v = y;
                         y = float(std::clamp(double(y), -outLimit, outLimit));
@@ -948,7 +1006,7 @@ struct Kernel::Impl {
                     }
                     if (unity && !audition) y /= inputGain;
                     if (ditherBits > 0) y = dither(ch, y, ditherLimit);
-                    if (bypass) y = delayed[ch];
+                    if (bypass) y = delayed[f - offset][ch];
                     if (std::isnan(y)) y = 0.f;
                     out[ch][f] = y;
                     blockOutPeak[ch] = std::max(blockOutPeak[ch], std::fabs(y));
