@@ -412,23 +412,23 @@ struct Kernel::Impl {
             ring[at] = m;
             if (++at == size) at = 0;
             const float bound = GainGuard::boundOf(sum, size, scale);
-            float next;
-            if (g > m) {
-                if (held < holdMax) ++held;
-                next = g + (m - g) * attack;
-            } else {
-                const float c =
-                    adaptive ? fast + (slow - fast) * std::min(float(held) / float(holdMax), 1.f)
-                             : release;
-                next = g + (m - g) * c;
-                // Both channels released to the same gain: the lower of the two is their own,
-                // and at full release link the blend is `next` exactly.
-                if (link == 1.f)
-                    next = std::max(next, g);
-                else if (link > 0.f)
-                    next = std::max((1.f - link) * next + link * next, g);
-                if (next > 0.999f) held = 0;
-            }
+            // Attack or release by selection rather than a branch: which one follows the signal
+            // and is hard to foresee. Both take g + (m - g) c; release then applies the link
+            // and may end the hold, attack extends it.
+            const bool attacking = g > m;
+            const float c =
+                attacking
+                    ? attack
+                    : (adaptive ? fast + (slow - fast) * std::min(float(held) / float(holdMax), 1.f)
+                                : release);
+            const float moved = g + (m - g) * c;
+            // Both channels released to the same gain: the lower of the two is their own, and
+            // at full release link the blend is `moved` exactly.
+            const float released = link == 1.f  ? std::max(moved, g)
+                                   : link > 0.f ? std::max((1.f - link) * moved + link * moved, g)
+                                                : moved;
+            const float next = attacking ? moved : released;
+            held = attacking ? held + int(held < holdMax) : (released > 0.999f ? 0 : held);
             return sanitiseGain(std::min(next, bound));
         }
     };
@@ -755,12 +755,6 @@ struct Kernel::Impl {
         for (int k = 0; k < 8; ++k)
             peak0 = std::max(peak0, ip0[k]), peak1 = std::max(peak1, ip1[k]);
         inPeak[0] = peak0, inPeak[1] = peak1;
-        double is0 = inSum[0], is1 = inSum[1];
-        for (int j = 0; j < slice; ++j) {
-            is0 += double(s0[j]) * double(s0[j]);
-            is1 += double(s1[j]) * double(s1[j]);
-        }
-        inSum[0] = is0, inSum[1] = is1;
         toRing(dry[0].data(), dryLength, dryWrite, s0, slice);
         toRing(dry[1].data(), dryLength, dryWrite, s1, slice);
         dryWrite = (dryWrite + slice) % dryLength;
@@ -775,12 +769,17 @@ struct Kernel::Impl {
             TiedGainStep step = tiedGainStep();
             float g = gain[0], low = minGain;
             int held = hold[0];
+            // The input's sums here, where their additions overlap the gain's.
+            double is0 = inSum[0], is1 = inSum[1];
             for (int j = 0; j < slice; ++j) {
                 const float m = window0.push(target[j]);
                 g = step(m, g, held);
                 gains[j] = g;
                 low = std::min(low, g);
+                is0 += double(s0[j]) * double(s0[j]);
+                is1 += double(s1[j]) * double(s1[j]);
             }
+            inSum[0] = is0, inSum[1] = is1;
             minimum[0].store(window0);
             guard[0].at = step.at;
             guard[0].sum = step.sum;
