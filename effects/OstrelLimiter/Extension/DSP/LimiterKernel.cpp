@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "AnalysisMeters.h"
@@ -331,6 +332,10 @@ struct Kernel::Impl {
         return float(std::max({interpolated * kTruePeakMargin, std::fabs(h[7]), std::fabs(h[8])}));
     }
 
+    __attribute__((target("avx2"))) float interpolatedPeakAvx2(int ch, float x) {
+        return interpolatedPeak(ch, x);
+    }
+
     float targetGain(float level) const { return targetGainFor(level, style.kneeDb, ceiling); }
 
     static float targetGainFor(float level, float kneeDb, float ceiling) {
@@ -407,23 +412,23 @@ struct Kernel::Impl {
             ring[at] = m;
             if (++at == size) at = 0;
             const float bound = GainGuard::boundOf(sum, size, scale);
-            float next;
-            if (g > m) {
-                if (held < holdMax) ++held;
-                next = g + (m - g) * attack;
-            } else {
-                const float c =
-                    adaptive ? fast + (slow - fast) * std::min(float(held) / float(holdMax), 1.f)
-                             : release;
-                next = g + (m - g) * c;
-                // Both channels released to the same gain: the lower of the two is their own,
-                // and at full release link the blend is `next` exactly.
-                if (link == 1.f)
-                    next = std::max(next, g);
-                else if (link > 0.f)
-                    next = std::max((1.f - link) * next + link * next, g);
-                if (next > 0.999f) held = 0;
-            }
+            // Attack or release by selection rather than a branch: which one follows the signal
+            // and is hard to foresee. Both take g + (m - g) c; release then applies the link
+            // and may end the hold, attack extends it.
+            const bool attacking = g > m;
+            const float c =
+                attacking
+                    ? attack
+                    : (adaptive ? fast + (slow - fast) * std::min(float(held) / float(holdMax), 1.f)
+                                : release);
+            const float moved = g + (m - g) * c;
+            // Both channels released to the same gain: the lower of the two is their own, and
+            // at full release link the blend is `moved` exactly.
+            const float released = link == 1.f  ? std::max(moved, g)
+                                   : link > 0.f ? std::max((1.f - link) * moved + link * moved, g)
+                                                : moved;
+            const float next = attacking ? moved : released;
+            held = attacking ? held + int(held < holdMax) : (released > 0.999f ? 0 : held);
             return sanitiseGain(std::min(next, bound));
         }
     };
@@ -433,69 +438,139 @@ struct Kernel::Impl {
                 releaseLink,           maxHold};
     }
 
-    // core() for both channels when they are tied, over the `count` sub-samples of one base-rate
-    // period: channel 0's detector alone, its gain for both. `filtered0`/`filtered1`: the round
-    // trip's peaks of each sub-sample (oversampled), or null; with `interpolated` instead the
-    // interpolated peaks of the one sample (true peaks at the base rate), which stand for it.
-    // Every value the loop carries is a local, as in renderPlainBody (stores to the line could
-    // alias the members); the same operations in the same order as core(), so the same output.
+    // core() for both channels when they are tied, over `count` consecutive sub-samples (those
+    // of a run of base-rate periods): channel 0's detector alone, its gain for both.
+    // `filtered0`/`filtered1`: the round trip's peaks of each sub-sample (oversampled), or null;
+    // with `interpolated` instead the interpolated peaks of each sample (true peaks at the base
+    // rate), which stand for it.
+    // The same operations on the same values as core(), so the same output, in pieces of up to
+    // 64 sub-samples, each in three passes as in renderPlainBody: the levels and target gains
+    // eight to a vector, the gain one sub-sample after another, the output eight to a vector.
+    // A piece never writes a line entry it still reads. Every value the passes carry is a local.
     __attribute__((always_inline)) void coreTiedBody(int count, const float* in0, const float* in1,
                                                      const float* filtered0,
                                                      const float* filtered1, float* limited0,
                                                      float* limited1, float* removed0,
                                                      float* removed1, float& minGain,
                                                      bool interpolated) {
-        float* const line0 = line[0].data();
-        float* const line1 = line[1].data();
-        dsp::SlidingMinimum::Cursor window0 = minimum[0].cursor();
-        TiedGainStep step = tiedGainStep();
+        using v8f = float __attribute__((vector_size(32)));
+        using v8i = int32_t __attribute__((vector_size(32)));
+        constexpr int P = 64;
         const float scale = style.detectorScale;
         const float limit = ceiling, knee = style.kneeDb;
         const float transient = transientLink;
         const int delay = coreDelay, lineSize = lineLength;
-        int lineAt = lineWrite;
+        const int longest = std::clamp(lineSize - delay, 1, P);
+        float* const line0 = line[0].data();
+        float* const line1 = line[1].data();
+        dsp::SlidingMinimum::Cursor window0 = minimum[0].cursor();
+        TiedGainStep step = tiedGainStep();
         float g = gain[0], low = minGain;
         int held = hold[0];
-        uint64_t clamped = 0;
-        for (int j = 0; j < count; ++j) {
-            const float x0 = in0[j], x1 = in1[j];
-            line0[lineAt] = x0;
-            line1[lineAt] = x1;
-            float level;
-            if (interpolated) {
-                // As core() blends them.
-                const float p0 = filtered0[j], maxPeak = std::max(p0, filtered1[j]);
-                level = ((1.f - transient) * p0 + transient * maxPeak) * scale;
-            } else {
-                // Full link: (1 - 1) * peak + 1 * maxPeak is maxPeak exactly.
-                float peak = std::max(std::fabs(x0), std::fabs(x1));
-                if (filtered0) peak = std::max({peak, filtered0[j], filtered1[j]});
-                level = peak * scale;
+        v8i clamped = {};
+        for (int done = 0; done < count;) {
+            const int n = std::min(longest, count - done);
+            const int groups = (n + 7) / 8;
+            alignas(32) float x0[P], x1[P], p0[P], p1[P], target[P], gains[P], d0[P], d1[P];
+            std::memcpy(x0, in0 + done, sizeof(float) * size_t(n));
+            std::memcpy(x1, in1 + done, sizeof(float) * size_t(n));
+            if (filtered0) {
+                std::memcpy(p0, filtered0 + done, sizeof(float) * size_t(n));
+                std::memcpy(p1, filtered1 + done, sizeof(float) * size_t(n));
             }
-            const float m = window0.push(targetGainFor(level, knee, limit));
-            g = step(m, g, held);
+            for (int j = n; j < 8 * groups; ++j)
+                x0[j] = x1[j] = p0[j] = p1[j] = 0.f, gains[j] = 1.f;
+            // The line: this piece's inputs in, then the delayed ones for it out.
+            for (int c = 0; c < 2; ++c) {
+                float* const ring = c == 0 ? line0 : line1;
+                const float* const v = c == 0 ? x0 : x1;
+                const int first = std::min(n, lineSize - lineWrite);
+                std::memcpy(ring + lineWrite, v, sizeof(float) * size_t(first));
+                std::memcpy(ring, v + first, sizeof(float) * size_t(n - first));
+                float* const d = c == 0 ? d0 : d1;
+                int r = lineWrite - delay;
+                if (r < 0) r += lineSize;
+                const int part = std::min(n, lineSize - r);
+                std::memcpy(d, ring + r, sizeof(float) * size_t(part));
+                std::memcpy(d + part, ring, sizeof(float) * size_t(n - part));
+                for (int j = n; j < 8 * groups; ++j) d[j] = 0.f;
+            }
+            lineWrite = (lineWrite + n) % lineSize;
 
-            int r = lineAt - delay;
-            if (r < 0) r += lineSize;
-            const float d0 = line0[r], d1 = line1[r];
-            const float v0 = g * d0, v1 = g * d1;
-            float y0 = std::clamp(v0, -limit, limit);
-            float y1 = std::clamp(v1, -limit, limit);
-            clamped += (y0 != v0) + (y1 != v1);
-            if (std::isnan(y0)) y0 = 0.f;
-            if (std::isnan(y1)) y1 = 0.f;
-            limited0[j] = y0;
-            limited1[j] = y1;
-            removed0[j] = d0 - y0;
-            removed1[j] = d1 - y1;
-            if (++lineAt >= lineSize) lineAt = 0;
-            low = std::min(low, g);
+            for (int q = 0; q < groups; ++q) {
+                v8f level;
+                if (interpolated) {
+                    // As core() blends them.
+                    v8f a, b;
+                    std::memcpy(&a, p0 + 8 * q, sizeof a);
+                    std::memcpy(&b, p1 + 8 * q, sizeof b);
+                    const v8f maxPeak = a < b ? b : a;  // std::max(a, b)
+                    level = ((1.f - transient) * a + transient * maxPeak) * scale;
+                } else {
+                    // Full link: (1 - 1) * peak + 1 * maxPeak is maxPeak exactly.
+                    v8f a, b;
+                    std::memcpy(&a, x0 + 8 * q, sizeof a);
+                    std::memcpy(&b, x1 + 8 * q, sizeof b);
+                    a = (v8f)((v8i)a & 0x7fffffff);
+                    b = (v8f)((v8i)b & 0x7fffffff);
+                    v8f peak = a < b ? b : a;
+                    if (filtered0) {
+                        std::memcpy(&a, p0 + 8 * q, sizeof a);
+                        std::memcpy(&b, p1 + 8 * q, sizeof b);
+                        peak = peak < a ? a : peak;  // std::max({peak, a, b})
+                        peak = peak < b ? b : peak;
+                    }
+                    level = peak * scale;
+                }
+                if (knee <= 0.f) {
+                    // targetGainFor without a knee, then sanitiseGain.
+                    v8f t = level > limit ? limit / level : v8f{} + 1.f;
+                    t = t != t ? v8f{} + 1.f : t;
+                    t = t < 0.f ? v8f{} : (1.f < t ? v8f{} + 1.f : t);
+                    std::memcpy(target + 8 * q, &t, sizeof t);
+                } else {
+                    for (int k = 0; k < 8; ++k)
+                        target[8 * q + k] = targetGainFor(level[k], knee, limit);
+                }
+            }
+
+            for (int j = 0; j < n; ++j) {
+                const float m = window0.push(target[j]);
+                g = step(m, g, held);
+                gains[j] = g;
+                low = std::min(low, g);
+            }
+
+            for (int q = 0; q < groups; ++q) {
+                v8f gv, a, b;
+                std::memcpy(&gv, gains + 8 * q, sizeof gv);
+                std::memcpy(&a, d0 + 8 * q, sizeof a);
+                std::memcpy(&b, d1 + 8 * q, sizeof b);
+                const v8f va = gv * a, vb = gv * b;
+                // std::clamp(v, -limit, limit), which keeps NaN; a NaN counts as clamped and is 0.
+                v8f ya = va < -limit ? v8f{} - limit : (limit < va ? v8f{} + limit : va);
+                v8f yb = vb < -limit ? v8f{} - limit : (limit < vb ? v8f{} + limit : vb);
+                clamped -= (v8i)(ya != va) + (v8i)(yb != vb);
+                ya = (v8f)((v8i)ya & (v8i)(ya == ya));
+                yb = (v8f)((v8i)yb & (v8i)(yb == yb));
+                const v8f ra = a - ya, rb = b - yb;
+                std::memcpy(d0 + 8 * q, &ya, sizeof ya);
+                std::memcpy(d1 + 8 * q, &yb, sizeof yb);
+                std::memcpy(x0 + 8 * q, &ra, sizeof ra);
+                std::memcpy(x1 + 8 * q, &rb, sizeof rb);
+            }
+            std::memcpy(limited0 + done, d0, sizeof(float) * size_t(n));
+            std::memcpy(limited1 + done, d1, sizeof(float) * size_t(n));
+            std::memcpy(removed0 + done, x0, sizeof(float) * size_t(n));
+            std::memcpy(removed1 + done, x1, sizeof(float) * size_t(n));
+            done += n;
         }
         minimum[0].store(window0);
         guard[0].at = step.at;
         guard[0].sum = step.sum;
-        blockClamped += clamped;
-        lineWrite = lineAt;
+        uint64_t total = 0;
+        for (int k = 0; k < 8; ++k) total += uint64_t(clamped[k]);
+        blockClamped += total;
         gain[0] = gain[1] = g;
         hold[0] = hold[1] = held;
         minGain = low;
@@ -509,23 +584,6 @@ struct Kernel::Impl {
                                                       bool interpolated) {
         coreTiedBody(count, in0, in1, filtered0, filtered1, limited0, limited1, removed0, removed1,
                      minGain, interpolated);
-    }
-
-    // coreTied() at the base rate with true peaks: the interpolation first, in the same build.
-    __attribute__((always_inline)) void truePeakTiedBody(const float* in0, const float* in1,
-                                                         float* limited0, float* limited1,
-                                                         float* removed0, float* removed1,
-                                                         float& minGain) {
-        const float peaks[2] = {interpolatedPeak(0, in0[0]), interpolatedPeak(1, in1[0])};
-        coreTiedBody(1, in0, in1, &peaks[0], &peaks[1], limited0, limited1, removed0, removed1,
-                     minGain, true);
-    }
-
-    __attribute__((target("avx2"))) void truePeakTiedAvx2(const float* in0, const float* in1,
-                                                          float* limited0, float* limited1,
-                                                          float* removed0, float* removed1,
-                                                          float& minGain) {
-        truePeakTiedBody(in0, in1, limited0, limited1, removed0, removed1, minGain);
     }
 
     void coreTied(int count, const float* in0, const float* in1, const float* filtered0,
@@ -620,93 +678,170 @@ struct Kernel::Impl {
         return float(out);
     }
 
-    // The common case in one loop: stereo at full transient link, no oversampling, true peak,
-    // DC filter, dither, audition or bypass. The same operations on the same values as the
-    // general path below and core(), so the same output bit for bit. Every value the loop
-    // carries or reads is a local: stores to the output could alias the members, which would
-    // otherwise be stored and loaded again each frame. Built for AVX2 (not FMA, so nothing is
-    // contracted and the arithmetic is the baseline's) and for the baseline, picked once at load.
+    // The common case: stereo at full transient link, no oversampling, true peak, DC filter,
+    // dither, audition or bypass. The same operations on the same values as the general path
+    // below and core(), so the same output bit for bit, in three passes over the slice: what does
+    // not depend on the gain eight frames to a vector (input checks, drive, levels, target gains),
+    // then the gain frame by frame (the sliding minimum, the guard and the smoothing carry from
+    // one frame to the next), then the output eight frames to a vector. Sums run in frame order.
+    // Every value the loops carry or read is a local: stores to the output could alias the
+    // members. Built for AVX2 (not FMA, so nothing is contracted and the arithmetic is the
+    // baseline's) and for the baseline, picked once at load.
     __attribute__((always_inline)) void renderPlainBody(const float* const* in, float* const* out,
                                                         int offset, int slice, float& minGain,
                                                         float (&inPeak)[2], float (&outPeak)[2],
                                                         double (&inSum)[2], double (&outSum)[2]) {
-        float* const dry0 = dry[0].data();
-        float* const dry1 = dry[1].data();
-        float* const line0 = line[0].data();
-        float* const line1 = line[1].data();
-        const float* const in0 = in[0];
-        const float* const in1 = in[1];
-        float* const out0 = out[0];
-        float* const out1 = out[1];
-        dsp::SlidingMinimum::Cursor window0 = minimum[0].cursor();
-        TiedGainStep step = tiedGainStep();
+        using v8f = float __attribute__((vector_size(32)));
+        using v8i = int32_t __attribute__((vector_size(32)));
+        using v8d = double __attribute__((vector_size(64)));
+        constexpr int N = kSliceFrames;
+        // A ring's `n` values from `at` on, wrapping at `size`, to or from a flat array.
+        const auto toRing = [](float* ring, int size, int at, const float* v, int n) {
+            const int first = std::min(n, size - at);
+            std::memcpy(ring + at, v, sizeof(float) * size_t(first));
+            std::memcpy(ring, v + first, sizeof(float) * size_t(n - first));
+        };
+        const auto fromRing = [](const float* ring, int size, int at, float* v, int n) {
+            const int first = std::min(n, size - at);
+            std::memcpy(v, ring + at, sizeof(float) * size_t(first));
+            std::memcpy(v + first, ring, sizeof(float) * size_t(n - first));
+        };
+
+        if (slice > N) __builtin_unreachable();
+        const int groups = (slice + 7) / 8;
+        alignas(32) float s0[N], s1[N], x0[N], x1[N], target[N];
+        std::memcpy(s0, in[0] + offset, sizeof(float) * size_t(slice));
+        std::memcpy(s1, in[1] + offset, sizeof(float) * size_t(slice));
+        for (int j = slice; j < 8 * groups; ++j) s0[j] = s1[j] = 0.f;
+
+        // Inputs, drive and target gains; lanes past the slice hold zeros and are not used.
         const float scale = style.detectorScale;
-        const bool unityGain = unity;
         const float limit = ceiling, knee = style.kneeDb;
-        const double gainIn = inputGain;
-        const float gainOut = inputGain;
-        const int delay = coreDelay, lineSize = lineLength, drySize = dryLength;
-        int lineAt = lineWrite, dryAt = dryWrite;
-        float g = gain[0], low = minGain;
-        int held = hold[0];
-        float ip0 = inPeak[0], ip1 = inPeak[1], op0 = outPeak[0], op1 = outPeak[1];
-        double is0 = inSum[0], is1 = inSum[1], os0 = outSum[0], os1 = outSum[1];
-        uint64_t clamped = 0;
-        for (int f = offset; f < offset + slice; ++f) {
-            float s0 = in0[f], s1 = in1[f];
-            if (!std::isfinite(s0)) s0 = 0.f;
-            if (!std::isfinite(s1)) s1 = 0.f;
-            ip0 = std::max(ip0, std::fabs(s0));
-            ip1 = std::max(ip1, std::fabs(s1));
-            is0 += double(s0) * double(s0);
-            is1 += double(s1) * double(s1);
-            dry0[dryAt] = s0;
-            dry1[dryAt] = s1;
-            if (++dryAt >= drySize) dryAt = 0;
-
-            const float x0 = float(double(s0) * gainIn), x1 = float(double(s1) * gainIn);
-            line0[lineAt] = x0;
-            line1[lineAt] = x1;
+        const v8d gainIn = v8d{} + double(inputGain);
+        const v8f huge = v8f{} + HUGE_VALF;
+        v8f ip0 = v8f{} + inPeak[0], ip1 = v8f{} + inPeak[1];
+        for (int q = 0; q < groups; ++q) {
+            v8f a, b;
+            std::memcpy(&a, s0 + 8 * q, sizeof a);
+            std::memcpy(&b, s1 + 8 * q, sizeof b);
+            v8f ma = (v8f)((v8i)a & 0x7fffffff), mb = (v8f)((v8i)b & 0x7fffffff);
+            a = (v8f)((v8i)a & (v8i)(ma < huge));  // not finite: 0
+            b = (v8f)((v8i)b & (v8i)(mb < huge));
+            ma = (v8f)((v8i)a & 0x7fffffff);
+            mb = (v8f)((v8i)b & 0x7fffffff);
+            std::memcpy(s0 + 8 * q, &a, sizeof a);
+            std::memcpy(s1 + 8 * q, &b, sizeof b);
+            ip0 = ip0 < ma ? ma : ip0;  // std::max
+            ip1 = ip1 < mb ? mb : ip1;
+            const v8f xa = __builtin_convertvector(__builtin_convertvector(a, v8d) * gainIn, v8f);
+            const v8f xb = __builtin_convertvector(__builtin_convertvector(b, v8d) * gainIn, v8f);
+            std::memcpy(x0 + 8 * q, &xa, sizeof xa);
+            std::memcpy(x1 + 8 * q, &xb, sizeof xb);
             // Full link: (1 - 1) * peak + 1 * maxPeak is maxPeak exactly.
-            const float level = std::max(std::fabs(x0), std::fabs(x1)) * scale;
-            const float m = window0.push(targetGainFor(level, knee, limit));
-            g = step(m, g, held);
+            const v8f la = (v8f)((v8i)xa & 0x7fffffff), lb = (v8f)((v8i)xb & 0x7fffffff);
+            const v8f level = (la < lb ? lb : la) * scale;
+            if (knee <= 0.f) {
+                // targetGainFor without a knee, then sanitiseGain.
+                v8f g = level > limit ? limit / level : v8f{} + 1.f;
+                g = g != g ? v8f{} + 1.f : g;
+                g = g < 0.f ? v8f{} : (1.f < g ? v8f{} + 1.f : g);
+                std::memcpy(target + 8 * q, &g, sizeof g);
+            } else {
+                for (int k = 0; k < 8; ++k)
+                    target[8 * q + k] = targetGainFor(level[k], knee, limit);
+            }
+        }
+        float peak0 = inPeak[0], peak1 = inPeak[1];
+        for (int k = 0; k < 8; ++k)
+            peak0 = std::max(peak0, ip0[k]), peak1 = std::max(peak1, ip1[k]);
+        inPeak[0] = peak0, inPeak[1] = peak1;
+        toRing(dry[0].data(), dryLength, dryWrite, s0, slice);
+        toRing(dry[1].data(), dryLength, dryWrite, s1, slice);
+        dryWrite = (dryWrite + slice) % dryLength;
+        toRing(line[0].data(), lineLength, lineWrite, x0, slice);
+        toRing(line[1].data(), lineLength, lineWrite, x1, slice);
 
-            int r = lineAt - delay;
-            if (r < 0) r += lineSize;
-            const float v0 = g * line0[r], v1 = g * line1[r];
-            float y0 = std::clamp(v0, -limit, limit);
-            float y1 = std::clamp(v1, -limit, limit);
-            clamped += (y0 != v0) + (y1 != v1);
-            if (std::isnan(y0)) y0 = 0.f;
-            if (std::isnan(y1)) y1 = 0.f;
-            if (++lineAt >= lineSize) lineAt = 0;
-            low = std::min(low, g);
+        // The gain, frame by frame.
+        alignas(32) float gains[N];
+        for (int j = slice; j < 8 * groups; ++j) gains[j] = 1.f;
+        {
+            dsp::SlidingMinimum::Cursor window0 = minimum[0].cursor();
+            TiedGainStep step = tiedGainStep();
+            float g = gain[0], low = minGain;
+            int held = hold[0];
+            // The input's sums here, where their additions overlap the gain's.
+            double is0 = inSum[0], is1 = inSum[1];
+            for (int j = 0; j < slice; ++j) {
+                const float m = window0.push(target[j]);
+                g = step(m, g, held);
+                gains[j] = g;
+                low = std::min(low, g);
+                is0 += double(s0[j]) * double(s0[j]);
+                is1 += double(s1[j]) * double(s1[j]);
+            }
+            inSum[0] = is0, inSum[1] = is1;
+            minimum[0].store(window0);
+            guard[0].at = step.at;
+            guard[0].sum = step.sum;
+            gain[0] = gain[1] = g;
+            hold[0] = hold[1] = held;
+            minGain = low;
+        }
 
-            // Within the ceiling already, so the output clamp changes nothing; y0 and y1 are
+        // The delayed samples through the gain and the ceiling.
+        alignas(32) float d0[N], d1[N];
+        int r = lineWrite - coreDelay;
+        if (r < 0) r += lineLength;
+        fromRing(line[0].data(), lineLength, r, d0, slice);
+        fromRing(line[1].data(), lineLength, r, d1, slice);
+        for (int j = slice; j < 8 * groups; ++j) d0[j] = d1[j] = 0.f;
+        lineWrite = (lineWrite + slice) % lineLength;
+        const bool unityGain = unity;
+        const float gainOut = inputGain;
+        v8i clamped = {};
+        v8f op0 = v8f{} + outPeak[0], op1 = v8f{} + outPeak[1];
+        for (int q = 0; q < groups; ++q) {
+            v8f g, va, vb;
+            std::memcpy(&g, gains + 8 * q, sizeof g);
+            std::memcpy(&va, d0 + 8 * q, sizeof va);
+            std::memcpy(&vb, d1 + 8 * q, sizeof vb);
+            va *= g;
+            vb *= g;
+            // std::clamp(v, -limit, limit), which keeps NaN; a NaN counts as clamped and is 0.
+            v8f ya = va < -limit ? v8f{} - limit : (limit < va ? v8f{} + limit : va);
+            v8f yb = vb < -limit ? v8f{} - limit : (limit < vb ? v8f{} + limit : vb);
+            clamped -= (v8i)(ya != va) + (v8i)(yb != vb);
+            ya = (v8f)((v8i)ya & (v8i)(ya == ya));
+            yb = (v8f)((v8i)yb & (v8i)(yb == yb));
+            // Within the ceiling already, so the output clamp changes nothing; the values are
             // not NaN, and neither are they divided by the positive, finite input gain.
             if (unityGain) {
-                y0 /= gainOut;
-                y1 /= gainOut;
+                ya /= gainOut;
+                yb /= gainOut;
             }
-            out0[f] = y0;
-            out1[f] = y1;
-            op0 = std::max(op0, std::fabs(y0));
-            op1 = std::max(op1, std::fabs(y1));
-            os0 += double(y0) * double(y0);
-            os1 += double(y1) * double(y1);
+            std::memcpy(d0 + 8 * q, &ya, sizeof ya);
+            std::memcpy(d1 + 8 * q, &yb, sizeof yb);
+            const v8f ma = (v8f)((v8i)ya & 0x7fffffff), mb = (v8f)((v8i)yb & 0x7fffffff);
+            op0 = op0 < ma ? ma : op0;
+            op1 = op1 < mb ? mb : op1;
         }
-        minimum[0].store(window0);
-        guard[0].at = step.at;
-        guard[0].sum = step.sum;
-        blockClamped += clamped;
-        lineWrite = lineAt;
-        dryWrite = dryAt;
-        gain[0] = gain[1] = g;
-        hold[0] = hold[1] = held;
-        minGain = low;
-        inPeak[0] = ip0, inPeak[1] = ip1, outPeak[0] = op0, outPeak[1] = op1;
-        inSum[0] = is0, inSum[1] = is1, outSum[0] = os0, outSum[1] = os1;
+        uint64_t count = 0;
+        float peakOut0 = outPeak[0], peakOut1 = outPeak[1];
+        for (int k = 0; k < 8; ++k) {
+            count += uint64_t(clamped[k]);
+            peakOut0 = std::max(peakOut0, op0[k]);
+            peakOut1 = std::max(peakOut1, op1[k]);
+        }
+        blockClamped += count;
+        outPeak[0] = peakOut0, outPeak[1] = peakOut1;
+        std::memcpy(out[0] + offset, d0, sizeof(float) * size_t(slice));
+        std::memcpy(out[1] + offset, d1, sizeof(float) * size_t(slice));
+        double os0 = outSum[0], os1 = outSum[1];
+        for (int j = 0; j < slice; ++j) {
+            os0 += double(d0[j]) * double(d0[j]);
+            os1 += double(d1[j]) * double(d1[j]);
+        }
+        outSum[0] = os0, outSum[1] = os1;
     }
 
     __attribute__((target("avx2"))) void renderPlainAvx2(const float* const* in, float* const* out,
@@ -760,15 +895,36 @@ struct Kernel::Impl {
             }
 
             if (!bypass && n == 2 && tied && factor == 1 && !truePeakInCore && !dcOn &&
-                ditherBits == 0 && !audition) {
+                ditherBits == 0 && !audition && coreDelay <= lineLength - kSliceFrames &&
+                dryLength >= kSliceFrames) {
                 renderPlain(in, out, offset, slice, minGain, blockInPeak, blockOutPeak, inSum,
                             outSum);
                 offset += slice;
                 continue;
             }
 
+            // In three passes over the slice, each frame in order: the input up to the core's
+            // sub-samples, the core over all of them (tied channels: one run, its state in
+            // registers throughout), then down-sampling and the output. The passes keep every
+            // operation and its order within each stage, so the output is that of taking each
+            // frame through all three at once.
+            constexpr int K = dsp::Oversampler::kMaxFactor;
+            const int count = slice * factor;
+            float sub[2][kSliceFrames * K], filtered[2][kSliceFrames * K] = {};
+            float limitedSub[2][kSliceFrames * K], removedSub[2][kSliceFrames * K];
+            float delayed[kSliceFrames][2];
+            const bool tiedPair = tied && n == 2;
+            // With true peaks, each sub-sample takes the round trip's points from its own
+            // position up to the next one's, or the nearest before it.
+            int firstPoint[K] = {}, pointsPer = 1;
+            if (factor >= 2 && truePeak) {
+                const int points = oversampler[0].roundTripFactor();
+                pointsPer = std::max(1, points / factor);
+                for (int j = 0; j < factor; ++j) firstPoint[j] = j * points / factor;
+            }
             for (int f = offset; f < offset + slice; ++f) {
-                float x[2], delayed[2];
+                const int at = (f - offset) * factor;
+                float x[2];
                 for (int ch = 0; ch < n; ++ch) {
                     float s = in[ch][f];
                     if (!std::isfinite(s)) s = 0.f;
@@ -779,14 +935,12 @@ struct Kernel::Impl {
                     dry[ch][size_t(dryWrite)] = s;
                     int r = dryWrite - dryDelay;
                     if (r < 0) r += dryLength;
-                    delayed[ch] = dry[ch][size_t(r)];
+                    delayed[f - offset][ch] = dry[ch][size_t(r)];
                 }
                 if (++dryWrite >= dryLength) dryWrite = 0;
 
-                float sub[2][dsp::Oversampler::kMaxFactor];
                 // Oversampled, the core also sees what down-sampling will make of its input: with
                 // true peaks every sub-sample of it, else those that become output samples.
-                float filtered[2][dsp::Oversampler::kMaxFactor] = {};
                 for (int ch = 0; ch < n; ++ch) {
                     double s = x[ch];
                     if (dcOn) {
@@ -796,60 +950,54 @@ struct Kernel::Impl {
                         dcY1[ch] = y;
                         s = y;
                     }
-                    oversampler[ch].up(float(s * inputGain), sub[ch]);
+                    oversampler[ch].up(float(s * inputGain), sub[ch] + at);
                     if (factor >= 2) {
                         if (truePeak) {
-                            // Each sub-sample takes the peaks from its own position up to the
-                            // next one's, or the nearest before it.
                             double v[dsp::Oversampler::kMaxFactor];
                             oversampler[ch].roundTripAll(v);
-                            const int points = oversampler[ch].roundTripFactor();
-                            const int per = std::max(1, points / factor);
                             for (int j = 0; j < factor; ++j) {
-                                const int first = j * points / factor;
                                 double p = 0.0;
-                                for (int q = 0; q < per; ++q)
-                                    p = std::max(p, std::fabs(v[first + q]));
-                                filtered[ch][j] = float(p * kTruePeakMargin);
+                                for (int q = 0; q < pointsPer; ++q)
+                                    p = std::max(p, std::fabs(v[firstPoint[j] + q]));
+                                filtered[ch][at + j] = float(p * kTruePeakMargin);
                             }
                         } else {
-                            filtered[ch][factor - 1] =
+                            filtered[ch][at + factor - 1] =
                                 float(std::fabs(oversampler[ch].roundTripLast()));
                         }
+                    } else if (tiedPair && truePeakInCore) {
+                        // The interpolated peaks of the one sample stand for it.
+                        filtered[ch][at] = kAvx2 ? interpolatedPeakAvx2(ch, sub[ch][at])
+                                                 : interpolatedPeak(ch, sub[ch][at]);
                     }
                 }
+            }
 
-                float limitedSub[2][dsp::Oversampler::kMaxFactor];
-                float removedSub[2][dsp::Oversampler::kMaxFactor];
-                if (tied && n == 2 && truePeakInCore) {
-                    if (kAvx2)
-                        truePeakTiedAvx2(sub[0], sub[1], limitedSub[0], limitedSub[1],
-                                         removedSub[0], removedSub[1], minGain);
-                    else
-                        truePeakTiedBody(sub[0], sub[1], limitedSub[0], limitedSub[1],
-                                         removedSub[0], removedSub[1], minGain);
-                } else if (tied && n == 2) {
-                    const bool os = factor >= 2;
-                    coreTied(factor, sub[0], sub[1], os ? filtered[0] : nullptr,
-                             os ? filtered[1] : nullptr, limitedSub[0], limitedSub[1],
-                             removedSub[0], removedSub[1], minGain, false);
-                } else {
-                    for (int j = 0; j < factor; ++j) {
-                        float coreIn[2] = {sub[0][j], n == 2 ? sub[1][j] : 0.f};
-                        float peaks[2] = {filtered[0][j], filtered[1][j]};
-                        const float* filteredPeaks = factor >= 2 ? peaks : nullptr;
-                        float lim[2], rem[2];
-                        core(coreIn, filteredPeaks, lim, rem, n);
-                        for (int ch = 0; ch < n; ++ch) {
-                            limitedSub[ch][j] = lim[ch];
-                            removedSub[ch][j] = rem[ch];
-                            minGain = std::min(minGain, gain[ch]);
-                        }
+            if (tiedPair) {
+                const bool os = factor >= 2;
+                coreTied(count, sub[0], sub[1], os || truePeakInCore ? filtered[0] : nullptr,
+                         os || truePeakInCore ? filtered[1] : nullptr, limitedSub[0], limitedSub[1],
+                         removedSub[0], removedSub[1], minGain, truePeakInCore);
+            } else {
+                for (int j = 0; j < count; ++j) {
+                    float coreIn[2] = {sub[0][j], n == 2 ? sub[1][j] : 0.f};
+                    float peaks[2] = {filtered[0][j], filtered[1][j]};
+                    const float* filteredPeaks = factor >= 2 ? peaks : nullptr;
+                    float lim[2], rem[2];
+                    core(coreIn, filteredPeaks, lim, rem, n);
+                    for (int ch = 0; ch < n; ++ch) {
+                        limitedSub[ch][j] = lim[ch];
+                        removedSub[ch][j] = rem[ch];
+                        minGain = std::min(minGain, gain[ch]);
                     }
                 }
+            }
 
+            for (int f = offset; f < offset + slice; ++f) {
+                const int at = (f - offset) * factor;
                 for (int ch = 0; ch < n; ++ch) {
-                    float y = oversampler[ch].down(audition ? removedSub[ch] : limitedSub[ch]);
+                    float y =
+                        oversampler[ch].down(audition ? removedSub[ch] + at : limitedSub[ch] + at);
                     if (!audition) {
                         const float v = y;
                         y = float(std::clamp(double(y), -outLimit, outLimit));
@@ -857,7 +1005,7 @@ struct Kernel::Impl {
                     }
                     if (unity && !audition) y /= inputGain;
                     if (ditherBits > 0) y = dither(ch, y, ditherLimit);
-                    if (bypass) y = delayed[ch];
+                    if (bypass) y = delayed[f - offset][ch];
                     if (std::isnan(y)) y = 0.f;
                     out[ch][f] = y;
                     blockOutPeak[ch] = std::max(blockOutPeak[ch], std::fabs(y));

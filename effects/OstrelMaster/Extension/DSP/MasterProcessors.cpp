@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+
+#include "LibmLanes.h"
 
 namespace ostrel::plugins::plimb::dyndsp {
 
@@ -51,6 +54,10 @@ void Multiband::clampCrossovers(double sampleRate, const float requested[3], dou
     result[2] = c3;
 }
 
+Multiband::Multiband() : lanesOn_(libm::kLibmLanes) {}
+
+void Multiband::setLanes(bool on) { lanesOn_ = on && libm::kLibmLanes; }
+
 void Multiband::prepare(double sampleRate) {
     rate_ = sampleRate > 0 ? sampleRate : 48000.0;
     designed_ = false;
@@ -60,7 +67,7 @@ void Multiband::prepare(double sampleRate) {
 void Multiband::clear() {
     for (auto* x : {&a_, &b_, &c_}) x->clear();
     for (auto* x : {&d_, &e_, &f_}) x->clear();
-    for (BandState& b : bands_) b.grDb[0] = b.grDb[1] = 0;
+    for (float* d : grDb_) std::fill(d, d + kBands, 0.f);
 }
 
 void Multiband::setParams(const Params& p) {
@@ -97,6 +104,21 @@ void Multiband::setParams(const Params& p) {
         }
         b.solo = in.solo;
         anySolo_ = anySolo_ || in.solo;
+    }
+    for (int j = 0; j < kBands; ++j) {
+        const BandState& b = bands_[j];
+        const float r = std::max(1.f, b.ratio);
+        lanes_.threshold[j] = b.threshold;
+        lanes_.ratio[j] = r;
+        lanes_.inverseLess1[j] = 1 / r - 1;
+        lanes_.attack[j] = b.attack;
+        lanes_.release[j] = b.release;
+        lanes_.makeup[j] = b.makeup;
+        lanes_.active[j] = b.active ? -1 : 0;
+        lanes_.muted[j] = anySolo_ && !b.solo ? -1 : 0;
+        lanes_.midGain[j] = b.midGain;
+        lanes_.sideGain[j] = b.sideGain;
+        lanes_.width[j] = b.width;
     }
 }
 
@@ -191,10 +213,16 @@ void Multiband::process(float* left, float* right, int channels, int frames,
             splitStereo(left + start, right + start, n, bands);
         else
             splitMono(left + start, n, bands);
-        for (int k = 0; k < n; ++k) {
+        for (int k = 0; k < n;) {
+            if (lanesOn_)
+                k += processFramesLanes(bands + k, n - k, stereo, left + start + k,
+                                        stereo ? right + start + k : left + start + k, 1,
+                                        bandGainReductionDb);
+            if (k == n) break;
             const int i = start + k;
-            const double (&band)[2][kBands] = bands[k];
-            processFrame(band, stereo, left[i], right ? right[i] : left[i], bandGainReductionDb);
+            processFrame(bands[k], stereo, left[i], right ? right[i] : left[i],
+                         bandGainReductionDb);
+            ++k;
         }
     }
 }
@@ -214,7 +242,7 @@ void Multiband::processFrame(const double (&band)[2][kBands], bool stereo, float
         }
         double gMid = 1, gSide = 1;
         if (!b.active) {
-            b.grDb[0] = b.grDb[1] = 0;
+            grDb_[0][j] = grDb_[1][j] = 0;
         } else {
             double det[2];
             int detectors = 1;
@@ -241,14 +269,14 @@ void Multiband::processFrame(const double (&band)[2][kBands], bool stereo, float
                 else
                     out = level;
                 const float target = out - level;
-                float& s = b.grDb[k];
+                float& s = grDb_[k][j];
                 s = target + (s - target) * (s > target ? b.attack : b.release);
                 bandGainReductionDb[j] = std::min(bandGainReductionDb[j], s);
                 g[k] = double(std::exp(s * 0.1151292546f) * b.makeup);
             }
             if (detectors == 1) {
                 g[1] = g[0];
-                b.grDb[1] = 0;
+                grDb_[1][j] = 0;
             }
             gMid = g[0];
             gSide = g[1];
@@ -261,6 +289,116 @@ void Multiband::processFrame(const double (&band)[2][kBands], bool stereo, float
     }
     outLeft = finiteOrZero(sumL);
     if (stereo) outRight = finiteOrZero(sumR);
+}
+
+namespace {
+
+using v4f = float __attribute__((vector_size(16)));
+using v4i = int32_t __attribute__((vector_size(16)));
+using v4d = double __attribute__((vector_size(32)));
+using v4l = long long __attribute__((vector_size(32)));
+
+template <class V, class T>
+__attribute__((target("avx2,fma"), always_inline)) inline V load4(const T* p) {
+    V v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+__attribute__((target("avx2,fma"), always_inline)) inline v4d magnitude(v4d v) {
+    return (v4d)((v4l)v & 0x7fffffffffffffffLL);
+}
+
+}  // namespace
+
+__attribute__((target("avx2,fma"))) int Multiband::processFramesLanes(
+    const double (*band)[2][kBands], int n, bool stereo, float* outLeft, float* outRight, int step,
+    float bandGainReductionDb[4]) {
+    const v4f threshold = load4<v4f>(lanes_.threshold), ratio = load4<v4f>(lanes_.ratio);
+    const v4f inverseLess1 = load4<v4f>(lanes_.inverseLess1);
+    const v4f attack = load4<v4f>(lanes_.attack), release = load4<v4f>(lanes_.release);
+    const v4f makeup = load4<v4f>(lanes_.makeup);
+    const v4i active = load4<v4i>(lanes_.active), muted = load4<v4i>(lanes_.muted);
+    const v4d midGain = load4<v4d>(lanes_.midGain), sideGain = load4<v4d>(lanes_.sideGain);
+    const v4d width = load4<v4d>(lanes_.width);
+    const bool twoDetectors = stereo && midSide_;
+    const int detectors = twoDetectors ? 2 : 1;
+    const libm::ExpTable& table = libm::kExpTable;
+    v4f state[2] = {load4<v4f>(grDb_[0]), load4<v4f>(grDb_[1])};
+    v4f reduction = load4<v4f>(bandGainReductionDb);
+
+    int k = 0;
+    for (; k < n; ++k) {
+        const v4d left = load4<v4d>(band[k][0]), right = load4<v4d>(band[k][1]);
+        v4d mid, side;
+        v4d det[2];
+        if (stereo) {
+            mid = (left + right) * 0.5;
+            side = (left - right) * 0.5;
+            if (twoDetectors) {
+                det[0] = magnitude(mid);
+                det[1] = magnitude(side);
+            } else {
+                const v4d a = magnitude(left), b = magnitude(right);
+                det[0] = a < b ? b : a;  // std::max
+            }
+        } else {
+            mid = left;
+            side = v4d{};
+            det[0] = magnitude(left);
+        }
+        v4f next[2] = {state[0], state[1]}, lower = reduction;
+        v4d gain[2];
+        v4i inRange = active;
+        for (int d = 0; d < detectors; ++d) {
+            // 20 log10(d) and 10^(s/20) in single precision, as processFrame takes them.
+            const v4i audible = __builtin_convertvector(det[d] > 1e-9, v4i);
+            const v4f x = __builtin_convertvector(det[d], v4f);
+            inRange &= ~(audible & active) | (v4i)libm::logfDomain((__m128)x);
+            const v4f logarithm = (v4f)libm::logfLanes((__m128)x);
+            const v4f level = audible ? 8.685889638f * logarithm : v4f{} - 180.f;
+            const v4f over = level - threshold;
+            const v4f soft = level + inverseLess1 * (over + 3) * (over + 3) / 12;
+            const v4f out =
+                2 * over >= 6 ? threshold + over / ratio : (2 * over > -6 ? soft : level);
+            const v4f target = out - level;
+            const v4f s = state[d];
+            next[d] = target + (s - target) * (s > target ? attack : release);
+            lower = next[d] < lower ? next[d] : lower;  // std::min(lower, next)
+            const v4f exponent = next[d] * 0.1151292546f;
+            inRange &= ~active | (v4i)libm::expfDomain((__m128)exponent);
+            gain[d] = __builtin_convertvector(
+                (v4f)libm::expfLanes((__m128)exponent, table) * makeup, v4d);
+        }
+        if (inRange[0] != -1 || inRange[1] != -1 || inRange[2] != -1 || inRange[3] != -1) break;
+        if (detectors == 1) {
+            gain[1] = gain[0];
+            next[1] = v4f{};
+        }
+        // Bypassed bands: no gain reduction, unity gain; bands left out by a solo: silent.
+        const v4l activeWide = __builtin_convertvector(active, v4l);
+        const v4l mutedWide = __builtin_convertvector(muted, v4l);
+        state[0] = (v4f)((v4i)next[0] & active);
+        state[1] = (v4f)((v4i)next[1] & active);
+        reduction = active ? lower : reduction;
+        v4d gMid = activeWide ? gain[0] : v4d{} + 1.0, gSide = activeWide ? gain[1] : v4d{} + 1.0;
+        gMid = mutedWide ? v4d{} : gMid;
+        gSide = mutedWide ? v4d{} : gSide;
+        const v4d m = mid * gMid * midGain;
+        const v4d s = side * gSide * sideGain * width;
+        const v4d sumsLeft = m + s, sumsRight = m - s;
+        double sumL = 0, sumR = 0;
+        for (int j = 0; j < kBands; ++j) {
+            sumL += sumsLeft[j];
+            sumR += sumsRight[j];
+        }
+        outLeft[k * step] = finiteOrZero(sumL);
+        if (stereo) outRight[k * step] = finiteOrZero(sumR);
+    }
+    std::memcpy(grDb_[0], &state[0], sizeof state[0]);
+    std::memcpy(grDb_[1], &state[1], sizeof state[1]);
+    std::memcpy(bandGainReductionDb, &reduction, sizeof reduction);
+    return k;
 }
 
 void MidSideStage::prepare(double sampleRate) {

@@ -76,6 +76,8 @@ class Multiband {
 public:
     static constexpr int kBands = 4;
 
+    Multiband();
+
     struct Band {
         float thresholdDb = 0, ratio = 2, attackMs = 10, releaseMs = 150, gainDb = 0;
         float width = 1;  // 0..2 (percentage x 0.01)
@@ -106,6 +108,11 @@ public:
     // bound); any other takes min(request, upper bound).
     static void clampCrossovers(double sampleRate, const float requested[3], double result[3]);
 
+    // Whether the detectors run four bands side by side (where the processor and the maths
+    // library allow it, the default) or one band at a time: the same output either way; tests
+    // compare the two.
+    void setLanes(bool on);
+
     // What setParams made of the parameters (tests and the panel's crossover handles).
     double crossoverInUse(int i) const { return inUse_[i]; }
     bool anySolo() const { return anySolo_; }
@@ -120,13 +127,25 @@ private:
     // The band gains, mid/side gains and widths of one frame, and the sum of the bands.
     void processFrame(const double (&band)[2][kBands], bool stereo, float& outLeft,
                       float& outRight, float bandGainReductionDb[4]);
+    // processFrame for frames 0 .. n - 1 of a chunk (outputs at out*[k * step]), the four bands
+    // side by side: the same operations on the same values, so the same output. Stops before
+    // the first frame whose logarithms or exponentials leave the range the lanes compute as the
+    // maths library does, and returns how many frames it did.
+    int processFramesLanes(const double (*band)[2][kBands], int n, bool stereo, float* outLeft,
+                           float* outRight, int step, float bandGainReductionDb[4]);
 
     struct BandState {
         float threshold = 0, ratio = 2;
         float attack = 0, release = 0;  // one-pole coefficients
         float makeup = 1, width = 1, midGain = 1, sideGain = 1;
         bool solo = false, active = false;
-        float grDb[2] = {0, 0};  // per detector
+    };
+    // The bands' values as processFramesLanes reads them: band j in lane j.
+    struct Lanes {
+        alignas(16) float threshold[kBands], ratio[kBands], inverseLess1[kBands];
+        alignas(16) float attack[kBands], release[kBands], makeup[kBands];
+        alignas(16) int32_t active[kBands], muted[kBands];  // all ones or 0
+        alignas(32) double midGain[kBands], sideGain[kBands], width[kBands];
     };
 
     double rate_ = 48000;
@@ -137,8 +156,11 @@ private:
     plugins::plimb::dyndsp::Crossover a_, b_, c_;
     plugins::plimb::dyndsp::AllPass d_, e_, f_;
     BandState bands_[kBands];
+    Lanes lanes_{};
+    alignas(16) float grDb_[2][kBands] = {};  // gain reduction per detector and band
     bool anySolo_ = false;
     bool midSide_ = false;
+    bool lanesOn_;
 };
 
 class MidSideStage {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "MasterProcessors.h"
@@ -176,6 +177,66 @@ TEST(MasterMultiband, OffWithImagerAppliesWidthsOnly) {
     for (int i = 0; i < 9600; ++i) mid[size_t(i)] = (l0[size_t(i)] + r0[size_t(i)]) * 0.5f;
     for (int at = 0; at < 9600; at += 64) ref.process(mid.data() + at, nullptr, 1, 64, gr);
     for (int i = 4800; i < 9600; ++i) EXPECT_NEAR(l[size_t(i)], mid[size_t(i)], 1e-5);
+}
+
+// The detectors four bands at a time against one band at a time, bit for bit, over settings
+// that take every branch: stereo and mid/side detection, mono, solo, a bypassed band, levels
+// below, in and above the knee, silence, and samples so loud that the lanes hand frames back.
+TEST(MasterMultiband, BandsSideBySideEqualOneAtATime) {
+    const struct {
+        bool stereo, midSide, solo, bypass;
+        float gain;  // of the test signal
+    } cases[] = {
+        {true, false, false, false, 1.f},   {true, true, false, false, 1.f},
+        {false, false, false, false, 1.f},  {true, true, true, true, 1.f},
+        {true, false, false, true, 0.05f},  {true, true, false, false, 3e37f},
+        {false, false, true, false, 3e37f},
+    };
+    for (const auto& c : cases) {
+        Multiband lanes, single;
+        single.setLanes(false);
+        Multiband::Params p;
+        p.midSide = c.midSide;
+        for (int j = 0; j < 4; ++j) {
+            p.bands[j].thresholdDb = -12.f - 6.f * j;
+            p.bands[j].ratio = 1.5f + 2.f * j;
+            p.bands[j].attackMs = 0.5f + j;
+            p.bands[j].releaseMs = 20.f + 40.f * j;
+            p.bands[j].gainDb = float(j) - 1.f;
+            p.bands[j].width = 0.5f + 0.4f * j;
+            p.bands[j].midGainDb = -1.f;
+            p.bands[j].sideGainDb = 2.f;
+        }
+        p.bands[1].solo = p.bands[2].solo = c.solo;
+        p.bands[3].bypass = c.bypass;
+        for (Multiband* m : {&lanes, &single}) {
+            m->prepare(48000);
+            m->setParams(p);
+        }
+        uint32_t seed = 7;
+        float grLanes[4] = {0, 0, 0, 0}, grSingle[4] = {0, 0, 0, 0};
+        for (int block = 0; block < 40; ++block) {
+            std::vector<float> l(200), r(200);
+            for (size_t i = 0; i < l.size(); ++i) {
+                seed = seed * 1664525u + 1013904223u;
+                const float noise = float(seed >> 8) * 0x1p-24f - 0.5f;
+                const float swell = block % 10 < 3 ? 0.f : float(block % 10) * 0.12f;
+                const float base = swell * std::sin(0.03f * float(i + 200 * block)) + 0.3f * noise;
+                l[i] = c.gain * base;
+                r[i] = block % 7 == 3 ? 0.f : c.gain * (0.7f * base - 0.2f * noise);
+            }
+            std::vector<float> l2 = l, r2 = r;
+            lanes.process(l.data(), c.stereo ? r.data() : nullptr, c.stereo ? 2 : 1, 200, grLanes);
+            single.process(l2.data(), c.stereo ? r2.data() : nullptr, c.stereo ? 2 : 1, 200,
+                           grSingle);
+            for (size_t i = 0; i < l.size(); ++i) {
+                ASSERT_EQ(std::memcmp(&l[i], &l2[i], sizeof(float)), 0)
+                    << "frame " << i << " of block " << block << ": " << l[i] << " " << l2[i];
+                ASSERT_EQ(std::memcmp(&r[i], &r2[i], sizeof(float)), 0) << "frame " << i;
+            }
+            for (int j = 0; j < 4; ++j) ASSERT_EQ(grLanes[j], grSingle[j]) << "band " << j;
+        }
+    }
 }
 
 TEST(MasterMidSide, MonoBassRemovesLowSideOnly) {
