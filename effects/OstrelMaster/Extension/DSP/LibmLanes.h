@@ -4,7 +4,9 @@
 // the logarithm, a 32-entry table of 2^(i/32) and a cubic for the exponential), in the form its
 // build for processors with AVX2 and FMA runs (the library picks that build on them). The
 // multiband's detectors take a logarithm and an exponential per band per frame; four bands at
-// once cost about what one call costs.
+// once cost about what one call costs. The tables, the polynomials and the method are the
+// library's own (glibc's logf and expf, which come from Arm's optimized-routines, MIT licence):
+// nothing else gives its results bit for bit.
 //
 // Only for lanes in the library's main path: logf of positive normal floats, expf of |x| < 88;
 // other lanes are for the caller to take to the library. `kLibmLanes` is false where the
