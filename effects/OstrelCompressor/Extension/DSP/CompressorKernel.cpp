@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "AnalysisMeters.h"
@@ -445,8 +446,12 @@ struct Kernel::Impl {
                             (mode == kStereo || mode == kMidBiased || mode == kSideBiased) &&
                             sameState(detectors[0], detectors[1]) &&
                             sameControls(controls[0], controls[1]);
-        if (!gliding && controls[0].detector != kDetectorFeedback &&
-            controls[1].detector != kDetectorFeedback)
+        const bool steps = !gliding && controls[0].detector != kDetectorFeedback &&
+                           controls[1].detector != kDetectorFeedback;
+        if (steps && channels == 2 && mode == kStereo && !highPassOn && !lowPassOn && !listen &&
+            lookahead == 0 && !(wetBoost.current > 1.0001f))
+            renderStereoInSteps(in, out, offset, n, linked, block);
+        else if (steps)
             renderInSteps(in, out, channels, offset, n, mode, linked, block);
         else
             renderFrames(in, out, channels, offset, n, mode, linked, gliding, block);
@@ -490,6 +495,105 @@ struct Kernel::Impl {
         }
     }
 
+    // Each detector in use over its n input levels in gains[d], which it replaces by its gains.
+    void detectorSteps(float (&gains)[2][kSliceFrames], const bool (&uses)[2], int n)
+    {
+        for (int d = 0; d < 2; ++d) {
+            if (!uses[d]) continue;
+            PlimbCompressorDetector& detector = detectors[d];
+            const PlimbCompressorControls& c = controls[d];
+            float* g = gains[d];
+            for (int k = 0; k < n; ++k) g[k] = detector.Level(g[k], 0.f, c);
+            for (int k = 0; k < n; ++k) g[k] = PlimbCompressorDetector::LevelDb(g[k]);
+            for (int k = 0; k < n; ++k) g[k] = detector.FollowDb(g[k], c);
+            for (int k = 0; k < n; ++k) g[k] = PlimbCompressorDetector::GainOf(g[k]);
+        }
+    }
+
+    // renderInSteps for the common stereo case (stereo detection, no detector filters, no
+    // listening, no lookahead, no over-compression), its steps written so that the compiler
+    // can run the frames of each side by side: the same values, and the sums of squares still
+    // added frame after frame in order.
+    void renderStereoInSteps(const float* const* in, float* const* out, int offset, int n,
+                             bool linked, Block& block)
+    {
+        const float* const in0 = in[0] + offset;
+        const float* const in1 = in[1] + offset;
+        float x0[kSliceFrames], x1[kSliceFrames];
+        double q0[kSliceFrames], q1[kSliceFrames];
+        float gains[2][kSliceFrames];
+        const bool uses[2] = {true, !linked};
+        const float gainIn = inputGain.current, l = link;
+        float peak0 = block.inPeak[0], peak1 = block.inPeak[1];
+        for (int k = 0; k < n; ++k) {
+            // A non-finite sample counts as silence (frameInput).
+            const float s0 = (std::isfinite(in0[k]) ? in0[k] : 0.f) * gainIn;
+            const float s1 = (std::isfinite(in1[k]) ? in1[k] : 0.f) * gainIn;
+            x0[k] = s0;
+            x1[k] = s1;
+            const float a0 = std::fabs(s0), a1 = std::fabs(s1);
+            peak0 = std::max(peak0, a0);
+            peak1 = std::max(peak1, a1);
+            q0[k] = double(s0) * double(s0);
+            q1[k] = double(s1) * double(s1);
+            const float peak = std::max(a0, a1);
+            gains[0][k] = (1.f - l) * a0 + l * peak;
+            gains[1][k] = (1.f - l) * a1 + l * peak;
+        }
+        block.inPeak[0] = peak0;
+        block.inPeak[1] = peak1;
+        for (int k = 0; k < n; ++k) {
+            block.inSum[0] += q0[k];
+            block.inSum[1] += q1[k];
+        }
+        block.detectorLevel = std::max(std::fabs(x0[n - 1]), std::fabs(x1[n - 1]));
+
+        detectorSteps(gains, uses, n);
+
+        // The delay line holds the dry samples as frameOutput writes them, for a later lookahead.
+        const int first = std::min(n, delayLength - writeIndex);
+        std::memcpy(delay[0].data() + writeIndex, x0, sizeof(float) * size_t(first));
+        std::memcpy(delay[1].data() + writeIndex, x1, sizeof(float) * size_t(first));
+        std::memcpy(delay[0].data(), x0 + first, sizeof(float) * size_t(n - first));
+        std::memcpy(delay[1].data(), x1 + first, sizeof(float) * size_t(n - first));
+        writeIndex = n - first > 0 ? n - first : writeIndex + n;
+        if (writeIndex >= delayLength) writeIndex = 0;
+
+        float* const out0 = out[0] + offset;
+        float* const out1 = out[1] + offset;
+        const float makeup = makeupGain.current, wet = wetMix.current,
+                    dryPart = dryMix.current + dryGain.current, gainOut = outputGain.current;
+        float minGain = block.minGain, outPeak0 = block.outPeak[0], outPeak1 = block.outPeak[1];
+        for (int k = 0; k < n; ++k) {
+            const float gA = gains[0][k], gB = linked ? gA : gains[1][k];
+            minGain = std::min(minGain, std::min(gA, gB));
+            const float w0 = gA * makeup * x0[k], w1 = gB * makeup * x1[k];
+            const float o0 = (w0 * wet + x0[k] * dryPart) * gainOut;
+            const float o1 = (w1 * wet + x1[k] * dryPart) * gainOut;
+            const float y0 = std::isfinite(o0) ? o0 : 0.f, y1 = std::isfinite(o1) ? o1 : 0.f;
+            out0[k] = y0;
+            out1[k] = y1;
+            outPeak0 = std::max(outPeak0, std::fabs(y0));
+            outPeak1 = std::max(outPeak1, std::fabs(y1));
+            q0[k] = double(y0) * double(y0);
+            q1[k] = double(y1) * double(y1);
+        }
+        block.minGain = minGain;
+        block.outPeak[0] = outPeak0;
+        block.outPeak[1] = outPeak1;
+        for (int k = 0; k < n; ++k) {
+            block.outSum[0] += q0[k];
+            block.outSum[1] += q1[k];
+        }
+        // The previous output's magnitudes, as frameOutput leaves them.
+        const float gA = gains[0][n - 1] * makeup;
+        const float gB = (linked ? gains[0][n - 1] : gains[1][n - 1]) * makeup;
+        feedback[0] = std::fabs(gA * x0[n - 1]);
+        feedback[1] = std::fabs(gB * x1[n - 1]);
+        if (!std::isfinite(feedback[0])) feedback[0] = 0.f;
+        if (!std::isfinite(feedback[1])) feedback[1] = 0.f;
+    }
+
     // The same operations on the same values as renderFrames, step by step over the slice: the
     // inputs of every frame, then each detector's levels, levels in dB, envelope and gains, then
     // the outputs. The detector's feedback input is not used (no feedback detector here), and the
@@ -516,16 +620,7 @@ struct Kernel::Impl {
                 if (uses[1]) gains[1][k] = (1.f - link) * absB + link * peak;
             }
         }
-        for (int d = 0; d < 2; ++d) {
-            if (!uses[d]) continue;
-            PlimbCompressorDetector& detector = detectors[d];
-            const PlimbCompressorControls& c = controls[d];
-            float* g = gains[d];
-            for (int k = 0; k < n; ++k) g[k] = detector.Level(g[k], 0.f, c);
-            for (int k = 0; k < n; ++k) g[k] = PlimbCompressorDetector::LevelDb(g[k]);
-            for (int k = 0; k < n; ++k) g[k] = detector.FollowDb(g[k], c);
-            for (int k = 0; k < n; ++k) g[k] = PlimbCompressorDetector::GainOf(g[k]);
-        }
+        detectorSteps(gains, uses, n);
         for (int k = 0; k < n; ++k) {
             float gA = 1.f, gB = 1.f;
             if (mode == kSide) {
