@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "KMQ.h"
 #include "KitDsp.h"
@@ -451,8 +452,10 @@ bool finishBlock(OstrelQChannel& ch, const double* v, float* y, int n) {
     } else {
         for (int k = 0; k < n; ++k) f[k] = static_cast<float>(v[k] * ch.StepGain());
     }
+    // One pass over every sample, without stopping at the first: the compiler runs it in
+    // vectors (a magnitude above the largest float, or NaN, is not finite).
     bool finite = true;
-    for (int k = 0; k < n; ++k) finite = finite && std::isfinite(f[k]);
+    for (int k = 0; k < n; ++k) finite &= std::fabs(f[k]) <= std::numeric_limits<float>::max();
     if (!finite) return false;
     for (int k = 0; k < n; ++k) y[k] = f[k];
     return true;
