@@ -446,7 +446,9 @@ void channelSamples(OstrelQChannel& ch, OstrelQBand* const* active, int count, c
 // finite. A settled gain is not stepped: the step would add 0.
 bool finishBlock(OstrelQChannel& ch, const double* v, float* y, int n) {
     float f[kSettledRun];
-    if (ch.gain == ch.gainTarget) {
+    if (ch.gain == 1.0 && ch.gainTarget == 1.0) {
+        for (int k = 0; k < n; ++k) f[k] = static_cast<float>(v[k]);  // v * 1 is v
+    } else if (ch.gain == ch.gainTarget) {
         const double g = ch.gain;
         for (int k = 0; k < n; ++k) f[k] = static_cast<float>(v[k] * g);
     } else {
@@ -454,9 +456,10 @@ bool finishBlock(OstrelQChannel& ch, const double* v, float* y, int n) {
     }
     // One pass over every sample, without stopping at the first: the compiler runs it in
     // vectors (a magnitude above the largest float, or NaN, is not finite).
-    bool finite = true;
-    for (int k = 0; k < n; ++k) finite &= std::fabs(f[k]) <= std::numeric_limits<float>::max();
-    if (!finite) return false;
+    int notFinite = 0;
+    for (int k = 0; k < n; ++k)
+        notFinite |= !(std::fabs(f[k]) <= std::numeric_limits<float>::max());
+    if (notFinite) return false;
     for (int k = 0; k < n; ++k) y[k] = f[k];
     return true;
 }
