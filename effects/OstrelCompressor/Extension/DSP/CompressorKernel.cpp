@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "AnalysisMeters.h"
@@ -46,6 +48,41 @@ constexpr StyleProfile kStyles[8] = {
 };
 
 inline float clamp01(float v) { return std::min(1.f, std::max(0.f, v)); }
+
+// Four frames of one channel in a vector: the scalar code's operations lane by lane.
+using v4f = float __attribute__((vector_size(16)));
+using v4i = int32_t __attribute__((vector_size(16)));
+using v2d = double __attribute__((vector_size(16)));
+
+inline v4f load4(const float* p)
+{
+    v4f v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline void store4(float* p, v4f v) { std::memcpy(p, &v, sizeof v); }
+inline v4f abs4(v4f v) { return (v4f)((v4i)v & 0x7fffffff); }
+// isfinite(v) ? v : 0.f
+inline v4f finiteOrZero4(v4f v)
+{
+    return (v4f)((v4i)v & (abs4(v) <= std::numeric_limits<float>::max()));
+}
+// std::max(a, b) and std::min(a, b); without NaN, as here, a largest or smallest of many is the
+// same value in any order.
+inline v4f max4(v4f a, v4f b) { return a < b ? b : a; }
+inline v4f min4(v4f a, v4f b) { return b < a ? b : a; }
+inline float largest(v4f v) { return std::max(std::max(v[0], v[1]), std::max(v[2], v[3])); }
+inline float smallest(v4f v) { return std::min(std::min(v[0], v[1]), std::min(v[2], v[3])); }
+// double(v[i]) * double(v[i]) into q[0 .. 3]
+inline void squares4(v4f v, double* q)
+{
+    v2d lo = __builtin_convertvector(__builtin_shufflevector(v, v, 0, 1), v2d);
+    v2d hi = __builtin_convertvector(__builtin_shufflevector(v, v, 2, 3), v2d);
+    lo *= lo;
+    hi *= hi;
+    std::memcpy(q, &lo, sizeof lo);
+    std::memcpy(q + 2, &hi, sizeof hi);
+}
 
 // One-pole coefficient for a time constant in ms; y += (x - y) * coef.
 inline float timeCoef(float ms, double sampleRate)
@@ -525,7 +562,28 @@ struct Kernel::Impl {
         const bool uses[2] = {true, !linked};
         const float gainIn = inputGain.current, l = link;
         float peak0 = block.inPeak[0], peak1 = block.inPeak[1];
-        for (int k = 0; k < n; ++k) {
+        int k = 0;
+        {
+            const v4f oneLessLink = v4f{} + (1.f - l), linkPart = v4f{} + l;
+            v4f peaks0 = v4f{} + peak0, peaks1 = v4f{} + peak1;
+            for (; k + 4 <= n; k += 4) {
+                const v4f s0 = finiteOrZero4(load4(in0 + k)) * gainIn;
+                const v4f s1 = finiteOrZero4(load4(in1 + k)) * gainIn;
+                store4(x0 + k, s0);
+                store4(x1 + k, s1);
+                const v4f a0 = abs4(s0), a1 = abs4(s1);
+                peaks0 = max4(peaks0, a0);
+                peaks1 = max4(peaks1, a1);
+                squares4(s0, q0 + k);
+                squares4(s1, q1 + k);
+                const v4f peak = max4(a0, a1);
+                store4(gains[0] + k, oneLessLink * a0 + linkPart * peak);
+                store4(gains[1] + k, oneLessLink * a1 + linkPart * peak);
+            }
+            peak0 = std::max(peak0, largest(peaks0));
+            peak1 = std::max(peak1, largest(peaks1));
+        }
+        for (; k < n; ++k) {
             // A non-finite sample counts as silence (frameInput).
             const float s0 = (std::isfinite(in0[k]) ? in0[k] : 0.f) * gainIn;
             const float s1 = (std::isfinite(in1[k]) ? in1[k] : 0.f) * gainIn;
@@ -542,7 +600,7 @@ struct Kernel::Impl {
         }
         block.inPeak[0] = peak0;
         block.inPeak[1] = peak1;
-        for (int k = 0; k < n; ++k) {
+        for (k = 0; k < n; ++k) {
             block.inSum[0] += q0[k];
             block.inSum[1] += q1[k];
         }
@@ -564,7 +622,28 @@ struct Kernel::Impl {
         const float makeup = makeupGain.current, wet = wetMix.current,
                     dryPart = dryMix.current + dryGain.current, gainOut = outputGain.current;
         float minGain = block.minGain, outPeak0 = block.outPeak[0], outPeak1 = block.outPeak[1];
-        for (int k = 0; k < n; ++k) {
+        k = 0;
+        {
+            v4f minGains = v4f{} + minGain, peaks0 = v4f{} + outPeak0, peaks1 = v4f{} + outPeak1;
+            for (; k + 4 <= n; k += 4) {
+                const v4f gA = load4(gains[0] + k), gB = linked ? gA : load4(gains[1] + k);
+                minGains = min4(minGains, min4(gA, gB));
+                const v4f d0 = load4(x0 + k), d1 = load4(x1 + k);
+                const v4f w0 = gA * makeup * d0, w1 = gB * makeup * d1;
+                const v4f y0 = finiteOrZero4((w0 * wet + d0 * dryPart) * gainOut);
+                const v4f y1 = finiteOrZero4((w1 * wet + d1 * dryPart) * gainOut);
+                store4(out0 + k, y0);
+                store4(out1 + k, y1);
+                peaks0 = max4(peaks0, abs4(y0));
+                peaks1 = max4(peaks1, abs4(y1));
+                squares4(y0, q0 + k);
+                squares4(y1, q1 + k);
+            }
+            minGain = std::min(minGain, smallest(minGains));
+            outPeak0 = std::max(outPeak0, largest(peaks0));
+            outPeak1 = std::max(outPeak1, largest(peaks1));
+        }
+        for (; k < n; ++k) {
             const float gA = gains[0][k], gB = linked ? gA : gains[1][k];
             minGain = std::min(minGain, std::min(gA, gB));
             const float w0 = gA * makeup * x0[k], w1 = gB * makeup * x1[k];
@@ -581,7 +660,7 @@ struct Kernel::Impl {
         block.minGain = minGain;
         block.outPeak[0] = outPeak0;
         block.outPeak[1] = outPeak1;
-        for (int k = 0; k < n; ++k) {
+        for (k = 0; k < n; ++k) {
             block.outSum[0] += q0[k];
             block.outSum[1] += q1[k];
         }
