@@ -40,6 +40,16 @@ struct PlimbCompressorDetector {
     // Advances by one sample and returns the linear gain. `level` is the detector input sample,
     // `feedbackLevel` the magnitude of the previous output sample (feedback detector only).
     float NextGain(float level, float feedbackLevel, const PlimbCompressorControls& controls);
+
+    // NextGain in its steps, for the kernel, which runs each over a run of samples (the maths
+    // library's calls then stay out of the loops that keep the state in registers): Level (the
+    // mean square and the detected level), LevelDb (in dB), FollowDb (the envelope toward the
+    // curve's gain for the level) and GainOf (the envelope as a linear gain). Defined inline in
+    // CompressorKernel.cpp.
+    float Level(float level, float feedbackLevel, const PlimbCompressorControls& controls);
+    static float LevelDb(float detected);
+    float FollowDb(float levelDb, const PlimbCompressorControls& controls);
+    static float GainOf(float envelopeDb);
 };
 
 // Second-order Butterworth section, transposed direct form II in double precision.

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "AllocationCounter.h"
@@ -294,6 +296,69 @@ TEST(CompressorKernel, FullLinkGivesBothChannelsOneGainEverySample)
     }
     EXPECT_LT(linkedSpread, 1e-6);
     EXPECT_GT(partedSpread, 0.05);
+}
+
+// The kernel runs a slice's detector work in steps over all its frames: every output sample is
+// still the one a frame-by-frame loop over PlimbCompressorDetector::NextGain gives, bit for bit,
+// for stereo at full and partial link and for one channel, at block sizes that split slices.
+TEST(CompressorKernel, SamplesAreThoseOfTheDetectorRunFrameByFrame) {
+    struct Case {
+        int style;  // 0 Clean (RMS detector), 2 Punch (peak detector)
+        float link;
+        int channels, block;
+    };
+    const Case cases[] = {{0, 100, 2, kBlock},
+                          {0, 50, 2, 100},
+                          {2, 100, 2, 77},
+                          {2, 30, 2, kBlock},
+                          {0, 100, 1, 100}};
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> u(-1.f, 1.f);
+    Stereo in(24000);
+    for (size_t i = 0; i < in.l.size(); ++i) {
+        const float level = (i / 3000) % 2 ? 0.9f : 0.02f;  // bursts: attack, then release
+        in.l[i] = level * u(rng), in.r[i] = 0.5f * level * u(rng);
+    }
+    for (const Case& t : cases) {
+        SCOPED_TRACE("style " + std::to_string(t.style) + " link " + std::to_string(t.link) +
+                     " channels " + std::to_string(t.channels) + " block " +
+                     std::to_string(t.block));
+        auto k = prepared({{KMCompressorParamStyle, float(t.style)},
+                           {KMCompressorParamThreshold, -24},
+                           {KMCompressorParamRatio, 4},
+                           {KMCompressorParamStereoLink, t.link}});
+        Stereo s = in;
+        run(*k, s, t.channels, t.block);
+
+        // The controls as the kernel derives them for these settings.
+        const float attackScale = t.style == 2 ? 0.25f : 1.f;
+        PlimbCompressorControls c;
+        c.attack = ostrel::dsp::onePoleCoef(10.f * attackScale, kRate);
+        c.release = ostrel::dsp::onePoleCoef(100.f, kRate);
+        c.fastRelease = ostrel::dsp::onePoleCoef(0.25f * 100.f, kRate);
+        c.slowRelease = ostrel::dsp::onePoleCoef(3.f * 100.f, kRate);
+        c.rms = std::clamp(float(1.0 - std::exp(-1.0 / (kRate * 10.0 * 0.001))), 0.f, 1.f);
+        c.threshold = -24.f;
+        KMCompressorStyleCurve(t.style, 4.f, 6.f, &c.ratio, &c.knee);
+        c.range = 60.f;
+        c.detector =
+            t.style == 2 ? ostrel::compressor::kDetectorPeak : ostrel::compressor::kDetectorRms;
+        PlimbCompressorDetector left, right;
+        const float link = t.link * 0.01f;
+        for (size_t i = 0; i < in.l.size(); ++i) {
+            const float a = std::fabs(in.l[i]), b = t.channels == 2 ? std::fabs(in.r[i]) : a;
+            const float peak = std::max(a, b);
+            const float gA = left.NextGain((1.f - link) * a + link * peak, 0.f, c);
+            const float gB = right.NextGain((1.f - link) * b + link * peak, 0.f, c);
+            // Unity makeup, mix and output gain, no dry part: the kernel's output expression.
+            const float l = (gA * 1.f * in.l[i] * 1.f + in.l[i] * 0.f) * 1.f;
+            const float r = (gB * 1.f * in.r[i] * 1.f + in.r[i] * 0.f) * 1.f;
+            ASSERT_EQ(std::bit_cast<uint32_t>(s.l[i]), std::bit_cast<uint32_t>(l)) << i;
+            if (t.channels == 2) {
+                ASSERT_EQ(std::bit_cast<uint32_t>(s.r[i]), std::bit_cast<uint32_t>(r)) << i;
+            }
+        }
+    }
 }
 
 // Off, the loudness and mid/side meters are not run; the sound and the other meters stay.

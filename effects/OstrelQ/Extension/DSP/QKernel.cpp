@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "KMQ.h"
 #include "KitDsp.h"
@@ -445,15 +446,20 @@ void channelSamples(OstrelQChannel& ch, OstrelQBand* const* active, int count, c
 // finite. A settled gain is not stepped: the step would add 0.
 bool finishBlock(OstrelQChannel& ch, const double* v, float* y, int n) {
     float f[kSettledRun];
-    if (ch.gain == ch.gainTarget) {
+    if (ch.gain == 1.0 && ch.gainTarget == 1.0) {
+        for (int k = 0; k < n; ++k) f[k] = static_cast<float>(v[k]);  // v * 1 is v
+    } else if (ch.gain == ch.gainTarget) {
         const double g = ch.gain;
         for (int k = 0; k < n; ++k) f[k] = static_cast<float>(v[k] * g);
     } else {
         for (int k = 0; k < n; ++k) f[k] = static_cast<float>(v[k] * ch.StepGain());
     }
-    bool finite = true;
-    for (int k = 0; k < n; ++k) finite = finite && std::isfinite(f[k]);
-    if (!finite) return false;
+    // One pass over every sample, without stopping at the first: the compiler runs it in
+    // vectors (a magnitude above the largest float, or NaN, is not finite).
+    int notFinite = 0;
+    for (int k = 0; k < n; ++k)
+        notFinite |= !(std::fabs(f[k]) <= std::numeric_limits<float>::max());
+    if (notFinite) return false;
     for (int k = 0; k < n; ++k) y[k] = f[k];
     return true;
 }

@@ -13,6 +13,7 @@
 // before that batch. A copy of n frames starting at `start` is therefore whole when the count read
 // afterwards, w2, satisfies w2 - start <= kTapRingFrames - kTapPublishFrames; copies are limited
 // to kTapMaxCopyFrames so that a quiet writer always lets them through.
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -39,10 +40,16 @@ inline void tapRingWrite(std::atomic<float>* leftRing, std::atomic<float>* right
         const int chunk = frames - done < static_cast<int>(kTapPublishFrames)
                               ? frames - done
                               : static_cast<int>(kTapPublishFrames);
-        for (int i = 0; i < chunk; ++i) {
-            const uint32_t at = (w + static_cast<uint32_t>(i)) & kTapRingMask;
-            leftRing[at].store(left[done + i], std::memory_order_release);
-            rightRing[at].store(right[done + i], std::memory_order_release);
+        // The chunk's ring positions in at most two runs (the ring's end wraps to its start).
+        const uint32_t at = w & kTapRingMask;
+        const int first = std::min(chunk, static_cast<int>(kTapRingFrames - at));
+        for (int i = 0; i < first; ++i) {
+            leftRing[at + i].store(left[done + i], std::memory_order_release);
+            rightRing[at + i].store(right[done + i], std::memory_order_release);
+        }
+        for (int i = first; i < chunk; ++i) {
+            leftRing[i - first].store(left[done + i], std::memory_order_release);
+            rightRing[i - first].store(right[done + i], std::memory_order_release);
         }
         w += static_cast<uint32_t>(chunk);
         done += chunk;

@@ -103,38 +103,61 @@ public:
 
     using v2d = double __attribute__((vector_size(16)));
     using v2l = long long __attribute__((vector_size(16)));
+    using v4f = float __attribute__((vector_size(16)));
+    using v4i = int __attribute__((vector_size(16)));
 
     // The stereo K-weighting in registers: lane 0 left, lane 1 right, which is how the states
     // are laid out. Transposed direct form II, s1 = (b1 x + s2) - a1 y: the same sum as
     // b1 x - a1 y + s2, ordered so that only one multiply and one subtract follow y on the
-    // recursion.
+    // recursion. Four frames at a time, the inputs are converted together.
     struct StereoWeighting {
-        v2d sb0, sb1, sb2, sa1, sa2, hb0, hb1, hb2, ha1, ha2;
+        v2d sb0, sb1, sb2, sa1, sa2, ha1, ha2;
         v2d s1, s2, h1, h2;
         v2d sum = {0.0, 0.0};  // weighted squares since the last close()
 
         explicit StereoWeighting(const LoudnessMeter& m) noexcept
-            : sb0{m.shelfCoeffs[0], m.shelfCoeffs[0]}, sb1{m.shelfCoeffs[1], m.shelfCoeffs[1]},
-              sb2{m.shelfCoeffs[2], m.shelfCoeffs[2]}, sa1{m.shelfCoeffs[3], m.shelfCoeffs[3]},
+            : sb0{m.shelfCoeffs[0], m.shelfCoeffs[0]},
+              sb1{m.shelfCoeffs[1], m.shelfCoeffs[1]},
+              sb2{m.shelfCoeffs[2], m.shelfCoeffs[2]},
+              sa1{m.shelfCoeffs[3], m.shelfCoeffs[3]},
               sa2{m.shelfCoeffs[4], m.shelfCoeffs[4]},
-              hb0{m.highPassCoeffs[0], m.highPassCoeffs[0]},
-              hb1{m.highPassCoeffs[1], m.highPassCoeffs[1]},
-              hb2{m.highPassCoeffs[2], m.highPassCoeffs[2]},
               ha1{m.highPassCoeffs[3], m.highPassCoeffs[3]},
               ha2{m.highPassCoeffs[4], m.highPassCoeffs[4]},
-              s1{m.shelfState[0], m.shelfState[1]}, s2{m.shelfState[2], m.shelfState[3]},
+              s1{m.shelfState[0], m.shelfState[1]},
+              s2{m.shelfState[2], m.shelfState[3]},
               h1{m.highPassState[0], m.highPassState[1]},
               h2{m.highPassState[2], m.highPassState[3]} {}
 
         __attribute__((always_inline)) void add(float left, float right) noexcept {
             v2d x = {double(left), double(right)};
-            x = (v2d)((v2l)(x == x) & (v2l)x);  // NaN counts as 0
+            add((v2d)((v2l)(x == x) & (v2l)x));  // NaN counts as 0
+        }
+
+        // The same as add(left[k], right[k]) for k = 0 .. 3.
+        __attribute__((always_inline)) void add4(const float* left, const float* right) noexcept {
+            v4f l, r;
+            std::memcpy(&l, left, sizeof l);
+            std::memcpy(&r, right, sizeof r);
+            l = (v4f)((v4i)(l == l) & (v4i)l);  // NaN counts as 0
+            r = (v4f)((v4i)(r == r) & (v4i)r);
+            const v4f lo = __builtin_shufflevector(l, r, 0, 4, 1, 5);
+            const v4f hi = __builtin_shufflevector(l, r, 2, 6, 3, 7);
+            add(__builtin_convertvector(__builtin_shufflevector(lo, lo, 0, 1), v2d));
+            add(__builtin_convertvector(__builtin_shufflevector(lo, lo, 2, 3), v2d));
+            add(__builtin_convertvector(__builtin_shufflevector(hi, hi, 0, 1), v2d));
+            add(__builtin_convertvector(__builtin_shufflevector(hi, hi, 2, 3), v2d));
+        }
+
+        // One frame, NaN already 0.
+        __attribute__((always_inline)) void add(v2d x) noexcept {
             const v2d y = sb0 * x + s1;
             s1 = (sb1 * x + s2) - sa1 * y;
             s2 = sb2 * x - sa2 * y;
-            const v2d z = hb0 * y + h1;
-            h1 = (hb1 * y + h2) - ha1 * z;
-            h2 = hb2 * y - ha2 * z;
+            // The high pass's numerator is 1, -2, 1 (prepare), whose products are exact: the
+            // same sums without the three multiplies.
+            const v2d z = y + h1;
+            h1 = (h2 - (y + y)) - ha1 * z;
+            h2 = y - ha2 * z;
             sum += z * z;
         }
 
@@ -350,7 +373,9 @@ inline void LoudnessMeter::clearIfPoisoned() noexcept {
 inline double LoudnessMeter::filterStereo(const float* left, const float* right,
                                           int frames) noexcept {
     StereoWeighting w(*this);
-    for (int i = 0; i < frames; ++i) w.add(left[i], right[i]);
+    int i = 0;
+    for (; i + 4 <= frames; i += 4) w.add4(left + i, right + i);
+    for (; i < frames; ++i) w.add(left[i], right[i]);
     w.store(*this);
     return w.close();
 }
@@ -358,8 +383,7 @@ inline double LoudnessMeter::filterStereo(const float* left, const float* right,
 inline double LoudnessMeter::filterMono(const float* left, int frames) noexcept {
     const double sb0 = shelfCoeffs[0], sb1 = shelfCoeffs[1], sb2 = shelfCoeffs[2],
                  sa1 = shelfCoeffs[3], sa2 = shelfCoeffs[4];
-    const double hb0 = highPassCoeffs[0], hb1 = highPassCoeffs[1], hb2 = highPassCoeffs[2],
-                 ha1 = highPassCoeffs[3], ha2 = highPassCoeffs[4];
+    const double ha1 = highPassCoeffs[3], ha2 = highPassCoeffs[4];
     double s1 = shelfState[0], s2 = shelfState[2], h1 = highPassState[0], h2 = highPassState[2];
     double sum = 0.0;
     for (int i = 0; i < frames; ++i) {
@@ -368,9 +392,9 @@ inline double LoudnessMeter::filterMono(const float* left, int frames) noexcept 
         const double y = sb0 * x + s1;
         s1 = (sb1 * x + s2) - sa1 * y;
         s2 = sb2 * x - sa2 * y;
-        const double z = hb0 * y + h1;
-        h1 = (hb1 * y + h2) - ha1 * z;
-        h2 = hb2 * y - ha2 * z;
+        const double z = y + h1;  // the high pass's numerator 1, -2, 1, as in StereoWeighting
+        h1 = (h2 - (y + y)) - ha1 * z;
+        h2 = y - ha2 * z;
         sum += z * z;
     }
     shelfState[0] = s1, shelfState[2] = s2, highPassState[0] = h1, highPassState[2] = h2;

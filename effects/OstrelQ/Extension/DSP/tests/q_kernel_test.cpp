@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "KMQ.h"
@@ -596,6 +599,41 @@ TEST(QKernel, CopyTapReturnsWhatExists) {
     f.k.prepare(kFs, 2, 512);
     EXPECT_EQ(f.k.copyTap(false, left.data(), right.data(), 20000), 0u);
     EXPECT_EQ(f.k.tapWritePosition(), 0u);
+}
+
+// Writes of every size, in chunks and across the ring's end, keep every frame where a copy finds
+// it: the newest frames come back in order, left and right (or the left twice).
+TEST(QKernel, TapRingWritesAcrossItsEndKeepEveryFrame) {
+    const int sizes[] = {1, 255, 256, 257, 1000, 4096, 5000};
+    for (const bool stereo : {true, false}) {
+        for (const int size : sizes) {
+            SCOPED_TRACE(std::to_string(size) + (stereo ? " stereo" : " mono"));
+            auto leftRing = std::make_unique<std::atomic<float>[]>(kTapRingFrames);
+            auto rightRing = std::make_unique<std::atomic<float>[]>(kTapRingFrames);
+            std::atomic<uint32_t> count{0};
+            std::vector<float> l(size), r(size);
+            uint32_t written = 0;
+            while (written < 3 * kTapRingFrames + 123) {
+                for (int i = 0; i < size; ++i) {
+                    l[i] = float(written + i);
+                    r[i] = -float(written + i);
+                }
+                tapRingWrite(leftRing.get(), rightRing.get(), count, l.data(),
+                             stereo ? r.data() : nullptr, size);
+                written += uint32_t(size);
+            }
+            ASSERT_EQ(count.load(), written);
+            std::vector<float> left(kTapMaxCopyFrames), right(kTapMaxCopyFrames);
+            ASSERT_EQ(tapRingCopy(leftRing.get(), rightRing.get(), count, left.data(), right.data(),
+                                  kTapMaxCopyFrames),
+                      size_t{kTapMaxCopyFrames});
+            for (uint32_t i = 0; i < kTapMaxCopyFrames; ++i) {
+                const float frame = float(written - kTapMaxCopyFrames + i);
+                ASSERT_EQ(left[i], frame) << i;
+                ASSERT_EQ(right[i], stereo ? -frame : frame) << i;
+            }
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
