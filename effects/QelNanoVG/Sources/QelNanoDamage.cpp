@@ -62,6 +62,7 @@ struct QelNanoDamage::Wrap {
     static int updateTexture(void* u, int image, int x, int y, int w, int h,
                              const unsigned char* d) {
         QelNanoDamage* s = self(u);
+        ++s->imageUpdates_;
         auto it = std::find_if(s->generations_.begin(), s->generations_.end(),
                                [&](const auto& g) { return g.first == image; });
         if (it == s->generations_.end())

@@ -84,6 +84,7 @@ public:
 
     // Calls in the last frame, those each image stands for, and how often each was drawn.
     int callCount() const { return callCount_; }
+    int imageUpdates() const { return imageUpdates_; }  // since the context was wrapped
     int underlayCalls() const { return under_.valid ? int(under_.hashes.size()) : 0; }
     int underlayDraws() const { return under_.draws; }
     bool hasUnderlay() const { return under_.valid; }
@@ -139,6 +140,7 @@ private:
     NVGparams inner_{};  // the wrapped back end
     bool recording_ = false;
     int callCount_ = 0;  // of the last frame recorded
+    int imageUpdates_ = 0;
     float viewW_ = 0, viewH_ = 0, ratio_ = 1;
 
     std::vector<Call> calls_;
