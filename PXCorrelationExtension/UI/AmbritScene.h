@@ -70,7 +70,7 @@ public:
         QelRect chrome;   // chrome row at the bottom
         QelRect deck;     // docked options panel; zero unless a hinge leaves a pane for it
         std::array<QelRect, 5> pills{};  // one per Pill; zero when the pill does not fit
-        bool compact = false;             // narrow layout: the chrome shows no text buttons
+        bool compact = false;            // narrow layout: the chrome shows no text buttons
         bool operator==(const Geometry&) const = default;
     };
 
@@ -118,6 +118,8 @@ public:
     void layout(QelNanoFrameLoop&, const QelNanoFrame& frame) override { layout(frame); }
     bool tick(QelNanoFrameLoop&) override { return tick(); }
     void draw(NVGcontext* vg, QelNanoUI& ui, const QelNanoFrame& frame) override;
+    // The view repaints what differs from the last frame and keeps what stays in an image.
+    bool comparesFrames() const override { return true; }
     // The same without a view, for callers that drive the scene themselves.
     void contextCreated(NVGcontext* vg);
     void layout(const QelNanoFrame& frame);
@@ -184,7 +186,7 @@ public:
 
     // --- What the platform shows (set by the view controller) ---
     std::array<PillButton, 5> pillButtons;
-    std::function<void()> onPillButtonsChanged;  // frames, hidden flags or menus changed
+    std::function<void()> onPillButtonsChanged;         // frames, hidden flags or menus changed
     std::function<void(bool open)> onPanelOpenChanged;  // the key view takes or gives up focus
     // Shows the "Save Preset" dialog; "Save" hands the typed text to the callback.
     std::function<void(std::function<void(const std::string&)> save)> askPresetName;

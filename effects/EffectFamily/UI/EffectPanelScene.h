@@ -59,7 +59,7 @@ struct EffectSceneSpec {
     // overrides drawPanel instead.
     int32_t (*drawPanel)(KMPanel*, NVGcontext*, const KMPanelInput*, const KMPanelCallbacks*,
                          const KMPanelMeter*, float width, float height) = nullptr;
-    const char* title = "";    // made once per process, never freed
+    const char* title = "";  // made once per process, never freed
     const char* tagline = "";
     // Double tap: less than 0.35 s and less than this many points apart on each axis.
     double doubleTapPoints = 12;
@@ -144,7 +144,8 @@ void takeLoudness(KMPanelLoudness& loudness, const Read& r) {
     loudness.truePeakMaxDb = r.truePeakMaxDb;
 }
 
-class EffectPanelScene : public QelNanoScene, public std::enable_shared_from_this<EffectPanelScene> {
+class EffectPanelScene : public QelNanoScene,
+                         public std::enable_shared_from_this<EffectPanelScene> {
 public:
     static constexpr int kViewOptionCount = 13;
     static constexpr double kLongPressSeconds = 0.5;
@@ -176,13 +177,18 @@ public:
     void contextCreated(NVGcontext* vg, QelNanoFrameLoop& view) override;
     bool tick(QelNanoFrameLoop& view) override;
     void draw(NVGcontext* vg, QelNanoUI& ui, const QelNanoFrame& frame) override;
+    // The view repaints what differs from the last frame, and keeps the panel's unchanging
+    // background in an image.
+    bool comparesFrames() const override { return true; }
 
     // The pinch action: every 6 % of scale adds about 1 to the panel's scroll.
     void pinch(const QelPinch& p);
 
     // --- State, for tests and the controller
     KMPanel* panel() const { return panel_; }
-    float value(uint32_t address) const { return address < values_.size() ? values_[address] : 0.f; }
+    float value(uint32_t address) const {
+        return address < values_.size() ? values_[address] : 0.f;
+    }
     const float* viewOptions() const { return viewOptions_; }
     bool parametersChanged() const { return parametersChanged_; }
     bool wantsFrames() const { return wantsFrames_; }

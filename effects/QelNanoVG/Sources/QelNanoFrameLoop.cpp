@@ -49,11 +49,24 @@ void QelNanoFrameLoop::teardown() {
         visibilityTimer_->invalidate();
         visibilityTimer_.reset();
     }
-    if (vg_) {
-        if (auto scene = scene_.lock()) scene->contextWillBeDestroyed(vg_);
-        platform_.deleteContext(vg_);
-        vg_ = nullptr;
-    }
+    deleteContext();
+}
+
+void QelNanoFrameLoop::deleteContext() {
+    if (!vg_) return;
+    if (auto scene = scene_.lock()) scene->contextWillBeDestroyed(vg_);
+    damage_.reset();  // gives the context its own back end back
+    platform_.deleteContext(vg_);
+    vg_ = nullptr;
+}
+
+void QelNanoFrameLoop::setBackgroundColor(NVGcolor color) {
+    const bool same = color.r == background_.r && color.g == background_.g &&
+                      color.b == background_.b && color.a == background_.a;
+    background_ = color;
+    platform_.setBackgroundColor(color);
+    if (damage_) damage_->setBackground(color);
+    if (!same) fullFrame_ = true;
 }
 
 // --- Configuration
@@ -134,11 +147,7 @@ void QelNanoFrameLoop::armFirstFrameWatchdog(double seconds) {
 }
 
 void QelNanoFrameLoop::resetRenderer() {
-    if (vg_) {
-        if (auto scene = scene_.lock()) scene->contextWillBeDestroyed(vg_);
-        platform_.deleteContext(vg_);
-        vg_ = nullptr;
-    }
+    deleteContext();
     vgFailed_ = false;
     setDrawableFromBounds();
     wantsDisplayLink_ = true;
@@ -293,7 +302,7 @@ void QelNanoFrameLoop::enterForeground(QelBackgroundSource source, const void* w
 void QelNanoFrameLoop::afterInput() {
     if (tornDown_) return;
     needsFrame_ = true;
-    fullFrame_ = true;  // what the pointer changes is the scene's to know, not the damage's
+    inputFrame_ = true;  // what the pointer changes is the scene's to know, not its damage's
     setIdleSlowed(false);
     if (!displayLink_ && computeVisibility()) renderIfNeeded();
 }
@@ -337,7 +346,7 @@ void QelNanoFrameLoop::hover(QelPoint p) {
     ui_.mx = p.x;
     ui_.my = p.y;
     needsFrame_ = true;
-    fullFrame_ = true;
+    inputFrame_ = true;
 }
 
 // --- The tick and the frame
@@ -402,6 +411,8 @@ NVGcontext* QelNanoFrameLoop::ensureContext() {
                         whole(drawableSize_.height));
     vg_ = vg;
     fullFrame_ = true;
+    damage_ = std::make_unique<QelNanoDamage>(vg_, platform_.layerHost());
+    damage_->setBackground(background_);
     if (auto scene = scene_.lock()) scene->contextCreated(vg_, *this);
     return vg_;
 }
@@ -416,16 +427,27 @@ bool QelNanoFrameLoop::renderIfNeeded() {
     if (!ensureContext()) return false;
 
     inRender_ = true;
-    // Only what changed, where the surface still holds the last frame and the scene says what.
-    constexpr int kMaxDamage = 4;
-    QelRect damage[kMaxDamage];
-    int damaged = 0;
-    if (!fullFrame_) {
-        damaged = std::clamp(scene->frameDamage(frameInfo(), damage, kMaxDamage), 0, kMaxDamage);
+    bool drawn = false;
+    if (scene->comparesFrames()) {
+        // The frame is drawn once and compared with the last: only what changed is repainted.
+        if (!fullFrame_)
+            drawn = platform_.performPartialRender([&] { drawCompared(*scene, true); });
+        if (!drawn) drawn = platform_.performRender([&] { drawCompared(*scene, false); });
+    } else {
+        // Only what changed, where the surface still holds the last frame and the scene says
+        // what.
+        constexpr int kMaxDamage = 4;
+        QelRect damage[kMaxDamage];
+        int damaged = 0;
+        if (!fullFrame_ && !inputFrame_) {
+            damaged =
+                std::clamp(scene->frameDamage(frameInfo(), damage, kMaxDamage), 0, kMaxDamage);
+        }
+        drawn = damaged > 0 &&
+                platform_.performPartialRender([&] { drawRegions(*scene, damage, damaged); });
+        if (!drawn) drawn = platform_.performRender([&] { drawFrame(*scene); });
+        if (drawn && damage_) damage_->forget();  // a later compared frame starts whole
     }
-    bool drawn = damaged > 0 &&
-                 platform_.performPartialRender([&] { drawRegions(*scene, damage, damaged); });
-    if (!drawn) drawn = platform_.performRender([&] { drawFrame(*scene); });
     inRender_ = false;
     if (!drawn) return false;
 
@@ -473,7 +495,49 @@ void QelNanoFrameLoop::drawFrame(QelNanoScene& scene) {
     // A slow submission: let the GPU drain for one tick instead of queueing more work.
     if (flushSeconds > 0.5 * stats_.refreshInterval) drainTicks_ = 1;
     fullFrame_ = false;
+    inputFrame_ = false;
     afterFrame();
+}
+
+void QelNanoFrameLoop::drawCompared(QelNanoScene& scene, bool keepSurface) {
+    if (!damage_) return drawFrame(scene);
+    damage_->beginRecording();
+    drawFrame(scene);  // kept, not drawn
+    damage_->endRecording();
+    qel::Signpost span("play");
+    const uint64_t t0 = ostrel::platform::hostTime();
+    const int w = int(drawableSize_.width), h = int(drawableSize_.height);
+    constexpr int kMaxDamage = 4;
+    QelRect rects[kMaxDamage];
+    const int count = damage_->damage(w, h, rects, kMaxDamage);
+    if (!keepSurface) {
+        damage_->prepare(w, h);
+        damage_->playWhole();
+    } else if (count == 0) {
+        ++unchangedFrames_;
+    } else {
+        damage_->prepare(w, h);
+        ++partialFrames_;
+        for (int k = 0; k < count; ++k) {
+            platform_.beginRegion(rects[k]);
+            damage_->playRegion(rects[k]);
+            ++partialPasses_;
+        }
+        platform_.endRegions();
+    }
+    if (qel::signpostsEnabled()) {
+        double area = 0;
+        for (int k = 0; k < count; ++k) area += rects[k].width * rects[k].height;
+        qel::frameLog().debug(
+            "compared: %d calls, %d in the underlay, %d in the overlay, %d rectangles, %.1f %% "
+            "repainted, %d image updates so far",
+            damage_->callCount(), damage_->underlayCalls(), damage_->overlayCalls(),
+            keepSurface ? count : 1, keepSurface ? 100 * area / std::max(1, w * h) : 100.0,
+            damage_->imageUpdates());
+    }
+    damage_->commit();
+    const double seconds = ostrel::platform::hostTicksToSeconds(ostrel::platform::hostTime() - t0);
+    if (seconds > 0.5 * stats_.refreshInterval) drainTicks_ = 1;
 }
 
 void QelNanoFrameLoop::afterFrame() {
@@ -518,6 +582,7 @@ void QelNanoFrameLoop::drawRegions(QelNanoScene& scene, const QelRect* rects, in
         ++partialPasses_;
     }
     platform_.endRegions();
+    inputFrame_ = false;
     afterFrame();
 }
 

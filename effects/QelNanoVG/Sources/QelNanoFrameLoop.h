@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 
+#include "QelNanoDamage.h"
 #include "QelNanoGeometry.h"
 #include "QelNanoScene.h"
 #include "QelNanoUI.h"
@@ -92,6 +93,9 @@ public:
     // repaints rectangles of it (beginRegion). False when the surface may not hold the last frame
     // (it is new, or the toolkit repainted it); `frame` has not run then. Default: never.
     virtual bool performPartialRender(const std::function<void()>& frame) { return false; }
+    // Offscreen images for the unchanging part of frames that scenes let the view compare
+    // (QelNanoScene::comparesFrames); nullptr (the default): no images, every call is played.
+    virtual QelNanoDamage::LayerHost* layerHost() { return nullptr; }
     // Inside a partial render: drawing goes into this rectangle of the surface alone (device
     // pixels, origin at the top-left), cleared to the background colour first...
     virtual void beginRegion(QelRect pixels) {}
@@ -150,7 +154,7 @@ public:
     void setWantsDisplayLink(bool on) { wantsDisplayLink_ = on; }
 
     // The hosting view's background colour (scene attachments set it from their palette).
-    void setBackgroundColor(NVGcolor color) { platform_.setBackgroundColor(color); }
+    void setBackgroundColor(NVGcolor color);
 
     // Multiple touches and the pinch gesture: a scene that takes pinches installs its handler
     // (an empty one removes it); the view then reports every pinch step to it.
@@ -225,6 +229,10 @@ public:
     int partialPasses() const { return partialPasses_; }
     // The next frame repaints the whole view (the surface may no longer hold the last frame).
     void setNeedsFullFrame() { fullFrame_ = true; }
+    // The frame comparer of scenes that let the view compare frames; null without a context.
+    const QelNanoDamage* damage() const { return damage_.get(); }
+    // Compared frames in which nothing had changed (nothing was repainted).
+    int unchangedFrames() const { return unchangedFrames_; }
     bool firstFrameDrawn() const { return firstFrameDrawn_; }
     int watchdogGeneration() const { return watchdogGeneration_; }
     int clockStarts() const { return clockStarts_; }
@@ -253,6 +261,8 @@ private:
     NVGcontext* ensureContext();
     void drawFrame(QelNanoScene& scene);
     void drawRegions(QelNanoScene& scene, const QelRect* rects, int count);
+    void drawCompared(QelNanoScene& scene, bool keepSurface);
+    void deleteContext();
     void afterFrame();
     void afterInput();
     void endTouch();
@@ -268,6 +278,9 @@ private:
     float preferredFrameRate_ = 120;
     double renderScale_ = 1;
     NVGcontext* vg_ = nullptr;
+    std::unique_ptr<QelNanoDamage> damage_;
+    NVGcolor background_{{{0, 0, 0, 1}}};
+    int unchangedFrames_ = 0;
     bool vgFailed_ = false;
     QelNanoUI ui_;
     bool needsFrame_ = true;
@@ -283,7 +296,8 @@ private:
     bool firstFrameDrawn_ = false;
     int framesRendered_ = 0;
     int partialFrames_ = 0, partialPasses_ = 0;
-    bool fullFrame_ = true;  // the surface may not hold the last frame: repaint all of it
+    bool fullFrame_ = true;    // the surface may not hold the last frame: repaint all of it
+    bool inputFrame_ = false;  // pointer input since the last frame (scene damage cannot know)
     int watchdogGeneration_ = 0;
     bool startsDisplayLinkWithWindow_ = true;
     int hingeStatus_ = 0;  // hinge mode; nothing changes it, so no hinge band is reported

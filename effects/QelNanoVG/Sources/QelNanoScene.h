@@ -45,4 +45,8 @@ public:
     // Asked only while the view's surface still holds the last frame; the frame is then drawn once
     // per rectangle, clipped to it (QelNanoFrame::pass), and the rest of the surface kept.
     virtual int frameDamage(const QelNanoFrame& frame, QelRect* rects, int capacity) { return 0; }
+    // True: the view finds the damage itself, by comparing what each frame hands nanovg with the
+    // last frame (QelNanoDamage), and keeps the frame's unchanging first calls in an image. The
+    // scene then draws every frame whole, exactly once (pass 0), and frameDamage is not asked.
+    virtual bool comparesFrames() const { return false; }
 };

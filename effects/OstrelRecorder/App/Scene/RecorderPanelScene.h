@@ -68,7 +68,9 @@ public:
     void setHost(std::weak_ptr<RecorderPanelHost> host) { host_ = std::move(host); }
     void setChrome(std::weak_ptr<RecorderSceneChrome> chrome) { chrome_ = std::move(chrome); }
     // The view alerts and share sheets start from (handed to the host with every action).
-    void setPresenter(std::weak_ptr<RecorderPresenter> presenter) { presenter_ = std::move(presenter); }
+    void setPresenter(std::weak_ptr<RecorderPresenter> presenter) {
+        presenter_ = std::move(presenter);
+    }
 
     // ---- QelNanoScene
     void attach(QelNanoFrameLoop& view) override;
@@ -76,6 +78,8 @@ public:
     void contextWillBeDestroyed(NVGcontext* vg) override;
     bool tick(QelNanoFrameLoop& view) override;
     void draw(NVGcontext* vg, QelNanoUI& ui, const QelNanoFrame& frame) override;
+    // The view repaints what differs from the last frame and keeps what stays in an image.
+    bool comparesFrames() const override { return true; }
 
     // ---- RecorderScene
     void setNeedsFrame() override;
@@ -107,7 +111,8 @@ public:
 private:
     void loadSelected(const RecordedTakeRef& take);
     void refreshStrings(const RecorderPanelHost& host);
-    static void onAction(void* owner, int32_t action, int32_t index, float value, float x, float y, float w, float h);
+    static void onAction(void* owner, int32_t action, int32_t index, float value, float x, float y,
+                         float w, float h);
     static float valueOf(void* context, uint32_t address);
     static void editOf(void* context, uint32_t address, float value, int32_t phase);
 

@@ -72,6 +72,8 @@ public:
     void contextCreated(NVGcontext* vg, QelNanoFrameLoop& view) override;
     bool tick(QelNanoFrameLoop& view) override;
     void draw(NVGcontext* vg, QelNanoUI& ui, const QelNanoFrame& frame) override;
+    // The view repaints what differs from the last frame and keeps what stays in an image.
+    bool comparesFrames() const override { return true; }
 
     // The curve's context menu at a point of the view; empty where there is none (outside the
     // curve area, on the dock, without a unit).

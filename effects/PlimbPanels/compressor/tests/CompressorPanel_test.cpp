@@ -17,6 +17,7 @@
 #include "KitTestSupport.h"
 #include "NvgRecorder.h"
 #include "PanelFrame.h"
+#include "QelNanoComparedProbe.h"
 #include "SharedMeters.h"
 
 namespace {
@@ -543,6 +544,56 @@ TEST_F(CompressorPanelFixture, ThePanelRendersInItsPalette) {
         warm = std::max(warm, p.r - p.b);
     }
     EXPECT_GT(warm, 50) << "the knee handle's border";
+}
+
+// The panel as the view shows it while audio plays: each frame repaints what changed over what the
+// surface kept, its unchanging part from the underlay's image. The last frame equals the same
+// frame drawn straight, pixel for pixel.
+TEST_F(CompressorPanelFixture, ThePanelLooksTheSameWhenFramesRepaintOnlyWhatChanged) {
+    ostrel::testing::GlOffscreen gl{int(kViewW), int(kViewH)};
+    ASSERT_TRUE(gl.ok());
+    kit_test::loadFonts(gl.context());
+    host.values[KMCompressorParamThreshold] = -24;
+    host.values[KMCompressorParamRatio] = 4;
+    KMPanelCallbacks cb = host.callbacks();
+    cb.title = "Compressor";
+    cb.tagline = "Dynamics with the knee in your hand";
+    KMPanelMeter meter{};
+    meter.valid = 1;
+    KMPanelInput in = kit_test::hover(-100, -100);
+    ostrel::testing::ComparedProbe probe(gl, nvgRGBAf(0, 0, 0, 1));
+    ostrel::testing::RgbaImage kept, straight;
+    for (int i = 0; i < 40; ++i) {
+        const float peak = 0.05f + 0.02f * float(i % 20);
+        meter.inPeak[0] = meter.inPeak[1] = peak;
+        meter.outPeak[0] = meter.outPeak[1] = peak * 0.6f;
+        meter.inRms[0] = meter.inRms[1] = peak * 0.7f;
+        meter.outRms[0] = meter.outRms[1] = peak * 0.4f;
+        meter.gainReductionDb = -4;
+        meter.loudness = {1, -16.4f, -17.2f, -200, 0, -200, -200, 0};
+        const bool last = i == 39;
+        probe.frame(
+            [&](NVGcontext* vg) {
+                KMCompressorPanelDraw(panel, vg, &in, &cb, &meter, kViewW, kViewH);
+            },
+            last ? &kept : nullptr, last ? &straight : nullptr);
+        std::this_thread::sleep_for(std::chrono::milliseconds(8));
+    }
+    EXPECT_TRUE(kept.writePng("compressor_panel_compared.png"));
+    EXPECT_TRUE(straight.writePng("compressor_panel_straight.png"));
+    // The overlay's image groups its translucent calls' blending: a few levels of a colour at
+    // most, in a few pixels.
+    int at[2] = {0, 0};
+    EXPECT_LE(ostrel::testing::ComparedProbe::largestDifference(kept, straight, at), 3)
+        << "at " << at[0] << "," << at[1];
+    const int differing = ostrel::testing::ComparedProbe::differingPixels(kept, straight);
+    EXPECT_LT(differing, kept.width * kept.height / 100);
+    std::printf("%d pixels differ\n", differing);
+    EXPECT_TRUE(probe.damage().hasUnderlay());
+    EXPECT_GT(probe.damage().underlayCalls(), 20);
+    std::printf("compressor: %.1f %% repainted per frame, %d of %d calls in the underlay\n",
+                100 * probe.repaintedShare(), probe.damage().underlayCalls(),
+                probe.damage().callCount());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "GlOffscreen.h"
 #include "MasterHarness.h"
+#include "QelNanoComparedProbe.h"
 
 namespace {
 
@@ -247,6 +248,56 @@ TEST_F(MasterOutputCards, ABAndCopyWriteTheirAddressOnceAsAGestureAndShowTheLive
     ASSERT_EQ(copies.size(), 3u);
     EXPECT_EQ(copies[1].value, 1);
     EXPECT_EQ(editsOf(KMMasterCompareToggleAddress).size(), 3u);
+}
+
+// The panel as the view shows it while audio plays (frames repaint what changed, the unchanging
+// part from the underlay's image): the last frame equals the same frame drawn straight.
+TEST_F(MasterFixture, ThePanelLooksTheSameWhenFramesRepaintOnlyWhatChanged) {
+    ostrel::testing::GlOffscreen gl(720, 420);
+    ASSERT_TRUE(gl.ok()) << gl.error();
+    ASSERT_GE(kit_test::loadFonts(gl.context()), 0);
+    host.values[KMMasterEQAddress(100)] = 1;
+    host.values[KMMasterEQAddress(102)] = 1000;
+    host.values[KMMasterEQAddress(103)] = 6;
+    KMPanelMeter meter{};
+    meter.valid = 1;
+    KMMasterPanelData data{};
+    data.audio = 1;
+    data.correlation = 0.6f;
+    cb.hasFoldX = 1;
+    KMPanelInput in{};
+    ostrel::testing::ComparedProbe probe(gl, nvgRGBAf(0, 0, 0, 1));
+    ostrel::testing::RgbaImage kept, straight;
+    for (int i = 0; i < 30; ++i) {
+        const float level = 0.2f + 0.02f * float(i % 15);
+        for (int k = 0; k < 2; ++k) {
+            meter.inPeak[k] = meter.outPeak[k] = level;
+            meter.inRms[k] = meter.outRms[k] = level / 2;
+        }
+        meter.gainReductionDb = -1 - 0.1f * float(i % 7);
+        meter.loudness = {1, -12, -13, -14.2f, 5.5f, -1.2f, -0.8f, -14};
+        data.width = 0.1f + 0.01f * float(i % 9);
+        const bool last = i == 29;
+        probe.frame(
+            [&](NVGcontext* vg) {
+                KMMasterPanelDraw(handle, vg, &in, &cb, &meter, &data, 720, 420);
+            },
+            last ? &kept : nullptr, last ? &straight : nullptr);
+    }
+    EXPECT_TRUE(kept.writePng("master_panel_compared.png"));
+    EXPECT_TRUE(straight.writePng("master_panel_straight.png"));
+    // The overlay's image groups its translucent calls' blending: a few levels of a colour at
+    // most, in a few pixels.
+    int at[2] = {0, 0};
+    EXPECT_LE(ostrel::testing::ComparedProbe::largestDifference(kept, straight, at), 3)
+        << "at " << at[0] << "," << at[1];
+    const int differing = ostrel::testing::ComparedProbe::differingPixels(kept, straight);
+    EXPECT_LT(differing, kept.width * kept.height / 100);
+    std::printf("%d pixels differ\n", differing);
+    EXPECT_TRUE(probe.damage().hasUnderlay());
+    std::printf("master: %.1f %% repainted per frame, %d of %d calls in the underlay\n",
+                100 * probe.repaintedShare(), probe.damage().underlayCalls(),
+                probe.damage().callCount());
 }
 
 TEST_F(MasterFixture, ThePanelRendersInItsPalette) {

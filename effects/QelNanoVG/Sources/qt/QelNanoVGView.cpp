@@ -15,6 +15,7 @@
 #include <cmath>
 
 #include "HostTime.h"
+#include "QelNanoGLLayers.h"
 #include "ostrel_nanovg_gl.h"
 
 namespace {
@@ -112,7 +113,8 @@ private:
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
-QelNanoVGView::QelNanoVGView(QWidget* parent) : QOpenGLWidget(parent), loop_(*this) {
+QelNanoVGView::QelNanoVGView(QWidget* parent)
+    : QOpenGLWidget(parent), layers_(std::make_unique<QelNanoGLLayers>()), loop_(*this) {
     setFormat(viewFormat());
     setUpdateBehavior(QOpenGLWidget::PartialUpdate);  // frames may repaint only what changed
     setMouseTracking(true);                           // hover
@@ -336,13 +338,22 @@ bool QelNanoVGView::performRender(const std::function<void()>& frame) {
 bool QelNanoVGView::performPartialRender(const std::function<void()>& frame) {
     // Qt painting by itself may have a new framebuffer: only whole frames then.
     if (insidePaint_ || !isVisible() || !context()) return false;
+    // The regions go straight into the widget's framebuffer, which keeps its pixels; the window
+    // is composed again only when one was repainted, so a frame that changed nothing costs no
+    // composition.
+    makeCurrent();
+    regionsDrawn_ = 0;
+    frame();
+    if (regionsDrawn_ == 0) return true;
+    static const std::function<void()> present = [] {};
     keepSurface_ = true;
-    const bool drawn = performRender(frame);
+    const bool shown = performRender(present);
     keepSurface_ = false;
-    return drawn;
+    return shown;
 }
 
 void QelNanoVGView::beginRegion(QelRect pixels) {
+    ++regionsDrawn_;
     QOpenGLFunctions* gl = context()->functions();
     const int surfaceHeight = int(std::lround(height() * devicePixelRatioF()));
     const int x = int(pixels.x), w = int(pixels.width), h = int(pixels.height);
@@ -354,6 +365,8 @@ void QelNanoVGView::beginRegion(QelRect pixels) {
     gl->glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
     gl->glDisable(GL_SCISSOR_TEST);
 }
+
+QelNanoDamage::LayerHost* QelNanoVGView::layerHost() { return layers_.get(); }
 
 void QelNanoVGView::endRegions() {
     const qreal dpr = devicePixelRatioF();

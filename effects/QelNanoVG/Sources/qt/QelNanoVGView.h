@@ -8,7 +8,8 @@
 // Frames are drawn synchronously: the loop asks for one, the widget repaints at once and the
 // loop's frame runs inside paintGL. A repaint Qt asks for by itself (expose, resize) draws a
 // fresh frame the same way. The widget's framebuffer keeps its pixels between frames (partial
-// update), so a frame may repaint only the rectangles its scene says changed.
+// update), so a frame may repaint only the rectangles that changed: those go straight into the
+// framebuffer (outside paintGL), and the window is composed again only when there was one.
 #include <QOpenGLWidget>
 #include <QPointer>
 #include <QWindow>
@@ -16,6 +17,8 @@
 #include <memory>
 
 #include "QelNanoFrameLoop.h"
+
+class QelNanoGLLayers;
 
 class QelNanoVGView : public QOpenGLWidget, private QelNanoViewPlatform {
 public:
@@ -86,6 +89,7 @@ private:
     bool performPartialRender(const std::function<void()>& frame) override;
     void beginRegion(QelRect pixels) override;
     void endRegions() override;
+    QelNanoDamage::LayerHost* layerHost() override;
 
     void watchWindow();
     // Follows the window's screen's refresh rate with the display link's interval.
@@ -93,6 +97,7 @@ private:
     void windowMaybeChanged();
     void clearSurface();
 
+    std::unique_ptr<QelNanoGLLayers> layers_;  // before the loop: its comparer uses them
     QelNanoFrameLoop loop_;
     QWidget* watchedWindow_ = nullptr;
     QPointer<QWindow> watchedHandle_;
@@ -104,7 +109,9 @@ private:
     bool insidePaint_ = false;
     const std::function<void()>* pendingFrame_ = nullptr;
     bool frameRan_ = false;
-    bool keepSurface_ = false;  // the pending frame repaints regions of what the surface holds
+    bool keepSurface_ = false;
+    int regionsDrawn_ = 0;  // by the partial frame being drawn  // the pending frame repaints
+                            // regions of what the surface holds
     NVGcolor background_{{{0, 0, 0, 1}}};
     double pinchScale_ = 1;
     long paints_ = 0;

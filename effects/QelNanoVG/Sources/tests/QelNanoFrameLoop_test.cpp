@@ -193,6 +193,61 @@ TEST_F(FrameLoopTest, AFrameRepaintsOnlyTheScenesDamageWhereTheSurfaceKeepsTheLa
     EXPECT_EQ(scene->frames[0].frame.pass, 0);
 }
 
+// A scene that lets the view compare frames: a background and a bar whose width it sets.
+struct ComparedScene : RecordingScene {
+    float bar = 20;
+    bool comparesFrames() const override { return true; }
+    void draw(NVGcontext* vg, QelNanoUI& ui, const QelNanoFrame& frame) override {
+        RecordingScene::draw(vg, ui, frame);
+        nvgBeginPath(vg);
+        nvgRect(vg, 0, 0, float(frame.bounds.width), float(frame.bounds.height));
+        nvgFillColor(vg, nvgRGBA(20, 20, 30, 255));
+        nvgFill(vg);
+        nvgBeginPath(vg);
+        nvgRect(vg, 10, 60, bar, 10);
+        nvgFillColor(vg, nvgRGBA(200, 90, 40, 255));
+        nvgFill(vg);
+    }
+};
+
+TEST_F(FrameLoopTest, AComparedFrameRepaintsWhatChangedOnceAndNothingWhenNothingDid) {
+    auto compared = std::make_shared<ComparedScene>();
+    scene = compared;
+    view->setScene(scene);
+    showAndWarmUp();  // 200 x 100 points at scale 2
+    compared->wantsFrames = true;
+    platform.tick();
+    // Nothing changed: drawn once, nothing repainted, no pass shown.
+    const int partial = view->partialFrames(), unchanged = view->unchangedFrames();
+    compared->frames.clear();
+    platform.tick();
+    EXPECT_EQ(compared->frames.size(), 1u);
+    EXPECT_EQ(view->unchangedFrames(), unchanged + 1);
+    EXPECT_TRUE(platform.regions.empty());
+    // The bar grows: one pass, the scene drawn once, round the bar's tiles alone.
+    compared->bar = 60;
+    compared->frames.clear();
+    platform.tick();
+    EXPECT_EQ(compared->frames.size(), 1u);
+    EXPECT_EQ(view->partialFrames(), partial + 1);
+    ASSERT_EQ(platform.regions.size(), 1u);
+    const QelRect r = platform.regions[0];
+    EXPECT_LE(r.minX(), 2 * 30.0);  // device pixels: where the bar's end was and is
+    EXPECT_GE(r.maxX(), 2 * 70.0);
+    EXPECT_LE(r.minY(), 2 * 60.0);
+    EXPECT_GE(r.maxY(), 2 * 70.0);
+    EXPECT_LT(r.width * r.height, 0.2 * 400 * 200);
+    // Hovering changes nothing drawn: still nothing repainted.
+    view->hover({100, 50});
+    platform.tick();
+    EXPECT_EQ(view->unchangedFrames(), unchanged + 2);
+    // A layout repaints all of it.
+    view->layoutSubviews();
+    platform.tick();
+    EXPECT_EQ(view->partialFrames(), partial + 1);
+    EXPECT_EQ(view->framesRendered() > 0, true);
+}
+
 TEST_F(FrameLoopTest, WithoutAWindowNothingIsDrawnOrCreated) {
     view->setNeedsFrame();
     view->setNeedsWarmup();

@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
 #include <QScreen>
 #include <QTest>
 #include <QWidget>
@@ -203,6 +205,64 @@ TEST_F(ViewTest, FramesThatRepaintOnlyTheirDamageShowWhatWholeFramesShow) {
         }
     EXPECT_EQ(differing, 0);
     // The square is where it moved to and left no trail.
+    const double s = kept.width() / 320.0;
+    EXPECT_GT(qRed(kept.pixel(int((10 + 7 * 12 + 20) * s), int(50 * s))), 200);
+    EXPECT_LT(qRed(kept.pixel(int(30 * s), int(50 * s))), 150);
+}
+
+// What the widget's framebuffer holds now, without a repaint (grabFramebuffer would draw a
+// fresh frame first).
+QImage framebufferNow(QelNanoVGView* view) {
+    view->makeCurrent();
+    const int w = int(std::lround(view->width() * view->devicePixelRatioF()));
+    const int h = int(std::lround(view->height() * view->devicePixelRatioF()));
+    QImage image(w, h, QImage::Format_RGBA8888);
+    QOpenGLFunctions* gl = view->context()->functions();
+    gl->glBindFramebuffer(GL_FRAMEBUFFER, view->defaultFramebufferObject());
+    gl->glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, image.bits());
+    view->doneCurrent();
+    return image.mirrored();
+}
+
+// The moving square again, for the view to compare frames itself.
+struct ComparedSquareScene : MovingSquareScene {
+    bool comparesFrames() const override { return true; }
+};
+
+TEST_F(ViewTest, ComparedFramesRepaintWhatChangedAndAreNotShownWhenNothingDid) {
+    auto moving = std::make_shared<ComparedSquareScene>();
+    view->setScene(moving);
+    showAndWaitForFirstFrame();
+    ASSERT_TRUE(qtWaitFor([&] { return view->loop().warmupFrames() == 0; }, 5000));
+    const int partialBefore = view->loop().partialFrames();
+    for (int k = 1; k <= 12; ++k) {
+        moving->step = k;
+        view->setNeedsFrame();
+        const int frames = view->loop().framesRendered();
+        ASSERT_TRUE(qtWaitFor([&] { return view->loop().framesRendered() > frames; }, 2000));
+    }
+    EXPECT_GE(view->loop().partialFrames() - partialBefore, 10);
+    const QImage kept = framebufferNow(view);
+
+    // Nothing changed: the frame is drawn and compared, and the window is not painted again.
+    const long paints = view->paintCount();
+    const int unchanged = view->loop().unchangedFrames();
+    const int frames = view->loop().framesRendered();
+    view->setNeedsFrame();
+    ASSERT_TRUE(qtWaitFor([&] { return view->loop().framesRendered() > frames; }, 2000));
+    EXPECT_EQ(view->loop().unchangedFrames(), unchanged + 1);
+    EXPECT_EQ(view->paintCount(), paints);
+
+    view->loop().setNeedsFullFrame();
+    view->setNeedsFrame();
+    ASSERT_TRUE(qtWaitFor([&] { return view->loop().framesRendered() > frames + 1; }, 2000));
+    const QImage whole = framebufferNow(view);
+    ASSERT_EQ(kept.size(), whole.size());
+    int differing = 0;
+    for (int y = 0; y < kept.height(); ++y)
+        for (int x = 0; x < kept.width(); ++x)
+            if (kept.pixel(x, y) != whole.pixel(x, y)) ++differing;
+    EXPECT_EQ(differing, 0);
     const double s = kept.width() / 320.0;
     EXPECT_GT(qRed(kept.pixel(int((10 + 7 * 12 + 20) * s), int(50 * s))), 200);
     EXPECT_LT(qRed(kept.pixel(int(30 * s), int(50 * s))), 150);

@@ -1,0 +1,21 @@
+#pragma once
+// The frame comparer's offscreen images on OpenGL 3: nanovg framebuffers (nanovg_gl_utils.h)
+// with an 8-bit stencil, sampled texel for pixel. Drawing into one saves and restores the
+// framebuffer and viewport that were bound, so a toolkit's own framebuffer (QOpenGLWidget's,
+// which changes with the widget's size) is never assumed.
+#include "QelNanoDamage.h"
+
+class QelNanoGLLayers : public QelNanoDamage::LayerHost {
+public:
+    void* createLayer(NVGcontext* vg, int w, int h, int* image) override;
+    void beginLayer(void* layer, NVGcolor clear) override;
+    void endLayer(void* layer) override;
+    void deleteLayer(void* layer) override;
+
+    int layersCreated() const { return created_; }
+
+private:
+    int savedFramebuffer_ = 0;
+    int savedViewport_[4]{};
+    int created_ = 0;
+};
