@@ -199,7 +199,12 @@ QScrollArea* OstrelSupportChatView::makeList() {
     rows_->addStretch(1);
     list_->setWidget(content);
     connect(list_->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] {
-        if (!follow_.hasExpired()) followBottom();
+        if (following_) followBottom();
+    });
+    // Wheel, keys and drags reach the bar as actions; the list's own scrolling does not.
+    connect(list_->verticalScrollBar(), &QScrollBar::actionTriggered, this, [this] {
+        following_ = false;
+        if (animation_) animation_->stop();
     });
     return list_;
 }
@@ -311,9 +316,9 @@ void OstrelSupportChatView::showEvent(QShowEvent* event) {
 }
 
 void OstrelSupportChatView::scrollToBottom(bool animated) {
-    // The new rows are laid out in the next turns of the event loop: until then the list follows
-    // its growing range (rangeChanged) so that the bottom of the last message stays in view.
-    follow_.setRemainingTime(kFollow_ms);
+    // The new rows are laid out in the next turns of the event loop: the list follows its growing
+    // range (rangeChanged) so that the bottom of the last message stays in view.
+    following_ = true;
     followAnimated_ = animated;
     followBottom();
 }

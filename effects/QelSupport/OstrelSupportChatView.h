@@ -7,7 +7,6 @@
 // Keys: Ctrl+Return (and Ctrl+Enter) sends, as Send does; Escape is Done's, handled by the sheet.
 //
 // Threads: the main (GUI) thread.
-#include <QDeadlineTimer>
 #include <QPointer>
 #include <QWidget>
 #include <functional>
@@ -67,8 +66,9 @@ private:
     QPushButton* send_ = nullptr;
     size_t shownCount_ = 0;
     bool scrolledOnce_ = false;
-    static constexpr int kFollow_ms = 500;
-    QDeadlineTimer follow_{0};  // while running, the list keeps its bottom in view
+    // From a scroll to the bottom until the user scrolls: the list keeps its bottom in view while
+    // new rows are laid out, in however many turns of the event loop a busy machine takes.
+    bool following_ = false;
     bool followAnimated_ = false;
     QPointer<QPropertyAnimation> animation_;
     OstrelSupport::Subscription supportSubscription_;

@@ -17,6 +17,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QThread>
 #include <functional>
 #include <memory>
 
@@ -201,8 +202,10 @@ TEST(OstrelSupportSheet, ListOpensAtTheBottomAndFollowsNewMessages) {
     history += "]";
     HeldTransport held;
     SheetWorld w(&held, history.c_str());
+    // A busy machine: the turns of the event loop that lay the rows out come a second late.
     OstrelSupportChatView* chat = w.open();
     ASSERT_TRUE(chat);
+    QThread::msleep(1000);
     QScrollBar* bar = chat->list()->verticalScrollBar();
     EXPECT_TRUE(waitFor([&] { return bar->maximum() > 0 && bar->value() == bar->maximum(); }));
 
@@ -210,7 +213,16 @@ TEST(OstrelSupportSheet, ListOpensAtTheBottomAndFollowsNewMessages) {
     QTest::keyClicks(chat->field(), "one more");
     QTest::keyClick(chat->field(), Qt::Key_Return, Qt::ControlModifier);
     const int before = bar->maximum();
+    QThread::msleep(1000);
     EXPECT_TRUE(waitFor([&] { return bar->maximum() > before && bar->value() == bar->maximum(); }));
+
+    // Once the user scrolls, the list stays where they put it: a taller composer leaves the
+    // list less room, and its range grows without moving it.
+    bar->triggerAction(QAbstractSlider::SliderToMinimum);
+    const int top = bar->value(), range = bar->maximum();
+    chat->field()->setPlainText(QStringLiteral("one\ntwo\nthree\nfour"));
+    EXPECT_TRUE(waitFor([&] { return bar->maximum() > range; }));
+    EXPECT_EQ(bar->value(), top);
 }
 
 TEST(OstrelSupportSheet, MenuItemOpensTheSheetFromEveryPlace) {
