@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "KelvaneAccount.h"
@@ -178,8 +179,10 @@ KelvaneAppHeader::KelvaneAppHeader(KelvaneAccount& account, QWidget* parent)
     liveHeaders().push_back(this);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setAccessibleName(name_);
+    // The band paints every pixel of itself, opaque: nothing behind it is painted first.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     frameTimer_.setInterval(kFrameIntervalMs);
-    connect(&frameTimer_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+    connect(&frameTimer_, &QTimer::timeout, this, [this] { animationStep(); });
     pressTimer_.setSingleShot(true);
     connect(&pressTimer_, &QTimer::timeout, this, [this] { longPressTick(); });
 }
@@ -244,8 +247,13 @@ void KelvaneAppHeader::draw(Canvas& canvas, QSizeF size) const {
 }
 
 void KelvaneAppHeader::drawBackdrop(Canvas& canvas, QSizeF size) const {
+    canvas.fill(CanvasShape::rectangle(QRectF(QPointF(0, 0), size)),
+                KelvaneSignature::style(account_.app).background);
+    drawPicture(canvas, size);
+}
+
+void KelvaneAppHeader::drawPicture(Canvas& canvas, QSizeF size) const {
     const KelvaneSignature style = KelvaneSignature::style(account_.app);
-    canvas.fill(CanvasShape::rectangle(QRectF(QPointF(0, 0), size)), style.background);
     if (variant() == "B")
         KelvaneGlyphBackdrop{style.accent}.draw(canvas, size);
     else
@@ -270,29 +278,113 @@ void KelvaneAppHeader::drawOverlay(Canvas& canvas, QSizeF size) const {
                         Qt::AlignLeft | Qt::AlignVCenter, l.name.lines[i], l.name.font, Qt::white);
 }
 
-void KelvaneAppHeader::paintEvent(QPaintEvent*) {
-    // The overlay again only when the size, the pixel ratio or the colours changed; each frame of
-    // the animation paints the backdrop and lays the kept picture over it, on this thread.
+KelvaneAppHeader::FrameKey KelvaneAppHeader::frameKey() const {
     const qreal dpr = devicePixelRatioF();
-    const QSize pixels = (QSizeF(size()) * dpr).toSize();
+    return {(QSizeF(size()) * dpr).toSize(), dpr, account_.app, variant(), reduceMotion_};
+}
+
+QRect KelvaneAppHeader::drawFrame() {
+    const FrameKey key = frameKey();
+    if (key.pixels.isEmpty()) return {};
     const QRgb background = KelvaneSignature::style(account_.app).background.rgba();
-    if (overlay_.size() != pixels || overlay_.devicePixelRatio() != dpr ||
+    // The overlay again only when the size, the pixel ratio or the colours changed.
+    if (overlay_.size() != key.pixels || overlay_.devicePixelRatio() != key.ratio ||
         overlayBackground_ != background) {
-        overlay_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-        overlay_.setDevicePixelRatio(dpr);
+        overlay_ = QImage(key.pixels, QImage::Format_ARGB32_Premultiplied);
+        overlay_.setDevicePixelRatio(key.ratio);
         overlay_.fill(Qt::transparent);
         QPainter p(&overlay_);
         KelvanePainterCanvas overlayCanvas(p);
         drawOverlay(overlayCanvas, size());
         overlayBackground_ = background;
     }
+    if (spare_.size() != key.pixels) spare_ = QImage(key.pixels, QImage::Format_RGB32);
+    spare_.setDevicePixelRatio(key.ratio);
+    // The background by a plain fill (the painter would share a fill this wide out over threads),
+    // then the picture, then the kept overlay.
+    spare_.fill(background);
+    {
+        QPainter p(&spare_);
+        KelvanePainterCanvas canvas(p);
+        canvas.save();
+        canvas.clip(CanvasShape::rectangle(QRectF(rect())));
+        const KelvaneSignature style = KelvaneSignature::style(account_.app);
+        const double t = reduceMotion_ ? 0.0 : std::fmod(clock_(), 10000.0);
+        const std::optional<QRect> shown =
+            key.variant != "B" ? KelvaneSignature::stillShown(style.slug, size(), t, key.ratio)
+                               : std::nullopt;
+        if (shown) {
+            // The picture's still part from its kept layer, as far as this frame shows it.
+            if (still_.size() != key.pixels || still_.devicePixelRatio() != key.ratio ||
+                stillSlug_ != style.slug) {
+                still_ = QImage(key.pixels, QImage::Format_ARGB32_Premultiplied);
+                still_.setDevicePixelRatio(key.ratio);
+                still_.fill(Qt::transparent);
+                QPainter sp(&still_);
+                KelvanePainterCanvas stillCanvas(sp);
+                KelvaneSignature::drawStill(style.slug, stillCanvas, size(), style.accent,
+                                            style.second);
+                stillSlug_ = style.slug;
+            }
+            p.save();
+            p.setClipRect(QRectF(shown->x() / key.ratio, shown->y() / key.ratio,
+                                 shown->width() / key.ratio, shown->height() / key.ratio),
+                          Qt::IntersectClip);
+            p.drawImage(QPointF(0, 0), still_);
+            p.restore();
+            KelvaneSignature::drawMoving(style.slug, canvas, size(), t, style.accent, style.second);
+        } else {
+            drawPicture(canvas, size());
+        }
+        canvas.restore();
+        p.drawImage(QPointF(0, 0), overlay_);
+    }
+    ++framesDrawn_;
+
+    QRect changed;
+    if (frameKey_ == key && frame_.size() == spare_.size()) {
+        // The bounding box of the pixels that differ, in device pixels.
+        const int width = spare_.width(), height = spare_.height();
+        int top = -1, bottom = -1, left = width, right = -1;
+        for (int y = 0; y < height; ++y) {
+            const auto* a = reinterpret_cast<const QRgb*>(spare_.constScanLine(y));
+            const auto* b = reinterpret_cast<const QRgb*>(frame_.constScanLine(y));
+            if (std::memcmp(a, b, size_t(width) * sizeof(QRgb)) == 0) continue;
+            int x0 = 0;
+            while (a[x0] == b[x0]) ++x0;
+            int x1 = width - 1;
+            while (a[x1] == b[x1]) --x1;
+            if (top < 0) top = y;
+            bottom = y;
+            left = std::min(left, x0);
+            right = std::max(right, x1);
+        }
+        if (top >= 0)
+            changed = QRectF(left / key.ratio, top / key.ratio, (right + 1 - left) / key.ratio,
+                             (bottom + 1 - top) / key.ratio)
+                          .toAlignedRect()
+                          .intersected(rect());
+    } else {
+        changed = rect();
+    }
+    std::swap(frame_, spare_);
+    frameKey_ = key;
+    return changed;
+}
+
+void KelvaneAppHeader::animationStep() {
+    if (!isVisible()) return;
+    const QRect changed = drawFrame();
+    if (!changed.isEmpty()) update(changed);
+}
+
+void KelvaneAppHeader::paintEvent(QPaintEvent*) {
+    // A paint copies the kept frame; only a new size, pixel ratio, colour, variant or motion
+    // setting draws the band first (the animation's steps draw it on their timer).
+    if (frameKey_ != frameKey()) drawFrame();
+    if (frame_.isNull()) return;
     QPainter painter(this);
-    KelvanePainterCanvas canvas(painter);
-    canvas.save();
-    canvas.clip(CanvasShape::rectangle(QRectF(rect())));
-    drawBackdrop(canvas, size());
-    canvas.restore();
-    painter.drawImage(QPointF(0, 0), overlay_);
+    painter.drawImage(QPointF(0, 0), frame_);
 }
 
 void KelvaneAppHeader::showEvent(QShowEvent*) { updateAnimation(); }

@@ -110,6 +110,9 @@ public:
     std::string variant() const;
     // True while frames are being scheduled (variant "A", motion allowed, on screen).
     bool animationRunning() const { return frameTimer_.isActive(); }
+    // Frames drawn into the kept picture of the band so far (each animation step, and every
+    // change of size, pixel ratio, colours, variant or motion).
+    int framesDrawn() const { return framesDrawn_; }
 
     // Seconds since 2001-01-01 00:00:00 UTC, for animation frames and the long press; the system
     // clock unless a test sets its own.
@@ -139,11 +142,26 @@ private:
         QRectF icon, text;
         FittedText name;
     };
+    // What a kept frame of the band was drawn for; another value draws it again.
+    struct FrameKey {
+        QSize pixels;
+        qreal ratio = 0;
+        std::string slug, variant;
+        bool still = false;
+        bool operator==(const FrameKey&) const = default;
+    };
     Layout layoutFor(QSizeF size) const;
     // The band in two layers: the background and the (animated) backdrop, and what lies over
     // them and stays the same from frame to frame (the fade, the icon, the name).
     void drawBackdrop(Canvas& canvas, QSizeF size) const;
+    void drawPicture(Canvas& canvas, QSizeF size) const;  // the backdrop without the background
     void drawOverlay(Canvas& canvas, QSizeF size) const;
+    FrameKey frameKey() const;
+    // Draws the band at the clock's time into the kept frame and returns the rectangle (in
+    // points) where it differs from the frame it replaces; the whole band when that frame was
+    // drawn for another key.
+    QRect drawFrame();
+    void animationStep();
     void toggleVariant();
     void longPressTick();
     void cancelPress();
@@ -163,6 +181,14 @@ private:
     // paints the backdrop and this picture, not the icon and text again.
     QImage overlay_;
     QRgb overlayBackground_ = 0;
+    // The whole band as last drawn (opaque), and the buffer the next frame is drawn into. A paint
+    // only copies from it; the animation's timer draws the next frame and repaints what changed.
+    QImage frame_, spare_;
+    // The signature's still layer, for a picture that has one, and the slug it was drawn for.
+    QImage still_;
+    std::string stillSlug_;
+    std::optional<FrameKey> frameKey_;
+    int framesDrawn_ = 0;
 };
 
 }  // namespace ostrel::account

@@ -33,18 +33,47 @@ void drawWave(Canvas& c, double W, double H, double t, const QColor& accent, con
     c.stroke(CanvasShape::fromPath(path), withOpacity(accent, 0.5), 1.5);
 }
 
-// The recorder: a take growing behind its head, with a breathing record dot.
-void drawTake(Canvas& c, double W, double H, double t, const QColor& accent, const QColor& second) {
-    const double head = (0.35 + 0.6 * frac(0.06 * t)) * W;
+// The recorder: a take growing behind its head, with a breathing record dot. The bars stand
+// still; the head only uncovers them, so they form the picture's still layer.
+constexpr int kTakeBars = 120;
+constexpr double kTakeBarWidth = 2;
+
+double takeHead(double W, double t) { return (0.35 + 0.6 * frac(0.06 * t)) * W; }
+
+void drawTakeBars(Canvas& c, double W, double H, double head, const QColor& accent) {
     const double midY = 0.5 * H, amp = 0.4 * H;
-    for (int k = 0; k < 120; ++k) {
-        const double x = W * k / 120.0;
+    for (int k = 0; k < kTakeBars; ++k) {
+        const double x = W * k / double(kTakeBars);
         if (x > head) break;
         const double h = (0.7 * std::abs(KelvaneSignature::wobble(0.21 * k, 1)) + 0.2) * amp;
-        c.fill(CanvasShape::rectangle({x, midY - h, 2, 2 * h}), withOpacity(accent, 0.4));
+        c.fill(CanvasShape::rectangle({x, midY - h, kTakeBarWidth, 2 * h}),
+               withOpacity(accent, 0.4));
     }
+}
+
+void drawTakeDot(Canvas& c, double H, double head, double t, const QColor& second) {
+    const double midY = 0.5 * H;
     const double pulse = 0.5 + 0.5 * std::sin(3 * t);
     c.fill(CanvasShape::ellipse({head + 6, midY - 6, 12, 12}), withOpacity(second, 0.4 + 0.4 * pulse));
+}
+
+void drawTake(Canvas& c, double W, double H, double t, const QColor& accent, const QColor& second) {
+    const double head = takeHead(W, t);
+    drawTakeBars(c, W, H, head, accent);
+    drawTakeDot(c, H, head, t, second);
+}
+
+// Up to the first whole device pixel right of the last bar the head has passed, when that lies
+// left of the next bar's first pixel.
+std::optional<QRect> takeShown(double W, double H, double t, double ratio) {
+    if (!(W > 0 && H > 0 && ratio > 0)) return std::nullopt;
+    const double head = takeHead(W, t), step = W / kTakeBars;
+    int last = -1;
+    for (int k = 0; k < kTakeBars && W * k / double(kTakeBars) <= head; ++k) last = k;
+    const double x = W * last / double(kTakeBars);
+    const double edge = std::ceil((x + kTakeBarWidth) * ratio);
+    if (last + 1 < kTakeBars && edge > std::floor((x + step) * ratio)) return std::nullopt;
+    return QRect(0, 0, int(edge), int(std::ceil(H * ratio)));
 }
 
 // Dynamics: a transfer curve whose knee breathes, with the signal riding on it.
@@ -186,6 +215,24 @@ QColor colour(uint32_t v) {
 }
 
 }  // namespace
+
+std::optional<QRect> KelvaneSignature::stillShown(const std::string& slug, QSizeF size, double t,
+                                                  double pixelRatio) {
+    if (slug != kOwnAppSlug) return std::nullopt;
+    return takeShown(size.width(), size.height(), t, pixelRatio);
+}
+
+void KelvaneSignature::drawStill(const std::string& slug, Canvas& canvas, QSizeF size,
+                                 const QColor& accent, const QColor&) {
+    if (slug == kOwnAppSlug)
+        drawTakeBars(canvas, size.width(), size.height(), size.width(), accent);
+}
+
+void KelvaneSignature::drawMoving(const std::string& slug, Canvas& canvas, QSizeF size, double t,
+                                  const QColor&, const QColor& second) {
+    if (slug == kOwnAppSlug)
+        drawTakeDot(canvas, size.height(), takeHead(size.width(), t), t, second);
+}
 
 double KelvaneSignature::wobble(double x, double p) {
     return 0.5 * std::sin(1.7 * x + 0.9 * p) + 0.3 * std::sin(3.1 * x - 0.6 * p) + 0.2 * std::sin(7.3 * x + 1.3 * p);

@@ -7,9 +7,11 @@
 // the two colours, so a frozen frame (time 0) and a running animation share one path. Main
 // thread (the table is built once, on first use, under the static initialiser's guard).
 #include <QColor>
+#include <QRect>
 #include <QSizeF>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "KelvaneCanvas.h"
@@ -41,6 +43,18 @@ struct KelvaneSignature {
     // the fallback wave; an empty canvas nothing visible.
     static void draw(const std::string& slug, Canvas& canvas, QSizeF size, double t, const QColor& accent,
                      const QColor& second);
+
+    // A picture whose frames share a still part may be drawn in two layers: the still part once
+    // into a kept image (drawStill), then per frame that image clipped to the part the frame shows
+    // (stillShown, device pixel edges at `pixelRatio`) and what moves over it (drawMoving); this
+    // gives draw()'s frame. None (draw the whole frame) for slugs without a still part and for
+    // sizes where the shown part has no edge between whole pixels.
+    static std::optional<QRect> stillShown(const std::string& slug, QSizeF size, double t,
+                                           double pixelRatio);
+    static void drawStill(const std::string& slug, Canvas& canvas, QSizeF size,
+                          const QColor& accent, const QColor& second);
+    static void drawMoving(const std::string& slug, Canvas& canvas, QSizeF size, double t,
+                           const QColor& accent, const QColor& second);
 
     // The sum of three sines that stands in for noise; within -1 ... 1.
     static double wobble(double x, double p);

@@ -1,15 +1,18 @@
 // The brand marks, the signature pictures and the header band: geometry by recording canvas,
 // the look by PNGs rendered offscreen, the long press by scripted pointer input.
+#include "KelvaneBrand.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFontInfo>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QtTest/QTest>
 #include <cmath>
 
 #include "AccountFixture.h"
-#include "KelvaneBrand.h"
 #include "RecordingCanvas.h"
 #include "ViewsTestSupport.h"
 
@@ -332,6 +335,65 @@ TEST(KelvaneSignature, HeadWrapsBetween16Point66And16Point67Seconds) {
     for (size_t k = 0; k < after.bars.size(); ++k) EXPECT_EQ(after.bars[k].shape, before.bars[k].shape);
 }
 
+// The take drawn in layers (its bars once, clipped to what the head has passed, and the dot over
+// them) shows what drawing the whole frame shows, at whole and fractional pixel ratios, across
+// the head's wrap; other pictures have no layers.
+TEST(KelvaneSignature, LayeredTakeFramesEqualWholeFrames) {
+    const auto s = KelvaneSignature::style(kOwnAppSlug);
+    const QSizeF size(540, 120);
+    auto image = [&](double ratio, const std::function<void(QPainter&, Canvas&)>& paint) {
+        QImage out((size * ratio).toSize(), QImage::Format_RGB32);
+        out.setDevicePixelRatio(ratio);
+        out.fill(s.background);
+        QPainter p(&out);
+        KelvanePainterCanvas canvas(p);
+        paint(p, canvas);
+        return out;
+    };
+    for (double ratio : {1.0, 1.25, 2.0}) {
+        QImage still((size * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+        still.setDevicePixelRatio(ratio);
+        still.fill(Qt::transparent);
+        {
+            QPainter p(&still);
+            KelvanePainterCanvas canvas(p);
+            KelvaneSignature::drawStill(kOwnAppSlug, canvas, size, s.accent, s.second);
+        }
+        for (double t : {0.0, 0.8, 5.0, 12.5, 16.66, 16.67}) {
+            const std::optional<QRect> shown =
+                KelvaneSignature::stillShown(kOwnAppSlug, size, t, ratio);
+            ASSERT_TRUE(shown) << ratio << " " << t;
+            const QImage whole = image(ratio, [&](QPainter&, Canvas& c) {
+                KelvaneSignature::draw(kOwnAppSlug, c, size, t, s.accent, s.second);
+            });
+            const QImage layered = image(ratio, [&](QPainter& p, Canvas& c) {
+                p.save();
+                p.setClipRect(
+                    QRectF(QRectF(*shown).topLeft() / ratio, QRectF(*shown).size() / ratio));
+                p.drawImage(QPointF(0, 0), still);
+                p.restore();
+                KelvaneSignature::drawMoving(kOwnAppSlug, c, size, t, s.accent, s.second);
+            });
+            int differing = 0, worst = 0;
+            for (int y = 0; y < whole.height(); ++y)
+                for (int x = 0; x < whole.width(); ++x) {
+                    const QRgb a = whole.pixel(x, y), b = layered.pixel(x, y);
+                    const int d =
+                        std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                  std::abs(qBlue(a) - qBlue(b))});
+                    worst = std::max(worst, d);
+                    differing += d > 1;
+                }
+            EXPECT_LE(worst, 2) << ratio << " " << t;
+            EXPECT_EQ(differing, 0) << ratio << " " << t;
+        }
+    }
+    EXPECT_FALSE(KelvaneSignature::stillShown("zz-unknown", size, 1, 1));
+    EXPECT_FALSE(KelvaneSignature::stillShown("ostrel-scope", size, 1, 1));
+    // Bars closer than their width and its edge pixels: drawn whole.
+    EXPECT_FALSE(KelvaneSignature::stillShown(kOwnAppSlug, {200, 120}, 1, 1));
+}
+
 TEST(KelvaneSignature, FallbackWaveStartsOnTheMidLine) {
     const auto s = KelvaneSignature::style("zz-unknown");
     const auto c = recorded([&](Canvas& canvas) { KelvaneSignature::draw("zz-unknown", canvas, {300, 100}, 0, s.accent, s.second); });
@@ -415,8 +477,11 @@ TEST_F(KelvaneAppHeaderTest, PaintedFramesShowTheWholeBandWithTheKeptOverlay) {
         h->draw(canvas, h->size());
         return image;
     };
-    for (double t : {0.0, 1.5, 7.25}) {
+    for (double t : {0.0, 1.5, 7.25, 16.66, 16.67}) {
         now = 700000000.25 + t;
+        const int drawn = h->framesDrawn();
+        ASSERT_TRUE(testing::waitFor([&] { return h->framesDrawn() > drawn; }))
+            << "the animation's next step";
         const QImage shown = h->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
         const QImage expected = whole();
         ASSERT_EQ(shown.size(), expected.size());
@@ -434,6 +499,77 @@ TEST_F(KelvaneAppHeaderTest, PaintedFramesShowTheWholeBandWithTheKeptOverlay) {
             expected.save("kelvane_header_whole.png");
         }
     }
+}
+
+// The animation's steps come on its own timer, at most 30 a second, each drawn once into the
+// kept band and repainting only the pixels it changed; none come while hidden, with motion
+// reduced, or for variant B, and a step that changes nothing repaints nothing.
+TEST_F(KelvaneAppHeaderTest, StepsComeAtTheAnimationsRateAndRepaintOnlyWhatChanged) {
+    QElapsedTimer elapsed;
+    elapsed.start();
+    bool running = true;
+    const double base = now;
+    auto h = header();
+    h->setClock([&] { return running ? base + elapsed.nsecsElapsed() / 1e9 : base; });
+    struct PaintCounter final : QObject {
+        int paints = 0;
+        double area = 0;  // points painted
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Paint) {
+                const QRect r = static_cast<QPaintEvent*>(e)->rect();
+                ++paints;
+                area += double(r.width()) * r.height();
+            }
+            return false;
+        }
+    } counter;
+    h->installEventFilter(&counter);
+    h->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(h.get()));
+    QTest::qWait(100);
+    const double band = double(h->width()) * h->height();
+
+    auto over = [&](int ms) {
+        counter.paints = 0;
+        counter.area = 0;
+        const int drawn = h->framesDrawn();
+        QElapsedTimer t;
+        t.start();
+        QTest::qWait(ms);
+        return std::pair{h->framesDrawn() - drawn, t.elapsed() / 1000.0};
+    };
+    const auto [steps, seconds] = over(1000);
+    EXPECT_GE(steps, 5) << "the signature moves";
+    EXPECT_LE(steps, 30 * seconds + 2) << "at most 30 steps a second";
+    EXPECT_LE(counter.paints, steps + 1) << "one paint a step at most";
+    EXPECT_GT(counter.paints, 0);
+    EXPECT_LT(counter.area / counter.paints, 0.25 * band)
+        << "a step repaints the head and its dot, not the band";
+
+    running = false;  // the clock stands: each step draws the same frame
+    QTest::qWait(3 * KelvaneAppHeader::kFrameIntervalMs);
+    EXPECT_GT(over(300).first, 0);
+    EXPECT_EQ(counter.paints, 0) << "a step that changes nothing repaints nothing";
+    running = true;
+
+    h->hide();
+    EXPECT_FALSE(h->animationRunning());
+    EXPECT_EQ(over(300).first, 0) << "hidden";
+    EXPECT_EQ(counter.paints, 0);
+
+    h->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(h.get()));
+    EXPECT_GT(over(300).first, 0) << "shown again";
+    h->setReduceMotion(true);
+    QTest::qWait(50);  // the still frame's paint
+    EXPECT_EQ(over(300).first, 0) << "motion reduced";
+    EXPECT_EQ(counter.paints, 0);
+    h->setReduceMotion(false);
+    world.defaults.setString(KelvaneAppHeader::kVariantKey, "B");
+    h->setReduceMotion(false);  // the variant is read again
+    QTest::qWait(50);
+    EXPECT_EQ(over(300).first, 0) << "variant B stands still";
+    EXPECT_EQ(counter.paints, 0);
 }
 
 TEST_F(KelvaneAppHeaderTest, BandIs120PointsTallWithIconNameAndFade) {
