@@ -286,14 +286,7 @@ TEST_F(MasterFixture, ThePanelLooksTheSameWhenFramesRepaintOnlyWhatChanged) {
     }
     EXPECT_TRUE(kept.writePng("master_panel_compared.png"));
     EXPECT_TRUE(straight.writePng("master_panel_straight.png"));
-    // The overlay's image groups its translucent calls' blending: a few levels of a colour at
-    // most, in a few pixels.
-    int at[2] = {0, 0};
-    EXPECT_LE(ostrel::testing::ComparedProbe::largestDifference(kept, straight, at), 3)
-        << "at " << at[0] << "," << at[1];
-    const int differing = ostrel::testing::ComparedProbe::differingPixels(kept, straight);
-    EXPECT_LT(differing, kept.width * kept.height / 100);
-    std::printf("%d pixels differ\n", differing);
+    EXPECT_TRUE(ostrel::testing::ComparedProbe::looksTheSame(kept, straight));
     EXPECT_TRUE(probe.damage().hasUnderlay());
     std::printf("master: %.1f %% repainted per frame, %d of %d calls in the underlay\n",
                 100 * probe.repaintedShare(), probe.damage().underlayCalls(),

@@ -3,6 +3,8 @@
 // surface as the view draws a scene that compares frames (recorded, the changed rectangles
 // repainted over what the surface kept, the unchanging calls played from the underlay's image),
 // and the last one also played straight, whole, for the pixels to be compared.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
@@ -97,6 +99,20 @@ public:
                 }
             }
         return most;
+    }
+
+    // Whether a compared frame looks as the same frame drawn straight: the overlay's image groups
+    // its translucent calls' blending, so a few levels of a colour at most, in under 1 % of the
+    // pixels.
+    static ::testing::AssertionResult looksTheSame(const RgbaImage& kept, const RgbaImage& straight) {
+        int at[2] = {0, 0};
+        const int most = largestDifference(kept, straight, at);
+        const int differing = differingPixels(kept, straight);
+        if (differing < 0) return ::testing::AssertionFailure() << "the sizes differ";
+        if (most > 3 || differing >= kept.width * kept.height / 100)
+            return ::testing::AssertionFailure() << differing << " pixels differ, by up to " << most
+                                                 << " at " << at[0] << "," << at[1];
+        return ::testing::AssertionSuccess() << differing << " pixels differ";
     }
 
 private:
