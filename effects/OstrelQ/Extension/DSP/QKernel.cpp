@@ -327,45 +327,6 @@ int activeBands(OstrelQChannel& ch, OstrelQBand* active[kBandCount]) {
     return count;
 }
 
-// One section over a block, its state kept in registers. The 1e-100 flush of the state values
-// runs once per block here instead of once per sample: within 32 samples a state cannot decay
-// from 1e-100 into the denormal range, and keeping the flush off the recurrence makes the block
-// loop about a third faster.
-inline void sectionBlock(OstrelQSection& s, double* v, int n) {
-    const double b0 = s.b0, b1 = s.b1, b2 = s.b2, a1 = s.a1, a2 = s.a2;
-    double z1 = s.z1, z2 = s.z2;
-    for (int k = 0; k < n; ++k) {
-        const double x = v[k];
-        const double y = b0 * x + z1;
-        z1 = b1 * x - a1 * y + z2;
-        z2 = b2 * x - a2 * y;
-        v[k] = y;
-    }
-    s.z1 = flushTiny(z1);
-    s.z2 = flushTiny(z2);
-}
-
-// Two sections (left and right) in one loop: two independent recurrences in flight.
-inline void sectionBlock2(OstrelQSection& s, double* v, OstrelQSection& t, double* w, int n) {
-    const double b0 = s.b0, b1 = s.b1, b2 = s.b2, a1 = s.a1, a2 = s.a2;
-    const double c0 = t.b0, c1 = t.b1, c2 = t.b2, d1 = t.a1, d2 = t.a2;
-    double z1 = s.z1, z2 = s.z2, u1 = t.z1, u2 = t.z2;
-    for (int k = 0; k < n; ++k) {
-        const double x = v[k], xx = w[k];
-        const double y = b0 * x + z1, yy = c0 * xx + u1;
-        z1 = b1 * x - a1 * y + z2;
-        u1 = c1 * xx - d1 * yy + u2;
-        z2 = b2 * x - a2 * y;
-        u2 = c2 * xx - d2 * yy;
-        v[k] = y;
-        w[k] = yy;
-    }
-    s.z1 = flushTiny(z1);
-    s.z2 = flushTiny(z2);
-    t.z1 = flushTiny(u1);
-    t.z2 = flushTiny(u2);
-}
-
 int laneCount(OstrelQBand* const* active, int count) {
     int lanes = 0;
     for (int b = 0; b < count; ++b) lanes += active[b]->sections;
