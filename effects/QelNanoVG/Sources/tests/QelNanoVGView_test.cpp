@@ -176,20 +176,40 @@ struct MovingSquareScene : QelNanoScene {
     }
 };
 
+// Moves the square one step a frame, each frame drawn before the next; false when one is not.
+bool moveSquare(QelNanoVGView* view, MovingSquareScene& scene, int steps) {
+    for (int k = 1; k <= steps; ++k) {
+        scene.step = k;
+        view->setNeedsFrame();
+        const int frames = view->loop().framesRendered();
+        if (!qtWaitFor([&] { return view->loop().framesRendered() > frames; }, 2000)) return false;
+    }
+    return true;
+}
+
+// What the widget's framebuffer holds now, without a repaint (grabFramebuffer would draw a
+// fresh frame first).
+QImage framebufferNow(QelNanoVGView* view) {
+    view->makeCurrent();
+    const int w = int(std::lround(view->width() * view->devicePixelRatioF()));
+    const int h = int(std::lround(view->height() * view->devicePixelRatioF()));
+    QImage image(w, h, QImage::Format_RGBA8888);
+    QOpenGLFunctions* gl = view->context()->functions();
+    gl->glBindFramebuffer(GL_FRAMEBUFFER, view->defaultFramebufferObject());
+    gl->glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, image.bits());
+    view->doneCurrent();
+    return image.mirrored();
+}
+
 TEST_F(ViewTest, FramesThatRepaintOnlyTheirDamageShowWhatWholeFramesShow) {
     auto moving = std::make_shared<MovingSquareScene>();
     view->setScene(moving);
     showAndWaitForFirstFrame();
     ASSERT_TRUE(qtWaitFor([&] { return view->loop().warmupFrames() == 0; }, 5000));
     const int partialBefore = view->loop().partialFrames();
-    for (int k = 1; k <= 12; ++k) {
-        moving->step = k;
-        view->setNeedsFrame();
-        const int frames = view->loop().framesRendered();
-        ASSERT_TRUE(qtWaitFor([&] { return view->loop().framesRendered() > frames; }, 2000));
-    }
+    ASSERT_TRUE(moveSquare(view, *moving, 12));
     EXPECT_GE(view->loop().partialFrames() - partialBefore, 10);
-    const QImage kept = view->grabFramebuffer();
+    const QImage kept = framebufferNow(view);
     moving->partial = false;
     view->loop().setNeedsFullFrame();
     view->setNeedsFrame();
@@ -210,20 +230,6 @@ TEST_F(ViewTest, FramesThatRepaintOnlyTheirDamageShowWhatWholeFramesShow) {
     EXPECT_LT(qRed(kept.pixel(int(30 * s), int(50 * s))), 150);
 }
 
-// What the widget's framebuffer holds now, without a repaint (grabFramebuffer would draw a
-// fresh frame first).
-QImage framebufferNow(QelNanoVGView* view) {
-    view->makeCurrent();
-    const int w = int(std::lround(view->width() * view->devicePixelRatioF()));
-    const int h = int(std::lround(view->height() * view->devicePixelRatioF()));
-    QImage image(w, h, QImage::Format_RGBA8888);
-    QOpenGLFunctions* gl = view->context()->functions();
-    gl->glBindFramebuffer(GL_FRAMEBUFFER, view->defaultFramebufferObject());
-    gl->glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, image.bits());
-    view->doneCurrent();
-    return image.mirrored();
-}
-
 // The moving square again, for the view to compare frames itself.
 struct ComparedSquareScene : MovingSquareScene {
     bool comparesFrames() const override { return true; }
@@ -235,12 +241,7 @@ TEST_F(ViewTest, ComparedFramesRepaintWhatChangedAndAreNotShownWhenNothingDid) {
     showAndWaitForFirstFrame();
     ASSERT_TRUE(qtWaitFor([&] { return view->loop().warmupFrames() == 0; }, 5000));
     const int partialBefore = view->loop().partialFrames();
-    for (int k = 1; k <= 12; ++k) {
-        moving->step = k;
-        view->setNeedsFrame();
-        const int frames = view->loop().framesRendered();
-        ASSERT_TRUE(qtWaitFor([&] { return view->loop().framesRendered() > frames; }, 2000));
-    }
+    ASSERT_TRUE(moveSquare(view, *moving, 12));
     EXPECT_GE(view->loop().partialFrames() - partialBefore, 10);
     const QImage kept = framebufferNow(view);
 
