@@ -95,17 +95,24 @@ TEST(LimiterLive, ThePanelDrawsAndADragOnTheCeilingLowersTheOutput) {
     const std::string title = "Ostrel: OstrelLimiter";
     const Geometry g;
     ASSERT_GE(g.ceilingX, 0) << "the ceiling card is on the dock's first page";
-    std::optional<RgbaImage> shot = grabWindow(title);
-    ASSERT_TRUE(shot) << "no window titled " << title;
+    // The output meter lit in its warm colours halfway down its scale (+3 .. -36 dB). The meters
+    // rise over the frames the panel draws, which a loaded machine's software rasterizer makes
+    // late: the window is looked at until the meter is lit (10 s at most).
+    const auto [mx, my] = g.toView(g.out.x + g.out.w / 4, g.out.y + g.out.h / 2);
+    std::optional<RgbaImage> shot;
+    const auto lit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
+        shot = grabWindow(title);
+        ASSERT_TRUE(shot) << "no window titled " << title;
+        ASSERT_EQ(shot->width, kWidth);
+        ASSERT_EQ(shot->height, kHeight);
+    } while (shot->at(mx, my).r <= 150 && std::chrono::steady_clock::now() < lit &&
+             (std::this_thread::sleep_for(std::chrono::milliseconds(200)), true));
     EXPECT_TRUE(shot->writePng("limiter_live_panel.png"));
-    ASSERT_EQ(shot->width, kWidth);
-    ASSERT_EQ(shot->height, kHeight);
     // The red palette: a dark, slightly purple background at the top left.
     const auto corner = shot->at(3, 3);
     EXPECT_LT(corner.r, 90);
     EXPECT_GE(corner.b + 4, corner.g);
-    // The output meter lit in its warm colours halfway down its scale (+3 .. -36 dB).
-    const auto [mx, my] = g.toView(g.out.x + g.out.w / 4, g.out.y + g.out.h / 2);
     const auto bar = shot->at(mx, my);
     EXPECT_GT(bar.r, 150) << "output meter at " << mx << "," << my;
     EXPECT_GT(bar.r, bar.b + 60);
