@@ -122,9 +122,16 @@ TEST(QLive, ThePanelDrawsAndADragOnABandIsHeard) {
     ASSERT_TRUE(dragInWindow(title, path));
     const double gainDb = g.layout.dbForY(py - float(up) / g.scale);
     ASSERT_GT(gainDb, 2);
+    // The host takes the drag's events when its UI thread gets to them, which a loaded machine's
+    // software-rendered frames can delay: the output is read until the band has come up (10 s at
+    // most), then once more after it has glided there.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
+        ASSERT_TRUE(run.captureAgain());
+    } while (goertzelDb(capture.data[0], 1000, double(rate)) < -24.0 + gainDb - 0.6 &&
+             std::chrono::steady_clock::now() < deadline);
     std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the band glides there
-    capture.armed = true;
-    ASSERT_TRUE(waitFor([&] { return capture.full(); }, 10));
+    ASSERT_TRUE(run.captureAgain());
     for (int c = 0; c < 2; ++c)
         EXPECT_NEAR(goertzelDb(capture.data[c], 1000, double(rate)), -24.0 + gainDb, 0.6)
             << "channel " << c;
