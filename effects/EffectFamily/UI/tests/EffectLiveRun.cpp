@@ -47,6 +47,14 @@ bool EffectLiveRun::captureAgain() {
     return waitFor([&] { return capture.full(); }, 10);
 }
 
+bool EffectLiveRun::captureUntil(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
+        if (!captureAgain()) return false;
+    } while (!done() && std::chrono::steady_clock::now() < deadline);
+    return true;
+}
+
 size_t countOf(const std::string& text, const std::string& what) {
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;

@@ -3,6 +3,7 @@
 // JACK server with a tone at its input and both outputs captured, its window on the test's X
 // display (a screenshot through XWindowGrab.h, the pointer through LivePointer.h), and the level
 // read-outs of the capture.
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,6 +39,10 @@ public:
     size_t frames() const;
     // Arms the capture from its start and waits until it is full (10 s at most).
     bool captureAgain();
+    // Captures again until `done` holds for what was captured, 10 s at most: the host takes a
+    // drag's events when its UI thread gets to them, which a loaded machine's software-rendered
+    // frames can delay. False only when a capture did not fill.
+    bool captureUntil(const std::function<bool()>& done);
 
     const std::string prefix;
     audio::testing::ToneProcess tone;

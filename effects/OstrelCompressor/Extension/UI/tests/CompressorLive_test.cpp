@@ -130,14 +130,9 @@ TEST(CompressorLive, ThePanelDrawsAndDraggingTheKneeHandleLowersTheThreshold) {
     ASSERT_TRUE(dragInWindow(title, path));
     const double threshold = kStartThreshold - double(dx) / g.scale / comp::displayWidth() * 60;
     ASSERT_LT(threshold, -35);
-    // The host takes the drag's events when its UI thread gets to them, and on a loaded machine a
-    // software-rendered frame can hold it for a second: the output is read until it has fallen
-    // (10 s at most), then once more after the compressor has settled.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    do {
-        ASSERT_TRUE(run.captureAgain());
-    } while (peakDb(capture.data[0], capture.data[0].size() / 2) > before - 15 &&
-             std::chrono::steady_clock::now() < deadline);
+    // Read until the drag has reached the unit, then once more after the compressor has settled.
+    ASSERT_TRUE(run.captureUntil(
+        [&] { return peakDb(capture.data[0], capture.data[0].size() / 2) <= before - 15; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_TRUE(run.captureAgain());
     const double after = peakDb(capture.data[0], capture.data[0].size() / 2);

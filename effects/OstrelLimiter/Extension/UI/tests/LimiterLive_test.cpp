@@ -126,14 +126,9 @@ TEST(LimiterLive, ThePanelDrawsAndADragOnTheCeilingLowersTheOutput) {
     std::vector<std::pair<int, int>> path;
     for (int i = 0; i <= 12; ++i) path.push_back({cx, cy + 60 * i / 12});
     ASSERT_TRUE(dragInWindow(title, path));
-    // The host takes the drag's events when its UI thread gets to them, which a loaded machine's
-    // software-rendered frames can delay: the output is read until it has come down (10 s at
-    // most), then once more after the limiter has settled.
+    // Read until the drag has reached the unit, then once more after the limiter has settled.
     auto level = [&] { return std::max(peakDb(capture.data[0]), peakDb(capture.data[1])); };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    do {
-        ASSERT_TRUE(run.captureAgain());
-    } while (level() >= before - 3 && std::chrono::steady_clock::now() < deadline);
+    ASSERT_TRUE(run.captureUntil([&] { return level() < before - 3; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the limiter settles
     ASSERT_TRUE(run.captureAgain());
     const double after = level();

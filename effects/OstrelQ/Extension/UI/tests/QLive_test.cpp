@@ -122,14 +122,9 @@ TEST(QLive, ThePanelDrawsAndADragOnABandIsHeard) {
     ASSERT_TRUE(dragInWindow(title, path));
     const double gainDb = g.layout.dbForY(py - float(up) / g.scale);
     ASSERT_GT(gainDb, 2);
-    // The host takes the drag's events when its UI thread gets to them, which a loaded machine's
-    // software-rendered frames can delay: the output is read until the band has come up (10 s at
-    // most), then once more after it has glided there.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    do {
-        ASSERT_TRUE(run.captureAgain());
-    } while (goertzelDb(capture.data[0], 1000, double(rate)) < -24.0 + gainDb - 0.6 &&
-             std::chrono::steady_clock::now() < deadline);
+    // Read until the drag has reached the unit, then once more after the band has glided there.
+    ASSERT_TRUE(run.captureUntil(
+        [&] { return goertzelDb(capture.data[0], 1000, double(rate)) >= -24.0 + gainDb - 0.6; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the band glides there
     ASSERT_TRUE(run.captureAgain());
     for (int c = 0; c < 2; ++c)
