@@ -15,7 +15,9 @@ class TakeMenuPlayer : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!audio::testing::jackServerReachable()) GTEST_SKIP() << "no test JACK server";
-        const std::vector<float> tone(48000 * 2, 0.25f);  // two seconds: long enough to be playing
+        // Thirty seconds: still playing at every check, however slowly a loaded machine runs them
+        // (two seconds had ended before a rename and a delete were through).
+        const std::vector<float> tone(48000 * 30, 0.25f);
         for (int i = 0; i < 2; ++i) {
             ASSERT_FALSE(recordTake((w.dir / "Recordings").string(), {tone}, {{0, 1, "In"}}).empty());
             std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // distinct take names
