@@ -590,11 +590,17 @@ void QelNanoDamage::play(const Call& c, float tx, float ty) {
 
 void QelNanoDamage::playWhole(bool images) {
     inner_.renderViewport(inner_.userPtr, viewW_, viewH_, ratio_);
-    if (images && under_.valid) drawImage(under_, 0, 0);
+    if (images && under_.valid &&
+        !layers_->copyLayer(under_.layer, {0, 0, double(under_.w), double(under_.h)}))
+        drawImage(under_, 0, 0);
     for (const Call& c : calls_)
         if (!images || c.image == 0) play(c, 0, 0);
-    if (images && over_.valid) drawImage(over_, 0, 0);
     inner_.renderFlush(inner_.userPtr);
+    if (images && over_.valid &&
+        !layers_->blendLayer(over_.layer, {0, 0, double(over_.w), double(over_.h)})) {
+        drawImage(over_, 0, 0);
+        inner_.renderFlush(inner_.userPtr);
+    }
 }
 
 void QelNanoDamage::playRegion(QelRect px) {
@@ -603,14 +609,17 @@ void QelNanoDamage::playRegion(QelRect px) {
     const float tx = float(px.x / r), ty = float(px.y / r);
     const float x0 = float(px.x), y0 = float(px.y);
     const float x1 = float(px.maxX()), y1 = float(px.maxY());
-    if (under_.valid) drawImage(under_, tx, ty);
+    if (under_.valid && !layers_->copyLayer(under_.layer, px)) drawImage(under_, tx, ty);
     for (const Call& c : calls_) {
         if (c.image != 0) continue;
         if (c.box[2] <= x0 || c.box[0] >= x1 || c.box[3] <= y0 || c.box[1] >= y1) continue;
         play(c, tx, ty);
     }
-    if (over_.valid) drawImage(over_, tx, ty);
     inner_.renderFlush(inner_.userPtr);
+    if (over_.valid && !layers_->blendLayer(over_.layer, px)) {
+        drawImage(over_, tx, ty);
+        inner_.renderFlush(inner_.userPtr);
+    }
 }
 
 void QelNanoDamage::commit() {

@@ -48,6 +48,15 @@ public:
         // ... and back onto the surface.
         virtual void endLayer(void* layer) = 0;
         virtual void deleteLayer(void* layer) = 0;
+        // Copies the layer's pixels in `pixels` (device pixels, origin top-left) onto the same
+        // pixels of the surface being drawn, at once (before the calls the back end still holds);
+        // false when it cannot, and the layer is drawn as an image instead. Only for the opaque
+        // underlay, which a copy reproduces exactly.
+        virtual bool copyLayer(void* layer, QelRect pixels) { return false; }
+        // Draws the layer's pixels in `pixels` over the same pixels of the surface, premultiplied
+        // (one, one minus source alpha), at once, as drawing it as an image would; false when it
+        // cannot. The back end holds no calls then.
+        virtual bool blendLayer(void* layer, QelRect pixels) { return false; }
     };
 
     // Wraps `vg`'s back end until destroyed. `layers` may be null (no underlay).

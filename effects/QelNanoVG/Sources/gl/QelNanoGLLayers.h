@@ -11,6 +11,12 @@ public:
     void beginLayer(void* layer, NVGcolor clear) override;
     void endLayer(void* layer) override;
     void deleteLayer(void* layer) override;
+    // A framebuffer blit, which a software rasteriser turns into a plain copy of the rows.
+    bool copyLayer(void* layer, QelRect pixels) override;
+    // One texel-for-pixel quad with a shader that only fetches and blends: nanovg's own shader
+    // works out gradients, scissors and edges for every pixel, several times the cost.
+    bool blendLayer(void* layer, QelRect pixels) override;
+    ~QelNanoGLLayers() override;
 
     int layersCreated() const { return created_; }
 
@@ -18,4 +24,6 @@ private:
     int savedFramebuffer_ = 0;
     int savedViewport_[4]{};
     int created_ = 0;
+    unsigned program_ = 0, vertexArray_ = 0;
+    bool programFailed_ = false;
 };

@@ -5,14 +5,19 @@
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
+#include <QOffscreenSurface>
 #include <QOpenGLContext>
+#include <QOpenGLFramebufferObject>
 #include <QOpenGLFunctions>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QScreen>
 #include <QSurfaceFormat>
 #include <QTimer>
 #include <QWheelEvent>
 #include <QWindow>
 #include <cmath>
+#include <cstring>
 
 #include "HostTime.h"
 #include "QelNanoGLLayers.h"
@@ -114,11 +119,10 @@ private:
 };
 
 QelNanoVGView::QelNanoVGView(QWidget* parent)
-    : QOpenGLWidget(parent), layers_(std::make_unique<QelNanoGLLayers>()), loop_(*this) {
-    setFormat(viewFormat());
-    setUpdateBehavior(QOpenGLWidget::PartialUpdate);  // frames may repaint only what changed
-    setMouseTracking(true);                           // hover
+    : QWidget(parent), layers_(std::make_unique<QelNanoGLLayers>()), loop_(*this) {
+    setMouseTracking(true);  // hover
     setAttribute(Qt::WA_OpaquePaintEvent);
+    setAttribute(Qt::WA_NoSystemBackground);
     QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
                      [this](Qt::ApplicationState state) {
                          if (state == Qt::ApplicationHidden || state == Qt::ApplicationSuspended)
@@ -130,9 +134,11 @@ QelNanoVGView::QelNanoVGView(QWidget* parent)
 }
 
 QelNanoVGView::~QelNanoVGView() {
-    makeCurrent();
+    if (context_) makeCurrent();
     loop_.teardown();
-    doneCurrent();
+    layers_.reset();
+    framebuffer_.reset();  // while the context is current
+    if (context_) doneCurrent();
 }
 
 void QelNanoVGView::setBackgroundColor(NVGcolor color) {
@@ -201,7 +207,7 @@ bool QelNanoVGView::eventFilter(QObject* watched, QEvent* e) {
                 break;
         }
     }
-    return QOpenGLWidget::eventFilter(watched, e);
+    return QWidget::eventFilter(watched, e);
 }
 
 bool QelNanoVGView::event(QEvent* e) {
@@ -243,7 +249,7 @@ bool QelNanoVGView::event(QEvent* e) {
         default:
             break;
     }
-    return QOpenGLWidget::event(e);
+    return QWidget::event(e);
 }
 
 // --- Platform
@@ -307,57 +313,53 @@ void QelNanoVGView::setNeedsLayout() {
 }
 
 NVGcontext* QelNanoVGView::createContext(int flags) {
-    makeCurrent();
-    if (!context() || !context()->isValid()) return nullptr;
+    if (!prepareSurface()) return nullptr;
     return nvgCreateGL3(flags);
 }
 
 void QelNanoVGView::deleteContext(NVGcontext* vg) {
+    if (!context_) return;
     makeCurrent();
     nvgDeleteGL3(vg);
 }
 
 bool QelNanoVGView::performRender(const std::function<void()>& frame) {
-    if (insidePaint_) {  // Qt is painting already: draw into its framebuffer right away
-        clearSurface();
-        frame();
+    if (insidePaint_) {  // painting already: the picture is painted right after
+        if (!prepareSurface()) return false;
+        drawWhole(frame);
         return true;
     }
-    if (!isVisible() || !context()) return false;
-    pendingFrame_ = &frame;
-    frameRan_ = false;
+    if (!shownOnScreen() || !prepareSurface()) return false;
+    drawWhole(frame);
     repaint();
-    // Within one refresh interval of the window's last composition Qt turns a repaint into a
-    // posted update request instead of painting; deliver that request now, so the frame is drawn
-    // (and composed) before this returns rather than at some later turn of the event loop.
-    if (!frameRan_) QCoreApplication::sendPostedEvents(window(), QEvent::UpdateRequest);
-    pendingFrame_ = nullptr;
-    return frameRan_;
+    return true;
 }
 
 bool QelNanoVGView::performPartialRender(const std::function<void()>& frame) {
-    // Qt painting by itself may have a new framebuffer: only whole frames then.
-    if (insidePaint_ || !isVisible() || !context()) return false;
-    // The regions go straight into the widget's framebuffer, which keeps its pixels; the window
-    // is composed again only when one was repainted, so a frame that changed nothing costs no
-    // composition.
+    // Only onto a framebuffer that holds the last frame at the present size.
+    if (insidePaint_ || !shownOnScreen() || !framebuffer_ || shown_.size() != surfaceSize())
+        return false;
     makeCurrent();
-    regionsDrawn_ = 0;
+    regions_.clear();
     frame();
-    if (regionsDrawn_ == 0) return true;
-    static const std::function<void()> present = [] {};
-    keepSurface_ = true;
-    const bool shown = performRender(present);
-    keepSurface_ = false;
-    return shown;
+    if (regions_.empty()) return true;  // nothing changed: nothing to read or paint
+    QRegion dirty;
+    const qreal dpr = devicePixelRatioF();
+    for (const QRect& r : regions_) {
+        readBack(r);
+        // The points the rectangle's pixels cover, rounded outwards.
+        const QRectF pts(r.x() / dpr, r.y() / dpr, r.width() / dpr, r.height() / dpr);
+        dirty += pts.toAlignedRect();
+    }
+    repaint(dirty);
+    return true;
 }
 
 void QelNanoVGView::beginRegion(QelRect pixels) {
-    ++regionsDrawn_;
-    QOpenGLFunctions* gl = context()->functions();
-    const int surfaceHeight = int(std::lround(height() * devicePixelRatioF()));
     const int x = int(pixels.x), w = int(pixels.width), h = int(pixels.height);
-    const int y = surfaceHeight - int(pixels.y) - h;  // GL counts rows from the bottom
+    regions_.push_back(QRect(x, int(pixels.y), w, h));
+    QOpenGLFunctions* gl = context_->functions();
+    const int y = framebuffer_->height() - int(pixels.y) - h;  // GL counts rows from the bottom
     gl->glViewport(x, y, w, h);
     gl->glEnable(GL_SCISSOR_TEST);
     gl->glScissor(x, y, w, h);
@@ -369,48 +371,154 @@ void QelNanoVGView::beginRegion(QelRect pixels) {
 QelNanoDamage::LayerHost* QelNanoVGView::layerHost() { return layers_.get(); }
 
 void QelNanoVGView::endRegions() {
-    const qreal dpr = devicePixelRatioF();
-    context()->functions()->glViewport(0, 0, int(std::lround(width() * dpr)),
-                                       int(std::lround(height() * dpr)));
+    const QSize s = surfaceSize();
+    context_->functions()->glViewport(0, 0, s.width(), s.height());
 }
 
 // --- GL
 
-void QelNanoVGView::initializeGL() {}
+bool QelNanoVGView::shownOnScreen() const {
+    // Until the window system shows the window, a frame would reach no pixel: its first frame
+    // comes with the window's first paint.
+    const QWindow* w = window()->windowHandle();
+    return isVisible() && w && w->isExposed();
+}
 
-void QelNanoVGView::resizeGL(int, int) {
-    loop_.setNeedsFullFrame();  // a new framebuffer holds nothing of the last frame
-    setNeedsLayout();
+QSize QelNanoVGView::surfaceSize() const {
+    const qreal dpr = devicePixelRatioF();
+    return {std::max(1, int(std::lround(width() * dpr))),
+            std::max(1, int(std::lround(height() * dpr)))};
+}
+
+bool QelNanoVGView::prepareSurface() {
+    if (glFailed_) return false;
+    if (!context_) {
+        auto context = std::make_unique<QOpenGLContext>();
+        context->setFormat(viewFormat());
+        auto surface = std::make_unique<QOffscreenSurface>();
+        if (!context->create()) {
+            glFailed_ = true;
+            return false;
+        }
+        surface->setFormat(context->format());
+        surface->create();
+        if (!surface->isValid() || !context->makeCurrent(surface.get())) {
+            glFailed_ = true;
+            return false;
+        }
+        context_ = std::move(context);
+        surface_ = std::move(surface);
+    }
+    context_->makeCurrent(surface_.get());
+    const QSize size = surfaceSize();
+    if (!framebuffer_ || framebuffer_->size() != size) {
+        framebuffer_.reset();
+        framebuffer_ = std::make_unique<QOpenGLFramebufferObject>(
+            size, QOpenGLFramebufferObject::CombinedDepthStencil);
+        if (!framebuffer_->isValid()) {
+            framebuffer_.reset();
+            return false;
+        }
+        shown_ = QImage();  // holds nothing of a frame of this size yet
+    }
+    framebuffer_->bind();
+    return true;
+}
+
+unsigned QelNanoVGView::defaultFramebufferObject() const {
+    return framebuffer_ ? framebuffer_->handle() : 0;
+}
+
+void QelNanoVGView::makeCurrent() {
+    if (!context_) return;
+    context_->makeCurrent(surface_.get());
+    if (framebuffer_) framebuffer_->bind();
+}
+
+void QelNanoVGView::doneCurrent() {
+    if (context_) context_->doneCurrent();
 }
 
 void QelNanoVGView::clearSurface() {
-    QOpenGLFunctions* gl = context()->functions();
-    const qreal dpr = devicePixelRatioF();
-    gl->glViewport(0, 0, int(std::lround(width() * dpr)), int(std::lround(height() * dpr)));
+    QOpenGLFunctions* gl = context_->functions();
+    const QSize s = surfaceSize();
+    gl->glViewport(0, 0, s.width(), s.height());
     gl->glClearColor(background_.r, background_.g, background_.b, 1);
     gl->glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 }
 
-void QelNanoVGView::paintGL() {
-    ++paints_;
-    if (pendingFrame_) {
-        if (!keepSurface_) clearSurface();
-        (*pendingFrame_)();
-        frameRan_ = true;
-        return;
+void QelNanoVGView::drawWhole(const std::function<void()>& frame) {
+    clearSurface();
+    frame();
+    const QSize s = surfaceSize();
+    readBack(QRect(QPoint(0, 0), s));
+}
+
+void QelNanoVGView::readBack(const QRect& pixels) {
+    const QSize s = framebuffer_->size();
+    if (shown_.size() != s) {
+        shown_ = QImage(s, QImage::Format_RGB32);
+        shown_.fill(QColor::fromRgbF(background_.r, background_.g, background_.b));
+        shown_.setDevicePixelRatio(devicePixelRatioF());
     }
-    // A repaint Qt asked for: the framebuffer may be new, so draw a fresh frame.
+    const QRect r = pixels.intersected(QRect(QPoint(0, 0), s));
+    if (r.isEmpty()) return;
+    QOpenGLFunctions* gl = context_->functions();
+    rows_.resize(size_t(r.width()) * size_t(r.height()));
+    gl->glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    // BGRA bytes are QImage's 0xAARRGGBB words on a little-endian machine.
+    const int y = s.height() - r.y() - r.height();
+    gl->glReadPixels(r.x(), y, r.width(), r.height(), GL_BGRA, GL_UNSIGNED_BYTE, rows_.data());
+    for (int row = 0; row < r.height(); ++row) {
+        const uint32_t* from = rows_.data() + size_t(r.height() - 1 - row) * size_t(r.width());
+        auto* to = reinterpret_cast<uint32_t*>(shown_.scanLine(r.y() + row)) + r.x();
+        std::memcpy(to, from, size_t(r.width()) * 4);
+    }
+}
+
+QImage QelNanoVGView::grabFramebuffer() {
     insidePaint_ = true;
     loop_.setNeedsFrameFlag(true);
     const bool drawn = loop_.renderIfNeeded();
     insidePaint_ = false;
-    if (!drawn) clearSurface();
+    if (!drawn) return {};
+    update();
+    return shown_;
+}
+
+void QelNanoVGView::resizeEvent(QResizeEvent* e) {
+    loop_.setNeedsFullFrame();  // a new size: the framebuffer holds nothing of the last frame
+    setNeedsLayout();
+    QWidget::resizeEvent(e);
+}
+
+void QelNanoVGView::paintEvent(QPaintEvent* e) {
+    ++paints_;
+    if (shown_.size() != surfaceSize() && !insidePaint_) {
+        // Qt paints a picture of another size (a new size, or the first frame): draw it first.
+        insidePaint_ = true;
+        loop_.setNeedsFullFrame();
+        loop_.setNeedsFrameFlag(true);
+        loop_.renderIfNeeded();
+        insidePaint_ = false;
+    }
+    QPainter p(this);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    if (shown_.isNull()) {
+        p.fillRect(e->rect(), QColor::fromRgbF(background_.r, background_.g, background_.b));
+        return;
+    }
+    const qreal dpr = devicePixelRatioF();
+    for (const QRect& r : e->region()) {
+        const QRectF source(r.x() * dpr, r.y() * dpr, r.width() * dpr, r.height() * dpr);
+        p.drawImage(QRectF(r), shown_, source);
+    }
 }
 
 // --- Pointer: the left button is the touch, motion without it is hover
 
 void QelNanoVGView::mousePressEvent(QMouseEvent* e) {
-    if (e->button() != Qt::LeftButton) return QOpenGLWidget::mousePressEvent(e);
+    if (e->button() != Qt::LeftButton) return QWidget::mousePressEvent(e);
     loop_.touchBegan({e->position().x(), e->position().y()});
 }
 
@@ -423,13 +531,13 @@ void QelNanoVGView::mouseMoveEvent(QMouseEvent* e) {
 }
 
 void QelNanoVGView::mouseReleaseEvent(QMouseEvent* e) {
-    if (e->button() != Qt::LeftButton) return QOpenGLWidget::mouseReleaseEvent(e);
+    if (e->button() != Qt::LeftButton) return QWidget::mouseReleaseEvent(e);
     loop_.touchEnded({e->position().x(), e->position().y()});
 }
 
 void QelNanoVGView::wheelEvent(QWheelEvent* e) {
     if (!(e->modifiers() & Qt::ControlModifier) || !loop_.acceptsPinch())
-        return QOpenGLWidget::wheelEvent(e);
+        return QWidget::wheelEvent(e);
     const double notches = e->angleDelta().y() / 120.0;
     if (notches == 0) return;
     const QelPoint at{e->position().x(), e->position().y()};

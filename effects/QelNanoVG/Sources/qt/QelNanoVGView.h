@@ -1,26 +1,34 @@
 #pragma once
-// The vector view on screen: a QOpenGLWidget (OpenGL 3.3 core profile, 8-bit stencil) that owns
-// the nanovg GL3 context and hosts a QelNanoFrameLoop. Its display link is a timer that follows
-// the loop's frame-rate range, never faster than the screen refreshes (QScreen::refreshRate,
-// followed as it changes); window, visibility, background, layout and pointer events only
-// feed the loop, which decides when a frame is drawn. Main thread only.
+// The vector view on screen: a widget that owns an OpenGL 3.3 core context of its own, drawing
+// into a framebuffer of the widget's device-pixel size (8-bit stencil) with the nanovg GL3
+// context, and hosts a QelNanoFrameLoop. Its display link is a timer that follows the loop's
+// frame-rate range, never faster than the screen refreshes (QScreen::refreshRate, followed as it
+// changes); window, visibility, background, layout and pointer events only feed the loop, which
+// decides when a frame is drawn. Main thread only.
 //
-// Frames are drawn synchronously: the loop asks for one, the widget repaints at once and the
-// loop's frame runs inside paintGL. A repaint Qt asks for by itself (expose, resize) draws a
-// fresh frame the same way. The widget's framebuffer keeps its pixels between frames (partial
-// update), so a frame may repaint only the rectangles that changed: those go straight into the
-// framebuffer (outside paintGL), and the window is composed again only when there was one.
-#include <QOpenGLWidget>
+// Frames are drawn synchronously into the framebuffer, which keeps its pixels between frames, so
+// a frame may repaint only the rectangles that changed. The pixels a frame drew are read back into
+// the picture the widget paints, and only they are repainted on screen: the window is painted as
+// any other widget, and a frame that changed nothing paints nothing. (Composing a GL widget into
+// its window costs a whole window of textured pixels per frame, more than a panel's own frame
+// under a software rasteriser.) A repaint Qt asks for by itself (expose) paints the picture as it
+// is; a new size draws a fresh frame first.
+#include <QImage>
 #include <QPointer>
+#include <QWidget>
 #include <QWindow>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "QelNanoFrameLoop.h"
 
+class QOffscreenSurface;
+class QOpenGLContext;
+class QOpenGLFramebufferObject;
 class QelNanoGLLayers;
 
-class QelNanoVGView : public QOpenGLWidget, private QelNanoViewPlatform {
+class QelNanoVGView : public QWidget, private QelNanoViewPlatform {
 public:
     explicit QelNanoVGView(QWidget* parent = nullptr);
     ~QelNanoVGView() override;
@@ -48,14 +56,24 @@ public:
     void setBackgroundColor(NVGcolor color) override;
     NVGcolor backgroundColor() const { return background_; }
 
-    // How often paintGL ran, and how often the display link woke the main thread.
+    // How often the widget painted, and how often the display link woke the main thread.
     long paintCount() const { return paints_; }
     long linkWakeups() const { return linkWakeups_; }
 
+    // The view's GL context (null until the first frame, or without GL) and its framebuffer:
+    // drawing goes there while the context is current.
+    QOpenGLContext* context() const { return context_.get(); }
+    unsigned defaultFramebufferObject() const;
+    void makeCurrent();
+    void doneCurrent();
+    // A fresh whole frame, as the widget will paint it (null without GL).
+    QImage grabFramebuffer();
+    // What the widget paints: the framebuffer's pixels as the last frame left them.
+    const QImage& shownImage() const { return shown_; }
+
 protected:
-    void initializeGL() override;
-    void resizeGL(int w, int h) override;
-    void paintGL() override;
+    void paintEvent(QPaintEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
     bool event(QEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;
@@ -95,7 +113,16 @@ private:
     // Follows the window's screen's refresh rate with the display link's interval.
     void followScreen();
     void windowMaybeChanged();
+    // The context and a framebuffer of the widget's present size, current; false without GL.
+    bool prepareSurface();
+    bool shownOnScreen() const;
+    QSize surfaceSize() const;
     void clearSurface();
+    // Copies what the framebuffer holds in `pixels` (device pixels, top-left origin) into the
+    // picture the widget paints.
+    void readBack(const QRect& pixels);
+    // Draws `frame` into the whole framebuffer and reads it all back.
+    void drawWhole(const std::function<void()>& frame);
 
     std::unique_ptr<QelNanoGLLayers> layers_;  // before the loop: its comparer uses them
     QelNanoFrameLoop loop_;
@@ -107,11 +134,13 @@ private:
     bool wasHidden_ = false;
     bool layoutQueued_ = false;
     bool insidePaint_ = false;
-    const std::function<void()>* pendingFrame_ = nullptr;
-    bool frameRan_ = false;
-    bool keepSurface_ = false;
-    int regionsDrawn_ = 0;  // by the partial frame being drawn  // the pending frame repaints
-                            // regions of what the surface holds
+    std::unique_ptr<QOpenGLContext> context_;
+    std::unique_ptr<QOffscreenSurface> surface_;
+    std::unique_ptr<QOpenGLFramebufferObject> framebuffer_;
+    bool glFailed_ = false;
+    QImage shown_;                  // device pixels, what paintEvent paints
+    std::vector<QRect> regions_;    // device pixels, drawn by the partial frame being drawn
+    std::vector<uint32_t> rows_;    // read-back scratch, GL's bottom-up rows
     NVGcolor background_{{{0, 0, 0, 1}}};
     double pinchScale_ = 1;
     long paints_ = 0;

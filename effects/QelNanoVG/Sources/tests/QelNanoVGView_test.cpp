@@ -9,6 +9,8 @@
 #include <QImage>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
+#include <QPaintEvent>
+#include <QPixmap>
 #include <QScreen>
 #include <QTest>
 #include <QWidget>
@@ -235,15 +237,57 @@ struct ComparedSquareScene : MovingSquareScene {
     bool comparesFrames() const override { return true; }
 };
 
+// The regions the widget is painted in, as Qt hands them to it.
+struct PaintRegions : QObject {
+    std::vector<QRegion> seen;
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint) seen.push_back(static_cast<QPaintEvent*>(e)->region());
+        return false;
+    }
+};
+
+// What the X server shows of the view, as the user sees it.
+QImage onScreen(QelNanoVGView* view) {
+    QApplication::processEvents();
+    QApplication::sync();
+    const QPoint at = view->mapTo(view->window(), QPoint(0, 0));
+    return view->screen()
+        ->grabWindow(view->window()->winId(), at.x(), at.y(), view->width(), view->height())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+}
+
 TEST_F(ViewTest, ComparedFramesRepaintWhatChangedAndAreNotShownWhenNothingDid) {
     auto moving = std::make_shared<ComparedSquareScene>();
     view->setScene(moving);
     showAndWaitForFirstFrame();
     ASSERT_TRUE(qtWaitFor([&] { return view->loop().warmupFrames() == 0; }, 5000));
     const int partialBefore = view->loop().partialFrames();
+    PaintRegions painted;
+    view->installEventFilter(&painted);
     ASSERT_TRUE(moveSquare(view, *moving, 12));
+    view->removeEventFilter(&painted);
     EXPECT_GE(view->loop().partialFrames() - partialBefore, 10);
     const QImage kept = framebufferNow(view);
+    // Each frame paints the window where the square was and is, not the whole view.
+    ASSERT_GE(painted.seen.size(), 10u);
+    for (const QRegion& r : painted.seen) {
+        const QRect box = r.boundingRect();
+        EXPECT_LE(box.width() * box.height(), 320 * 200 / 4) << box.x() << "," << box.y() << " "
+                                                             << box.width() << "x"
+                                                             << box.height();
+    }
+    // And the screen shows what the framebuffer holds.
+    const QImage shown = onScreen(view);
+    ASSERT_EQ(shown.width(), view->width());
+    int offScreen = 0;
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x)
+            if ((shown.pixel(x, y) & 0xffffff) !=
+                (kept.pixel(int(x * kept.width() / 320.0), int(y * kept.height() / 200.0)) &
+                 0xffffff))
+                ++offScreen;
+    EXPECT_EQ(offScreen, 0);
 
     // Nothing changed: the frame is drawn and compared, and the window is not painted again.
     const long paints = view->paintCount();
