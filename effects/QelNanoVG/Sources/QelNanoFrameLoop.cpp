@@ -530,10 +530,10 @@ void QelNanoFrameLoop::drawCompared(QelNanoScene& scene, bool keepSurface) {
         for (int k = 0; k < count; ++k) area += rects[k].width * rects[k].height;
         qel::frameLog().debug(
             "compared: %d calls, %d in the underlay, %d in the overlay, %d rectangles, %.1f %% "
-            "repainted, %d image updates so far",
+            "repainted, %d image updates, %d underlay and %d overlay drawings so far",
             damage_->callCount(), damage_->underlayCalls(), damage_->overlayCalls(),
             keepSurface ? count : 1, keepSurface ? 100 * area / std::max(1, w * h) : 100.0,
-            damage_->imageUpdates());
+            damage_->imageUpdates(), damage_->underlayDraws(), damage_->overlayDraws());
     }
     damage_->commit();
     const double seconds = ostrel::platform::hostTicksToSeconds(ostrel::platform::hostTime() - t0);
