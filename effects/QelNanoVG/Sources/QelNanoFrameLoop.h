@@ -5,8 +5,8 @@
 // nanovg context's life, and the pointer input record handed to the scene.
 //
 // It is free of any toolkit: a QelNanoViewPlatform supplies the window, geometry, display link,
-// timers and the GL context (QelNanoVGView, a QOpenGLWidget, in programs; a fake in tests), and
-// only feeds the loop. Scenes are handed this object as "the view".
+// timers and the GL context (QelNanoVGView, a widget with a GL context of its own, in programs; a
+// fake in tests), and only feeds the loop. Scenes are handed this object as "the view".
 //
 // Everything here runs on the main thread.
 #include <cstdint>

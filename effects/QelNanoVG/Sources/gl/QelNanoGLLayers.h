@@ -1,8 +1,8 @@
 #pragma once
 // The frame comparer's offscreen images on OpenGL 3: nanovg framebuffers (nanovg_gl_utils.h)
 // with an 8-bit stencil, sampled texel for pixel. Drawing into one saves and restores the
-// framebuffer and viewport that were bound, so a toolkit's own framebuffer (QOpenGLWidget's,
-// which changes with the widget's size) is never assumed.
+// framebuffer and viewport that were bound, so the view's own framebuffer (which changes with its
+// size) is never assumed.
 #include "QelNanoDamage.h"
 
 class QelNanoGLLayers : public QelNanoDamage::LayerHost {

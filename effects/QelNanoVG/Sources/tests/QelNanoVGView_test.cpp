@@ -246,7 +246,7 @@ struct PaintRegions : QObject {
     }
 };
 
-// What the X server shows of the view, as the user sees it.
+// What the X server shows of the view, as the user sees it, in device pixels.
 QImage onScreen(QelNanoVGView* view) {
     QApplication::processEvents();
     QApplication::sync();
@@ -277,16 +277,13 @@ TEST_F(ViewTest, ComparedFramesRepaintWhatChangedAndAreNotShownWhenNothingDid) {
                                                              << box.width() << "x"
                                                              << box.height();
     }
-    // And the screen shows what the framebuffer holds.
+    // And the screen shows what the framebuffer holds, pixel for pixel.
     const QImage shown = onScreen(view);
-    ASSERT_EQ(shown.width(), view->width());
+    ASSERT_EQ(shown.size(), kept.size());
     int offScreen = 0;
     for (int y = 0; y < shown.height(); ++y)
         for (int x = 0; x < shown.width(); ++x)
-            if ((shown.pixel(x, y) & 0xffffff) !=
-                (kept.pixel(int(x * kept.width() / 320.0), int(y * kept.height() / 200.0)) &
-                 0xffffff))
-                ++offScreen;
+            if ((shown.pixel(x, y) & 0xffffff) != (kept.pixel(x, y) & 0xffffff)) ++offScreen;
     EXPECT_EQ(offScreen, 0);
 
     // Nothing changed: the frame is drawn and compared, and the window is not painted again.
