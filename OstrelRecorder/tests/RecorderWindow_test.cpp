@@ -194,6 +194,17 @@ TEST_F(Window, ATakeRecordedThroughTheWindowsModelShowsInTheList) {
     content->panel()->scene()->setNeedsFrame();
     ASSERT_TRUE(until([&] { return !panel->rowHits.empty(); }, 5));
     EXPECT_EQ(panel->rowHits[0].index, 0);
+    // The window shows the frames the view drew: the picture once the new tab has settled, no
+    // frame drawn for a while.
+    QelNanoVGView* view = content->panel()->nanoView();
+    int drawn = -1;
+    ASSERT_TRUE(until([&] {
+        const int now = view->loop().framesRendered();
+        const bool still = now == drawn && !view->needsFrame();
+        drawn = now;
+        if (!still) QTest::qWait(250);
+        return still;
+    }, 10));
     shot("recorder-window-take.png");
 
     // The Export menu offers it; its first item shares the selected take.

@@ -331,7 +331,9 @@ bool QelNanoVGView::performRender(const std::function<void()>& frame) {
     }
     if (!shownOnScreen() || !prepareSurface()) return false;
     drawWhole(frame);
+    ownRepaint_ = true;
     repaint();
+    ownRepaint_ = false;
     return true;
 }
 
@@ -351,7 +353,9 @@ bool QelNanoVGView::performPartialRender(const std::function<void()>& frame) {
         const QRectF pts(r.x() / dpr, r.y() / dpr, r.width() / dpr, r.height() / dpr);
         dirty += pts.toAlignedRect();
     }
+    ownRepaint_ = true;
     repaint(dirty);
+    ownRepaint_ = false;
     return true;
 }
 
@@ -501,6 +505,11 @@ void QelNanoVGView::paintEvent(QPaintEvent* e) {
         loop_.setNeedsFrameFlag(true);
         loop_.renderIfNeeded();
         insidePaint_ = false;
+    } else if (!ownRepaint_ && !insidePaint_) {
+        // A repaint Qt asks for by itself (an expose, a child widget moved or shown) paints the
+        // picture as it is now and has the next tick draw a frame, as the scene's state may have
+        // moved on since the last one without asking.
+        loop_.setNeedsFrame();
     }
     QPainter p(this);
     p.setCompositionMode(QPainter::CompositionMode_Source);

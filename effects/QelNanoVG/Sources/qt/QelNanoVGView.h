@@ -11,8 +11,8 @@
 // the picture the widget paints, and only they are repainted on screen: the window is painted as
 // any other widget, and a frame that changed nothing paints nothing. (Composing a GL widget into
 // its window costs a whole window of textured pixels per frame, more than a panel's own frame
-// under a software rasteriser.) A repaint Qt asks for by itself (expose) paints the picture as it
-// is; a new size draws a fresh frame first.
+// under a software rasteriser.) A repaint Qt asks for by itself (expose, a child widget moved)
+// paints the picture as it is and asks the loop for a frame; a new size draws a fresh frame first.
 #include <QImage>
 #include <QPointer>
 #include <QWidget>
@@ -134,6 +134,7 @@ private:
     bool wasHidden_ = false;
     bool layoutQueued_ = false;
     bool insidePaint_ = false;
+    bool ownRepaint_ = false;  // the frame's own repaint is painting
     std::unique_ptr<QOpenGLContext> context_;
     std::unique_ptr<QOffscreenSurface> surface_;
     std::unique_ptr<QOpenGLFramebufferObject> framebuffer_;
