@@ -283,6 +283,32 @@ void drawColumnsImage(NVGcontext* vg, WaveImage& image, const ui::Rect& r, const
     const int y1 = int(std::ceil(r.bottom() * sy + oy));
     const int w = x1 - x0, h = y1 - y0;
     if (w <= 0 || h <= 0 || w > 16384 || h > 16384) return;
+    // Back to units: the rectangle of exactly those pixels, one texel each.
+    const auto place = [&] {
+        const float ux = (float(x0) - ox) / sx, uy = (float(y0) - oy) / sy;
+        const float uw = float(w) / sx, uh = float(h) / sy;
+        nvgBeginPath(vg);
+        nvgRect(vg, ux, uy, uw, uh);
+        nvgFillPaint(vg, nvgImagePattern(vg, ux, uy, uw, uh, 0, image.id, 1));
+        nvgFill(vg);
+    };
+    // The same columns at the same place make the same pixels (the display ticks faster than
+    // columns come).
+    uint64_t input = 0xcbf29ce484222325ull;
+    const auto mixIn = [&input](const void* data, size_t n) {
+        const auto* p = static_cast<const unsigned char*>(data);
+        for (size_t k = 0; k < n; ++k) input = (input ^ p[k]) * 0x100000001b3ull;
+    };
+    const float shape[] = {r.x, r.y, r.w,      r.h,      sx,       sy,
+                           ox,  oy,  colour.r, colour.g, colour.b, colour.a};
+    mixIn(shape, sizeof shape);
+    mixIn(&count, sizeof count);
+    mixIn(mins, sizeof(float) * size_t(count));
+    mixIn(maxs, sizeof(float) * size_t(count));
+    if (image.id != 0 && image.w == w && image.h == h && image.input == input) {
+        place();
+        return;
+    }
 
     // Coverage per pixel: for every stretch of x between two column edges, the columns over it
     // (whose spans all contain the centre line, so their union is one span) cover the pixels of
@@ -384,17 +410,12 @@ void drawColumnsImage(NVGcontext* vg, WaveImage& image, const ui::Rect& r, const
         image.h = h;
         image.pixels = pixels;
     } else if (image.pixels != pixels) {
-        // An unchanged wave uploads nothing, so the frame comparer sees an unchanged call.
+        // Unchanged pixels upload nothing, so the frame comparer sees an unchanged call.
         nvgUpdateImage(vg, image.id, pixels.data());
         image.pixels = pixels;
     }
-    // Back to units: the rectangle of exactly those pixels, one texel each.
-    const float ux = (float(x0) - ox) / sx, uy = (float(y0) - oy) / sy;
-    const float uw = float(w) / sx, uh = float(h) / sy;
-    nvgBeginPath(vg);
-    nvgRect(vg, ux, uy, uw, uh);
-    nvgFillPaint(vg, nvgImagePattern(vg, ux, uy, uw, uh, 0, image.id, 1));
-    nvgFill(vg);
+    image.input = input;
+    place();
 }
 
 void iconStar(NVGcontext* vg, float cx, float cy, float r, bool filled) {

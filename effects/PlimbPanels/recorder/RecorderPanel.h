@@ -35,6 +35,7 @@ struct WaveImage {
     int id = 0;  // nanovg image in the panel's imageContext, 0 for none
     int w = 0, h = 0;
     std::vector<uint8_t> pixels;  // RGBA, as last uploaded
+    uint64_t input = 0;           // hash of the columns and placement they were made from
 };
 
 struct RecorderPanel : PanelFrame {
