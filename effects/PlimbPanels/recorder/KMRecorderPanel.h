@@ -107,6 +107,9 @@ enum {
 KMPanel* KMRecorderPanelCreate(void);
 // Frees the panel; null is ignored.
 void KMRecorderPanelDestroy(KMPanel* panel);
+// Before the context the panel draws into is destroyed: frees the images the panel keeps in it
+// (the live waves). The next draw makes them again in whichever context it is given.
+void KMRecorderPanelReleaseContext(KMPanel* panel, NVGcontext* vg);
 
 // Draws one frame into vg over (0, 0, width, height) points in the current transform and handles
 // this frame's pointer input. input, callbacks, data and action may be null (a null data record

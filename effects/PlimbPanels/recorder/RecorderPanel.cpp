@@ -39,7 +39,20 @@ void RecorderPanel::act(PanelContext& ctx, int32_t code, int32_t index, float va
     action(owner, code, index, value, r.x * p, r.y * p, r.w * p, r.h * p);
 }
 
+void RecorderPanel::releaseImages(NVGcontext* vg) {
+    for (WaveImage& image : waveImages) {
+        if (vg && image.id != 0) nvgDeleteImage(vg, image.id);
+        image = WaveImage{};
+    }
+    imageContext = nullptr;
+}
+
 void RecorderPanel::body(PanelContext& ctx) {
+    // Images of another context mean nothing in this one.
+    if (ctx.vg != imageContext) {
+        releaseImages(nullptr);
+        imageContext = ctx.vg;
+    }
     layout(ctx);
     bool lanesShown = false;
     if (showRecord) {
@@ -79,7 +92,8 @@ void RecorderPanel::layout(PanelContext& ctx) {
     const float P = std::max(ctx.scale, 0.01f);
     // The frame's title header is taller than 52 points when there is a title (the application's
     // "Corvalet" and tagline): the status and the list start below it, not under the title.
-    const float W = ctx.width, H = ctx.bottom, D = ctx.dockReserve, header = std::max(52 / P, ctx.headerHeight);
+    const float W = ctx.width, H = ctx.bottom, D = ctx.dockReserve,
+                header = std::max(52 / P, ctx.headerHeight);
     const KMPanelCallbacks* cb = ctx.callbacks;
     const bool verticalFold = data && data->foldStart < data->foldEnd;
     const bool band = cb && cb->foldTop > 0 && cb->foldBottom > cb->foldTop;
@@ -250,6 +264,160 @@ void drawColumns(NVGcontext* vg, const ui::Rect& r, const float* mins, const flo
     nvgFill(vg);
 }
 
+void drawColumnsImage(NVGcontext* vg, WaveImage& image, const ui::Rect& r, const float* mins,
+                      const float* maxs, int count, NVGcolor colour, float pixelRatio) {
+    if (!mins || !maxs || count <= 0) return;
+    float t[6];
+    nvgCurrentTransform(vg, t);
+    const float ratio = pixelRatio > 0 ? pixelRatio : 1;
+    const float sx = t[0] * ratio, sy = t[3] * ratio;
+    if (t[1] != 0 || t[2] != 0 || !(sx > 0) || !(sy > 0)) {
+        drawColumns(vg, r, mins, maxs, 1, count, colour);
+        return;
+    }
+    const float ox = t[4] * ratio, oy = t[5] * ratio;
+    const float half = r.h / 2, centre = r.y + half, width = r.w / float(count);
+    // The image spans the whole pixels the columns can reach (the last one overhangs by 0.3).
+    const int x0 = int(std::floor(r.x * sx + ox)), y0 = int(std::floor(r.y * sy + oy));
+    const int x1 = int(std::ceil((r.right() + 0.3f) * sx + ox));
+    const int y1 = int(std::ceil(r.bottom() * sy + oy));
+    const int w = x1 - x0, h = y1 - y0;
+    if (w <= 0 || h <= 0 || w > 16384 || h > 16384) return;
+    // Back to units: the rectangle of exactly those pixels, one texel each.
+    const auto place = [&] {
+        const float ux = (float(x0) - ox) / sx, uy = (float(y0) - oy) / sy;
+        const float uw = float(w) / sx, uh = float(h) / sy;
+        nvgBeginPath(vg);
+        nvgRect(vg, ux, uy, uw, uh);
+        nvgFillPaint(vg, nvgImagePattern(vg, ux, uy, uw, uh, 0, image.id, 1));
+        nvgFill(vg);
+    };
+    // The same columns at the same place make the same pixels (the display ticks faster than
+    // columns come).
+    uint64_t input = 0xcbf29ce484222325ull;
+    const auto mixIn = [&input](const void* data, size_t n) {
+        const auto* p = static_cast<const unsigned char*>(data);
+        for (size_t k = 0; k < n; ++k) input = (input ^ p[k]) * 0x100000001b3ull;
+    };
+    const float shape[] = {r.x, r.y, r.w,      r.h,      sx,       sy,
+                           ox,  oy,  colour.r, colour.g, colour.b, colour.a};
+    mixIn(shape, sizeof shape);
+    mixIn(&count, sizeof count);
+    mixIn(mins, sizeof(float) * size_t(count));
+    mixIn(maxs, sizeof(float) * size_t(count));
+    if (image.id != 0 && image.w == w && image.h == h && image.input == input) {
+        place();
+        return;
+    }
+
+    // Coverage per pixel: for every stretch of x between two column edges, the columns over it
+    // (whose spans all contain the centre line, so their union is one span) cover the pixels of
+    // that span, in proportion to the stretch's width and the span's share of each pixel row.
+    // Rows wholly inside a span go through a running sum per pixel column.
+    static std::vector<float> partial, inside;  // w x h, w x (h + 1); main thread only
+    partial.assign(size_t(w) * size_t(h), 0.f);
+    inside.assign(size_t(w) * size_t(h + 1), 0.f);
+    const auto addSpan = [&](int px, float share, float top, float bottom) {
+        float* cell = &partial[size_t(px) * size_t(h)];
+        const int a = int(std::floor(top)), b = int(std::floor(bottom));
+        if (a == b) {
+            cell[a] += share * (bottom - top);
+            return;
+        }
+        cell[a] += share * (float(a + 1) - top);
+        if (b < h) cell[b] += share * (bottom - float(b));
+        if (b > a + 1) {
+            float* run = &inside[size_t(px) * size_t(h + 1)];
+            run[a + 1] += share;
+            run[b] -= share;
+        }
+    };
+    const auto addStretch = [&](float xa, float xb, float top, float bottom) {
+        if (!(xb > xa) || !(bottom > top)) return;
+        top = std::clamp(top, 0.f, float(h));
+        bottom = std::clamp(bottom, 0.f, float(h));
+        if (!(bottom > top)) return;
+        xa = std::max(xa, 0.f);
+        xb = std::min(xb, float(w));
+        for (int px = int(std::floor(xa)); px < w && float(px) < xb; ++px) {
+            const float share = std::min(xb, float(px + 1)) - std::max(xa, float(px));
+            if (share > 0) addSpan(px, share, top, bottom);
+        }
+    };
+    // Column i spans x from left(i) to left(i) + reach, in pixels from the image's corner.
+    const auto left = [&](int i) { return (r.x + float(i) * width) * sx + ox - float(x0); };
+    const float reach = (width + 0.3f) * sx;
+    const auto spanOf = [&](int i, float* top, float* bottom) {
+        const float u = extent(maxs[i]), d = extent(-mins[i]);
+        const float a = centre - u * half, b = centre + d * half;
+        if (!(b - a >= 0.6f)) return false;
+        *top = a * sy + oy - float(y0);
+        *bottom = b * sy + oy - float(y0);
+        return true;
+    };
+    // The edges in order: the columns' left edges and right edges are each increasing.
+    int nextLeft = 0, nextRight = 0, first = 0;  // columns [first, nextLeft) have begun
+    float x = left(0);
+    while (nextRight < count) {
+        const float l = nextLeft < count ? left(nextLeft) : HUGE_VALF;
+        const float rr = left(nextRight) + reach;
+        const float edge = std::min(l, rr);
+        if (edge > x) {
+            float top = HUGE_VALF, bottom = -HUGE_VALF;
+            for (int i = first; i < nextLeft; ++i) {
+                float a, b;
+                if (spanOf(i, &a, &b)) top = std::min(top, a), bottom = std::max(bottom, b);
+            }
+            addStretch(x, edge, top, bottom);
+            x = edge;
+        }
+        if (l <= rr)
+            ++nextLeft;
+        else
+            first = ++nextRight;
+    }
+
+    const size_t bytes = size_t(w) * size_t(h) * 4;
+    static std::vector<uint8_t> pixels;
+    pixels.resize(bytes);
+    const uint8_t cr = uint8_t(std::lround(clamp01(colour.r) * 255));
+    const uint8_t cg = uint8_t(std::lround(clamp01(colour.g) * 255));
+    const uint8_t cb = uint8_t(std::lround(clamp01(colour.b) * 255));
+    const float alpha = clamp01(colour.a) * 255;
+    for (int px = 0; px < w; ++px) {
+        const float* cell = &partial[size_t(px) * size_t(h)];
+        const float* run = &inside[size_t(px) * size_t(h + 1)];
+        float sum = 0;
+        for (int py = 0; py < h; ++py) {
+            sum += run[py];
+            const float cover = clamp01(cell[py] + sum);
+            uint8_t* p = &pixels[(size_t(py) * size_t(w) + size_t(px)) * 4];
+            p[0] = cr;
+            p[1] = cg;
+            p[2] = cb;
+            p[3] = uint8_t(cover * alpha + 0.5f);
+        }
+    }
+
+    if (image.id != 0 && (image.w != w || image.h != h)) {
+        nvgDeleteImage(vg, image.id);
+        image.id = 0;
+    }
+    if (image.id == 0) {
+        image.id = nvgCreateImageRGBA(vg, w, h, NVG_IMAGE_NEAREST, pixels.data());
+        if (image.id == 0) return;
+        image.w = w;
+        image.h = h;
+        image.pixels = pixels;
+    } else if (image.pixels != pixels) {
+        // Unchanged pixels upload nothing, so the frame comparer sees an unchanged call.
+        nvgUpdateImage(vg, image.id, pixels.data());
+        image.pixels = pixels;
+    }
+    image.input = input;
+    place();
+}
+
 void iconStar(NVGcontext* vg, float cx, float cy, float r, bool filled) {
     constexpr float kPi = 3.14159265358979323846f;
     nvgBeginPath(vg);
@@ -306,6 +474,12 @@ KMPanel* KMRecorderPanelCreate(void) {
 
 void KMRecorderPanelDestroy(KMPanel* panel) {
     if (panel) delete panelOf(panel);
+}
+
+void KMRecorderPanelReleaseContext(KMPanel* panel, NVGcontext* vg) {
+    if (!panel) return;
+    RecorderPanel* p = panelOf(panel);
+    p->releaseImages(vg && vg == p->imageContext ? vg : nullptr);
 }
 
 int32_t KMRecorderPanelDraw(KMPanel* panel, NVGcontext* vg, const KMPanelInput* input,

@@ -28,6 +28,16 @@ struct RowHit {
     ui::Rect rect;
 };
 
+// A live lane's waveform as one image in device pixels, drawn with one rectangle: the columns
+// scroll every frame, and as a path of hundreds of small rectangles they cost the rasterizer a
+// stencil pass, a fringe per rectangle and a cover of the whole area; the image is one pass.
+struct WaveImage {
+    int id = 0;  // nanovg image in the panel's imageContext, 0 for none
+    int w = 0, h = 0;
+    std::vector<uint8_t> pixels;  // RGBA, as last uploaded
+    uint64_t input = 0;           // hash of the columns and placement they were made from
+};
+
 struct RecorderPanel : PanelFrame {
     // Kept between frames.
     int32_t tab = 0;  // 0 record, 1 takes (tabbed layout)
@@ -50,6 +60,8 @@ struct RecorderPanel : PanelFrame {
     QelMeterChannel meters[kMaxLanes];  // per-lane ballistics
     double lastTime = 0;
     float pointFactor = 1;  // view points per unit of the last frame
+    WaveImage waveImages[kMaxLanes];
+    NVGcontext* imageContext = nullptr;  // the context the wave images belong to
 
     // The running draw call's records (null outside it).
     const KMRecorderPanelData* data = nullptr;
@@ -64,6 +76,9 @@ struct RecorderPanel : PanelFrame {
     // Reports an action with a rectangle in units (sent in view points).
     void act(PanelContext& ctx, int32_t code, int32_t index, float value,
              const ui::Rect& rect) const;
+
+    // Deletes the wave images in `vg` (their context), or forgets them with a null context.
+    void releaseImages(NVGcontext* vg);
 
 private:
     void layout(PanelContext& ctx);
@@ -93,6 +108,12 @@ void glass(NVGcontext* vg, const ui::Rect& r, float radius);
 // Columns of linear levels on the log scale: -72 dB at the centre line, 0 dB at the edge.
 void drawColumns(NVGcontext* vg, const ui::Rect& r, const float* mins, const float* maxs,
                  int stride, int count, NVGcolor colour);
+// The same columns (stride 1) rendered into `image` at the device pixels the current transform
+// and `pixelRatio` give, each pixel covered as much as the columns' area covers it, and drawn as
+// one rectangle; the image is uploaded only when its pixels change. Falls back to drawColumns
+// under a transform that rotates or mirrors.
+void drawColumnsImage(NVGcontext* vg, WaveImage& image, const ui::Rect& r, const float* mins,
+                      const float* maxs, int count, NVGcolor colour, float pixelRatio);
 void iconStar(NVGcontext* vg, float cx, float cy, float r, bool filled);
 // The backing of a label `width` units wide whose middle is at (x .. x + width, y), for a text of
 // `size` units: the pane's ink, so that lines behind it do not run through the letters.

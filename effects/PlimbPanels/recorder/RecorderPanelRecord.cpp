@@ -228,8 +228,9 @@ void RecorderPanel::lanes(PanelContext& ctx, int n) {
                       columnWidth, wave.x, wave.right(), wave.y, wave.h, gridLine, accent(),
                       wave.bottom() - 12, white(0.4f), i == n - 1);
             if (track.mins && track.maxs)
-                drawColumns(vg, wave, track.mins + skip, track.maxs + skip, 1, columns,
-                            recording ? nvgRGBA(236, 140, 132, 150) : white(0.3f));
+                drawColumnsImage(vg, waveImages[i], wave, track.mins + skip, track.maxs + skip,
+                                 columns, recording ? nvgRGBA(236, 140, 132, 150) : white(0.3f),
+                                 ctx.pixelRatio);
         }
 
         const float upper = std::floor(centre - f * (L - 6) / 2) + 0.5f;

@@ -79,7 +79,8 @@ void RecorderPanelScene::contextCreated(NVGcontext* vg, QelNanoFrameLoop&) {
     load("sans-bold", QelFontWeight::semibold);
 }
 
-void RecorderPanelScene::contextWillBeDestroyed(NVGcontext*) {}
+// The panel's wave images die with the context.
+void RecorderPanelScene::contextWillBeDestroyed(NVGcontext* vg) { KMRecorderPanelReleaseContext(panel_, vg); }
 
 void RecorderPanelScene::setNeedsFrame() {
     needsFrame_ = true;

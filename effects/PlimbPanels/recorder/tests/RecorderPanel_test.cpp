@@ -845,4 +845,60 @@ TEST_F(RecorderPanelTest, MetersClipAndRestAndTheFrameRequests) {
     EXPECT_LE(state().meters[1].peakDb, -60);
 }
 
+// Each live lane's wave is one rectangle filled from an image: one call of one convex path,
+// where the columns as rectangles were one path of hundreds (a stencil fill, a fringe per
+// rectangle, a cover of the whole area). The image is uploaded only when the wave changes, and
+// the images go with their context.
+TEST_F(RecorderPanelTest, EachLiveWaveIsOneImageFillUploadedOnlyWhenItChanges) {
+    sizeUnits(600, 360);
+    Scene scene(2, 0);
+    scene.data.state = 2;
+    scene.tracks[0].recording = 1;
+    const auto waveFills = [&] {
+        std::vector<ostrel::testing::NvgDrawRecord> fills;
+        for (const auto& d : rec.ofKind(ostrel::testing::NvgDrawRecord::Fill))
+            if (d.image != 0 && d.bounds.w > 300) fills.push_back(d);
+        return fills;
+    };
+    const auto updates = [&] {
+        int n = 0;
+        for (const auto& image : rec.images())
+            if (!image.deleted && image.type == NVG_TEXTURE_RGBA) n += image.updates;
+        return n;
+    };
+    frame(&scene.data);
+    auto fills = waveFills();
+    ASSERT_EQ(fills.size(), 2u);
+    for (const auto& fill : fills) {
+        EXPECT_EQ(fill.pathCount, 1);
+        EXPECT_LE(fill.vertexCount, 12);  // a rectangle with its fringe
+    }
+    // The recording lane's colour is in its image's texels, the paint only places them.
+    EXPECT_NE(fills[0].image, fills[1].image);
+    const int before = updates();
+
+    frame(&scene.data);  // the same wave
+    EXPECT_EQ(updates(), before);
+    ASSERT_EQ(waveFills().size(), 2u);
+
+    for (auto& lane : scene.maxs) std::rotate(lane.begin(), lane.begin() + 2, lane.end());
+    frame(&scene.data);  // scrolled by two columns
+    EXPECT_EQ(updates(), before + 2);
+
+    KMRecorderPanelReleaseContext(panel, rec.context());
+    int live = 0;
+    for (const auto& image : rec.images())
+        if (image.type == NVG_TEXTURE_RGBA && !image.deleted) ++live;
+    EXPECT_EQ(live, 0) << "the wave images are deleted with their context";
+    frame(&scene.data);
+    fills = waveFills();
+    ASSERT_EQ(fills.size(), 2u);
+    for (const auto& fill : fills) {
+        const auto image = std::find_if(rec.images().begin(), rec.images().end(),
+                                        [&](const auto& i) { return i.id == fill.image; });
+        ASSERT_NE(image, rec.images().end());
+        EXPECT_FALSE(image->deleted) << "a new image in the context";
+    }
+}
+
 }  // namespace
