@@ -60,26 +60,118 @@ bool analyse(Spectrum& s, std::vector<float>& magnitude, std::vector<float>& lev
     return steady;
 }
 
-void curvePath(NVGcontext* vg, const Layout& layout, const ui::Rect& g,
-               const std::vector<float>& curve) {
+// An outline's points in the graph, cut into pieces about kPieceWidth device pixels wide that
+// share their end points: a piece that did not move since the last frame draws the same pixels,
+// so a frame repaints only where the analyser moved. Each cut is a point put into the outline's
+// straight segment (the pieces together are the one outline), on a whole device pixel (where the
+// antialiased edges of two abutting fills leave no seam), at the flattest place near its nominal
+// place, where the two pieces' corners and line ends meet without a mark; where the outline is
+// not flat within two pixels either side (a peak's flank) there is no cut, and the piece is wider.
+constexpr float kPieceWidth = 32, kCutReach = 16, kFlat = 0.5f;
+
+void outlinePieces(NVGcontext* vg, const Layout& layout, const ui::Rect& g,
+                   const std::vector<float>& curve, Outline& out) {
+    out.x.clear();
+    out.y.clear();
+    out.starts.clear();
     const size_t n = curve.size();
-    nvgBeginPath(vg);
-    for (size_t i = 0; i < n; ++i) {
-        const float x = g.x + float(i) * g.w / float(n - 1);
-        const float y = layout.yForSpectrumDb(curve[i]);
-        if (i == 0)
-            nvgMoveTo(vg, x, y);
-        else
-            nvgLineTo(vg, x, y);
+    if (n < 2) return;
+    float t[6];
+    nvgCurrentTransform(vg, t);
+    const float sx = std::fabs(t[0]) > 1e-6f ? t[0] : 1, ox = t[4], sy = std::fabs(t[3]);
+    const auto device = [&](float x) { return x * sx + ox; };
+    const auto local = [&](float d) { return (d - ox) / sx; };
+    const float step = g.w / float(n - 1);
+    const auto xAt = [&](size_t i) { return g.x + float(i) * step; };
+    // Room for every point and cut once, so that a frame allocates only when the size changes.
+    for (auto* v : {&out.x, &out.y, &out.cuts}) v->reserve(2 * n);
+    out.starts.reserve(2 * n);
+    std::vector<float>& ys = out.points;
+    ys.resize(n);
+    for (size_t i = 0; i < n; ++i) ys[i] = layout.yForSpectrumDb(curve[i]);
+    const auto yAt = [&](float x) {
+        const float u = std::clamp((x - g.x) / step, 0.f, float(n - 1));
+        const size_t i = std::min(size_t(u), n - 2);
+        return ys[i] + (ys[i + 1] - ys[i]) * (u - float(i));
+    };
+
+    // The cuts, in device pixels: whole, increasing, inside the outline.
+    const float first = device(xAt(0)), last = device(xAt(n - 1));
+    std::vector<float>& cuts = out.cuts;
+    cuts.clear();
+    for (float nominal = (std::floor(first / kPieceWidth) + 1) * kPieceWidth;
+         nominal < last - kCutReach; nominal += kPieceWidth) {
+        float best = nominal, flattest = 1e30f;
+        for (float d = 0; d <= kCutReach; d += 1)
+            for (float c : {nominal - d, nominal + d}) {
+                if (c <= first + 1 || c >= last - 1 || (!cuts.empty() && c <= cuts.back() + 1))
+                    continue;
+                const float y = yAt(local(c));
+                const float slope =
+                    (std::fabs(yAt(local(c - 2)) - y) + std::fabs(yAt(local(c + 2)) - y)) * sy;
+                if (slope < flattest) {
+                    flattest = slope;
+                    best = c;
+                }
+            }
+        if (flattest <= kFlat) cuts.push_back(best);
+    }
+
+    constexpr float kEps = 1e-3f;
+    size_t next = 0;
+    out.starts.push_back(0);
+    out.x.push_back(xAt(0));
+    out.y.push_back(ys[0]);
+    for (size_t i = 1; i < n; ++i) {
+        const float x1 = xAt(i);
+        while (next < cuts.size() && device(x1) > cuts[next] + kEps) {
+            const float xc = local(cuts[next++]);
+            out.x.push_back(xc);
+            out.y.push_back(yAt(xc));
+            out.starts.push_back(out.x.size() - 1);
+        }
+        out.x.push_back(x1);
+        out.y.push_back(ys[i]);
+        if (next < cuts.size() && std::fabs(device(x1) - cuts[next]) <= kEps) {
+            out.starts.push_back(out.x.size() - 1);
+            ++next;
+        }
+    }
+    out.starts.push_back(out.x.size() - 1);
+
+    // Runs of pieces that lie on the floor are one piece: their abutting ends would mark it.
+    const float floorY = g.y + g.h - 1e-3f;
+    const auto onFloor = [&](size_t k) {
+        return std::all_of(out.y.begin() + long(out.starts[k]),
+                           out.y.begin() + long(out.starts[k + 1]) + 1,
+                           [&](float y) { return y >= floorY; });
+    };
+    size_t kept = 1;
+    bool lastOnFloor = onFloor(0);
+    for (size_t k = 1; k + 1 < out.starts.size(); ++k) {
+        const bool floor = onFloor(k);
+        if (!(floor && lastOnFloor)) out.starts[kept++] = out.starts[k];
+        lastOnFloor = floor;
+    }
+    out.starts[kept++] = out.starts.back();
+    out.starts.resize(kept);
+}
+
+void strokePieces(NVGcontext* vg, const Outline& o, float width, NVGcolor colour) {
+    for (size_t k = 0; k + 1 < o.starts.size(); ++k) {
+        nvgBeginPath(vg);
+        nvgMoveTo(vg, o.x[o.starts[k]], o.y[o.starts[k]]);
+        for (size_t j = o.starts[k] + 1; j <= o.starts[k + 1]; ++j) nvgLineTo(vg, o.x[j], o.y[j]);
+        nvgStrokeWidth(vg, width);
+        nvgStrokeColor(vg, colour);
+        nvgStroke(vg);
     }
 }
 
 void strokeCurve(NVGcontext* vg, const Layout& layout, const ui::Rect& g,
-                 const std::vector<float>& curve, float width, NVGcolor colour) {
-    curvePath(vg, layout, g, curve);
-    nvgStrokeWidth(vg, width);
-    nvgStrokeColor(vg, colour);
-    nvgStroke(vg);
+                 const std::vector<float>& curve, Outline& scratch, float width, NVGcolor colour) {
+    outlinePieces(vg, layout, g, curve, scratch);
+    strokePieces(vg, scratch, width, colour);
 }
 
 }  // namespace
@@ -198,24 +290,37 @@ void drawSpectrum(NVGcontext* vg, const Layout& layout, Spectrum& s, bool faint,
     }
     if (s.outlineCurve.size() < 2) return;
 
-    // Fill under the outline.
-    const size_t n = s.outlineCurve.size();
-    nvgBeginPath(vg);
-    nvgMoveTo(vg, g.x, g.y + g.h);
-    for (size_t i = 0; i < n; ++i)
-        nvgLineTo(vg, g.x + float(i) * g.w / float(n - 1), layout.yForSpectrumDb(s.outlineCurve[i]));
-    nvgLineTo(vg, g.x + g.w, g.y + g.h);
-    nvgClosePath(vg);
-    nvgFillPaint(vg, faint ? nvgLinearGradient(vg, 0, g.y, 0, g.y + g.h, nvgRGBA(255, 255, 255, 46),
-                                               nvgRGBA(255, 255, 255, 10))
-                           : nvgLinearGradient(vg, 0, g.y, 0, g.y + g.h, pal::colour(7, 130),
-                                               pal::colour(7, 30)));
-    nvgFill(vg);
+    // Fill under the outline, piece by piece, each down to the graph's floor.
+    Outline& o = s.outline;
+    outlinePieces(vg, layout, g, s.outlineCurve, o);
+    const NVGpaint paint =
+        faint
+            ? nvgLinearGradient(vg, 0, g.y, 0, g.y + g.h, nvgRGBA(255, 255, 255, 46),
+                                nvgRGBA(255, 255, 255, 10))
+            : nvgLinearGradient(vg, 0, g.y, 0, g.y + g.h, pal::colour(7, 130), pal::colour(7, 30));
+    // nanovg fills a shape by a fan from its first point: from the floor under the piece's highest
+    // point, a piece of one peak is the fan itself (each triangle once), where a fan from a
+    // corner would cover the peak's far side again. The outline runs counter-clockwise on screen,
+    // so that nanovg keeps the order it is given.
+    const float bottom = g.y + g.h;
+    for (size_t k = 0; k + 1 < o.starts.size(); ++k) {
+        const size_t a = o.starts[k], b = o.starts[k + 1];
+        const size_t top = size_t(
+            std::min_element(o.y.begin() + long(a), o.y.begin() + long(b) + 1) - o.y.begin());
+        nvgBeginPath(vg);
+        nvgMoveTo(vg, o.x[top], bottom);
+        nvgLineTo(vg, o.x[b], bottom);
+        for (size_t j = b + 1; j-- > a;) nvgLineTo(vg, o.x[j], o.y[j]);
+        nvgLineTo(vg, o.x[a], bottom);
+        nvgClosePath(vg);
+        nvgFillPaint(vg, paint);
+        nvgFill(vg);
+    }
 
     if (splitDrawing) {
         const float alpha = faint ? 80 : 220, width = faint ? 1.0f : 1.3f;
-        strokeCurve(vg, layout, g, s.leftCurve, width, pal::colour(6, alpha));
-        strokeCurve(vg, layout, g, s.rightCurve, width, nvgRGBA(118, 186, 222, uint8_t(alpha)));
+        strokeCurve(vg, layout, g, s.leftCurve, o, width, pal::colour(6, alpha));
+        strokeCurve(vg, layout, g, s.rightCurve, o, width, nvgRGBA(118, 186, 222, uint8_t(alpha)));
         if (!faint) {
             const int align = NVG_ALIGN_LEFT | NVG_ALIGN_MIDDLE;
             theme::text(vg, "L", g.x + 12, g.y + 56, 11, true, pal::colour(6, 255), align, 0);
@@ -223,14 +328,13 @@ void drawSpectrum(NVGcontext* vg, const Layout& layout, Spectrum& s, bool faint,
                         0);
         }
     } else {
-        strokeCurve(vg, layout, g, s.outlineCurve, 1.0f,
-                    faint ? nvgRGBA(255, 255, 255, 90) : pal::colour(8, 190));
+        strokePieces(vg, o, 1.0f, faint ? nvgRGBA(255, 255, 255, 90) : pal::colour(8, 190));
     }
 
     if (!faint && s.hold && !s.peak.empty()) {
         spectrumCurveInto(s, s.peak, points, kLowHz, kHighHz, s.peakCurve);
         if (s.peakCurve.size() >= 2)
-            strokeCurve(vg, layout, g, s.peakCurve, 1.0f, nvgRGBAf(1, 1, 1, 0.55f));
+            strokeCurve(vg, layout, g, s.peakCurve, o, 1.0f, nvgRGBAf(1, 1, 1, 0.55f));
     }
 }
 

@@ -1,16 +1,18 @@
 // The shaper panel: the curve editor of one cycle over the input's waveform, with its level
 // grid, beat grid, playhead, status line and meter column; the dock cards are in
 // ShaperPanelDock.cpp. Geometry in design units of the 720 x 420 design.
+#include "ShaperPanel.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <vector>
 
 #include "HostTime.h"
 #include "PanelTheme.h"
 #include "QelBeat.h"
 #include "ShaperCurve.h"
-#include "ShaperPanel.h"
 
 namespace ostrel::app::panels::shaper {
 
@@ -90,7 +92,8 @@ int32_t editCurve(PanelContext& ctx, ShaperPanel& p, const ui::Rect& area) {
             } else {
                 const float lower = c.points[i - 1].x + 0.002f;
                 const float upper = i + 1 < c.count ? c.points[i + 1].x - 0.002f : 0.9999f;
-                c.points[i].x = std::clamp(areaX(area, ctx.pointerX), lower, std::max(upper, lower));
+                c.points[i].x =
+                    std::clamp(areaX(area, ctx.pointerX), lower, std::max(upper, lower));
             }
             c.points[i].y = std::clamp(areaY(area, ctx.pointerY), 0.f, 1.f);
             report(c, 1);
@@ -100,8 +103,7 @@ int32_t editCurve(PanelContext& ctx, ShaperPanel& p, const ui::Rect& area) {
             p.dragIndex = -1;
         }
     }
-    p.lastDrawn = p.dragIndex >= 0 ? p.working
-                                   : (data ? data->curve : KMShaperCurve{});
+    p.lastDrawn = p.dragIndex >= 0 ? p.working : (data ? data->curve : KMShaperCurve{});
     return hovered;
 }
 
@@ -154,7 +156,10 @@ void drawCurve(PanelContext& ctx, const ShaperPanel& p, const ui::Rect& area, fl
         const bool dragged = i == p.dragIndex, hot = i == hovered;
         nvgBeginPath(vg);
         nvgCircle(vg, area.x + curve.points[i].x * area.w,
-                  area.bottom() - curve.points[i].y * area.h, dragged ? 7.5f : hot ? 6.5f : 5.5f);
+                  area.bottom() - curve.points[i].y * area.h,
+                  dragged ? 7.5f
+                  : hot   ? 6.5f
+                          : 5.5f);
         nvgFillColor(vg, dragged ? paletteColour(7) : nvgRGBA(80, 62, 116, 230));
         nvgFill(vg);
         nvgStrokeWidth(vg, 1.5f);
@@ -193,7 +198,11 @@ void drawLanes(PanelContext& ctx, ShaperPanel& p, const ui::Rect& area) {
                              std::fabs(data->minR[i]), std::fabs(data->maxR[i])});
         if (peak > 0.0001f) target = std::clamp(0.85f / peak, 1.f, 8.f);
     }
-    p.waveZoom += (target - p.waveZoom) * 0.12f;
+    // The zoom eases toward its target, and rests within half a percent of it: a steady signal's
+    // peak wanders by hairs as the playhead rewrites the columns, and a moved zoom moves every
+    // bar of the lanes, which repaints all of them.
+    if (std::fabs(target - p.waveZoom) > 0.005f * target)
+        p.waveZoom += (target - p.waveZoom) * 0.12f;
     const bool live = data->audioActive != 0;
 
     if (ctx.splitView) {
@@ -225,7 +234,8 @@ void drawStatus(PanelContext& ctx, const ui::Rect& card, int trigger, float s) {
             std::snprintf(text, sizeof text, "FREE  %.2f Hz", double(ctx.value(KMShaperParamRate)));
             break;
         case 5:
-            std::snprintf(text, sizeof text, data->gateOpen ? "GATE OPEN  %.1f BPM" : "GATE  %.1f BPM",
+            std::snprintf(text, sizeof text,
+                          data->gateOpen ? "GATE OPEN  %.1f BPM" : "GATE  %.1f BPM",
                           double(data->tempo));
             break;
         case 3:
@@ -306,11 +316,119 @@ float curveLevel(const KMShaperCurve& c, float t) {
     const float span = end.x - start.x;
     const float f = span > 1e-6f ? std::clamp((u - start.x) / span, 0.f, 1.f) : 1.f;
     switch (start.shape) {
-        case KMShaperHold: return start.y;
-        case KMShaperSmooth: return start.y + (end.y - start.y) * 0.5f * (1 - std::cos(f * 3.1415927f));
-        default: return start.y + (end.y - start.y) * f;
+        case KMShaperHold:
+            return start.y;
+        case KMShaperSmooth:
+            return start.y + (end.y - start.y) * 0.5f * (1 - std::cos(f * 3.1415927f));
+        default:
+            return start.y + (end.y - start.y) * f;
     }
 }
+
+namespace {
+
+// One column's bar of a lane: x from a to b, y from top to bottom (panel units).
+struct Bar {
+    float a, b, top, bottom;
+};
+
+// Scratch of the lanes (main thread only): the bars of one layer, one piece's edges.
+std::vector<Bar> gBars;
+std::vector<float> gEdges;
+
+// Fills the union of a layer's bars (in column order, each overlapping the next) in pieces about
+// kPieceWidth device pixels wide, each one nanovg fill of a few outlines: a column's bar is a
+// sub-path of its own no longer (the back end draws every sub-path alone, which cost more than
+// the pixels), and a piece whose columns did not change draws the same pixels, so a frame
+// repaints only the columns the playhead passed. Cuts fall on whole device pixels, where the
+// antialiased edges of two abutting fills leave no seam.
+constexpr float kPieceWidth = 32;
+
+void fillBars(NVGcontext* vg, const std::vector<Bar>& bars, NVGcolor colour) {
+    if (bars.empty()) return;
+    float t[6];
+    nvgCurrentTransform(vg, t);
+    const float sx = std::fabs(t[0]) > 1e-6f ? t[0] : 1, ox = t[4];
+    const auto local = [&](float d) { return (d - ox) / sx; };
+    const float first = bars.front().a * sx + ox, last = bars.back().b * sx + ox;
+    size_t from = 0;  // the first bar that reaches the piece
+    for (float cut = std::floor(first); cut < last; cut += kPieceWidth) {
+        const float x0 = local(cut), x1 = local(std::min(cut + kPieceWidth, std::ceil(last)));
+        while (from < bars.size() && bars[from].b <= x0) ++from;
+        // The piece's edges: every bar end inside it, and its own ends.
+        gEdges.clear();
+        gEdges.push_back(x0);
+        gEdges.push_back(x1);
+        size_t to = from;
+        for (; to < bars.size() && bars[to].a < x1; ++to) {
+            if (bars[to].a > x0) gEdges.push_back(bars[to].a);
+            if (bars[to].b < x1) gEdges.push_back(bars[to].b);
+        }
+        if (to == from) continue;
+        std::sort(gEdges.begin(), gEdges.end());
+        // Between two edges the bars over it are the same: its top is theirs highest, its bottom
+        // theirs lowest. Runs of covered spans are outlines: the top left to right, the bottom
+        // back.
+        nvgBeginPath(vg);
+        size_t runStart = 0;
+        bool inRun = false;
+        const auto span = [&](size_t e, float& top, float& bottom) {
+            const float m = (gEdges[e] + gEdges[e + 1]) / 2;
+            top = 1e30f;
+            bottom = -1e30f;
+            for (size_t i = from; i < to; ++i)
+                if (bars[i].a <= m && m < bars[i].b) {
+                    top = std::min(top, bars[i].top);
+                    bottom = std::max(bottom, bars[i].bottom);
+                }
+            return top <= bottom;
+        };
+        // A level that goes on over the next span is one edge, so a column's step is the only
+        // corner it adds.
+        const auto closeRun = [&](size_t end) {
+            float top, bottom, level = 0;
+            for (size_t e = runStart; e < end; ++e) {
+                span(e, top, bottom);
+                if (e == runStart) {
+                    nvgMoveTo(vg, gEdges[e], top);
+                } else if (top != level) {
+                    nvgLineTo(vg, gEdges[e], level);
+                    nvgLineTo(vg, gEdges[e], top);
+                }
+                level = top;
+            }
+            nvgLineTo(vg, gEdges[end], level);
+            for (size_t e = end; e-- > runStart;) {
+                span(e, top, bottom);
+                if (e + 1 == end) {
+                    nvgLineTo(vg, gEdges[end], bottom);
+                } else if (bottom != level) {
+                    nvgLineTo(vg, gEdges[e + 1], level);
+                    nvgLineTo(vg, gEdges[e + 1], bottom);
+                }
+                level = bottom;
+            }
+            nvgLineTo(vg, gEdges[runStart], level);
+            nvgClosePath(vg);
+        };
+        for (size_t e = 0; e + 1 < gEdges.size(); ++e) {
+            float top, bottom;
+            const bool covered = gEdges[e + 1] > gEdges[e] && span(e, top, bottom);
+            if (covered && !inRun) {
+                runStart = e;
+                inRun = true;
+            } else if (!covered && inRun) {
+                closeRun(e);
+                inRun = false;
+            }
+        }
+        if (inRun) closeRun(gEdges.size() - 1);
+        nvgFillColor(vg, colour);
+        nvgFill(vg);
+    }
+}
+
+}  // namespace
 
 void drawWaveLane(NVGcontext* vg, const ui::Rect& lane, const float* mins, const float* maxs,
                   const float* output, int columns, float phase, bool live, float zoom) {
@@ -323,26 +441,27 @@ void drawWaveLane(NVGcontext* vg, const ui::Rect& lane, const float* mins, const
         const int d = ((i - head) % columns + columns) % columns;
         return d > 0 && d <= gap;
     };
-    nvgBeginPath(vg);
+    gBars.clear();
+    gBars.reserve(size_t(columns));
     for (int i = 0; i < columns; ++i) {
         if (skipped(i)) continue;
-        const float lo = std::clamp(mins[i] * zoom, -1.f, 1.f), hi = std::clamp(maxs[i] * zoom, -1.f, 1.f);
+        const float lo = std::clamp(mins[i] * zoom, -1.f, 1.f),
+                    hi = std::clamp(maxs[i] * zoom, -1.f, 1.f);
         const float yLo = middle - lo * lane.h / 2, yHi = middle - hi * lane.h / 2;
-        nvgRect(vg, lane.x + float(i) * c, std::min(yLo, yHi), c + 0.35f,
-                std::max(std::fabs(yLo - yHi), 0.8f));
+        const float x = lane.x + float(i) * c, top = std::min(yLo, yHi);
+        gBars.push_back({x, x + c + 0.35f, top, top + std::max(std::fabs(yLo - yHi), 0.8f)});
     }
-    nvgFillColor(vg, white(0.2f));
-    nvgFill(vg);
+    fillBars(vg, gBars, white(0.2f));
     if (!output) return;
-    nvgBeginPath(vg);
+    gBars.clear();
     for (int i = 0; i < columns; ++i) {
         if (skipped(i)) continue;
         const float a = std::clamp(output[i] * zoom, 0.f, 1.f) * lane.h / 2;
         if (a < 0.2f) continue;
-        nvgRect(vg, lane.x + float(i) * c, middle - a, c + 0.35f, 2 * a);
+        const float x = lane.x + float(i) * c;
+        gBars.push_back({x, x + c + 0.35f, middle - a, middle + a});
     }
-    nvgFillColor(vg, colour(7, 70 / 255.f));
-    nvgFill(vg);
+    fillBars(vg, gBars, colour(7, 70 / 255.f));
 }
 
 void drawBeatGrid(PanelContext& ctx, ShaperPanel& p, const ui::Rect& area, int trigger,

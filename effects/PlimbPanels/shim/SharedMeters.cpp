@@ -13,6 +13,10 @@ namespace ostrel::app::panels {
 namespace {
 
 constexpr float kFloorDb = -120;
+// A reading within this of what a bar shows leaves the bar where it is: a steady signal's levels
+// wander by hairs that no pixel of a bar shows (a 60 dB scale is about 0.3 dB a pixel), and each
+// moved bar repaints the meters.
+constexpr float kSteadyDb = 0.05f;
 // The row of draw(): input column, gap, scale, gap, output column (then gap and gain reduction).
 constexpr float kScaleMinWidth = 14, kScaleShare = 0.22f, kGap = 2;
 
@@ -27,7 +31,9 @@ void resetChannel(QelMeterChannel& c) {
 // One channel's step; holdSeconds < 0: holds never fall.
 void step(QelMeterChannel& c, bool valid, float peak, float rms, float dt, float fall,
           float holdSeconds) {
-    const float p = toDb(peak), r = toDb(rms);
+    float p = toDb(peak), r = toDb(rms);
+    if (valid && std::fabs(p - c.peakDb) < kSteadyDb) p = c.peakDb;
+    if (valid && std::fabs(r - c.rmsDb) < kSteadyDb) r = c.rmsDb;
     const float peakFalling = c.peakDb - fall * dt;
     c.peakDb = std::max(valid && p > peakFalling ? p : peakFalling, kFloorDb);
 
@@ -79,8 +85,8 @@ void SharedMeters::update(const PluginInstance::InsertMeter& meter, double time,
             resetChannel(*c);
         ready = true;
     }
-    const float dt = lastTime > 0 ? static_cast<float>(std::clamp(time - lastTime, 0.0, 0.25))
-                                  : 1.f / 120;
+    const float dt =
+        lastTime > 0 ? static_cast<float>(std::clamp(time - lastTime, 0.0, 0.25)) : 1.f / 120;
     lastTime = time;
     const float f = fallDbPerSecond;
     const float hold = holdForever ? -1.f : 2.f;
@@ -96,9 +102,8 @@ void SharedMeters::update(const PluginInstance::InsertMeter& meter, double time,
             step(outMidSide[i], valid, meter.outMidSidePeak[i], meter.outMidSideRms[i], dt, f,
                  hold);
         }
-    const float g = valid && !std::isnan(meter.gainReductionDb)
-                        ? std::max(-meter.gainReductionDb, 0.f)
-                        : 0.f;
+    const float g =
+        valid && !std::isnan(meter.gainReductionDb) ? std::max(-meter.gainReductionDb, 0.f) : 0.f;
     grDb = std::max(grDb - 0.27f * f * dt, g);
     grHoldDb = holdForever ? std::max(grHoldDb, grDb) : grDb;
 }
@@ -169,9 +174,9 @@ void SharedMeters::draw(NVGcontext* vg, const ui::Rect& rect, const QelMeterStyl
     for (int i = 0; i < QEL_METER_TICK_COUNT; ++i) {
         const float t = qel_meter__tick_levels[i];
         if (t < style.bottomDb || t > style.topDb) continue;
-        const float y = rect.y + inset + 2 * px +
-                        std::clamp((style.topDb - t) / (style.topDb - style.bottomDb), 0.f, 1.f) *
-                            span;
+        const float y =
+            rect.y + inset + 2 * px +
+            std::clamp((style.topDb - t) / (style.topDb - style.bottomDb), 0.f, 1.f) * span;
         const bool ref = t == style.refDb;
         if (!(y >= lastLabelY + 8 || ref)) continue;
         std::snprintf(text, sizeof text, "%d", int(t));
@@ -222,13 +227,16 @@ void SharedMeters::draw(NVGcontext* vg, const ui::Rect& rect, const QelMeterStyl
     bool apart = false;
     if (showGainReduction) {
         const float outHalf = std::max({estimateWidth(outText, 7.5f), estimateWidth("-inf", 7.5f),
-                                        estimateWidth("OUT", 8.5f)}) / 2;
+                                        estimateWidth("OUT", 8.5f)}) /
+                              2;
         const float grHalf = std::max({estimateWidth(grText, 7.5f), estimateWidth("-0.0", 7.5f),
-                                       estimateWidth("GR", 8.5f)}) / 2;
+                                       estimateWidth("GR", 8.5f)}) /
+                             2;
         apart = outCentre + outHalf > grCentre - grHalf - 1;
     }
     if (apart) {
-        const int right = NVG_ALIGN_RIGHT | NVG_ALIGN_MIDDLE, left = NVG_ALIGN_LEFT | NVG_ALIGN_MIDDLE;
+        const int right = NVG_ALIGN_RIGHT | NVG_ALIGN_MIDDLE,
+                  left = NVG_ALIGN_LEFT | NVG_ALIGN_MIDDLE;
         theme::text(vg, outText, xo + cw, valueY, 7.5f, false, valueColour, right, 0);
         theme::text(vg, "OUT", xo + cw, labelY, 8.5f, false, labelColour, right, 0);
         theme::text(vg, grText, xg, valueY, 7.5f, false, valueColour, left, 0);

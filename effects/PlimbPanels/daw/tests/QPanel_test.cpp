@@ -1,6 +1,8 @@
 // The equalizer panel through its flat interface on the recording back end: null handling, the
 // host's hooks and metadata, the dock's cards with and without a selected band, the Q gesture of
 // a scroll closing after its time-out, and a PNG of the panel (EGL) probed.
+#include "QPanel.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,7 +14,7 @@
 #include "KitTestSupport.h"
 #include "NvgRecorder.h"
 #include "PanelFrame.h"
-#include "QPanel.h"
+#include "QelNanoComparedProbe.h"
 
 namespace {
 
@@ -104,10 +106,10 @@ TEST_F(PanelFixture, WithoutASelectedBandTheBandCardsAreDisabled) {
         bool enabled;
         const char* text;
     };
-    for (const Case& c : {Case{"q.band", true, "None"}, Case{"q.on", false, "OFF"},
-                          Case{"q.type", false, "-"}, Case{"q.slope", false, "-"},
-                          Case{"q.freq", false, "-"}, Case{"q.gain", false, "-"},
-                          Case{"q.q", false, "-"}, Case{"q.pan", true, "C"}}) {
+    for (const Case& c :
+         {Case{"q.band", true, "None"}, Case{"q.on", false, "OFF"}, Case{"q.type", false, "-"},
+          Case{"q.slope", false, "-"}, Case{"q.freq", false, "-"}, Case{"q.gain", false, "-"},
+          Case{"q.q", false, "-"}, Case{"q.pan", true, "C"}}) {
         EXPECT_EQ(cards[c.id].enabled, c.enabled) << c.id;
         EXPECT_EQ(cards[c.id].valueText, c.text) << c.id;
     }
@@ -151,6 +153,66 @@ TEST_F(PanelFixture, ThePanelRendersInItsPalette) {
     const auto one = image.at(120, 127), five = image.at(370, 127);
     EXPECT_GT(one.r, one.b + 40);
     EXPECT_GT(five.b, five.r + 40);
+}
+
+// Two steady tones (440 Hz left, 880 Hz right) through both taps, as the test tone client plays
+// them, advancing by a frame's worth of samples each call.
+struct SteadyTones {
+    double position = 0;
+    static intptr_t tap(void* self, int32_t, float* left, float* right, intptr_t maxFrames) {
+        const double at = static_cast<SteadyTones*>(self)->position;
+        for (intptr_t i = 0; i < maxFrames; ++i) {
+            const double t = (at - double(maxFrames - i)) / 48000;
+            left[i] = float(0.25 * std::sin(2 * M_PI * 440 * t));
+            if (right) right[i] = float(0.25 * std::sin(2 * M_PI * 880 * t));
+        }
+        return maxFrames;
+    }
+};
+
+// The panel as the view shows it while a steady tone plays: each frame repaints what changed,
+// which is the analyser around the tones and the meters, not the whole graph; and the last frame
+// looks as the same frame drawn straight.
+TEST_F(PanelFixture, ASteadyToneRepaintsTheAnalyserAroundItAndLooksAsAWholeFrame) {
+    ostrel::testing::GlOffscreen gl(720, 420);
+    ASSERT_TRUE(gl.ok());
+    kit_test::loadFonts(gl.context());
+    SteadyTones tones;
+    KMPanelCallbacks cb = host.callbacks();
+    cb.context = &tones;  // values read as 0 from here: the table's defaults are what the panel
+    cb.value = [](void*, uint32_t address) {  // shows without a host anyway
+        const KMParamInfo* row = KMQParamInfoForAddress(address);
+        return row ? row->defaultValue : 0.f;
+    };
+    cb.edit = nullptr;
+    cb.tap = &SteadyTones::tap;
+    cb.pixelRatio = 1;
+    KMPanelMeter meter{};
+    meter.valid = 1;
+    for (int k = 0; k < 2; ++k) {
+        meter.inPeak[k] = meter.outPeak[k] = 0.25f;
+        meter.inRms[k] = meter.outRms[k] = 0.177f;
+    }
+    const KMPanelInput in = kit_test::hover(-100, -100);
+    ostrel::testing::ComparedProbe probe(gl, nvgRGBAf(0, 0, 0, 1));
+    ostrel::testing::RgbaImage kept, straight;
+    for (int i = 0; i < 24; ++i) {
+        tones.position += 1600;  // 30 frames a second at 48 kHz
+        const bool last = i == 23;
+        probe.frame([&](NVGcontext* vg) { KMQPanelDraw(panel, vg, &in, &cb, &meter, 720, 420); },
+                    last ? &kept : nullptr, last ? &straight : nullptr);
+    }
+    EXPECT_TRUE(kept.writePng("q_panel_compared.png"));
+    EXPECT_TRUE(straight.writePng("q_panel_straight.png"));
+    // The overlay's image groups the blending of its translucent calls: the analyser's pieces on
+    // the floor, the input's under the output's, round to up to 5 levels apart along the floor.
+    using ostrel::testing::ComparedProbe;
+    EXPECT_LE(ComparedProbe::largestDifference(kept, straight), 5);
+    EXPECT_LT(ComparedProbe::differingPixels(kept, straight, 1), 720 * 420 / 100);
+    EXPECT_LT(ComparedProbe::differingPixels(kept, straight, 3), 720 / 2);
+    // The analyser in one piece across the graph repainted 46 % of the surface per frame.
+    EXPECT_LT(probe.repaintedShare(), 0.35);
+    std::printf("equalizer: %.1f %% repainted per frame\n", 100 * probe.repaintedShare());
 }
 
 }  // namespace

@@ -47,7 +47,8 @@ struct FakeTap {
         left.resize(n);
         right.resize(n);
         for (size_t i = 0; i < n; ++i) {
-            left[i] = amplitude * float(std::sin(2 * std::numbers::pi * hz * double(i) / kRate + phase));
+            left[i] =
+                amplitude * float(std::sin(2 * std::numbers::pi * hz * double(i) / kRate + phase));
             right[i] = rightSign * left[i];
         }
     }
@@ -108,8 +109,8 @@ TEST_F(SpectrumFixture, LevelsFallByTheReleasePerTwelfthOfASecondCutAtATenthOfAS
         float release;
         double pause, wantSteps;  // fall steps of 1/120 s
     };
-    const Case cases[] = {{0.92f, 1.0 / 120, 1}, {0.80f, 1.0 / 60, 2}, {0.92f, 0.5, 12},
-                          {0.975f, 0.05, 6}};
+    const Case cases[] = {
+        {0.92f, 1.0 / 120, 1}, {0.80f, 1.0 / 60, 2}, {0.92f, 0.5, 12}, {0.975f, 0.05, 6}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pause);
         s = q::Spectrum{};
@@ -338,16 +339,28 @@ TEST_F(SpectrumFixture, DrawsFillLineAndPeakInTheOutputColoursAndSplitCurvesWith
     rec.beginFrame(1000, 600);
     q::drawSpectrum(rec.context(), layout, s, false, false);
     rec.endFrame();
+    // The fill and each line come in pieces across the graph, in the order drawn: the fill, the
+    // outline, the held peak.
+    const auto alphas = [](const std::vector<NvgDrawRecord>& calls) {
+        std::vector<float> out;
+        for (const auto& c : calls)
+            if (out.empty() || std::fabs(out.back() - c.innerColor.a) > 1e-3f)
+                out.push_back(c.innerColor.a);
+        return out;
+    };
     auto fills = rec.ofKind(NvgDrawRecord::Fill);
     auto strokes = rec.ofKind(NvgDrawRecord::Stroke);
-    ASSERT_EQ(fills.size(), 1u);
-    ASSERT_EQ(strokes.size(), 2u);  // outline and held peak
+    ASSERT_GE(fills.size(), 1u);
     const auto& c7 = ostreltheme::greyBrown.colors[6];
-    EXPECT_NEAR(fills[0].innerColor.r, c7.r / 255.f, 1e-3);
-    EXPECT_NEAR(fills[0].innerColor.a, 130 / 255.f, 1e-3);
-    EXPECT_NEAR(fills[0].outerColor.a, 30 / 255.f, 1e-3);
-    EXPECT_NEAR(strokes[0].innerColor.a, 190 / 255.f, 1e-3);
-    EXPECT_NEAR(strokes[1].innerColor.a, 0.55f, 1e-3);
+    for (const auto& f : fills) {
+        EXPECT_NEAR(f.innerColor.r, c7.r / 255.f, 1e-3);
+        EXPECT_NEAR(f.innerColor.a, 130 / 255.f, 1e-3);
+        EXPECT_NEAR(f.outerColor.a, 30 / 255.f, 1e-3);
+    }
+    std::vector<float> lines = alphas(strokes);
+    ASSERT_EQ(lines.size(), 2u);  // outline and held peak
+    EXPECT_NEAR(lines[0], 190 / 255.f, 1e-3);
+    EXPECT_NEAR(lines[1], 0.55f, 1e-3);
     EXPECT_EQ(s.outlineCurve.size(), size_t(g.w / 2));
     EXPECT_EQ(rec.findText("L"), nullptr);
 
@@ -355,7 +368,9 @@ TEST_F(SpectrumFixture, DrawsFillLineAndPeakInTheOutputColoursAndSplitCurvesWith
     rec.beginFrame(1000, 600);
     q::drawSpectrum(rec.context(), layout, s, true, false);  // faint: no peak line
     rec.endFrame();
-    EXPECT_EQ(rec.ofKind(NvgDrawRecord::Stroke).size(), 1u);
+    lines = alphas(rec.ofKind(NvgDrawRecord::Stroke));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NEAR(lines[0], 90 / 255.f, 1e-3);
     EXPECT_NEAR(rec.ofKind(NvgDrawRecord::Fill)[0].innerColor.a, 46 / 255.f, 1e-3);
 
     ctx.time += 0.1;
@@ -365,9 +380,15 @@ TEST_F(SpectrumFixture, DrawsFillLineAndPeakInTheOutputColoursAndSplitCurvesWith
     q::drawSpectrum(rec.context(), layout, s, false, true);
     rec.endFrame();
     strokes = rec.ofKind(NvgDrawRecord::Stroke);
-    ASSERT_EQ(strokes.size(), 3u);  // left, right, peak
-    EXPECT_FLOAT_EQ(strokes[0].strokeWidth, 1.3f);
-    EXPECT_NEAR(strokes[1].innerColor.b, 222 / 255.f, 1e-3);
+    ASSERT_EQ(alphas(strokes).size(), 2u);  // left and right (both at 220), then the peak
+    EXPECT_FLOAT_EQ(strokes.front().strokeWidth, 1.3f);
+    EXPECT_NEAR(strokes.front().innerColor.b, ostreltheme::greyBrown.colors[5].b / 255.f, 1e-3);
+    const auto right = std::find_if(strokes.begin(), strokes.end(), [](const NvgDrawRecord& r) {
+        return std::fabs(r.innerColor.b - 222 / 255.f) < 1e-3f;
+    });
+    ASSERT_NE(right, strokes.end());
+    EXPECT_FLOAT_EQ(right->strokeWidth, 1.3f);
+    EXPECT_NEAR(strokes.back().innerColor.a, 0.55f, 1e-3);
     const auto* l = rec.findText("L");
     ASSERT_NE(l, nullptr);
     EXPECT_FLOAT_EQ(l->textX, g.x + 12);

@@ -183,7 +183,8 @@ TEST_F(ShaperPanelTest, A64PointCurveTakesNoFurtherPoint) {
 }
 
 TEST_F(ShaperPanelTest, WithoutASetCurveCallbackNothingIsAddedOrReported) {
-    for (const KMPanelInput& in : {hover(-1, -1), press(vx(0.6f), vy(0.4f), true), release(vx(0.6f), vy(0.4f))}) {
+    for (const KMPanelInput& in :
+         {hover(-1, -1), press(vx(0.6f), vy(0.4f), true), release(vx(0.6f), vy(0.4f))}) {
         rec.clear();
         rec.beginFrame(W, H);
         KMShaperPanelDraw(panel, rec.context(), &in, &cb, &data, nullptr, W, H);
@@ -261,7 +262,8 @@ int fillsOf(const ostrel::testing::NvgRecorder& rec, float r, float g, float b, 
     for (const NvgDrawRecord& d : rec.draws()) {
         const NVGcolor& c = d.innerColor;
         if (d.kind == NvgDrawRecord::Fill && d.image == 0 && std::fabs(c.r - r) < 2e-3f &&
-            std::fabs(c.g - g) < 2e-3f && std::fabs(c.b - b) < 2e-3f && std::fabs(c.a - a) < 2e-3f) {
+            std::fabs(c.g - g) < 2e-3f && std::fabs(c.b - b) < 2e-3f &&
+            std::fabs(c.a - a) < 2e-3f) {
             ++n;
             if (paths) *paths += d.pathCount;
         }
@@ -274,46 +276,83 @@ TEST_F(ShaperPanelTest, LanesFollowTheDisplayColumnsMergedOrSplit) {
         columns[0][i] = -0.4f;
         columns[1][i] = 0.3f;
         columns[2][i] = -0.2f;
-        columns[3][i] = 0.5f;
+        columns[3][i] = i % 2 ? 0.5f : 0.48f;  // a step at every column
         columns[4][i] = 0.25f;
     }
     data.phase = 0.5f;
     data.audioActive = 0;
-    int paths = 0;
+    rec.recordPaths(true);
+    // The extent (view points) a colour's fills cover, and whether any of their outline points
+    // (panel units, as drawn) lies strictly between lo and hi.
+    struct Cover {
+        int fills = 0;
+        float x0 = 1e9f, x1 = -1e9f, y0 = 1e9f, y1 = -1e9f;
+        bool pointBetween = false;
+    };
+    const auto cover = [&](float r, float g, float b, float alpha, float lo, float hi) {
+        Cover c;
+        for (const NvgDrawRecord& d : rec.draws()) {
+            const NVGcolor& k = d.innerColor;
+            if (d.kind != NvgDrawRecord::Fill || std::fabs(k.r - r) > 2e-3f ||
+                std::fabs(k.g - g) > 2e-3f || std::fabs(k.b - b) > 2e-3f ||
+                std::fabs(k.a - alpha) > 2e-3f)
+                continue;
+            ++c.fills;
+            c.x0 = std::min(c.x0, d.bounds.x);
+            c.x1 = std::max(c.x1, d.bounds.x + d.bounds.w);
+            c.y0 = std::min(c.y0, d.bounds.y);
+            c.y1 = std::max(c.y1, d.bounds.y + d.bounds.h);
+            for (const auto& pt : d.points)
+                c.pointBetween = c.pointBetween || (pt.x > lo && pt.x < hi);
+        }
+        return c;
+    };
+    const auto& area = p().curveArea;
+    const float column = area.w / float(KMShaperDisplayColumns);
+    const float head = area.x + 0.5f * area.w;
+    // The gap after the playhead: its 512 / 40 columns, less a column either side for the bars'
+    // reach.
+    const float gapLo = head + 2 * column, gapHi = head + 12 * column;
     frame();
-    EXPECT_EQ(fillsOf(rec, 1, 1, 1, 0.2f, &paths), 1);
-    EXPECT_EQ(paths, 512);
+    Cover wave = cover(1, 1, 1, 0.2f, gapLo, gapHi);
+    EXPECT_GT(wave.fills, 1) << "pieces across the lane";
+    EXPECT_NEAR(wave.x0, area.x * kScale, 1.5f);
+    EXPECT_NEAR(wave.x1, area.right() * kScale, 1.5f);
+    EXPECT_TRUE(wave.pointBetween);
     // Live: the columns just after the playhead (512 / 40 of them) hold the last cycle.
     data.audioActive = 1;
-    paths = 0;
     EXPECT_EQ(frame(), 1);  // frames go on while audio arrives
-    EXPECT_EQ(fillsOf(rec, 1, 1, 1, 0.2f, &paths), 1);
-    EXPECT_EQ(paths, 512 - 12);
-    int outputPaths = 0;
-    EXPECT_EQ(fillsOf(rec, 206 / 255.f, 120 / 255.f, 184 / 255.f, 70 / 255.f, &outputPaths), 1);
-    EXPECT_EQ(outputPaths, 512 - 12);
+    wave = cover(1, 1, 1, 0.2f, gapLo, gapHi);
+    EXPECT_FALSE(wave.pointBetween) << "nothing drawn in the gap";
+    EXPECT_NEAR(wave.x1, area.right() * kScale, 1.5f) << "the lane goes on after the gap";
+    const Cover out = cover(206 / 255.f, 120 / 255.f, 184 / 255.f, 70 / 255.f, gapLo, gapHi);
+    EXPECT_GT(out.fills, 1);
+    EXPECT_FALSE(out.pointBetween);
 
     cb.splitView = 1;
-    paths = 0;
     frame();
-    EXPECT_EQ(fillsOf(rec, 1, 1, 1, 0.2f, &paths), 2);
+    const float mid = (area.y + area.h / 2) * kScale;
+    const Cover split = cover(1, 1, 1, 0.2f, gapLo, gapHi);
+    EXPECT_LT(split.y0, mid - 4);
+    EXPECT_GT(split.y1, mid + 4);
+    int upper = 0, lower = 0;
+    for (const NvgDrawRecord& d : rec.draws())
+        if (d.kind == NvgDrawRecord::Fill && std::fabs(d.innerColor.a - 0.2f) < 2e-3f) {
+            upper += d.bounds.y + d.bounds.h < mid;
+            lower += d.bounds.y > mid;
+        }
+    EXPECT_GT(upper, 0) << "the left lane";
+    EXPECT_GT(lower, 0) << "the right lane";
     EXPECT_NE(rec.findText("L"), nullptr);
     EXPECT_NE(rec.findText("R"), nullptr);
     // The merged lane spans both channels: the minimum of the left, the maximum of the right.
     cb.splitView = 0;
     frame();
-    bool sawMerged = false;
-    for (const NvgDrawRecord& d : rec.draws())
-        if (d.kind == NvgDrawRecord::Fill && std::fabs(d.innerColor.a - 0.2f) < 2e-3f &&
-            d.pathCount > 400) {
-            const auto& a = p().curveArea;
-            const float mid = (a.y + a.h / 2) * kScale, half = a.h / 2 * kScale;
-            const float zoom = p().waveZoom;
-            EXPECT_NEAR(d.bounds.y, mid - std::min(0.5f * zoom, 1.f) * half, 1.5f);
-            EXPECT_NEAR(d.bounds.y + d.bounds.h, mid + std::min(0.4f * zoom, 1.f) * half, 1.5f);
-            sawMerged = true;
-        }
-    EXPECT_TRUE(sawMerged);
+    const Cover merged = cover(1, 1, 1, 0.2f, gapLo, gapHi);
+    const float half = area.h / 2 * kScale;
+    const float zoom = p().waveZoom;
+    EXPECT_NEAR(merged.y0, mid - std::min(0.5f * zoom, 1.f) * half, 1.5f);
+    EXPECT_NEAR(merged.y1, mid + std::min(0.4f * zoom, 1.f) * half, 1.5f);
 }
 
 TEST_F(ShaperPanelTest, ZoomMovesTwelvePercentTowardItsTargetAndSilenceKeepsIt) {
@@ -507,7 +546,8 @@ TEST(ShaperPanelFrames, TheFirstFrameAsksForASecondOneAndThenThePanelRests) {
     std::vector<int32_t> results;
     for (int i = 0; i < 3; ++i) {
         rec.beginFrame(720, 420);
-        results.push_back(KMShaperPanelDraw(panel, rec.context(), &in, nullptr, &data, nullptr, 720, 420));
+        results.push_back(
+            KMShaperPanelDraw(panel, rec.context(), &in, nullptr, &data, nullptr, 720, 420));
         rec.endFrame();
     }
     EXPECT_EQ(results, (std::vector<int32_t>{1, 0, 0}));

@@ -71,6 +71,24 @@ TEST(SharedMeters, BarsFallAtTheRateAndHalfOfItForRmsWithSteepStepsCut) {
     EXPECT_EQ(m.in[0].rmsDb, -120);
 }
 
+// A steady tone's readings wander by hairs from one frame to the next: the bars stay where they
+// are (each move repaints the meters) until a reading is off by more than a twentieth of a dB.
+TEST(SharedMeters, ReadingsThatWanderByHairsLeaveTheBarsWhereTheyAre) {
+    SharedMeters m{};
+    double t = 10;
+    m.update(reading(0.25f, 0.177f), t, kFall, true);
+    m.update(reading(0.25f, 0.177f), t += 1.0 / 30, kFall, true);
+    const float peak = m.in[0].peakDb, rms = m.in[0].rmsDb;
+    for (float wander : {1.0005f, 0.9995f, 1.002f, 0.998f}) {
+        m.update(reading(0.25f * wander, 0.177f * wander), t += 1.0 / 30, kFall, true);
+        EXPECT_EQ(m.in[0].peakDb, peak) << wander;
+        EXPECT_EQ(m.out[1].rmsDb, rms) << wander;
+    }
+    m.update(reading(0.25f * 1.02f, 0.177f / 1.02f), t += 1.0 / 30, kFall, true);  // 0.17 dB
+    EXPECT_NEAR(m.in[0].peakDb, db(0.25f * 1.02f), 1e-4);
+    EXPECT_NEAR(m.in[0].rmsDb, db(0.177f / 1.02f), 1e-4);
+}
+
 TEST(SharedMeters, ClipMarksStayUntilTapped) {
     SharedMeters m{};
     m.update(reading(1.0f, 0.5f), 1.0, kFall, true);
