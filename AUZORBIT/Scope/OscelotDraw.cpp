@@ -2,6 +2,7 @@
 // lines; meters; titles; and the control row of span buttons and the split toggle.
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "OscelotScene.h"
@@ -47,9 +48,11 @@ void gradientRect(NVGcontext* vg, double x, double y, double w, double h, double
 // a segment's core (the rectangle every one of its columns spans) is one convex fill, and what
 // lies above and below it (caps) goes into a few fills whose bounding boxes waste little. The
 // pieces tile the run's area without overlap and keep its outline, so the layer looks the same.
+// A run whose outline comes back to the centre line is cut into its teeth instead (see below).
 struct SweepPiece {
     int first, count;  // points
     float x0, y0, x1, y1;
+    int group = 0;  // teeth of one run share a fill
 };
 
 class SweepLayer {
@@ -69,7 +72,8 @@ public:
         piece.y1 = std::max(piece.y1, float(y));
     }
 
-    std::vector<SweepPiece> cores, tops, bottoms;
+    std::vector<SweepPiece> cores, tops, bottoms, teeth;
+    std::vector<std::pair<double, double>> scratch;  // a tooth being traced
 
     // Cores one fill each; caps in fills while a fill's bounding box stays near the area of its
     // pieces' own boxes (a fill's fixed cost counted as that many shaded pixels).
@@ -78,6 +82,14 @@ public:
             nvgBeginPath(vg_);
             polygon(c);
             nvgFill(vg_);
+        }
+        for (size_t from = 0; from < teeth.size();) {
+            size_t to = from;
+            nvgBeginPath(vg_);
+            for (; to < teeth.size() && teeth[to].group == teeth[from].group; ++to)
+                polygon(teeth[to]);
+            nvgFill(vg_);
+            from = to;
         }
         const double slack = 1500 / (p_ * p_);
         for (const std::vector<SweepPiece>* list : {&tops, &bottoms}) {
@@ -181,6 +193,41 @@ void OscelotScene::drawSweepLayer(NVGcontext* vg, const float* a, const float* b
             for (int m = e - 1; m >= s; --m) layer.point(layer.tops, x(m) + half, bottom(m));
             if (s != i) layer.point(layer.tops, x(s), B(s));
         };
+        // Where the outline comes back to the centre line inside the run (a column whose peak
+        // stays on one side of it), the run is a comb of teeth above and below: one outline
+        // would fan from its first point across all of them. Each tooth is a piece of its own,
+        // split from the others along the centre line and at the points where they meet it, all
+        // in one fill, so the teeth below hide the seam of those above.
+        bool comb = false;
+        for (int m = i; m < j && !comb; ++m) comb = !(a[m] > 0) || !(b[m] > 0);
+        if (comb) {
+            for (const float* v : {a, b}) {
+                const double side = v == a ? -1 : 1;
+                std::vector<std::pair<double, double>>& tooth = layer.scratch;
+                tooth.assign(1, {x(i), cy});
+                bool raised = false;
+                auto close = [&](double endX) {
+                    tooth.push_back({endX, cy});
+                    if (raised) {
+                        layer.begin(layer.teeth);
+                        layer.teeth.back().group = i;
+                        for (const auto& q : tooth) layer.point(layer.teeth, q.first, q.second);
+                    }
+                    tooth.assign(1, {endX, cy});
+                    raised = false;
+                };
+                for (int m = i; m < j; ++m) {
+                    if (v[m] > 0) {
+                        tooth.push_back({x(m) + half, cy + side * v[m] * hh});
+                        raised = true;
+                    } else {
+                        close(x(m) + half);
+                    }
+                }
+                close(x(j));
+            }
+            continue;
+        }
         // A cut at boundary m, only where the outline runs nearly level on both sides of it: the
         // smoothing of a steep outline meeting a cut differs from that of the uncut outline.
         auto level = [&](int m) {

@@ -208,6 +208,30 @@ Levels ragged(int n, uint32_t seed) {
     return l;
 }
 
+// A steady tone as the scope shows it unsynced: `hz` at `amplitude`, 0.5 s across n columns, so a
+// column holds a fraction of a period and its peaks and level jump from column to column.
+Levels tone(int n, double hz, float amplitude, double phase) {
+    Levels l{std::vector<float>(size_t(n)), std::vector<float>(size_t(n)),
+             std::vector<float>(size_t(n))};
+    const double rate = 48000, perColumn = 0.5 * rate / n;
+    for (int k = 0; k < n; ++k) {
+        OscelotScene::Acc acc;
+        float frames = 0;
+        for (int f = int(k * perColumn); f < int((k + 1) * perColumn); ++f, ++frames) {
+            const float v = float(amplitude * std::sin(2 * M_PI * hz * f / rate + phase));
+            acc.sum += v * v;
+            acc.maxV = acc.any ? std::max(acc.maxV, v) : v;
+            acc.minV = acc.any ? std::min(acc.minV, v) : v;
+            acc.any = true;
+        }
+        const auto v = acc.levels(frames);
+        l.rms[size_t(k)] = v[0];
+        l.top[size_t(k)] = v[1];
+        l.bottom[size_t(k)] = v[2];
+    }
+    return l;
+}
+
 // The pane as the scope draws it: backdrop, the previous sweep's two layers over the whole width,
 // the current sweep's two up to `end`; each layer through `layer`.
 template <typename Layer>
@@ -278,6 +302,7 @@ TEST(OscelotRender, SweepPiecesLookLikeOneOutlinePerRun) {
                      {sw.previous.top, sw.previous.bottom, sw.previous.rms},
                      {sw.current.top, sw.current.bottom, sw.current.rms},
                      sw.currentEnd});
+    cases.push_back({"tone", 1, tone(W, 440, 0.25f, 0), tone(W, 440, 0.25f, 1), 400});
     cases.push_back({"ragged", 1, ragged(W, 7), ragged(W, 11), 430});
     cases.push_back({"ragged at 2 pixels a point", 2, ragged(W, 3), ragged(W, 5), 611});
     for (const Case& c : cases) {
@@ -301,10 +326,15 @@ TEST(OscelotRender, SweepPiecesLookLikeOneOutlinePerRun) {
         EXPECT_LT(d.over2, W * H / 500) << c.name;
         EXPECT_LT(d.pixels, W * H / 100) << c.name;
 
+        // The least of five frames, as other work on the machine only adds.
         auto cost = [&](auto layer) {
-            const double t0 = processCpuSeconds();
-            for (int k = 0; k < 3; ++k) (void)draw(layer);
-            return (processCpuSeconds() - t0) * 1000 / 3;
+            double least = 1e9;
+            for (int k = 0; k < 5; ++k) {
+                const double t0 = processCpuSeconds();
+                (void)draw(layer);
+                least = std::min(least, processCpuSeconds() - t0);
+            }
+            return least * 1000;
         };
         std::printf("  CPU per frame: one outline per run %.1f ms, pieces %.1f ms\n",
                     cost(outlineLayer), cost(OscelotScene::drawSweepLayer));
