@@ -341,4 +341,46 @@ TEST(OscelotRender, SweepPiecesLookLikeOneOutlinePerRun) {
     }
 }
 
+// A hairline alone in its fill looks as it does among others in one fill (how the grid and the
+// guides were drawn): vertical and horizontal, on and between device pixels, over the backdrop.
+TEST(OscelotRender, AHairlineAloneLooksAsAmongOthersInOneFill) {
+    constexpr int W = 200, H = 120;
+    ostrel::testing::GlOffscreen gl(W, H);
+    if (!gl.ok()) GTEST_SKIP() << gl.error();
+    const float xs[] = {20, 40.5f, 60.25f, 80.7f, 100};
+    const float ys[] = {30, 50.5f, 70.3f};
+    auto draw = [&](bool alone) {
+        gl.beginFrame(0.18f, 0.2f, 0.2f, 1);
+        NVGcontext* vg = gl.context();
+        nvgFillColor(vg, nvgRGBAf(1, 0.975f, 0.75f, 0.38f));
+        if (alone) {
+            for (float x : xs) OscelotScene::hairline(vg, x, 10, 1, 100);
+            for (float y : ys) OscelotScene::hairline(vg, 120, y, 70, 1);
+        } else {
+            nvgBeginPath(vg);
+            for (float x : xs) nvgRect(vg, x, 10, 1, 100);
+            nvgFill(vg);
+            nvgBeginPath(vg);
+            for (float y : ys) nvgRect(vg, 120, y, 70, 1);
+            nvgFill(vg);
+        }
+        gl.endFrame();
+        return gl.read();
+    };
+    const auto together = draw(false), alone = draw(true);
+    ASSERT_TRUE(together.writePng("oscelot_hairlines_together.png"));
+    ASSERT_TRUE(alone.writePng("oscelot_hairlines_alone.png"));
+    // Along the lines the same to a level; only the few pixels at a line's two ends differ.
+    const Difference d = compare(together, alone);
+    std::printf("%d pixels differ, %d by more than 2 levels, at most %d\n", d.pixels, d.over2,
+                d.largest);
+    EXPECT_LE(d.pixels, 2 * 8);  // two ends of eight lines
+    // The middle of each line as it was.
+    for (float x : xs) {
+        const auto a = together.at(int(x), 60), b = alone.at(int(x), 60);
+        EXPECT_NEAR(a.r, b.r, 2) << x;
+        EXPECT_NEAR(a.g, b.g, 2) << x;
+    }
+}
+
 }  // namespace
