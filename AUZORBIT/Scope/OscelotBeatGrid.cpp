@@ -1,6 +1,7 @@
 // The musical grid of a pane: bar, beat and subdivision hairlines of the sweep window that holds
 // the newest bin, and bar numbers along the bottom edge drawn digit by digit.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
 
@@ -51,12 +52,16 @@ void OscelotScene::drawBeatGrid(NVGcontext* vg, const QelNanoFrame& frame, const
     };
     auto barIndex = [&](int64_t t) { return int64_t(std::floor(double(t) / double(T) + 1e-9)); };
 
-    // Layer 0 subdivisions, 1 beats, 2 bars; each one path filled once. Ticks are visited in
-    // chunks of 64, left to right.
+    // Layer 0 subdivisions, 1 beats, 2 bars. Ticks are visited in chunks of 64, left to right.
+    // A few lines are a fill each: one fill of many lines would shade its whole bounding box, the
+    // whole pane; past kSeparate lines, the fixed cost of a fill each outweighs that.
+    constexpr int kSeparate = 48;
     int labelCount = 0;
+    std::array<float, kSeparate> lineX{};
     for (int layer = 0; layer < 3; ++layer) {
         if (layer == 0 && sub < 2) continue;
         if (layer == 1 && !beatLines) continue;
+        int lines = 0;
         nvgBeginPath(vg);
         for (int64_t chunkStart = first; chunkStart <= last; chunkStart += 64) {
             const int64_t chunkEnd = std::min(last, chunkStart + 63);
@@ -69,18 +74,23 @@ void OscelotScene::drawBeatGrid(NVGcontext* vg, const QelNanoFrame& frame, const
                     if (!isBar) continue;
                     const int64_t bi = barIndex(t);
                     if (bi % barStep != 0) continue;
-                    const double x = tickX(t);
-                    nvgRect(vg, float(x - w / 2), float(rect.y), float(w), float(rect.height));
                     if (bi % labelStep == 0 && labelCount < int(gridLabels.size()))
-                        gridLabels[size_t(labelCount++)] = {float(x), int32_t(bi + 1)};
-                    continue;
+                        gridLabels[size_t(labelCount++)] = {float(tickX(t)), int32_t(bi + 1)};
                 }
                 const double x = tickX(t);
+                if (lines < kSeparate) lineX[size_t(lines)] = float(x - w / 2);
+                ++lines;
                 nvgRect(vg, float(x - w / 2), float(rect.y), float(w), float(rect.height));
             }
         }
-        nvgFillColor(vg, gridColor(layer == 0 ? 0.07f : (layer == 1 ? 0.16f : 0.38f)));
-        nvgFill(vg);
+        const NVGcolor color = gridColor(layer == 0 ? 0.07f : (layer == 1 ? 0.16f : 0.38f));
+        nvgFillColor(vg, color);
+        if (lines > kSeparate) {
+            nvgFill(vg);
+            continue;
+        }
+        for (int line = 0; line < lines; ++line)
+            hairline(vg, lineX[size_t(line)], rect.y, w, rect.height);
     }
 
     if (labelCount == 0) return;

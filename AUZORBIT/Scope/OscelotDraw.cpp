@@ -2,6 +2,8 @@
 // lines; meters; titles; and the control row of span buttons and the split toggle.
 #include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "OscelotScene.h"
 
@@ -39,43 +41,104 @@ void gradientRect(NVGcontext* vg, double x, double y, double w, double h, double
     nvgFill(vg);
 }
 
-// One layer of a sweep: each run of lit columns is a closed sub-path from the centre line out to
-// a(k) above and b(k) below; the whole layer is filled once.
-void drawShapes(NVGcontext* vg, const float* a, const float* b, const float* litA,
-                const float* litB, int n, double left, double cy, double hh, double p, NVGcolor c) {
-    auto x = [&](int k) { return float(left + k / p); };
-    const float half = float(0.5 / p);
-    bool any = false;
-    int k = 0;
-    nvgBeginPath(vg);
-    while (k < n) {
-        if (!(litA[k] > 0 || (litB && litB[k] > 0))) {
-            ++k;
-            continue;
-        }
-        const int i = k;
-        while (k < n && (litA[k] > 0 || (litB && litB[k] > 0))) ++k;
-        const int j = k;
-        nvgMoveTo(vg, x(i), float(cy));
-        for (int m = i; m < j; ++m) nvgLineTo(vg, x(m) + half, float(cy - a[m] * hh));
-        nvgLineTo(vg, x(j), float(cy));
-        for (int m = j - 1; m >= i; --m) nvgLineTo(vg, x(m) + half, float(cy + b[m] * hh));
-        nvgClosePath(vg);
-        any = true;
+// One layer of a sweep: each run of lit columns is the area from the centre line out to a(k)
+// above and b(k) below, its outline through the columns' centres. Under a software rasteriser a
+// fill costs what it shades: one concave fill of a whole run stencils a fan of long slivers and
+// then covers its whole bounding box. So each run is cut, at whole device pixels, into segments:
+// a segment's core (the rectangle every one of its columns spans) is one convex fill, and what
+// lies above and below it (caps) goes into a few fills whose bounding boxes waste little. The
+// pieces tile the run's area without overlap and keep its outline, so the layer looks the same.
+// A run whose outline comes back to the centre line is cut into its teeth instead (see below).
+struct SweepPiece {
+    int first, count;  // points
+    float x0, y0, x1, y1;
+    int group = 0;  // teeth of one run share a fill
+};
+
+class SweepLayer {
+public:
+    SweepLayer(NVGcontext* vg, double p) : vg_(vg), p_(p) {}
+
+    void begin(std::vector<SweepPiece>& to) {
+        to.push_back({int(points_.size()), 0, 1e9f, 1e9f, -1e9f, -1e9f});
     }
-    if (!any) return;
-    nvgFillColor(vg, c);
-    nvgFill(vg);
-}
+    void point(std::vector<SweepPiece>& to, double x, double y) {
+        SweepPiece& piece = to.back();
+        points_.push_back({float(x), float(y)});
+        ++piece.count;
+        piece.x0 = std::min(piece.x0, float(x));
+        piece.y0 = std::min(piece.y0, float(y));
+        piece.x1 = std::max(piece.x1, float(x));
+        piece.y1 = std::max(piece.y1, float(y));
+    }
+
+    std::vector<SweepPiece> cores, tops, bottoms, teeth;
+    std::vector<std::pair<double, double>> scratch;  // a tooth being traced
+
+    // Cores one fill each; caps in fills while a fill's bounding box stays near the area of its
+    // pieces' own boxes (a fill's fixed cost counted as that many shaded pixels).
+    void fill() {
+        for (const SweepPiece& c : cores) {
+            nvgBeginPath(vg_);
+            polygon(c);
+            nvgFill(vg_);
+        }
+        for (size_t from = 0; from < teeth.size();) {
+            size_t to = from;
+            nvgBeginPath(vg_);
+            for (; to < teeth.size() && teeth[to].group == teeth[from].group; ++to)
+                polygon(teeth[to]);
+            nvgFill(vg_);
+            from = to;
+        }
+        const double slack = 1500 / (p_ * p_);
+        for (const std::vector<SweepPiece>* list : {&tops, &bottoms}) {
+            size_t from = 0;
+            while (from < list->size()) {
+                float ux0 = (*list)[from].x0, uy0 = (*list)[from].y0, ux1 = (*list)[from].x1,
+                      uy1 = (*list)[from].y1;
+                double sum = area((*list)[from]);
+                size_t to = from + 1;
+                for (; to < list->size(); ++to) {
+                    const SweepPiece& q = (*list)[to];
+                    const float nx0 = std::min(ux0, q.x0), ny0 = std::min(uy0, q.y0),
+                                nx1 = std::max(ux1, q.x1), ny1 = std::max(uy1, q.y1);
+                    const double s = sum + area(q);
+                    if (double(nx1 - nx0) * double(ny1 - ny0) > 1.5 * s + slack) break;
+                    ux0 = nx0, uy0 = ny0, ux1 = nx1, uy1 = ny1, sum = s;
+                }
+                nvgBeginPath(vg_);
+                for (size_t k = from; k < to; ++k) polygon((*list)[k]);
+                nvgFill(vg_);
+                from = to;
+            }
+        }
+    }
+
+private:
+    static double area(const SweepPiece& q) { return double(q.x1 - q.x0) * double(q.y1 - q.y0); }
+    void polygon(const SweepPiece& q) {
+        nvgMoveTo(vg_, points_[size_t(q.first)].x, points_[size_t(q.first)].y);
+        for (int k = 1; k < q.count; ++k)
+            nvgLineTo(vg_, points_[size_t(q.first + k)].x, points_[size_t(q.first + k)].y);
+        nvgClosePath(vg_);
+    }
+    struct NVGpoint {
+        float x, y;
+    };
+    NVGcontext* vg_;
+    double p_;
+    std::vector<NVGpoint> points_;
+};
 
 void drawPass(NVGcontext* vg, const OscelotScene::Pass& pass, int limit, double left, double cy,
               double hh, double p, NVGcolor envelope, NVGcolor rms) {
     const int ne = std::max(0, std::min({limit, int(pass.top.size()), int(pass.bottom.size())}));
-    drawShapes(vg, pass.top.data(), pass.bottom.data(), pass.top.data(), pass.bottom.data(), ne,
-               left, cy, hh, p, envelope);
+    OscelotScene::drawSweepLayer(vg, pass.top.data(), pass.bottom.data(), pass.top.data(),
+                                 pass.bottom.data(), ne, left, cy, hh, p, envelope);
     const int nr = std::max(0, std::min(limit, int(pass.rms.size())));
-    drawShapes(vg, pass.rms.data(), pass.rms.data(), pass.rms.data(), nullptr, nr, left, cy, hh, p,
-               rms);
+    OscelotScene::drawSweepLayer(vg, pass.rms.data(), pass.rms.data(), pass.rms.data(), nullptr, nr,
+                                 left, cy, hh, p, rms);
 }
 
 void roundedControl(NVGcontext* vg, const QelRect& r, double c, double p, const NVGcolor* fill,
@@ -93,6 +156,153 @@ void roundedControl(NVGcontext* vg, const QelRect& r, double c, double p, const 
 }
 
 }  // namespace
+
+void OscelotScene::drawSweepLayer(NVGcontext* vg, const float* a, const float* b, const float* litA,
+                                  const float* litB, int n, double left, double cy, double hh,
+                                  double p, NVGcolor c) {
+    auto x = [&](int k) { return left + k / p; };
+    const double half = 0.5 / p;
+    auto top = [&](int m) { return cy - a[m] * hh; };
+    auto bottom = [&](int m) { return cy + b[m] * hh; };
+    auto lit = [&](int m) { return litA[m] > 0 || (litB && litB[m] > 0); };
+    SweepLayer layer(vg, p);
+    // Segments of 24 to 240 columns, ended where their core would lose a tenth of its height;
+    // cuts at least 3 columns from a run's ends, where the outline's slope is at most a device
+    // pixel per column; cores two device pixels inside the outline.
+    constexpr int kMinSegment = 24, kMaxSegment = 240, kEnd = 3;
+    constexpr double kLevel = 1, kMargin = 2;
+    int k = 0;
+    while (k < n) {
+        if (!lit(k)) {
+            ++k;
+            continue;
+        }
+        const int i = k;
+        while (k < n && lit(k)) ++k;
+        const int j = k;
+        // The outline where it crosses column boundary m: on the centre line at the run's ends.
+        auto T = [&](int m) { return m == i || m == j ? cy : 0.5 * (top(m - 1) + top(m)); };
+        auto B = [&](int m) { return m == i || m == j ? cy : 0.5 * (bottom(m - 1) + bottom(m)); };
+        // The whole area of columns [s, e) as one piece.
+        auto whole = [&](int s, int e) {
+            layer.begin(layer.tops);
+            layer.point(layer.tops, x(s), T(s));
+            for (int m = s; m < e; ++m) layer.point(layer.tops, x(m) + half, top(m));
+            layer.point(layer.tops, x(e), T(e));
+            if (e != j) layer.point(layer.tops, x(e), B(e));
+            for (int m = e - 1; m >= s; --m) layer.point(layer.tops, x(m) + half, bottom(m));
+            if (s != i) layer.point(layer.tops, x(s), B(s));
+        };
+        // Where the outline comes back to the centre line inside the run (a column whose peak
+        // stays on one side of it), the run is a comb of teeth above and below: one outline
+        // would fan from its first point across all of them. Each tooth is a piece of its own,
+        // split from the others along the centre line and at the points where they meet it, all
+        // in one fill, so the teeth below hide the seam of those above.
+        bool comb = false;
+        for (int m = i; m < j && !comb; ++m) comb = !(a[m] > 0) || !(b[m] > 0);
+        if (comb) {
+            for (const float* v : {a, b}) {
+                const double side = v == a ? -1 : 1;
+                std::vector<std::pair<double, double>>& tooth = layer.scratch;
+                tooth.assign(1, {x(i), cy});
+                bool raised = false;
+                auto close = [&](double endX) {
+                    tooth.push_back({endX, cy});
+                    if (raised) {
+                        layer.begin(layer.teeth);
+                        layer.teeth.back().group = i;
+                        for (const auto& q : tooth) layer.point(layer.teeth, q.first, q.second);
+                    }
+                    tooth.assign(1, {endX, cy});
+                    raised = false;
+                };
+                for (int m = i; m < j; ++m) {
+                    if (v[m] > 0) {
+                        tooth.push_back({x(m) + half, cy + side * v[m] * hh});
+                        raised = true;
+                    } else {
+                        close(x(m) + half);
+                    }
+                }
+                close(x(j));
+            }
+            continue;
+        }
+        // A cut at boundary m, only where the outline runs nearly level on both sides of it: the
+        // smoothing of a steep outline meeting a cut differs from that of the uncut outline.
+        auto level = [&](int m) {
+            if (m - 2 < i || m + 1 >= j) return false;
+            for (int q = m - 1; q <= m + 1; ++q)
+                if (std::fabs(top(q) - top(q - 1)) * p > kLevel ||
+                    std::fabs(bottom(q) - bottom(q - 1)) * p > kLevel)
+                    return false;
+            return true;
+        };
+        // The end columns come to a point on the centre line: whole pieces of their own, up to the
+        // first cut clear of the outline's smoothing.
+        int s = i + kEnd;
+        while (s < j && !level(s)) ++s;
+        int last = j - kEnd;
+        while (last > s && !level(last)) --last;
+        if (last - s < 2) {
+            whole(i, j);
+            continue;
+        }
+        whole(i, s);
+        whole(last, j);
+        while (s < last) {
+            double yT = std::max({T(s), top(s), T(s + 1)});
+            double yB = std::min({B(s), bottom(s), B(s + 1)});
+            const double h0 = yB - yT;
+            int e = s + 1;
+            while (e < last) {
+                const double t = std::max({yT, top(e), T(e + 1)});
+                const double u = std::min({yB, bottom(e), B(e + 1)});
+                if (level(e) && e - s >= kMinSegment && (u - t < 0.9 * h0 || e - s >= kMaxSegment))
+                    break;
+                yT = t, yB = u, ++e;
+            }
+            // A core's edges lie a whole pixel inside the outline, so the outline's smoothing
+            // stays in the caps.
+            const double ct = std::ceil(yT * p + kMargin) / p,
+                         cb = std::floor(yB * p - kMargin) / p;
+            if (cb - ct < 2 / p) {
+                whole(s, e);
+            } else {
+                layer.begin(layer.cores);
+                layer.point(layer.cores, x(s), ct);
+                layer.point(layer.cores, x(e), ct);
+                layer.point(layer.cores, x(e), cb);
+                layer.point(layer.cores, x(s), cb);
+                layer.begin(layer.tops);
+                layer.point(layer.tops, x(s), ct);
+                layer.point(layer.tops, x(s), T(s));
+                for (int m = s; m < e; ++m) layer.point(layer.tops, x(m) + half, top(m));
+                layer.point(layer.tops, x(e), T(e));
+                layer.point(layer.tops, x(e), ct);
+                layer.begin(layer.bottoms);
+                layer.point(layer.bottoms, x(e), cb);
+                layer.point(layer.bottoms, x(e), B(e));
+                for (int m = e - 1; m >= s; --m) layer.point(layer.bottoms, x(m) + half, bottom(m));
+                layer.point(layer.bottoms, x(s), B(s));
+                layer.point(layer.bottoms, x(s), cb);
+            }
+            s = e;
+        }
+    }
+    nvgFillColor(vg, c);
+    layer.fill();
+}
+
+void OscelotScene::hairline(NVGcontext* vg, double x, double y, double w, double h) {
+    // A line one device pixel thin, filled as part of a path of several, is smoothed from both of
+    // its long edges, each with the same ramp across the whole line: twice over.
+    for (int k = 0; k < 2; ++k) {
+        nvgBeginPath(vg);
+        nvgRect(vg, float(x), float(y), float(w), float(h));
+        nvgFill(vg);
+    }
+}
 
 void OscelotScene::placeText(NVGcontext* vg, const QelNanoFrame& frame, QelNanoText& text,
                              const std::string& string, double x, double yc, Align align) {
@@ -149,16 +359,13 @@ void OscelotScene::drawPane(NVGcontext* vg, const QelNanoFrame& frame, const Qel
     drawBeatGrid(vg, frame, rect, xh);
 
     fillRect(vg, rect.x, cy, rect.width, 1 / p, kCentreLine);
+    // The guides a hairline each: as one fill of six lines they would shade the pane between them.
     const double u = hh / 32;
-    nvgBeginPath(vg);
     for (double d : {6 * u, 12 * u, 24 * u}) {
-        nvgRect(vg, float(rect.x), float(std::round((rect.y + d) * p) / p), float(rect.width),
-                float(1 / p));
-        nvgRect(vg, float(rect.x), float(std::round((rect.maxY() - d) * p) / p), float(rect.width),
-                float(1 / p));
+        nvgFillColor(vg, kGuide);
+        hairline(vg, rect.x, std::round((rect.y + d) * p) / p, rect.width, 1 / p);
+        hairline(vg, rect.x, std::round((rect.maxY() - d) * p) / p, rect.width, 1 / p);
     }
-    nvgFillColor(vg, kGuide);
-    nvgFill(vg);
 }
 
 void OscelotScene::draw(NVGcontext* vg, QelNanoUI& ui, const QelNanoFrame& frame) {

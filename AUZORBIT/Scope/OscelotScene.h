@@ -95,6 +95,15 @@ public:
                       double playheadX);
     void drawMeters(NVGcontext* vg, const QelNanoFrame& frame, const QelRect& rect, QelNanoUI& ui);
 
+    // One layer of a sweep in colour c: each run of lit columns (litA or litB above 0) filled from
+    // the centre line cy out to a(k)·hh above and b(k)·hh below, column k at left + k/p.
+    static void drawSweepLayer(NVGcontext* vg, const float* a, const float* b, const float* litA,
+                               const float* litB, int n, double left, double cy, double hh,
+                               double p, NVGcolor c);
+    // A line w or h one device pixel thin, alone in its fill (in the current fill colour), looking
+    // as it does among others in one fill.
+    static void hairline(NVGcontext* vg, double x, double y, double w, double h);
+
     // Text placement shared by the drawing: `text` anchored at x (left, centre or right) with its
     // line centred on yc, on whole pixels and moved off the hinge.
     enum class Align { left, centre, right };

@@ -1,4 +1,4 @@
-// The scope's frame through the recording back end: one fill per layer, the control row and its
+// The scope's frame through the recording back end: the sweep's layers, the control row and its
 // input, titles, the split layout and the beat grid.
 #include <gtest/gtest.h>
 
@@ -46,6 +46,21 @@ struct Draw : ::testing::Test {
                 out.push_back(d);
         return out;
     }
+    // The lines drawn in colour c: rectangles of one fill, or hairlines (each filled twice).
+    int linesOf(NVGcolor c) const {
+        int n = 0;
+        const NvgDrawRecord* last = nullptr;
+        for (const auto& d : rec.draws()) {
+            if (d.kind != NvgDrawRecord::Fill || d.image != 0 || !sameColor(d.innerColor, c))
+                continue;
+            const bool again = last && last->pathCount == 1 && d.pathCount == 1 &&
+                               last->bounds.x == d.bounds.x && last->bounds.y == d.bounds.y &&
+                               last->bounds.w == d.bounds.w && last->bounds.h == d.bounds.h;
+            if (!again) n += d.pathCount;
+            last = again ? nullptr : &d;
+        }
+        return n;
+    }
     std::vector<NvgDrawRecord> strokes() const { return rec.ofKind(NvgDrawRecord::Stroke); }
     // The control outlines: every stroke after the four meter outlines, drawn first.
     std::vector<NvgDrawRecord> controls() const {
@@ -88,9 +103,7 @@ TEST_F(Draw, BeforeAnyAudio) {
     EXPECT_TRUE(fillsOf(kCurrentEnvelope).empty());
     EXPECT_TRUE(fillsOf(kCurrentRms).empty());
     ASSERT_EQ(fillsOf(kCentreLine).size(), 1u);
-    const auto guides = fillsOf(kGuide);
-    ASSERT_EQ(guides.size(), 1u);
-    EXPECT_EQ(guides[0].pathCount, 6);
+    EXPECT_EQ(linesOf(kGuide), 6);
     EXPECT_TRUE(fillsOf(kBar).empty());  // no grid before bins arrive
     // The write head ends at the pane's left edge.
     int heads = 0;
@@ -103,24 +116,45 @@ TEST_F(Draw, BeforeAnyAudio) {
     EXPECT_EQ(heads, 2);
 }
 
-TEST_F(Draw, OneFillPerLayerWithARunPerLitStretch) {
+TEST_F(Draw, EachLayerFillsItsLitStretchesAndNothingBetween) {
     layout();
-    // Two stretches of sound with silence between, one bar of 4/4 across 480 columns.
+    // Two stretches of sound with silence between, one bar of 4/4 across 480 columns: columns
+    // 0-119 and 180-239 lit.
     for (double b = 0; b < 1; b += 1.0 / 120) scene.consume(bin(b));
     for (double b = 1; b < 1.5; b += 1.0 / 120) scene.consume(bin(b, true, 4, 0));
     for (double b = 1.5; b < 2; b += 1.0 / 120) scene.consume(bin(b));
     draw();
-    const auto env = fillsOf(kCurrentEnvelope), rms = fillsOf(kCurrentRms);
-    ASSERT_EQ(env.size(), 1u);
-    ASSERT_EQ(rms.size(), 1u);
-    EXPECT_EQ(env[0].pathCount, 2);
-    EXPECT_EQ(rms[0].pathCount, 2);
+    for (const NVGcolor& c : {kCurrentEnvelope, kCurrentRms}) {
+        const auto fills = fillsOf(c);
+        ASSERT_FALSE(fills.empty());
+        // A piece alone in its fill inside one stretch, a fill of several inside both; together
+        // they reach across both.
+        double reach[2][2] = {{1e9, -1e9}, {1e9, -1e9}};
+        for (const auto& f : fills) {
+            const double x0 = f.bounds.x, x1 = f.bounds.x + f.bounds.w;
+            EXPECT_GE(x0, -0.01);
+            EXPECT_LE(x1, 240.01);
+            if (f.pathCount == 1) {
+                EXPECT_TRUE(x1 <= 120.01 || x0 >= 179.99) << x0 << " " << x1;
+            }
+            for (int s = 0; s < 2; ++s) {
+                const double lo = s == 0 ? 0 : 180, hi = s == 0 ? 120 : 240;
+                if (x1 <= lo || x0 >= hi) continue;
+                reach[s][0] = std::min(reach[s][0], std::max(x0, lo));
+                reach[s][1] = std::max(reach[s][1], std::min(x1, hi));
+            }
+        }
+        EXPECT_NEAR(reach[0][0], 0, 0.01);
+        EXPECT_NEAR(reach[0][1], 120, 0.01);
+        EXPECT_NEAR(reach[1][0], 180, 0.01);
+        EXPECT_NEAR(reach[1][1], 240, 0.01);
+    }
     EXPECT_TRUE(fillsOf(kPreviousEnvelope).empty());
     // After a wrap the previous sweep is drawn too, under the current one.
     for (double b = 2; b < 4.5; b += 1.0 / 120) scene.consume(bin(b));
     draw();
-    ASSERT_EQ(fillsOf(kPreviousEnvelope).size(), 1u);
-    EXPECT_EQ(fillsOf(kCurrentEnvelope).size(), 1u);
+    EXPECT_FALSE(fillsOf(kPreviousEnvelope).empty());
+    EXPECT_FALSE(fillsOf(kCurrentEnvelope).empty());
 }
 
 TEST_F(Draw, ControlRowAtItsWidthThresholds) {
@@ -296,10 +330,8 @@ TEST_F(Grid, OneBarAcross400Points) {
     // Beats: bar lines at both edges, three beat lines between.
     set(4, 37.5, 2);
     gridOnly(pane);
-    ASSERT_EQ(fillsOf(kBar).size(), 1u);
-    EXPECT_EQ(fillsOf(kBar)[0].pathCount, 2);
-    ASSERT_EQ(fillsOf(kBeat).size(), 1u);
-    EXPECT_EQ(fillsOf(kBeat)[0].pathCount, 3);
+    EXPECT_EQ(linesOf(kBar), 2);
+    EXPECT_EQ(linesOf(kBeat), 3);
     EXPECT_TRUE(fillsOf(kSub).empty());
     // Window bars 9 to 10: the left line is numbered 10; the right one, within 16 points of the
     // edge, gets no number.
@@ -312,13 +344,12 @@ TEST_F(Grid, OneBarAcross400Points) {
     // Auto: three subdivision lines per beat as well (100 points a beat).
     set(4, 37.5, 0);
     gridOnly(pane);
-    ASSERT_EQ(fillsOf(kSub).size(), 1u);
-    EXPECT_EQ(fillsOf(kSub)[0].pathCount, 12);
-    EXPECT_EQ(fillsOf(kBeat)[0].pathCount, 3);
+    EXPECT_EQ(linesOf(kSub), 12);
+    EXPECT_EQ(linesOf(kBeat), 3);
     // Bars: the bar lines alone.
     set(4, 37.5, 1);
     gridOnly(pane);
-    EXPECT_EQ(fillsOf(kBar).size(), 1u);
+    EXPECT_EQ(linesOf(kBar), 2);
     EXPECT_TRUE(fillsOf(kBeat).empty());
 }
 
@@ -326,16 +357,21 @@ TEST_F(Grid, StridesNumbersAndWhatIsLeftOut) {
     // Four bars across 60 points: every bar a line, every second bar a number.
     set(16, 5, 0);
     gridOnly({0, 0, 60, 100});
-    ASSERT_EQ(fillsOf(kBar).size(), 1u);
-    EXPECT_EQ(fillsOf(kBar)[0].pathCount, 5);
+    EXPECT_EQ(linesOf(kBar), 5);
     EXPECT_TRUE(textFill(scene.barText, "1"));
     EXPECT_TRUE(textFill(scene.barText, "3"));
     EXPECT_FALSE(textFill(scene.barText, "2"));
     // Beats mode at 2.5 points a beat: bar lines only.
     set(16, 5, 2);
     gridOnly({0, 0, 40, 100});
-    EXPECT_EQ(fillsOf(kBar).size(), 1u);
+    EXPECT_EQ(linesOf(kBar), 5);
     EXPECT_TRUE(fillsOf(kBeat).empty());
+    // Beats mode at 3.125 points a beat, 96 beat lines: too many for a fill each, one fill holds
+    // them all.
+    set(128, 5, 2);
+    gridOnly({0, 0, 400, 100});
+    EXPECT_EQ(fillsOf(kBeat).size(), 1u);
+    EXPECT_EQ(linesOf(kBeat), 96);
     // Seconds, or Off: nothing at all.
     set(16, 5, 3);
     gridOnly({0, 0, 400, 100});
@@ -370,7 +406,7 @@ TEST_F(Grid, RightOfTheWriteHeadShowsThePreviousWindowsNumbers) {
     // Negative positions: lines but no numbers.
     set(4, -2, 1);
     gridOnly({0, 0, 400, 200});
-    EXPECT_EQ(fillsOf(kBar)[0].pathCount, 2);
+    EXPECT_EQ(linesOf(kBar), 2);
     for (const char* d : {"0", "1", "-"}) EXPECT_FALSE(textFill(scene.barText, d)) << d;
 }
 

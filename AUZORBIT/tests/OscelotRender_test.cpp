@@ -152,4 +152,235 @@ TEST(OscelotRender, PanelSizeFramesSingleAndSplit) {
     }
 }
 
+// --- The sweep's layers cut into pieces ---------------------------------------------------------
+
+// A layer as one concave fill of all its runs, each run one outline: how the scope drew its
+// sweeps before they were cut into pieces, and what the pieces must look like.
+void outlineLayer(NVGcontext* vg, const float* a, const float* b, const float* litA,
+                  const float* litB, int n, double left, double cy, double hh, double p,
+                  NVGcolor c) {
+    auto x = [&](int k) { return float(left + k / p); };
+    const float half = float(0.5 / p);
+    auto lit = [&](int k) { return litA[k] > 0 || (litB && litB[k] > 0); };
+    nvgBeginPath(vg);
+    for (int k = 0; k < n;) {
+        if (!lit(k)) {
+            ++k;
+            continue;
+        }
+        const int i = k;
+        while (k < n && lit(k)) ++k;
+        nvgMoveTo(vg, x(i), float(cy));
+        for (int m = i; m < k; ++m) nvgLineTo(vg, x(m) + half, float(cy - a[m] * hh));
+        nvgLineTo(vg, x(k), float(cy));
+        for (int m = k - 1; m >= i; --m) nvgLineTo(vg, x(m) + half, float(cy + b[m] * hh));
+        nvgClosePath(vg);
+    }
+    nvgFillColor(vg, c);
+    nvgFill(vg);
+}
+
+// Levels of one sweep: top, bottom and rms per column.
+struct Levels {
+    std::vector<float> top, bottom, rms;
+};
+
+// Music-like levels: a wandering loudness with jumps, ragged column to column, uneven peaks above
+// and below, and stretches of silence.
+Levels ragged(int n, uint32_t seed) {
+    Levels l{std::vector<float>(size_t(n)), std::vector<float>(size_t(n)),
+             std::vector<float>(size_t(n))};
+    auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return float(seed >> 8) / float(1 << 24);
+    };
+    float loud = 0.6f;
+    for (int k = 0; k < n; ++k) {
+        loud = std::clamp(loud + 0.08f * (next() - 0.5f) + (next() < 0.02f ? next() - 0.5f : 0),
+                          0.05f, 1.0f);
+        const bool silent = (k / 37) % 9 == 4;
+        const float t = silent ? 0 : std::min(1.0f, loud * (0.7f + 0.3f * next()));
+        const float b = silent ? 0 : std::min(1.0f, loud * (0.7f + 0.3f * next()));
+        l.top[size_t(k)] = t;
+        l.bottom[size_t(k)] = next() < 0.01f ? 0 : b;
+        l.rms[size_t(k)] = silent ? 0 : std::min(t, b) * (0.6f + 0.2f * next());
+    }
+    return l;
+}
+
+// A steady tone as the scope shows it unsynced: `hz` at `amplitude`, 0.5 s across n columns, so a
+// column holds a fraction of a period and its peaks and level jump from column to column.
+Levels tone(int n, double hz, float amplitude, double phase) {
+    Levels l{std::vector<float>(size_t(n)), std::vector<float>(size_t(n)),
+             std::vector<float>(size_t(n))};
+    const double rate = 48000, perColumn = 0.5 * rate / n;
+    for (int k = 0; k < n; ++k) {
+        OscelotScene::Acc acc;
+        float frames = 0;
+        for (int f = int(k * perColumn); f < int((k + 1) * perColumn); ++f, ++frames) {
+            const float v = float(amplitude * std::sin(2 * M_PI * hz * f / rate + phase));
+            acc.sum += v * v;
+            acc.maxV = acc.any ? std::max(acc.maxV, v) : v;
+            acc.minV = acc.any ? std::min(acc.minV, v) : v;
+            acc.any = true;
+        }
+        const auto v = acc.levels(frames);
+        l.rms[size_t(k)] = v[0];
+        l.top[size_t(k)] = v[1];
+        l.bottom[size_t(k)] = v[2];
+    }
+    return l;
+}
+
+// The pane as the scope draws it: backdrop, the previous sweep's two layers over the whole width,
+// the current sweep's two up to `end`; each layer through `layer`.
+template <typename Layer>
+void drawPaneLayers(NVGcontext* vg, const Levels& previous, const Levels& current, int end, int n,
+                    double cy, double hh, double p, Layer layer) {
+    nvgBeginPath(vg);
+    nvgRect(vg, 0, 0, float(n / p), float(2 * cy));
+    nvgFillPaint(vg, nvgLinearGradient(vg, 0, 0, 0, float(cy), nvgRGBAf(0.18f, 0.2f, 0.2f, 1),
+                                       nvgRGBAf(0.4f, 0.4f, 0.4f, 1)));
+    nvgFill(vg);
+    const Levels* passes[2] = {&previous, &current};
+    const NVGcolor colors[2][2] = {
+        {nvgRGBAf(0.2f, 0.2f, 0.2f, 0.2f), nvgRGBAf(0.2f, 0.2f, 0.2f, 0.3f)},
+        {nvgRGBAf(1, 0.9f, 0, 0.35f), nvgRGBAf(1, 0.9f, 0, 0.8f)}};
+    for (int k = 0; k < 2; ++k) {
+        const Levels& l = *passes[k];
+        const int count = k == 0 ? n : end;
+        layer(vg, l.top.data(), l.bottom.data(), l.top.data(), l.bottom.data(), count, 0.0, cy, hh,
+              p, colors[k][0]);
+        layer(vg, l.rms.data(), l.rms.data(), l.rms.data(), nullptr, count, 0.0, cy, hh, p,
+              colors[k][1]);
+    }
+}
+
+struct Difference {
+    int pixels = 0, over2 = 0, largest = 0;
+};
+
+Difference compare(const ostrel::testing::RgbaImage& a, const ostrel::testing::RgbaImage& b) {
+    Difference d;
+    for (size_t i = 0; i + 3 < a.pixels.size(); i += 4) {
+        int m = 0;
+        for (size_t c = 0; c < 3; ++c)
+            m = std::max(m, std::abs(int(a.pixels[i + c]) - int(b.pixels[i + c])));
+        d.pixels += m > 0;
+        d.over2 += m > 2;
+        d.largest = std::max(d.largest, m);
+    }
+    return d;
+}
+
+// The pieces a sweep's layers are cut into cover what one outline of each run covered, with the
+// same smoothing along the outline: on steady, swelling and ragged levels, at one and two device
+// pixels a point. And they shade far fewer pixels: what each way costs is printed.
+TEST(OscelotRender, SweepPiecesLookLikeOneOutlinePerRun) {
+    constexpr int W = 720, H = 420;
+    ostrel::testing::GlOffscreen gl(W, H);
+    if (!gl.ok()) GTEST_SKIP() << gl.error();
+    ScopeUnderClock swelling;
+    swelling.run(scope_test::frameOf(W, H), true);
+    if (HasFatalFailure()) return;
+    const OscelotScene& sw = swelling.scene;
+    auto steady = [](int n, float level) {
+        Levels l{std::vector<float>(size_t(n), level), std::vector<float>(size_t(n), level),
+                 std::vector<float>(size_t(n), level - 0.06f)};
+        return l;
+    };
+    struct Case {
+        const char* name;
+        double ratio;
+        Levels previous, current;
+        int end;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"steady", 1, steady(W, 0.76f), steady(W, 0.76f), 537});
+    cases.push_back({"swelling",
+                     1,
+                     {sw.previous.top, sw.previous.bottom, sw.previous.rms},
+                     {sw.current.top, sw.current.bottom, sw.current.rms},
+                     sw.currentEnd});
+    cases.push_back({"tone", 1, tone(W, 440, 0.25f, 0), tone(W, 440, 0.25f, 1), 400});
+    cases.push_back({"ragged", 1, ragged(W, 7), ragged(W, 11), 430});
+    cases.push_back({"ragged at 2 pixels a point", 2, ragged(W, 3), ragged(W, 5), 611});
+    for (const Case& c : cases) {
+        const double p = c.ratio, cy = std::round(H / 2.0 / p * p) / p, hh = H / 2.0 / p;
+        auto draw = [&](auto layer) {
+            gl.beginFrame();
+            nvgBeginFrame(gl.context(), float(W / p), float(H / p), float(p));
+            drawPaneLayers(gl.context(), c.previous, c.current, c.end, W, cy, hh, p, layer);
+            gl.endFrame();
+            return gl.read();
+        };
+        const auto outline = draw(outlineLayer);
+        const auto pieces = draw(OscelotScene::drawSweepLayer);
+        const std::string name =
+            std::string("oscelot_sweep_") + (c.name[0] == 'r' && p > 1 ? "ragged2x" : c.name);
+        ASSERT_TRUE(outline.writePng(name + "_outline.png"));
+        ASSERT_TRUE(pieces.writePng(name + "_pieces.png"));
+        const Difference d = compare(outline, pieces);
+        std::printf("%s: %d of %d pixels differ, %d by more than 2 levels, at most %d\n", c.name,
+                    d.pixels, W * H, d.over2, d.largest);
+        EXPECT_LT(d.over2, W * H / 500) << c.name;
+        EXPECT_LT(d.pixels, W * H / 100) << c.name;
+
+        // The least of five frames, as other work on the machine only adds.
+        auto cost = [&](auto layer) {
+            double least = 1e9;
+            for (int k = 0; k < 5; ++k) {
+                const double t0 = processCpuSeconds();
+                (void)draw(layer);
+                least = std::min(least, processCpuSeconds() - t0);
+            }
+            return least * 1000;
+        };
+        std::printf("  CPU per frame: one outline per run %.1f ms, pieces %.1f ms\n",
+                    cost(outlineLayer), cost(OscelotScene::drawSweepLayer));
+    }
+}
+
+// A hairline alone in its fill looks as it does among others in one fill (how the grid and the
+// guides were drawn): vertical and horizontal, on and between device pixels, over the backdrop.
+TEST(OscelotRender, AHairlineAloneLooksAsAmongOthersInOneFill) {
+    constexpr int W = 200, H = 120;
+    ostrel::testing::GlOffscreen gl(W, H);
+    if (!gl.ok()) GTEST_SKIP() << gl.error();
+    const float xs[] = {20, 40.5f, 60.25f, 80.7f, 100};
+    const float ys[] = {30, 50.5f, 70.3f};
+    auto draw = [&](bool alone) {
+        gl.beginFrame(0.18f, 0.2f, 0.2f, 1);
+        NVGcontext* vg = gl.context();
+        nvgFillColor(vg, nvgRGBAf(1, 0.975f, 0.75f, 0.38f));
+        if (alone) {
+            for (float x : xs) OscelotScene::hairline(vg, x, 10, 1, 100);
+            for (float y : ys) OscelotScene::hairline(vg, 120, y, 70, 1);
+        } else {
+            nvgBeginPath(vg);
+            for (float x : xs) nvgRect(vg, x, 10, 1, 100);
+            nvgFill(vg);
+            nvgBeginPath(vg);
+            for (float y : ys) nvgRect(vg, 120, y, 70, 1);
+            nvgFill(vg);
+        }
+        gl.endFrame();
+        return gl.read();
+    };
+    const auto together = draw(false), alone = draw(true);
+    ASSERT_TRUE(together.writePng("oscelot_hairlines_together.png"));
+    ASSERT_TRUE(alone.writePng("oscelot_hairlines_alone.png"));
+    // Along the lines the same to a level; only the few pixels at a line's two ends differ.
+    const Difference d = compare(together, alone);
+    std::printf("%d pixels differ, %d by more than 2 levels, at most %d\n", d.pixels, d.over2,
+                d.largest);
+    EXPECT_LE(d.pixels, 2 * 8);  // two ends of eight lines
+    // The middle of each line as it was.
+    for (float x : xs) {
+        const auto a = together.at(int(x), 60), b = alone.at(int(x), 60);
+        EXPECT_NEAR(a.r, b.r, 2) << x;
+        EXPECT_NEAR(a.g, b.g, 2) << x;
+    }
+}
+
 }  // namespace
