@@ -491,10 +491,13 @@ void QelNanoDamage::drawInto(Image& image, uint8_t kind, int w, int h) {
     }
     // The order marked in, which the next frames are checked against.
     image.hashes.clear();
+    image.boxes.clear();
     const size_t n = calls_.size();
     for (size_t s = 0; s < n; ++s) {
         const Call& c = calls_[kind == kUnder ? s : n - 1 - s];
-        if (c.image == kind) image.hashes.push_back(c.hash);
+        if (c.image != kind) continue;
+        image.hashes.push_back(c.hash);
+        image.boxes.push_back({c.box[0], c.box[1], c.box[2] - c.box[0], c.box[3] - c.box[1]});
     }
     image.ratio = ratio_;
     // The underlay starts from the surface's own colour, the overlay from nothing.
@@ -596,11 +599,24 @@ void QelNanoDamage::playWhole(bool images) {
     for (const Call& c : calls_)
         if (!images || c.image == 0) play(c, 0, 0);
     inner_.renderFlush(inner_.userPtr);
-    if (images && over_.valid &&
-        !layers_->blendLayer(over_.layer, {0, 0, double(over_.w), double(over_.h)})) {
-        drawImage(over_, 0, 0);
-        inner_.renderFlush(inner_.userPtr);
+    if (images && over_.valid) blendOverlay({0, 0, double(over_.w), double(over_.h)}, 0, 0);
+}
+
+void QelNanoDamage::blendOverlay(QelRect pixels, float tx, float ty) {
+    // The bounds of its calls within the rectangle (nothing else of it is drawn there).
+    double x0 = pixels.maxX(), y0 = pixels.maxY(), x1 = pixels.x, y1 = pixels.y;
+    for (const QelRect& box : over_.boxes) {
+        const QelRect r = box.intersection(pixels);
+        if (r.isEmpty()) continue;
+        x0 = std::min(x0, r.x);
+        y0 = std::min(y0, r.y);
+        x1 = std::max(x1, r.maxX());
+        y1 = std::max(y1, r.maxY());
     }
+    if (x1 <= x0 || y1 <= y0) return;
+    if (layers_->blendLayer(over_.layer, {x0, y0, x1 - x0, y1 - y0})) return;
+    drawImage(over_, tx, ty);
+    inner_.renderFlush(inner_.userPtr);
 }
 
 void QelNanoDamage::playRegion(QelRect px) {
@@ -616,10 +632,7 @@ void QelNanoDamage::playRegion(QelRect px) {
         play(c, tx, ty);
     }
     inner_.renderFlush(inner_.userPtr);
-    if (over_.valid && !layers_->blendLayer(over_.layer, px)) {
-        drawImage(over_, tx, ty);
-        inner_.renderFlush(inner_.userPtr);
-    }
+    if (over_.valid) blendOverlay(px, tx, ty);
 }
 
 void QelNanoDamage::commit() {

@@ -133,6 +133,7 @@ private:
         int id = 0, w = 0, h = 0;
         bool valid = false;
         std::vector<uint64_t> hashes;
+        std::vector<QelRect> boxes;  // device pixels its calls reach; elsewhere it holds nothing
         float ratio = 0;
         int draws = 0;
         uint64_t lastProposal = 0;
@@ -141,6 +142,8 @@ private:
     void decide(Image& image, uint8_t kind, int w, int h);
     void drawInto(Image& image, uint8_t kind, int w, int h);
     void drawImage(const Image& image, float tx, float ty);
+    // Blends the overlay over the part of `pixels` its calls reach, if any.
+    void blendOverlay(QelRect pixels, float tx, float ty);
     void dropImage(Image& image);
     uint64_t imageGeneration(int image) const;
 

@@ -140,6 +140,7 @@ bool QelNanoGLLayers::blendLayer(void* layer, QelRect pixels) {
     glUniform1i(glGetUniformLocation(program_, "layer"), 0);
     glBindVertexArray(vertexArray_);
     glDrawArrays(GL_TRIANGLES, 0, 3);
+    blended_ += pixels.width * pixels.height;
     // nanovg sets what it uses at each flush; this leaves nothing else behind.
     glBindVertexArray(0);
     glBindTexture(GL_TEXTURE_2D, 0);

@@ -19,11 +19,14 @@ public:
     ~QelNanoGLLayers() override;
 
     int layersCreated() const { return created_; }
+    // Pixels blended by blendLayer so far.
+    double pixelsBlended() const { return blended_; }
 
 private:
     int savedFramebuffer_ = 0;
     int savedViewport_[4]{};
     int created_ = 0;
+    double blended_ = 0;
     unsigned program_ = 0, vertexArray_ = 0;
     bool programFailed_ = false;
 };

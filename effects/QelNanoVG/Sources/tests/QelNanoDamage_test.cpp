@@ -239,6 +239,23 @@ TEST_F(DamageTest, TheUnderlayIsDrawnAgainWhenWhatItHoldsChangesAndNotOtherwise)
     EXPECT_EQ(differingPixels(gl.read(), direct(150, 100, 2), 300, 200), 0);
 }
 
+TEST_F(DamageTest, TheOverlayIsBlendedOnlyWhereItsCallsReach) {
+    frame(true);
+    for (int k = 0; k < 8; ++k) {
+        panel.level = 0.1f * float(k + 1);
+        frame();
+    }
+    ASSERT_GE(damage->overlayCalls(), 2);  // the label over the meter, and the knob
+    // The meter's column is repainted; of the overlay only the label over it reaches there.
+    const double before = layers.pixelsBlended();
+    panel.level = 0.85f;
+    ASSERT_GT(frame(), 0);
+    const double blended = layers.pixelsBlended() - before;
+    EXPECT_GT(blended, 0);
+    EXPECT_LT(blended, 0.5 * lastArea) << "of " << lastArea << " repainted";
+    EXPECT_EQ(differingPixels(gl.read(), direct()), 0);
+}
+
 TEST_F(DamageTest, AnImageWhosePixelsChangeIsDamage) {
     NVGcontext* vg = gl.context();
     unsigned char pixels[16 * 16 * 4];
