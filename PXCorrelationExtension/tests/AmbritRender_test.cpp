@@ -205,3 +205,70 @@ TEST(AmbritRender, HistoryStripChromeAndOptionsPanel) {
 }
 
 }  // namespace
+
+// The segment lines drawn under the bars, with the bars darkening the lines' rows through their
+// column image, against the plain form that draws the lines over the bars: the same picture in
+// each view. What may differ: a bar's colour rounded once more (one step), the lines' ends at
+// the display's two sides, and in the correlation view the hairline seam the plain form leaves
+// where a bar's colour pieces meet between rows.
+TEST(AmbritRender, SegmentLinesUnderTheBarsLookAsOverThem) {
+    ostrel::testing::GlOffscreen gl(kWidth, kHeight);
+    if (!gl.ok()) GTEST_SKIP() << gl.error();
+    SteppedUnit host;
+    host.signal = inPhaseLowAntiPhaseHigh(90, 4400);
+    AmbritScene scene;
+    scene.bind(host.unit);
+    host.mainQueue.drain();
+    QelNanoFrameLoop::meterColumnWidth = 44;
+    for (int frame = 0; frame < 180; ++frame) {
+        host.render();
+        scene.tick();
+    }
+    ASSERT_TRUE(scene.model.settled);
+    const QelNanoFrame frame = frameOf(kWidth, kHeight);
+    QelNanoUI ui;
+    scene.contextCreated(gl.context());
+    auto render = [&](bool baked) {
+        scene.bakedSegments = baked;
+        gl.beginFrame();
+        scene.draw(gl.context(), ui, frame);
+        gl.endFrame();
+        return gl.read();
+    };
+    const struct {
+        int view;
+        const char* name;
+        int seams;  // rows where the plain form's colour pieces meet
+    } cases[] = {{0, "correlation", 2}, {1, "width", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        scene.params.values[kParamView] = float(c.view);
+        scene.tick();
+        const auto plain = render(false), baked = render(true);
+        ASSERT_TRUE(plain.writePng(std::string("pxcorrelation_segments_plain_") + c.name + ".png"));
+        ASSERT_TRUE(baked.writePng(std::string("pxcorrelation_segments_") + c.name + ".png"));
+        const QelRect& bars = scene.g.bars;
+        int differ = 0, far = 0, outside = 0, most = 0;
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                const auto p = plain.at(x, y), q = baked.at(x, y);
+                const int d =
+                    std::max({std::abs(p.r - q.r), std::abs(p.g - q.g), std::abs(p.b - q.b)});
+                if (d == 0) continue;
+                ++differ;
+                if (d > 1) ++far;
+                if (d > 1 && !bars.contains(x + 0.5, y + 0.5)) ++outside;
+                // Away from the sides, the seams and by more than a rounding step.
+                const bool side = x < bars.x + 1 || x >= bars.maxX() - 1;
+                if (!side && c.seams == 0) most = std::max(most, d);
+            }
+        // Nothing outside the bars changes by more than a rounding step; inside, all but a few
+        // hundred pixels are within one step: the two sides' ends of 58 lines, and two seam rows
+        // across the bars.
+        EXPECT_EQ(outside, 0);
+        EXPECT_LT(far, 2 * 58 + c.seams * int(bars.width)) << differ << " differ";
+        if (c.seams == 0) {
+            EXPECT_LE(most, 2);
+        }
+    }
+}
