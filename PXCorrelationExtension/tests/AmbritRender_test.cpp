@@ -4,6 +4,7 @@
 // recording back end shows its texts.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <vector>
 
 #include "AmbritSceneTestSupport.h"
@@ -212,8 +213,6 @@ TEST(AmbritRender, HistoryStripChromeAndOptionsPanel) {
 // the display's two sides, and in the correlation view the hairline seam the plain form leaves
 // where a bar's colour pieces meet between rows.
 TEST(AmbritRender, SegmentLinesUnderTheBarsLookAsOverThem) {
-    ostrel::testing::GlOffscreen gl(kWidth, kHeight);
-    if (!gl.ok()) GTEST_SKIP() << gl.error();
     SteppedUnit host;
     host.signal = inPhaseLowAntiPhaseHigh(90, 4400);
     AmbritScene scene;
@@ -225,50 +224,66 @@ TEST(AmbritRender, SegmentLinesUnderTheBarsLookAsOverThem) {
         scene.tick();
     }
     ASSERT_TRUE(scene.model.settled);
-    const QelNanoFrame frame = frameOf(kWidth, kHeight);
     QelNanoUI ui;
-    scene.contextCreated(gl.context());
-    auto render = [&](bool baked) {
-        scene.bakedSegments = baked;
-        gl.beginFrame();
-        scene.draw(gl.context(), ui, frame);
-        gl.endFrame();
-        return gl.read();
-    };
     const struct {
         int view;
+        int ratio;
         const char* name;
         int seams;  // rows where the plain form's colour pieces meet
-    } cases[] = {{0, "correlation", 2}, {1, "width", 0}};
+    } cases[] = {{0, 1, "correlation", 2},
+                 {1, 1, "width", 0},
+                 {0, 2, "correlation@2x", 2},
+                 {1, 2, "width@2x", 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        const int w = kWidth * c.ratio, h = kHeight * c.ratio;
+        ostrel::testing::GlOffscreen gl(w, h);
+        if (!gl.ok()) GTEST_SKIP() << gl.error();
+        const QelNanoFrame frame = frameOf(kWidth, kHeight, c.ratio);
+        scene.contextCreated(gl.context());
+        auto render = [&](bool baked) {
+            scene.bakedSegments = baked;
+            gl.beginFrame();
+            // The offscreen frame is one point a pixel: begun again at the case's ratio.
+            nvgCancelFrame(gl.context());
+            nvgBeginFrame(gl.context(), float(kWidth), float(kHeight), float(c.ratio));
+            scene.draw(gl.context(), ui, frame);
+            gl.endFrame();
+            return gl.read();
+        };
         scene.params.values[kParamView] = float(c.view);
         scene.tick();
+        render(true);  // the first frame of a context fills the font atlas as it goes
         const auto plain = render(false), baked = render(true);
         ASSERT_TRUE(plain.writePng(std::string("pxcorrelation_segments_plain_") + c.name + ".png"));
         ASSERT_TRUE(baked.writePng(std::string("pxcorrelation_segments_") + c.name + ".png"));
         const QelRect& bars = scene.g.bars;
         int differ = 0, far = 0, outside = 0, most = 0;
-        for (int y = 0; y < kHeight; ++y)
-            for (int x = 0; x < kWidth; ++x) {
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
                 const auto p = plain.at(x, y), q = baked.at(x, y);
                 const int d =
                     std::max({std::abs(p.r - q.r), std::abs(p.g - q.g), std::abs(p.b - q.b)});
                 if (d == 0) continue;
                 ++differ;
                 if (d > 1) ++far;
-                if (d > 1 && !bars.contains(x + 0.5, y + 0.5)) ++outside;
+                const double px = (x + 0.5) / c.ratio, py = (y + 0.5) / c.ratio;
+                if (d > 1 && !bars.contains(px, py)) ++outside;
                 // Away from the sides, the seams and by more than a rounding step.
-                const bool side = x < bars.x + 1 || x >= bars.maxX() - 1;
+                const bool side = px < bars.x + 1 || px >= bars.maxX() - 1;
                 if (!side && c.seams == 0) most = std::max(most, d);
             }
         // Nothing outside the bars changes by more than a rounding step; inside, all but a few
         // hundred pixels are within one step: the two sides' ends of 58 lines, and two seam rows
         // across the bars.
+        std::printf("%s: %d of %d pixels differ, %d by more than one step, at most %d\n", c.name,
+                    differ, w * h, far, most);
         EXPECT_EQ(outside, 0);
-        EXPECT_LT(far, 2 * 58 + c.seams * int(bars.width)) << differ << " differ";
+        EXPECT_LT(far, c.ratio * c.ratio * (2 * 58 + c.seams * int(bars.width)))
+            << differ << " differ";
         if (c.seams == 0) {
             EXPECT_LE(most, 2);
         }
+        scene.contextWillBeDestroyed(gl.context());
     }
 }
