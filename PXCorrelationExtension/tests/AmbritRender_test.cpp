@@ -253,7 +253,6 @@ TEST(AmbritRender, SegmentLinesUnderTheBarsLookAsOverThem) {
         };
         scene.params.values[kParamView] = float(c.view);
         scene.tick();
-        render(true);  // the first frame of a context fills the font atlas as it goes
         const auto plain = render(false), baked = render(true);
         ASSERT_TRUE(plain.writePng(std::string("pxcorrelation_segments_plain_") + c.name + ".png"));
         ASSERT_TRUE(baked.writePng(std::string("pxcorrelation_segments_") + c.name + ".png"));
@@ -269,9 +268,9 @@ TEST(AmbritRender, SegmentLinesUnderTheBarsLookAsOverThem) {
                 if (d > 1) ++far;
                 const double px = (x + 0.5) / c.ratio, py = (y + 0.5) / c.ratio;
                 if (d > 1 && !bars.contains(px, py)) ++outside;
-                // Away from the sides, the seams and by more than a rounding step.
+                // Away from the sides (in the correlation view the seams stay in).
                 const bool side = px < bars.x + 1 || px >= bars.maxX() - 1;
-                if (!side && c.seams == 0) most = std::max(most, d);
+                if (!side) most = std::max(most, d);
             }
         // Nothing outside the bars changes by more than a rounding step; inside, all but a few
         // hundred pixels are within one step: the two sides' ends of 58 lines, and two seam rows
