@@ -37,7 +37,9 @@ void AmbritScene::drawBandDisplay(NVGcontext* vg, QelNanoUI&, const QelNanoFrame
     const QelRect& B = g.bars;
     const float x0 = float(B.x), y0 = float(B.y), W = float(B.width), H = float(B.height);
     const float pr = frame.pixelRatio > 0 ? float(frame.pixelRatio) : 1;
-    auto yOf = [&](float v) { return y0 + H * (r.hi - std::min(r.hi, std::max(v, r.lo))) / (r.hi - r.lo); };
+    auto yOf = [&](float v) {
+        return y0 + H * (r.hi - std::min(r.hi, std::max(v, r.lo))) / (r.hi - r.lo);
+    };
     auto snap = [&](float y) { return std::round(y * pr) / pr; };
     const float yBase = yOf(r.base);
 
@@ -88,7 +90,92 @@ void AmbritScene::drawBandDisplay(NVGcontext* vg, QelNanoUI&, const QelNanoFrame
     const bool showValues = slot >= 30 && params.values[kParamShowValues] >= 0.5f;
     auto band = [&](int k) -> const AmbritBand& { return m.bands[size_t(k)]; };
     // Pass 0 holds the bands drawn at full strength, pass 1 the dimmed ones.
-    auto inPass = [&](const AmbritBand& b, int pass) { return (b.active && !stale) == (pass == 0); };
+    auto inPass = [&](const AmbritBand& b, int pass) {
+        return (b.active && !stale) == (pass == 0);
+    };
+
+    // Dark lines every 4 points out from the base cut the bars into segments.
+    const float lineH = std::max(0.75f, 1 / pr);
+    const float yb = snap(yBase);
+    auto segmentLines = [&](auto&& rect) {
+        if (H <= 40) return;
+        if (yb > y0 + 1) {
+            float y = yb;
+            do {
+                y -= 4;
+                rect(y);
+            } while (y > y0 + 1);
+        }
+        if (yb < y0 + H - 1) {
+            float y = yb;
+            do {
+                y += 4;
+                rect(y);
+            } while (y < y0 + H - 1);
+        }
+    };
+    constexpr float kLineAlpha = 0.42f;
+    auto drawSegmentLines = [&] {
+        if (H <= 40) return;
+        nvgBeginPath(vg);
+        segmentLines([&](float y) { nvgRect(vg, x0, y, W, lineH); });
+        nvgFillColor(vg, nvgRGBAf(0, 0, 0, kLineAlpha));
+        nvgFill(vg);
+    };
+
+    // Drawn under the bars, the lines never change while the bars move, so they stay in the
+    // unchanged layer; the bars then darken their own pixels on the lines' rows, through a
+    // column image of what the lines leave of a colour at each device row: the same pixels as
+    // the lines drawn over them.
+    const int top = int(std::floor(y0 * pr)) - 4 * int(std::ceil(pr));
+    const int rows = int(std::ceil((y0 + H) * pr)) + 4 * int(std::ceil(pr)) - top;
+    std::vector<float> shade;
+    auto shadeRows = [&] {
+        // As nanovg fills a rectangle with its one-pixel fringe: inside the rectangle inset by
+        // half a pixel, the colour once; elsewhere, each horizontal edge's fringe, a ramp that
+        // peaks half a pixel inside the edge, blended on its own (a line of one pixel gets both).
+        shade.assign(size_t(rows), 1.0f);
+        segmentLines([&](float y) {
+            const float a = y * pr - float(top), b = (y + lineH) * pr - float(top);
+            for (int j = std::max(0, int(std::floor(a)) - 2);
+                 j < std::min(rows, int(std::ceil(b)) + 2); ++j) {
+                const float c = float(j) + 0.5f;
+                auto ramp = [&](float peak) { return std::max(0.0f, 1 - std::fabs(c - peak)); };
+                const float keep =
+                    c > a + 0.5f && c < b - 0.5f
+                        ? 1 - kLineAlpha
+                        : (1 - kLineAlpha * ramp(a + 0.5f)) * (1 - kLineAlpha * ramp(b - 0.5f));
+                shade[size_t(j)] *= keep;
+            }
+        });
+    };
+    auto byte = [](float v) { return (unsigned char)std::lround(std::clamp(v, 0.0f, 1.0f) * 255); };
+    const std::array<float, 8> shadeKey{y0, H, yb, pr, lineH, 0, 0, 0};
+    const int shadeImage = bakedSegments && H > 40
+                               ? columnImage(vg, shade_, shadeKey, rows,
+                                             [&](std::vector<unsigned char>& rgba) {
+                                                 shadeRows();
+                                                 for (int j = 0; j < rows; ++j) {
+                                                     const unsigned char k = byte(shade[size_t(j)]);
+                                                     rgba[size_t(4 * j)] = rgba[size_t(4 * j + 1)] =
+                                                         rgba[size_t(4 * j + 2)] = k;
+                                                     rgba[size_t(4 * j + 3)] = 255;
+                                                 }
+                                             })
+                               : 0;
+    // A plain colour, or that colour with the lines' rows darkened.
+    auto paintFill = [&](NVGcolor c) {
+        if (shadeImage == 0) {
+            nvgFillColor(vg, c);
+        } else {
+            NVGpaint p =
+                nvgImagePattern(vg, 0, float(top) / pr, 1, float(rows) / pr, 0, shadeImage, 1);
+            p.innerColor = p.outerColor = c;
+            nvgFillPaint(vg, p);
+        }
+        nvgFill(vg);
+    };
+    if (shadeImage != 0) drawSegmentLines();
 
     bool anyWarn = false;
     nvgBeginPath(vg);
@@ -97,7 +184,7 @@ void AmbritScene::drawBandDisplay(NVGcontext* vg, QelNanoUI&, const QelNanoFrame
         nvgRect(vg, x0 + float(k) * slot, y0, slot, H);
         anyWarn = true;
     }
-    fillPath(vg, anyWarn, nvgRGBAf(0.95f, 0.25f, 0.22f, 0.14f));
+    if (anyWarn) paintFill(nvgRGBAf(0.95f, 0.25f, 0.22f, 0.14f));
 
     if (view != AmbritView::correlation) {
         // Coloured by the band's correlation, one path per colour step and pass.
@@ -113,14 +200,54 @@ void AmbritScene::drawBandDisplay(NVGcontext* vg, QelNanoUI&, const QelNanoFrame
                             std::max(std::fabs(yv - yBase), 2 / pr));
                     any = true;
                 }
-                fillPath(vg, any, gradient(stepValue(s), pass == 0 ? 1 : 0.35f));
+                if (any) paintFill(gradient(stepValue(s), pass == 0 ? 1 : 0.35f));
             }
         }
     } else {
-        // Each bar shows the scale's colour at every height: one gradient per pair of stops.
+        // Each bar shows the scale's colour at every height.
         const auto& stops = gradientStops();
+        const float lo = std::max(stops.front().position, r.lo);
+        const float hi = std::min(stops.back().position, r.hi);
+        const std::array<float, 8> rampKey{y0, H, yb, pr, lineH, r.lo, r.hi, 0};
+        const int rampImage =
+            shadeImage == 0
+                ? 0
+                : columnImage(vg, ramp_, rampKey, rows, [&](std::vector<unsigned char>& rgba) {
+                      shadeRows();
+                      for (int j = 0; j < rows; ++j) {
+                          // The scale's value at the row's centre.
+                          const float y = (float(top + j) + 0.5f) / pr;
+                          const float v = r.hi - (y - y0) / H * (r.hi - r.lo);
+                          const NVGcolor c = gradient(std::clamp(v, lo, hi), 1);
+                          const float k = shade[size_t(j)];
+                          rgba[size_t(4 * j)] = byte(c.r * k);
+                          rgba[size_t(4 * j + 1)] = byte(c.g * k);
+                          rgba[size_t(4 * j + 2)] = byte(c.b * k);
+                          rgba[size_t(4 * j + 3)] = 255;
+                      }
+                  });
         for (int pass = 0; pass < 2; ++pass) {
             const float alpha = pass == 0 ? 1 : 0.35f;
+            if (rampImage != 0) {
+                // One path a pass: the column image holds the whole scale.
+                any = false;
+                nvgBeginPath(vg);
+                for (int k = 0; k < n; ++k) {
+                    const AmbritBand& bd = band(k);
+                    if (!inPass(bd, pass)) continue;
+                    const float lower = std::max(std::min(bd.value, r.base), lo);
+                    const float upper = std::min(std::max(bd.value, r.base), hi);
+                    if (upper <= lower) continue;
+                    nvgRect(vg, xm(k), yOf(upper), bw, yOf(lower) - yOf(upper));
+                    any = true;
+                }
+                if (!any) continue;
+                nvgFillPaint(vg, nvgImagePattern(vg, 0, float(top) / pr, 1, float(rows) / pr, 0,
+                                                 rampImage, alpha));
+                nvgFill(vg);
+                continue;
+            }
+            // One gradient per pair of stops.
             for (size_t si = 0; si + 1 < stops.size(); ++si) {
                 const float a = std::max(stops[si].position, r.lo);
                 const float b = std::min(stops[si + 1].position, r.hi);
@@ -145,28 +272,7 @@ void AmbritScene::drawBandDisplay(NVGcontext* vg, QelNanoUI&, const QelNanoFrame
         }
     }
 
-    if (H > 40) {
-        // Dark lines every 4 points out from the base cut the bars into segments.
-        const float h = std::max(0.75f, 1 / pr);
-        const float yb = snap(yBase);
-        nvgBeginPath(vg);
-        if (yb > y0 + 1) {
-            float y = yb;
-            do {
-                y -= 4;
-                nvgRect(vg, x0, y, W, h);
-            } while (y > y0 + 1);
-        }
-        if (yb < y0 + H - 1) {
-            float y = yb;
-            do {
-                y += 4;
-                nvgRect(vg, x0, y, W, h);
-            } while (y < y0 + H - 1);
-        }
-        nvgFillColor(vg, nvgRGBAf(0, 0, 0, 0.42f));
-        nvgFill(vg);
-    }
+    if (shadeImage == 0) drawSegmentLines();
 
     nvgBeginPath(vg);
     nvgRect(vg, x0, snap(yBase), W, line);
@@ -242,6 +348,21 @@ void AmbritScene::drawBandDisplay(NVGcontext* vg, QelNanoUI&, const QelNanoFrame
 
     drawBanner(vg, frame);
     drawHzLabels(vg, frame, n);
+}
+
+int AmbritScene::columnImage(NVGcontext* vg, Column& column, const std::array<float, 8>& key,
+                             int rows,
+                             const std::function<void(std::vector<unsigned char>&)>& fill) {
+    if (column.image != 0 && column.key == key) return column.image;
+    if (column.image != 0) nvgDeleteImage(vg, column.image);
+    column = {};
+    if (rows <= 0) return 0;
+    std::vector<unsigned char> rgba(size_t(rows) * 4);
+    fill(rgba);
+    column.image = nvgCreateImageRGBA(
+        vg, 1, rows, NVG_IMAGE_NEAREST | NVG_IMAGE_REPEATX | NVG_IMAGE_PREMULTIPLIED, rgba.data());
+    if (column.image != 0) column.key = key;
+    return column.image;
 }
 
 void AmbritScene::drawHzLabels(NVGcontext* vg, const QelNanoFrame& frame, int n) {

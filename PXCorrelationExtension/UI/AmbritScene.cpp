@@ -78,17 +78,23 @@ void AmbritScene::attach(QelNanoFrameLoop& v) {
 void AmbritScene::contextCreated(NVGcontext* vg) {
     font = registerFont(vg, "ambrit", avenir(QelFontWeight::medium, 10.7, 11));
     fontBold = registerFont(vg, "ambritBold", avenir(QelFontWeight::semibold, 10.7, 11));
-    fontValue =
-        registerFont(vg, "ambritValue", QelAvenir::digits(12, QelFontWeight::semibold, false, true));
+    fontValue = registerFont(vg, "ambritValue",
+                             QelAvenir::digits(12, QelFontWeight::semibold, false, true));
     fontVersion = registerFont(vg, "ambritVersion", avenir(QelFontWeight::medium, 14, 14));
     panel.fontText = registerFont(vg, "ambritPanel", avenir(QelFontWeight::regular, 11.4, 12));
     panel.fontBold = registerFont(vg, "ambritPanelBold", avenir(QelFontWeight::semibold, 11.4, 12));
     // The cached images belonged to a context that no longer exists: forget, do not delete.
     for (QelNanoText* t : {&titleText, &subtitleText, &titleSmallText}) t->clear();
+    shade_ = {};
+    ramp_ = {};
 }
 
 void AmbritScene::contextWillBeDestroyed(NVGcontext* vg) {
     for (QelNanoText* t : {&titleText, &subtitleText, &titleSmallText}) t->release(vg);
+    for (Column* c : {&shade_, &ramp_}) {
+        if (c->image != 0) nvgDeleteImage(vg, c->image);
+        *c = {};
+    }
 }
 
 void AmbritScene::layout(const QelNanoFrame& frame) {
@@ -97,8 +103,8 @@ void AmbritScene::layout(const QelNanoFrame& frame) {
 }
 
 AmbritView AmbritScene::currentView() const {
-    return ambritView(std::clamp(params.intValue(kParamView), 0, 3)).value_or(
-        AmbritView::correlation);
+    return ambritView(std::clamp(params.intValue(kParamView), 0, 3))
+        .value_or(AmbritView::correlation);
 }
 
 // --- Layout ------------------------------------------------------------------------------------
@@ -187,12 +193,16 @@ double AmbritScene::pillWidth(Pill pill) const {
         return std::ceil(QelNanoText::measure(pillFont_, text));
     };
     switch (pill) {
-        case Pill::preset: return std::min(200.0, std::max(96.0, w(presetLabel()) + 36));
+        case Pill::preset:
+            return std::min(200.0, std::max(96.0, w(presetLabel()) + 36));
         case Pill::view:
             return w(AmbritParam::viewNames()[size_t(int(currentView()))]) + 34;
-        case Pill::bands: return w(bandsLabel()) + 34;
-        case Pill::time: return w(timeLabel()) + 34;
-        case Pill::more: return 40;
+        case Pill::bands:
+            return w(bandsLabel()) + 34;
+        case Pill::time:
+            return w(timeLabel()) + 34;
+        case Pill::more:
+            return 40;
     }
     return 40;
 }
@@ -311,7 +321,8 @@ bool AmbritScene::tick() {
     // gaps, and once the last value has scrolled out there is nothing left to move.
     for (int64_t c = std::max(before, model.historyTotal - AmbritModel::kHistoryColumns);
          c < model.historyTotal; ++c)
-        if (!std::isnan(model.history[size_t(c % AmbritModel::kHistoryColumns)])) lastCurveTime = now;
+        if (!std::isnan(model.history[size_t(c % AmbritModel::kHistoryColumns)]))
+            lastCurveTime = now;
 
     // Holds that crept by a rounding step of a steady value are no more visible than the step.
     bool needs = changed || animating || showsNew(r, now, fresh || holdsMoved);
@@ -403,8 +414,7 @@ void AmbritScene::draw(NVGcontext* vg, QelNanoUI& ui, const QelNanoFrame& frame)
     drawTitle(vg, frame);
     drawBandDisplay(vg, ui, frame, v, range(v, scale), scale);
     drawOverall(vg, ui, frame);
-    if (g.meter.height > 40)
-        inputMeter.draw(vg, g.meter, frame, ui, fontValue, 7901, false);
+    if (g.meter.height > 40) inputMeter.draw(vg, g.meter, frame, ui, fontValue, 7901, false);
     if (g.history.height > 0) drawHistory(vg, frame);
     drawChrome(vg, ui, frame);
     drawReadout(vg, ui, frame, v);
@@ -418,8 +428,7 @@ void AmbritScene::draw(NVGcontext* vg, QelNanoUI& ui, const QelNanoFrame& frame)
 
 void AmbritScene::clearAll() {
     model.resetHolds();
-    std::fill(model.history.begin(), model.history.end(),
-              std::numeric_limits<float>::quiet_NaN());
+    std::fill(model.history.begin(), model.history.end(), std::numeric_limits<float>::quiet_NaN());
     requestFrame();
 }
 

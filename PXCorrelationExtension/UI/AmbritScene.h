@@ -229,6 +229,10 @@ public:
     std::string versionText;
     Geometry g;
     QelNanoText titleText, subtitleText, titleSmallText;
+    // The bars carry the dark segment lines in their paint, and the lines themselves are drawn
+    // under them, where they stay unchanged from frame to frame; false draws the lines over the
+    // bars (the plain form the look tests compare with).
+    bool bakedSegments = true;
 
     // What the display showed at the last frame the data asked for; new snapshots that change
     // nothing visible ask for none.
@@ -260,6 +264,17 @@ private:
     QelFont pillFont_, optionsFont_, readoutFont_, bannerFont_, buttonFont_;
     std::array<QelNanoUI::WidgetState, 5> chromeStates_{};
     std::vector<float> historySamples_;  // the strip's curve, one per pixel column
+
+    // A one-pixel-wide column image spanning the bar display's device rows, made again only when
+    // what it shows (its key) changes.
+    struct Column {
+        int image = 0;
+        std::array<float, 8> key{};
+    };
+    Column shade_, ramp_;
+    // The image of `column` for `key`, filled by `fill(rgba)` when made; 0 when none can be made.
+    int columnImage(NVGcontext* vg, Column& column, const std::array<float, 8>& key, int rows,
+                    const std::function<void(std::vector<unsigned char>&)>& fill);
 };
 
 }  // namespace ostrel::ambrit

@@ -4,6 +4,7 @@
 // recording back end shows its texts.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <vector>
 
 #include "AmbritSceneTestSupport.h"
@@ -205,3 +206,83 @@ TEST(AmbritRender, HistoryStripChromeAndOptionsPanel) {
 }
 
 }  // namespace
+
+// The segment lines drawn under the bars, with the bars darkening the lines' rows through their
+// column image, against the plain form that draws the lines over the bars: the same picture in
+// each view. What may differ: a bar's colour rounded once more (one step), the lines' ends at
+// the display's two sides, and in the correlation view the hairline seam the plain form leaves
+// where a bar's colour pieces meet between rows.
+TEST(AmbritRender, SegmentLinesUnderTheBarsLookAsOverThem) {
+    SteppedUnit host;
+    host.signal = inPhaseLowAntiPhaseHigh(90, 4400);
+    AmbritScene scene;
+    scene.bind(host.unit);
+    host.mainQueue.drain();
+    QelNanoFrameLoop::meterColumnWidth = 44;
+    for (int frame = 0; frame < 180; ++frame) {
+        host.render();
+        scene.tick();
+    }
+    ASSERT_TRUE(scene.model.settled);
+    QelNanoUI ui;
+    const struct {
+        int view;
+        int ratio;
+        const char* name;
+        int seams;  // rows where the plain form's colour pieces meet
+    } cases[] = {{0, 1, "correlation", 2},
+                 {1, 1, "width", 0},
+                 {0, 2, "correlation@2x", 2},
+                 {1, 2, "width@2x", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int w = kWidth * c.ratio, h = kHeight * c.ratio;
+        ostrel::testing::GlOffscreen gl(w, h);
+        if (!gl.ok()) GTEST_SKIP() << gl.error();
+        const QelNanoFrame frame = frameOf(kWidth, kHeight, c.ratio);
+        scene.contextCreated(gl.context());
+        auto render = [&](bool baked) {
+            scene.bakedSegments = baked;
+            gl.beginFrame();
+            // The offscreen frame is one point a pixel: begun again at the case's ratio.
+            nvgCancelFrame(gl.context());
+            nvgBeginFrame(gl.context(), float(kWidth), float(kHeight), float(c.ratio));
+            scene.draw(gl.context(), ui, frame);
+            gl.endFrame();
+            return gl.read();
+        };
+        scene.params.values[kParamView] = float(c.view);
+        scene.tick();
+        const auto plain = render(false), baked = render(true);
+        ASSERT_TRUE(plain.writePng(std::string("pxcorrelation_segments_plain_") + c.name + ".png"));
+        ASSERT_TRUE(baked.writePng(std::string("pxcorrelation_segments_") + c.name + ".png"));
+        const QelRect& bars = scene.g.bars;
+        int differ = 0, far = 0, outside = 0, most = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const auto p = plain.at(x, y), q = baked.at(x, y);
+                const int d =
+                    std::max({std::abs(p.r - q.r), std::abs(p.g - q.g), std::abs(p.b - q.b)});
+                if (d == 0) continue;
+                ++differ;
+                if (d > 1) ++far;
+                const double px = (x + 0.5) / c.ratio, py = (y + 0.5) / c.ratio;
+                if (d > 1 && !bars.contains(px, py)) ++outside;
+                // Away from the sides (in the correlation view the seams stay in).
+                const bool side = px < bars.x + 1 || px >= bars.maxX() - 1;
+                if (!side) most = std::max(most, d);
+            }
+        // Nothing outside the bars changes by more than a rounding step; inside, all but a few
+        // hundred pixels are within one step: the two sides' ends of 58 lines, and two seam rows
+        // across the bars.
+        std::printf("%s: %d of %d pixels differ, %d by more than one step, at most %d\n", c.name,
+                    differ, w * h, far, most);
+        EXPECT_EQ(outside, 0);
+        EXPECT_LT(far, c.ratio * c.ratio * (2 * 58 + c.seams * int(bars.width)))
+            << differ << " differ";
+        if (c.seams == 0) {
+            EXPECT_LE(most, 2);
+        }
+        scene.contextWillBeDestroyed(gl.context());
+    }
+}

@@ -55,6 +55,18 @@ struct Draw : ::testing::Test {
                 out.push_back(d);
         return out;
     }
+    // The bars' fills of exactly that colour: plain, or over the segment lines' column image.
+    std::vector<NvgDrawRecord> barFillsOf(NVGcolor c) const {
+        std::vector<NvgDrawRecord> out;
+        auto same = [](const NVGcolor& a, const NVGcolor& b) {
+            return std::fabs(a.r - b.r) < 1e-3 && std::fabs(a.g - b.g) < 1e-3 &&
+                   std::fabs(a.b - b.b) < 1e-3 && std::fabs(a.a - b.a) < 1e-3;
+        };
+        for (const auto& d : rec.draws())
+            if (d.kind == NvgDrawRecord::Fill && same(d.innerColor, c) && same(d.outerColor, c))
+                out.push_back(d);
+        return out;
+    }
     void click(const QelRect& r) {
         ui.mx = r.midX();
         ui.my = r.midY();
@@ -77,7 +89,7 @@ TEST_F(Draw, WithoutBandsItWaitsForAudio) {
     draw();
     EXPECT_TRUE(hasText("Waiting for audio"));
     EXPECT_TRUE(textStartingWith("Mono risk").empty());
-    EXPECT_FALSE(hasText("100"));  // no frequency labels
+    EXPECT_FALSE(hasText("100"));          // no frequency labels
     EXPECT_TRUE(hasText("\xE2\x80\x94"));  // the overall value
     EXPECT_TRUE(hasText("ALL"));
     EXPECT_TRUE(hasText("1.00"));  // the scale is there
@@ -94,9 +106,9 @@ TEST_F(Draw, BannerNamesEachRunOfFlaggedBands) {
     // Five runs: four are named, then an ellipsis.
     take(bandsWith({0, 2, 4, 6, 15}));
     draw();
-    EXPECT_EQ(textStartingWith("Mono risk"),
-              "Mono risk 100" + kEnDash + "200 \xC2\xB7 300" + kEnDash + "400 \xC2\xB7 500" +
-                  kEnDash + "600 \xC2\xB7 700" + kEnDash + "800 \xE2\x80\xA6");
+    EXPECT_EQ(textStartingWith("Mono risk"), "Mono risk 100" + kEnDash + "200 \xC2\xB7 300" +
+                                                 kEnDash + "400 \xC2\xB7 500" + kEnDash +
+                                                 "600 \xC2\xB7 700" + kEnDash + "800 \xE2\x80\xA6");
     // The run that reaches the last band ends there.
     take(bandsWith({14, 15}));
     draw();
@@ -116,7 +128,8 @@ TEST_F(Draw, ReferenceAndFrozenFollowTheRiskWords) {
     ASSERT_NE(frozen, nullptr);
     const QelFont bannerFont = QelAvenir::font(QelFontWeight::semibold, false, 10.45, 11);
     const float right = float(scene.g.title.maxX());
-    EXPECT_FLOAT_EQ(ref->textX, right - float(std::ceil(QelNanoText::measure(bannerFont, risk)) + 14));
+    EXPECT_FLOAT_EQ(ref->textX,
+                    right - float(std::ceil(QelNanoText::measure(bannerFont, risk)) + 14));
     EXPECT_FLOAT_EQ(frozen->textX, ref->textX - 40);
     // A reference of another layout is not shown.
     take(snapshotOf({{0.1, 0.1, 0.05}}, 2));
@@ -144,9 +157,11 @@ TEST_F(Draw, FrequencyLabelsAtTheEdgesWithoutCrowding) {
     take(snapshotOf(std::vector<Powers>(128, Powers{0.1, 0.1, 0.1})));
     draw();
     const auto texts = rec.texts();
-    const size_t labels = size_t(std::count_if(texts.begin(), texts.end(), [](const std::string& t) {
-        return !t.empty() && std::isdigit(static_cast<unsigned char>(t[0])) && t.find('.') == std::string::npos;
-    }));
+    const size_t labels =
+        size_t(std::count_if(texts.begin(), texts.end(), [](const std::string& t) {
+            return !t.empty() && std::isdigit(static_cast<unsigned char>(t[0])) &&
+                   t.find('.') == std::string::npos;
+        }));
     EXPECT_GT(labels, 5u);
     EXPECT_LT(labels, 40u);
 }
@@ -154,7 +169,9 @@ TEST_F(Draw, FrequencyLabelsAtTheEdgesWithoutCrowding) {
 TEST_F(Draw, ValuesOnlyInWideEnoughColumnsAndWhenAskedFor) {
     take(bandsWith({5}));
     draw();  // 552 / 16 = 34.5 points a band
-    EXPECT_TRUE(hasText("\xE2\x88\x92" "0.90"));
+    EXPECT_TRUE(
+        hasText("\xE2\x88\x92"
+                "0.90"));
     EXPECT_TRUE(hasText("+0.50"));
     scene.params.values[kParamShowValues] = 0;
     draw();
@@ -173,12 +190,53 @@ TEST_F(Draw, StaleDataAndInactiveBandsAreDimmed) {
     draw();
     // Band 0 alone is dim; the others (correlation 0.5) full.
     const NVGcolor full = AmbritScene::gradient(0.5f, 1), dim = AmbritScene::gradient(0, 0.35f);
-    EXPECT_EQ(fillsOf(full).size(), 1u);
-    EXPECT_EQ(fillsOf(dim).size(), 1u);
+    EXPECT_EQ(barFillsOf(full).size(), 1u);
+    EXPECT_EQ(barFillsOf(dim).size(), 1u);
     clock.advanceSeconds(0.6);  // no snapshot for longer than half a second
     draw();
-    EXPECT_TRUE(fillsOf(full).empty());
-    EXPECT_EQ(fillsOf(AmbritScene::gradient(0.5f, 0.35f)).size(), 1u);
+    EXPECT_TRUE(barFillsOf(full).empty());
+    EXPECT_EQ(barFillsOf(AmbritScene::gradient(0.5f, 0.35f)).size(), 1u);
+}
+
+// The dark segment lines are one fill drawn before every bar, so that a bar that moves leaves
+// them unchanged; the bars darken the lines' rows themselves, through their column image.
+TEST_F(Draw, SegmentLinesLieUnderTheBars) {
+    for (const int view : {0, 1}) {  // correlation: the scale's colours; width: one per step
+        SCOPED_TRACE(view);
+        scene.params.values[kParamView] = float(view);
+        scene.tick();
+        take(bandsWith({5}));
+        draw();
+        auto isLines = [](const NvgDrawRecord& d) {
+            return d.kind == NvgDrawRecord::Fill && d.image == 0 && d.pathCount > 20 &&
+                   std::fabs(d.innerColor.a - 0.42f) < 1e-3 && d.innerColor.r == 0;
+        };
+        const auto& draws = rec.draws();
+        const auto lines = std::find_if(draws.begin(), draws.end(), isLines);
+        ASSERT_NE(lines, draws.end());
+        EXPECT_EQ(std::count_if(draws.begin(), draws.end(), isLines), 1);
+        // Every fill with a column image (the bars) comes after the lines.
+        int bars = 0;
+        for (auto d = draws.begin(); d != draws.end(); ++d) {
+            if (d->kind != NvgDrawRecord::Fill || d->image == 0 ||
+                !scene.g.bars.contains(d->bounds.x + 1, d->bounds.y + 1))
+                continue;
+            ++bars;
+            EXPECT_GT(d - lines, 0);
+        }
+        EXPECT_GE(bars, 2);
+        // Without the images the lines are drawn over the bars, as the plain form.
+        scene.bakedSegments = false;
+        draw();
+        const auto& plain = rec.draws();
+        const auto plainLines = std::find_if(plain.begin(), plain.end(), isLines);
+        ASSERT_NE(plainLines, plain.end());
+        EXPECT_TRUE(std::none_of(plainLines, plain.end(), [&](const NvgDrawRecord& d) {
+            return d.kind == NvgDrawRecord::Fill && d.image != 0 &&
+                   scene.g.bars.contains(d.bounds.x + 1, d.bounds.y + 1);
+        }));
+        scene.bakedSegments = true;
+    }
 }
 
 TEST_F(Draw, OverallMeterShowsTheBroadbandValueAndResetsHolds) {
@@ -201,13 +259,15 @@ TEST_F(Draw, ReadoutOfTheBandUnderThePointer) {
     s.ll[3] = s.rr[3] = s.lr[3] = 0;
     take(s);
     const QelRect& bars = scene.g.bars;
-    draw();  // lays the frame out
+    draw();                      // lays the frame out
     ui.mx = bars.maxX() - 0.25;  // the rightmost pixel
     ui.my = bars.midY();
     draw();
     EXPECT_TRUE(scene.readoutShown);
     EXPECT_TRUE(hasText("1.6k " + kEnDash + " 1.7k Hz"));
-    EXPECT_TRUE(hasText("Correlation \xE2\x88\x92" "0.90"));
+    EXPECT_TRUE(
+        hasText("Correlation \xE2\x88\x92"
+                "0.90"));
     EXPECT_TRUE(hasText("Width 95%   Balance C"));
     EXPECT_TRUE(hasText("Cancels in mono"));
     // A silent band.
