@@ -30,6 +30,7 @@ struct Panel {
     float level = 0.3f;  // the meter, 0...1
     float knob = 0.5f;
     int font = -1;
+    bool topLabel = false;  // a second label over the meter's column, near its foot
 
     void draw(NVGcontext* vg, float w, float h) const {
         nvgBeginPath(vg);
@@ -67,6 +68,7 @@ struct Panel {
             nvgFillColor(vg, nvgRGBA(250, 250, 250, 255));
             nvgTextAlign(vg, NVG_ALIGN_CENTER | NVG_ALIGN_MIDDLE);
             nvgText(vg, w - 33, h - 40, "OUT", nullptr);
+            if (topLabel) nvgText(vg, w - 33, h - 18, "0", nullptr);
         }
         nvgBeginPath(vg);
         nvgArc(vg, 120, 120, 24, NVG_PI * 0.75f, NVG_PI * (0.75f + 1.5f * knob), NVG_CW);
@@ -240,13 +242,14 @@ TEST_F(DamageTest, TheUnderlayIsDrawnAgainWhenWhatItHoldsChangesAndNotOtherwise)
 }
 
 TEST_F(DamageTest, TheOverlayIsBlendedOnlyWhereItsCallsReach) {
+    panel.topLabel = true;
     frame(true);
     for (int k = 0; k < 8; ++k) {
         panel.level = 0.1f * float(k + 1);
         frame();
     }
-    ASSERT_GE(damage->overlayCalls(), 2);  // the label over the meter, and the knob
-    // The meter's column is repainted; of the overlay only the label over it reaches there.
+    ASSERT_EQ(damage->overlayCalls(), 2);  // the two labels over the meter's column
+    // The meter's column is repainted; the overlay is blended only where its labels are.
     const double before = layers.pixelsBlended();
     panel.level = 0.85f;
     ASSERT_GT(frame(), 0);
