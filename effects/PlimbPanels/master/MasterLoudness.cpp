@@ -79,8 +79,11 @@ void drawLoudnessHistory(PanelContext& ctx, MasterPanel& p) {
     const float pixel = 1.f / std::max(1.f, ctx.pixelRatio * ctx.scale);
     p.beatGrid.draw(vg, p.historyCount - 1, n, hx + hw, 2, hx, hx + hw, hy, hh, pixel,
                     colour(6, 255), hy + 2, white(0.4f), true);
+    // A column as drawn: to a hundredth of a unit (a fiftieth of a pixel at most), so a steady
+    // level that wavers by less draws the same points after each push and repaints nothing.
     auto column = [&](const float* ring, int64_t j) {
-        return ring[size_t((p.historyCount - 1 - j) % kHistory)];
+        const float v = ring[size_t((p.historyCount - 1 - j) % kHistory)];
+        return std::abs(v) < 1e6f ? std::round(v * 100) / 100 : v;
     };
     if (n > 1) {
         nvgBeginPath(vg);

@@ -233,4 +233,33 @@ TEST_F(MasterLoudnessDisplay, CorrelationNeedsLoudnessOrAudio) {
     EXPECT_TRUE(sameColour(corr->innerColor, 214, 96, 78));
 }
 
+// A steady level whose short-term loudness wavers by a few thousandths from column to column
+// draws the history through the same points as the level itself: pushing a column then changes
+// nothing the frame comparer would repaint. A step of a tenth of a unit still moves them.
+TEST_F(MasterLoudnessDisplay, AHistoryThatWaversByAHairDrawsTheSamePoints) {
+    rec.recordPaths(true);
+    panel.historyRect = {14, 200, 300, 80};
+    panel.historyCount = m::kHistory + 40;
+    auto points = [&](float waver, float step) {
+        for (int i = 0; i < m::kHistory; ++i) {
+            const float w = i % 2 ? waver : -waver;
+            panel.historyOut[i] = -14.2f + w + (i % 300 < 150 ? step : 0.f);
+            panel.historyIn[i] = -17.5f - w;
+            panel.historyGr[i] = -1.3f + w;
+        }
+        rec.clear();
+        rec.beginFrame(720, 420);
+        m::drawLoudnessHistory(ctx, panel);
+        rec.endFrame();
+        std::vector<std::pair<float, float>> out;
+        for (const auto& d : rec.draws())
+            for (const auto& q : d.points) out.emplace_back(q.x, q.y);
+        return out;
+    };
+    const auto level = points(0, 0);
+    EXPECT_GT(level.size(), 400u);
+    EXPECT_EQ(points(0.004f, 0), level);
+    EXPECT_NE(points(0, 0.1f), level);
+}
+
 }  // namespace
