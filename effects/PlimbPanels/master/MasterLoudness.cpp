@@ -139,7 +139,10 @@ void drawLoudnessColumn(PanelContext& ctx, MasterPanel& p, const KMMasterPanelDa
     const float bh = tall ? std::max(30.f, lh - 128) : std::max(30.f, lh - 101);
     const float bw = (lw - 8) / 3;
     const KMPanelLoudness& L = p.loudness;
-    const float values[3] = {L.momentary, L.shortTerm, L.integrated};
+    // The bars to a hundredth of a unit, as the history: a steady level that wavers by less
+    // keeps its bars where they are.
+    auto steady = [](float v) { return std::abs(v) < 1e6f ? std::round(v * 100) / 100 : v; };
+    const float values[3] = {steady(L.momentary), steady(L.shortTerm), steady(L.integrated)};
     static constexpr const char* kLetters[3] = {"M", "S", "I"};
     for (int k = 0; k < 3; ++k) {
         const float x = lx + float(k) * (bw + 4);
@@ -196,7 +199,9 @@ void drawLoudnessColumn(PanelContext& ctx, MasterPanel& p, const KMMasterPanelDa
     nvgFillColor(vg, white(0.3f));
     nvgFill(vg);
     if (present) {
-        const float c = data ? std::clamp(data->correlation, -1.f, 1.f) : 0.f;
+        // To a thousandth (a fortieth of a pixel at most), for the same reason.
+        const float c =
+            data ? std::round(std::clamp(data->correlation, -1.f, 1.f) * 1000) / 1000 : 0.f;
         const float centre = lx + lw / 2, end = lx + (1 + c) * lw / 2;
         nvgBeginPath(vg);
         nvgRect(vg, std::min(centre, end), rowY - 6, std::fabs(end - centre), 4);

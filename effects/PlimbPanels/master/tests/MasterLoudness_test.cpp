@@ -3,7 +3,9 @@
 // column's rows, colours and correlation bar.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <vector>
 
 #include "MasterHarness.h"
 #include "MasterKernel.h"
@@ -260,6 +262,22 @@ TEST_F(MasterLoudnessDisplay, AHistoryThatWaversByAHairDrawsTheSamePoints) {
     EXPECT_GT(level.size(), 400u);
     EXPECT_EQ(points(0.004f, 0), level);
     EXPECT_NE(points(0, 0.1f), level);
+
+    // The column's bars and the correlation bar likewise.
+    auto bars = [&](float waver) {
+        panel.loudness = {1, -14.2f + waver, -15.1f - waver, -16.3f + waver, 4, -3, -3, -14};
+        data.correlation = 0.42f + waver / 10;
+        data.audio = 1;
+        column(220, &data);
+        std::vector<std::array<float, 4>> out;
+        for (const auto& d : rec.ofKind(NvgDrawRecord::Fill))
+            out.push_back({d.bounds.x, d.bounds.y, d.bounds.w, d.bounds.h});
+        return out;
+    };
+    const auto steady = bars(0);
+    EXPECT_GE(steady.size(), 6u);
+    EXPECT_EQ(bars(0.004f), steady);
+    EXPECT_NE(bars(0.1f), steady);
 }
 
 }  // namespace
