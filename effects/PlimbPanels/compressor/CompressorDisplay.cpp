@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "KMCompressor.h"
 #include "PanelFrame.h"
@@ -110,17 +111,53 @@ struct HistoryGeometry {
                 v = std::max(v, m.history[h][k % kHistoryColumns]);
         return v;
     }
-    // The line of history h from the right edge through every block, newest to oldest.
-    void line(NVGcontext* vg, const MeterModel& m, int h) const {
-        nvgMoveTo(vg, W, historyY(value(m, h, newest), P));
-        for (int64_t b = newest; b >= oldest; --b) nvgLineTo(vg, x(b), historyY(value(m, h, b), P));
+    // The line of history h from the right edge through every block, newest to oldest, as the
+    // fewest points that draw the same pixels: a point inside a level run is left out, and the
+    // line ends where it leaves the display, at kCutX left of its edge, not at the oldest block.
+    // Scrolling a level run or the blocks beyond the edge then changes none of the points.
+    void points(const MeterModel& m, int h, std::vector<HistoryPoint>& out) const {
+        out.clear();
+        auto add = [&out](float px, float py) {
+            const size_t n = out.size();
+            if (n >= 2 && out[n - 1].y == py && out[n - 2].y == py)
+                out[n - 1].x = px;  // the run goes on
+            else
+                out.push_back({px, py});
+        };
+        add(W, historyY(value(m, h, newest), P));
+        for (int64_t b = newest; b >= oldest; --b) {
+            const float bx = x(b), by = historyY(value(m, h, b), P);
+            if (bx < kCutX) {
+                const HistoryPoint last = out.back();
+                const float t = last.x > bx ? (last.x - kCutX) / (last.x - bx) : 1.f;
+                add(kCutX, last.y == by ? by : last.y + (by - last.y) * t);
+                return;
+            }
+            add(bx, by);
+        }
     }
+    static constexpr float kCutX = -4;  // beyond a round join of the widest line and the scissor
 };
 
+}  // namespace
+
+void historyPoints(const MeterModel& model, float width, float height, float pixelRatio, int h,
+                   std::vector<HistoryPoint>& out) {
+    HistoryGeometry(model, width, height, pixelRatio).points(model, h, out);
+}
+
+namespace {
+
+void pathThrough(NVGcontext* vg, const std::vector<HistoryPoint>& points) {
+    nvgMoveTo(vg, points[0].x, points[0].y);
+    for (size_t k = 1; k < points.size(); ++k) nvgLineTo(vg, points[k].x, points[k].y);
+}
+
 void strokeHistory(NVGcontext* vg, const HistoryGeometry& g, const MeterModel& m, int h,
-                   NVGcolor colour, float width) {
+                   NVGcolor colour, float width, std::vector<HistoryPoint>& points) {
+    g.points(m, h, points);
     nvgBeginPath(vg);
-    g.line(vg, m, h);
+    pathThrough(vg, points);
     nvgLineJoin(vg, NVG_ROUND);
     nvgStrokeWidth(vg, width);
     nvgStrokeColor(vg, colour);
@@ -299,12 +336,12 @@ void drawDisplay(NVGcontext* vg, const Values& values, const MeterModel& model, 
     // 3. History.
     if (model.live && model.columnCount >= 1) {
         const HistoryGeometry g(model, W, P, pixelRatio);
+        static std::vector<HistoryPoint> points;  // main thread only: kept for its capacity
+        g.points(model, 0, points);
         nvgBeginPath(vg);
         nvgMoveTo(vg, W, P);
-        nvgLineTo(vg, W, historyY(g.value(model, 0, g.newest), P));
-        for (int64_t b = g.newest; b >= g.oldest; --b)
-            nvgLineTo(vg, g.x(b), historyY(g.value(model, 0, b), P));
-        nvgLineTo(vg, g.x(g.oldest), P);
+        for (const HistoryPoint& q : points) nvgLineTo(vg, q.x, q.y);
+        nvgLineTo(vg, points.back().x, P);
         nvgClosePath(vg);
         nvgFillColor(vg, white(0.09f));
         nvgFill(vg);
@@ -315,13 +352,13 @@ void drawDisplay(NVGcontext* vg, const Values& values, const MeterModel& model, 
 
         const NVGcolor right = nvgRGBA(118, 186, 222, 255);
         if (!split) {
-            strokeHistory(vg, g, model, 0, white(0.28f), 1);
-            strokeHistory(vg, g, model, 1, withAlpha(accent, 220), 1.6f);
+            strokeHistory(vg, g, model, 0, white(0.28f), 1, points);
+            strokeHistory(vg, g, model, 1, withAlpha(accent, 220), 1.6f, points);
         } else {
-            strokeHistory(vg, g, model, 2, withAlpha(accent, 90), 1);
-            strokeHistory(vg, g, model, 3, withAlpha(right, 90), 1);
-            strokeHistory(vg, g, model, 4, withAlpha(accent, 225), 1.6f);
-            strokeHistory(vg, g, model, 5, withAlpha(right, 225), 1.6f);
+            strokeHistory(vg, g, model, 2, withAlpha(accent, 90), 1, points);
+            strokeHistory(vg, g, model, 3, withAlpha(right, 90), 1, points);
+            strokeHistory(vg, g, model, 4, withAlpha(accent, 225), 1.6f, points);
+            strokeHistory(vg, g, model, 5, withAlpha(right, 225), 1.6f, points);
             theme::text(vg, "L", 12, 76, 10, true, accent, NVG_ALIGN_LEFT | NVG_ALIGN_TOP, 0);
             theme::text(vg, "R", 24, 76, 10, true, right, NVG_ALIGN_LEFT | NVG_ALIGN_TOP, 0);
         }

@@ -9,6 +9,7 @@
 // thread only, inside the panel's frame.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "KMPanel.h"
 #include "PanelBeatGrid.h"
@@ -75,7 +76,7 @@ struct MeterModel {
     // The previous reading (input peaks, output peaks, gain reduction): an equal one is no change.
     bool haveLast = false;
     float lastValues[5] = {};
-    float window = 5;           // seconds of history shown
+    float window = 5;  // seconds of history shown
     bool live = false;
     float inputLevel = -70, outputLevel = -70;      // falling levels, dB (the louder channel)
     float channelLevels[4] = {-70, -70, -70, -70};  // in L, in R, out L, out R
@@ -91,6 +92,18 @@ struct MeterModel {
     // (120 a second, at most 30 per update; a step is at most 0.1 s).
     void update(const PluginInstance::InsertMeter& meter, double now, float fallRate);
 };
+
+// A point of a history line, display units.
+struct HistoryPoint {
+    float x, y;
+};
+// History line h (0..5, MeterModel::history) of a display `width` x `height` as drawn: from the
+// right edge at the newest block's level through the blocks, newest to oldest, leaving out the
+// points inside a level run and ending 4 units left of the display where the line leaves it. The
+// same pixels as a line through every block, and the same points while a level run or the blocks
+// beyond the edge scroll.
+void historyPoints(const MeterModel& model, float width, float height, float pixelRatio, int h,
+                   std::vector<HistoryPoint>& out);
 
 // The display at the current origin: surface, level grid, history (when live), beat grid (when
 // grid is not null), unity line, top line, threshold marks, curve and knee handle.

@@ -79,8 +79,11 @@ void drawLoudnessHistory(PanelContext& ctx, MasterPanel& p) {
     const float pixel = 1.f / std::max(1.f, ctx.pixelRatio * ctx.scale);
     p.beatGrid.draw(vg, p.historyCount - 1, n, hx + hw, 2, hx, hx + hw, hy, hh, pixel,
                     colour(6, 255), hy + 2, white(0.4f), true);
+    // A column as drawn: to a hundredth of a unit (a fiftieth of a pixel at most), so a steady
+    // level that wavers by less draws the same points after each push and repaints nothing.
     auto column = [&](const float* ring, int64_t j) {
-        return ring[size_t((p.historyCount - 1 - j) % kHistory)];
+        const float v = ring[size_t((p.historyCount - 1 - j) % kHistory)];
+        return std::abs(v) < 1e6f ? std::round(v * 100) / 100 : v;
     };
     if (n > 1) {
         nvgBeginPath(vg);
@@ -136,7 +139,10 @@ void drawLoudnessColumn(PanelContext& ctx, MasterPanel& p, const KMMasterPanelDa
     const float bh = tall ? std::max(30.f, lh - 128) : std::max(30.f, lh - 101);
     const float bw = (lw - 8) / 3;
     const KMPanelLoudness& L = p.loudness;
-    const float values[3] = {L.momentary, L.shortTerm, L.integrated};
+    // The bars to a hundredth of a unit, as the history: a steady level that wavers by less
+    // keeps its bars where they are.
+    auto steady = [](float v) { return std::abs(v) < 1e6f ? std::round(v * 100) / 100 : v; };
+    const float values[3] = {steady(L.momentary), steady(L.shortTerm), steady(L.integrated)};
     static constexpr const char* kLetters[3] = {"M", "S", "I"};
     for (int k = 0; k < 3; ++k) {
         const float x = lx + float(k) * (bw + 4);
@@ -193,7 +199,9 @@ void drawLoudnessColumn(PanelContext& ctx, MasterPanel& p, const KMMasterPanelDa
     nvgFillColor(vg, white(0.3f));
     nvgFill(vg);
     if (present) {
-        const float c = data ? std::clamp(data->correlation, -1.f, 1.f) : 0.f;
+        // To a thousandth (a fortieth of a pixel at most), for the same reason.
+        const float c =
+            data ? std::round(std::clamp(data->correlation, -1.f, 1.f) * 1000) / 1000 : 0.f;
         const float centre = lx + lw / 2, end = lx + (1 + c) * lw / 2;
         nvgBeginPath(vg);
         nvgRect(vg, std::min(centre, end), rowY - 6, std::fabs(end - centre), 4);

@@ -154,8 +154,11 @@ void MasterMeters::draw(NVGcontext* vg, const ui::Rect& rect, const QelMeterStyl
         for (int j = 0; j < n; ++j) {
             const int k = first + j;
             const float x = barX(gx, j);
-            qel_meter_draw_bar(vg, x, top, barW, H, &channels_[4 * g + k],
-                               k == 3 ? &side : &standard, px);
+            // The RMS bar to a hundredth of a dB (a twentieth of a pixel at most): a steady
+            // signal's RMS wavers by less from read to read, and so its bar stays put.
+            QelMeterChannel shown = channels_[4 * g + k];
+            shown.rmsDb = std::round(shown.rmsDb * 100) / 100;
+            qel_meter_draw_bar(vg, x, top, barW, H, &shown, k == 3 ? &side : &standard, px);
             theme::text(vg, kLetters[k], x + barW / 2, top + H + 5, 6.5f, true,
                         k < 2 ? text : accentText, kCentre, 0);
         }

@@ -8,8 +8,10 @@
 #include <chrono>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "GlOffscreen.h"
 #include "KMCompressor.h"
@@ -443,24 +445,28 @@ TEST_F(CompressorPanelFixture, ATwentySecondWindowShowsItsColumnsInBlocks) {
     auto* model = static_cast<comp::MeterModel*>(locals.at("comp.meter").second.get());
     EXPECT_EQ(model->window, 20);
     model->columnCount = 5000;  // more than the ring holds
+    const int64_t s = int64_t(std::ceil(2392.0 / (comp::displayWidth() / 2)));
+    for (int64_t k = 0; k < model->columnCount; ++k)  // a level that changes from block to block
+        model->history[0][k % comp::kHistoryColumns] = (k / s) % 2 ? -10.f : -20.f;
     rec.clear();
     rec.beginFrame(kViewW, kViewH);
     KMCompressorPanelDraw(panel, rec.context(), nullptr, &cb, &meter, kViewW, kViewH);
     rec.endFrame();
-    const float W = comp::displayWidth(), P = comp::plotHeight();
-    const int64_t s = int64_t(std::ceil(2392.0 / (W / 2)));
+    const float P = comp::plotHeight();
     ASSERT_GT(s, 1);
     const ostrel::testing::NvgDrawRecord* area = nullptr;
     for (const auto& d : rec.draws())
         if (d.kind == d.Fill && std::fabs(d.innerColor.a - 0.09f) < 1e-3 && !d.points.empty())
             area = &d;
     ASSERT_NE(area, nullptr);
-    const size_t blocks = area->points.size() - 3;  // the right edge twice and the foot
-    EXPECT_GE(blocks, size_t(2392 / s));
+    // The right edge twice, the blocks over the display, the line's end just left of it, and
+    // the foot.
+    const size_t blocks = area->points.size() - 4;
+    EXPECT_GE(blocks, size_t(2392 / s - 1));
     EXPECT_LE(blocks, size_t(2392 / s + 3));
     float left = 1e9f;
     for (const auto& p : area->points) left = std::min(left, p.x);
-    EXPECT_LE(left, 2 * W / 2392 * float(s)) << "the columns fill the width";
+    EXPECT_LE(left, 0) << "the columns fill the width";
     EXPECT_EQ(area->points.back().y, P);
 }
 
@@ -544,6 +550,168 @@ TEST_F(CompressorPanelFixture, ThePanelRendersInItsPalette) {
         warm = std::max(warm, p.r - p.b);
     }
     EXPECT_GT(warm, 50) << "the knee handle's border";
+}
+
+// The history through its fewest points (level runs as one segment, the line cut just left of
+// the display) against the line through every block as the display drew it before: the same
+// pixels, for a history of level runs, a swelling and falling signal, and the floor.
+struct HistoryCase {
+    const char* name;
+    float window, pixelRatio;
+    bool split;
+};
+
+// Every block's point, newest to oldest, straight from the display's geometry.
+std::vector<comp::HistoryPoint> everyBlock(const comp::MeterModel& m, float W, float P, float r,
+                                           int h) {
+    const int64_t N = std::clamp<int64_t>(int64_t(std::trunc(double(m.window) * 120)), 2, 2392);
+    const float q = W / float(N);
+    const int64_t s =
+        std::max<int64_t>(1, int64_t(std::ceil(double(N) / std::max(1.0, double(W) / 2))));
+    const int64_t c = m.columnCount - 1;
+    double p = double(c) + m.columnFraction;
+    const double rq = double(r) * q;
+    if (rq > 0) p = std::round(p * rq) / rq;
+    const int64_t newest = c / s;
+    const int64_t oldest =
+        std::max({int64_t(0), (m.columnCount - comp::kHistoryColumns) / s + 1, c / s - N / s - 2});
+    auto y = [&](int64_t b) {
+        float v = -60;
+        for (int64_t k = b * s; k < b * s + s; ++k)
+            if (k >= 0 && k <= c && c - k <= comp::kHistoryColumns - 1)
+                v = std::max(v, m.history[h][k % comp::kHistoryColumns]);
+        return P * -std::min(std::max(v, -60.f), 0.f) / 60;
+    };
+    std::vector<comp::HistoryPoint> out{{W, y(newest)}};
+    for (int64_t b = newest; b >= oldest; --b)
+        out.push_back(
+            {std::min(W, float(W - (p - (double(s - 1) / 2 + double(s * b))) * q)), y(b)});
+    return out;
+}
+
+void drawHistory(NVGcontext* vg, const std::vector<comp::HistoryPoint>& in,
+                 const std::vector<comp::HistoryPoint>& out, float W, float P, float r) {
+    nvgBeginFrame(vg, W * r + 40, P * r + 40, 1);
+    nvgTranslate(vg, 20, 20);
+    nvgScale(vg, r, r);
+    nvgIntersectScissor(vg, 0, 0, W, P);
+    nvgBeginPath(vg);
+    nvgMoveTo(vg, W, P);
+    for (const auto& q : in) nvgLineTo(vg, q.x, q.y);
+    nvgLineTo(vg, in.back().x, P);
+    nvgClosePath(vg);
+    nvgFillColor(vg, nvgRGBAf(1, 1, 1, 0.09f));
+    nvgFill(vg);
+    int k = 0;
+    for (const auto* line : {&in, &out}) {
+        nvgBeginPath(vg);
+        nvgMoveTo(vg, (*line)[0].x, (*line)[0].y);
+        for (size_t i = 1; i < line->size(); ++i) nvgLineTo(vg, (*line)[i].x, (*line)[i].y);
+        nvgLineJoin(vg, NVG_ROUND);
+        nvgStrokeWidth(vg, k == 0 ? 1.f : 1.6f);
+        nvgStrokeColor(vg, k == 0 ? nvgRGBAf(1, 1, 1, 0.28f) : nvgRGBA(212, 178, 118, 220));
+        nvgStroke(vg);
+        ++k;
+    }
+    nvgEndFrame(vg);
+}
+
+TEST(CompressorHistoryLook, TheFewestPointsDrawWhatEveryBlockDrew) {
+    const float W = 578, P = 287;
+    const HistoryCase cases[] = {
+        {"5s_1x", 5, 1, false}, {"20s_1.25x", 20, 1.25f, false}, {"2s_2x_split", 2, 2, true}};
+    for (const HistoryCase& hc : cases) {
+        SCOPED_TRACE(hc.name);
+        auto model = std::make_unique<comp::MeterModel>();
+        model->window = hc.window;
+        model->live = true;
+        model->columnCount = 5000;  // the ring has wrapped
+        model->columnFraction = 0.37;
+        for (int64_t k = 0; k < model->columnCount; ++k) {
+            const int at = int(k % comp::kHistoryColumns);
+            const int64_t age = model->columnCount - 1 - k;
+            // Newest first: a steady level, a swell and fall, a quieter steady level, the floor.
+            const float v = age < 180    ? -12.f
+                            : age < 600  ? -30 + 18 * float(std::sin(double(age) / 23))
+                            : age < 900  ? -24.f
+                            : age < 1300 ? -70.f
+                                         : -6 - 0.25f * float(age % 7);
+            for (int h = 0; h < 6; ++h) model->history[h][at] = v - 2.5f * float(h % 2);
+        }
+        const int a = hc.split ? 2 : 0, b = hc.split ? 5 : 1;
+        std::vector<comp::HistoryPoint> in, out;
+        comp::historyPoints(*model, W, P, hc.pixelRatio, a, in);
+        comp::historyPoints(*model, W, P, hc.pixelRatio, b, out);
+        const auto inAll = everyBlock(*model, W, P, hc.pixelRatio, a);
+        const auto outAll = everyBlock(*model, W, P, hc.pixelRatio, b);
+        EXPECT_LT(in.size() + 40, inAll.size()) << "the level runs are single segments";
+        EXPECT_GE(in.back().x, -4.f);
+
+        const int w = int(W * hc.pixelRatio) + 40, h = int(P * hc.pixelRatio) + 40;
+        ostrel::testing::GlOffscreen gl{w, h};
+        ASSERT_TRUE(gl.ok());
+        gl.beginFrame(0.1f, 0.12f, 0.2f, 1);
+        drawHistory(gl.context(), inAll, outAll, W, P, hc.pixelRatio);
+        glFinish();
+        const auto before = gl.read();
+        gl.beginFrame(0.1f, 0.12f, 0.2f, 1);
+        drawHistory(gl.context(), in, out, W, P, hc.pixelRatio);
+        glFinish();
+        const auto after = gl.read();
+        const std::string name = std::string("compressor_history_") + hc.name;
+        EXPECT_TRUE(before.writePng(name + "_every_block.png"));
+        EXPECT_TRUE(after.writePng(name + "_fewest.png"));
+        const int differing = ostrel::testing::ComparedProbe::differingPixels(before, after);
+        const int largest = ostrel::testing::ComparedProbe::largestDifference(before, after);
+        std::printf("%s: %d of %d pixels differ, by at most %d\n", hc.name, differing, w * h,
+                    largest);
+        // Only the display's last pixel column may differ: a line through every block began
+        // with a segment shorter than a pixel there, whose end drew that pixel a little brighter.
+        int inside = 0;
+        const int lastColumn = 20 + int(std::ceil(W * hc.pixelRatio)) - 1;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const auto p = before.at(x, y), q = after.at(x, y);
+                const int d =
+                    std::max({std::abs(p.r - q.r), std::abs(p.g - q.g), std::abs(p.b - q.b)});
+                if (d > 2 && x < lastColumn) ++inside;
+            }
+        EXPECT_EQ(inside, 0);
+        EXPECT_LE(differing, 12);
+    }
+}
+
+// A level run scrolling by a column (and the blocks beyond the left edge with it) leaves every
+// point of the line where it was: the frame comparer finds nothing to repaint there.
+TEST(CompressorHistoryLook, ALevelRunScrollsWithoutMovingAPoint) {
+    auto model = std::make_unique<comp::MeterModel>();
+    model->window = 5;
+    model->live = true;
+    model->columnCount = 3000;
+    for (auto& h : model->history) std::fill(std::begin(h), std::end(h), -70.f);
+    std::vector<comp::HistoryPoint> first, later;
+    comp::historyPoints(*model, 578, 287, 1, 1, first);
+    for (int k = 0; k < 7; ++k) {
+        model->history[1][model->columnCount % comp::kHistoryColumns] = -70;
+        ++model->columnCount;
+        model->columnFraction = 0.1 * k;
+        comp::historyPoints(*model, 578, 287, 1, 1, later);
+        ASSERT_EQ(later.size(), first.size());
+        for (size_t i = 0; i < first.size(); ++i) {
+            EXPECT_EQ(later[i].x, first[i].x);
+            EXPECT_EQ(later[i].y, first[i].y);
+        }
+    }
+    EXPECT_EQ(first.size(), 2u) << "the floor is one segment";
+    // A step scrolls with its point; the run left of it and the cut end stay.
+    for (int k = 0; k < 60; ++k) {
+        model->history[1][model->columnCount % comp::kHistoryColumns] = -20;
+        ++model->columnCount;
+    }
+    comp::historyPoints(*model, 578, 287, 1, 1, later);
+    EXPECT_EQ(later.back().x, -4.f);
+    EXPECT_EQ(later.back().y, 287.f);
+    EXPECT_EQ(later.front().y, 287.f * 20 / 60);
 }
 
 // The panel as the view shows it while audio plays: each frame repaints what changed over what the

@@ -3,7 +3,9 @@
 // column's rows, colours and correlation bar.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <vector>
 
 #include "MasterHarness.h"
 #include "MasterKernel.h"
@@ -231,6 +233,51 @@ TEST_F(MasterLoudnessDisplay, CorrelationNeedsLoudnessOrAudio) {
     const NvgDrawRecord* corr = text("-0.40");
     ASSERT_NE(corr, nullptr);
     EXPECT_TRUE(sameColour(corr->innerColor, 214, 96, 78));
+}
+
+// A steady level whose short-term loudness wavers by a few thousandths from column to column
+// draws the history through the same points as the level itself: pushing a column then changes
+// nothing the frame comparer would repaint. A step of a tenth of a unit still moves them.
+TEST_F(MasterLoudnessDisplay, AHistoryThatWaversByAHairDrawsTheSamePoints) {
+    rec.recordPaths(true);
+    panel.historyRect = {14, 200, 300, 80};
+    panel.historyCount = m::kHistory + 40;
+    auto points = [&](float waver, float step) {
+        for (int i = 0; i < m::kHistory; ++i) {
+            const float w = i % 2 ? waver : -waver;
+            panel.historyOut[i] = -14.2f + w + (i % 300 < 150 ? step : 0.f);
+            panel.historyIn[i] = -17.5f - w;
+            panel.historyGr[i] = -1.3f + w;
+        }
+        rec.clear();
+        rec.beginFrame(720, 420);
+        m::drawLoudnessHistory(ctx, panel);
+        rec.endFrame();
+        std::vector<std::pair<float, float>> out;
+        for (const auto& d : rec.draws())
+            for (const auto& q : d.points) out.emplace_back(q.x, q.y);
+        return out;
+    };
+    const auto level = points(0, 0);
+    EXPECT_GT(level.size(), 400u);
+    EXPECT_EQ(points(0.004f, 0), level);
+    EXPECT_NE(points(0, 0.1f), level);
+
+    // The column's bars and the correlation bar likewise.
+    auto bars = [&](float waver) {
+        panel.loudness = {1, -14.2f + waver, -15.1f - waver, -16.3f + waver, 4, -3, -3, -14};
+        data.correlation = 0.42f + waver / 10;
+        data.audio = 1;
+        column(220, &data);
+        std::vector<std::array<float, 4>> out;
+        for (const auto& d : rec.ofKind(NvgDrawRecord::Fill))
+            out.push_back({d.bounds.x, d.bounds.y, d.bounds.w, d.bounds.h});
+        return out;
+    };
+    const auto steady = bars(0);
+    EXPECT_GE(steady.size(), 6u);
+    EXPECT_EQ(bars(0.004f), steady);
+    EXPECT_NE(bars(0.1f), steady);
 }
 
 }  // namespace

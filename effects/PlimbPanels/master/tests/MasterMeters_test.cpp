@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
+#include "GlOffscreen.h"
 #include "KitTestSupport.h"
 #include "NvgRecorder.h"
 
@@ -186,6 +188,49 @@ TEST_F(MasterMetersDrawn, HoldsAtOrBelowMinus100ReadMinusInf) {
     EXPECT_NE(rec.findText("-6.0"), nullptr);
     EXPECT_NE(rec.findText("0.0"), nullptr) << "no reduction reads 0";
     for (const char* t : {"IN", "OUT", "GR", "-18"}) EXPECT_NE(rec.findText(t), nullptr) << t;
+}
+
+// A steady signal's RMS wavers by a few thousandths of a dB from read to read. Its bars, drawn
+// through the GL back end, are the same pixels whether the reading is exact or wavers (and the
+// frame comparer finds nothing to repaint); a step of a tenth of a dB still moves them.
+TEST(MasterMetersLook, AnRmsThatWaversByAHairDrawsTheSamePixels) {
+    ostrel::testing::GlOffscreen gl{160, 300};
+    ASSERT_TRUE(gl.ok());
+    kit_test::loadFonts(gl.context());
+    auto render = [&](float rmsDb, const std::string& png) {
+        MasterMeters m;
+        const float rms = std::pow(10.f, rmsDb / 20);
+        KMMasterPanelData data{};
+        for (int k = 0; k < 2; ++k) {
+            data.inMsPeak[k] = data.outMsPeak[k] = 0.25f;
+            data.inMsRms[k] = data.outMsRms[k] = std::pow(10.f, (rmsDb - 3) / 20);
+        }
+        m.update(reading(0.25f, rms), &data, 1, 20, false);
+        gl.beginFrame(0.05f, 0.06f, 0.1f, 1);
+        m.draw(gl.context(), {10, 20, 140, 260}, qel_meter_style_standard(3, -60), master::allPairs,
+               12, nvgRGBA(214, 112, 92, 220), nvgRGBAf(1, 1, 1, 0.94f), nvgRGBAf(1, 1, 1, 0.4f),
+               nvgRGBA(204, 172, 112, 255), 1);
+        gl.endFrame();
+        const auto image = gl.read();
+        EXPECT_TRUE(image.writePng(png));
+        return image;
+    };
+    auto differing = [](const ostrel::testing::RgbaImage& a, const ostrel::testing::RgbaImage& b) {
+        int n = 0;
+        for (int y = 0; y < a.height; ++y)
+            for (int x = 0; x < a.width; ++x) {
+                const auto p = a.at(x, y), q = b.at(x, y);
+                n += p.r != q.r || p.g != q.g || p.b != q.b;
+            }
+        return n;
+    };
+    const auto exact = render(-15.01f, "master_meters_rms_exact.png");
+    const auto wavering = render(-15.01f + 0.004f, "master_meters_rms_wavering.png");
+    const auto lower = render(-15.01f - 0.0045f, "master_meters_rms_wavering_lower.png");
+    EXPECT_EQ(differing(exact, wavering), 0);
+    EXPECT_EQ(differing(exact, lower), 0);
+    const auto step = render(-15.11f, "master_meters_rms_step.png");
+    EXPECT_GT(differing(exact, step), 0) << "a visible step still moves the bars";
 }
 
 }  // namespace
