@@ -507,9 +507,10 @@ void QelNanoVGView::paintEvent(QPaintEvent* e) {
         insidePaint_ = false;
     } else if (!ownRepaint_ && !insidePaint_) {
         // A repaint Qt asks for by itself (an expose, a child widget moved or shown) paints the
-        // picture as it is now and has the next tick draw a frame, as the scene's state may have
-        // moved on since the last one without asking.
-        loop_.setNeedsFrame();
+        // picture as it is now and has a frame drawn after it, as the scene's state may have
+        // moved on since the last one without asking. Posted: without a display link the loop
+        // would draw at once, and a frame repaints, which a paint may not do.
+        QTimer::singleShot(0, this, [this] { loop_.setNeedsFrame(); });
     }
     QPainter p(this);
     p.setCompositionMode(QPainter::CompositionMode_Source);
