@@ -470,9 +470,10 @@ void QelNanoVGView::readBack(const QRect& pixels) {
     QOpenGLFunctions* gl = context_->functions();
     rows_.resize(size_t(r.width()) * size_t(r.height()));
     gl->glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    // BGRA bytes are QImage's 0xAARRGGBB words on a little-endian machine.
+    // Packed 0xAARRGGBB words, as QImage's RGB32 holds them on any machine.
     const int y = s.height() - r.y() - r.height();
-    gl->glReadPixels(r.x(), y, r.width(), r.height(), GL_BGRA, GL_UNSIGNED_BYTE, rows_.data());
+    gl->glReadPixels(r.x(), y, r.width(), r.height(), GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
+                     rows_.data());
     for (int row = 0; row < r.height(); ++row) {
         const uint32_t* from = rows_.data() + size_t(r.height() - 1 - row) * size_t(r.width());
         auto* to = reinterpret_cast<uint32_t*>(shown_.scanLine(r.y() + row)) + r.x();
