@@ -64,23 +64,32 @@ TEST(OscelotLive, ShowsTheScopeOnJackAndClosesCleanly) {
     // The sweep as it shows: along the centre line one write head (cyan) and the tone's body
     // (yellow) behind it, however many frames repainted only the strip around the head: a head
     // left behind by a frame would show as a second cyan stretch.
+    // The head may stand under the meters at the right when a shot is taken: shots are taken
+    // until one shows it left of them with the body behind it, or shows a second head, which
+    // would be the fault.
     std::optional<ostrel::testing::RgbaImage> shot;
-    for (int k = 0; k < 20 && !shot; ++k) {
+    int heads = 0, yellow = 0;
+    for (int k = 0; k < 40; ++k) {
         shot = grabWindow("Ostrel: Oscelot");
-        if (!shot) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!shot) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            continue;
+        }
+        heads = yellow = 0;
+        bool inHead = false;
+        const int cy = shot->height / 2;
+        for (int x = 0; x < shot->width - 80; ++x) {  // left of the meters
+            const auto p = shot->at(x, cy);
+            const bool cyan = p.b > 200 && p.g > 200 && p.r < 200;
+            if (cyan && !inHead) ++heads;
+            inHead = cyan;
+            if (p.r > 200 && p.g > 180 && p.b < 110) ++yellow;
+        }
+        if (heads > 1 || (heads == 1 && yellow > 0)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(70));
     }
     ASSERT_TRUE(shot.has_value());
     EXPECT_TRUE(shot->writePng("oscelot_live.png"));
-    int heads = 0, yellow = 0;
-    bool inHead = false;
-    const int cy = shot->height / 2;
-    for (int x = 0; x < shot->width - 80; ++x) {  // left of the meters
-        const auto p = shot->at(x, cy);
-        const bool cyan = p.b > 200 && p.g > 200 && p.r < 200;
-        if (cyan && !inHead) ++heads;
-        inHead = cyan;
-        if (p.r > 200 && p.g > 180 && p.b < 110) ++yellow;
-    }
     EXPECT_EQ(heads, 1);
     EXPECT_GT(yellow, 0);
 
