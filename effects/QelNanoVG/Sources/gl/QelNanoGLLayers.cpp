@@ -118,6 +118,8 @@ bool QelNanoGLLayers::blendLayer(void* layer, QelRect pixels) {
             return false;
         }
         glGenVertexArrays(1, &vertexArray_);
+        glUseProgram(program_);
+        glUniform1i(glGetUniformLocation(program_, "layer"), 0);  // texture unit 0, for good
     }
     auto* l = static_cast<Layer*>(layer);
     // The viewport is the rectangle's; the scissor keeps the triangle's overhang out.
@@ -137,7 +139,6 @@ bool QelNanoGLLayers::blendLayer(void* layer, QelRect pixels) {
     glUseProgram(program_);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, l->fb->texture);
-    glUniform1i(glGetUniformLocation(program_, "layer"), 0);
     glBindVertexArray(vertexArray_);
     glDrawArrays(GL_TRIANGLES, 0, 3);
     blended_ += pixels.width * pixels.height;

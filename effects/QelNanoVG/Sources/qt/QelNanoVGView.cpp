@@ -324,16 +324,14 @@ void QelNanoVGView::deleteContext(NVGcontext* vg) {
 }
 
 bool QelNanoVGView::performRender(const std::function<void()>& frame) {
-    if (insidePaint_) {  // painting already: the picture is painted right after
-        if (!prepareSurface()) return false;
-        drawWhole(frame);
-        return true;
-    }
-    if (!shownOnScreen() || !prepareSurface()) return false;
+    // Inside a paint the picture is painted right after; otherwise only onto a shown window.
+    if ((!insidePaint_ && !shownOnScreen()) || !prepareSurface()) return false;
     drawWhole(frame);
-    ownRepaint_ = true;
-    repaint();
-    ownRepaint_ = false;
+    if (!insidePaint_) {
+        ownRepaint_ = true;
+        repaint();
+        ownRepaint_ = false;
+    }
     return true;
 }
 
