@@ -8,3 +8,9 @@
 #include "nanovg.h"
 #define NANOVG_GL3 1
 #include "nanovg_gl.h"
+
+// Each call is drawn with a lean program of ours that gives nanovg's pixels (on by default);
+// off draws with nanovg's own program, for comparing the two.
+void ostrelNanovgLeanPrograms(NVGcontext* ctx, bool on);
+// How many uniform bindings were drawn with a lean program so far.
+long ostrelNanovgLeanCalls(NVGcontext* ctx);
