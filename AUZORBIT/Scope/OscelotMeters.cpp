@@ -122,8 +122,9 @@ void OscelotScene::drawMeters(NVGcontext* vg, const QelNanoFrame& frame, const Q
                  meters[c].rmsDb > meterStyle.bottomDb;
     if (moving) requestFrame();
     if (advance) {
-        // The bars and the readout, for the next frame's damage: the scale stays as it is.
+        // The bars and the readout (up to 5 characters centred over them), for the next
+        // frame's damage; the scale left of them stays as it is, and its labels out of the pass.
         metersMoved_ = moving || fresh;
-        drawnMeters_ = QelRect{x0 - 6, y0 - 20, 40, H + 24};
+        drawnMeters_ = QelRect{x0 - 2, y0 - 20, 34, H + 24};
     }
 }
