@@ -394,8 +394,9 @@ TEST(OscelotRender, AHairlineAloneLooksAsAmongOthersInOneFill) {
 
 // --- Frames of damage ----------------------------------------------------------------------------
 
-// A 440 Hz tone at -12 dB into the unit without a musical clock (a 0.5 s sweep, a third of a
-// period per column), read by the scene at `fps` ticks a second: what the live panel shows.
+// A 440 Hz tone at -12 dB into the unit, read by the scene at `fps` ticks a second: without a
+// musical clock what the live panel shows (a 0.5 s sweep, a third of a period per column); under
+// a 120 BPM MIDI clock a sweep of a bar, with its grid and bar numbers.
 struct PlayingTone {
     ostrel::platform::ManualHostClock clock;
     std::shared_ptr<OscelotExtensionAudioUnit> unit;
@@ -403,8 +404,11 @@ struct PlayingTone {
     std::unique_ptr<ostrel::testing::UnitRenderHost> host;
     OscelotScene scene;
     uint32_t block = 0;
+    bool clocked = false;
+    long clocks = -1;  // MIDI clocks sent; -1 before Start
 
-    void start(const QelNanoFrame& frame, double fps) {
+    void start(const QelNanoFrame& frame, double fps, bool midiClock) {
+        clocked = midiClock;
         clock.install();
         AUError error;
         unit = OscelotExtensionAudioUnit::create(OscelotExtensionAudioUnit::kComponent, 0, &error);
@@ -424,6 +428,12 @@ struct PlayingTone {
         };
     }
     void step() {
+        if (clocked && clocks < 0) {
+            host->events.midi(0, {0xFA});
+            clocks = 0;
+        }
+        for (; clocked && double(clocks) * kRate / 48 < double(host->sampleTime + block); ++clocks)
+            host->events.midi(0, {0xF8});
         ASSERT_EQ(host->render(render, block, {.hostTime = clock.now(), .inPlace = true}), noErr);
         clock.advanceSeconds(block / kRate);
         scene.tick();
@@ -484,48 +494,57 @@ TEST(OscelotRender, APlayingToneDrawnAsItsDamageLooksAsWholeFrames) {
     ostrel::testing::GlOffscreen gl(W, H);
     if (!gl.ok()) GTEST_SKIP() << gl.error();
     const QelNanoFrame frame = scope_test::frameOf(W, H);
-    PlayingTone tone;
-    tone.start(frame, 50);
-    if (HasFatalFailure()) return;
-    FrameCounts counts;
-    const long calls0 = ostrelNanovgLeanCalls(gl.context());
-    constexpr int kFrames = 80;
-    for (int k = 0; k < kFrames; ++k) {
-        tone.step();
+    for (const bool midiClock : {false, true}) {
+        SCOPED_TRACE(midiClock ? "under a MIDI clock" : "free");
+        PlayingTone tone;
+        tone.start(frame, 50, midiClock);
         if (HasFatalFailure()) return;
-        drawAsTheView(gl, tone.scene, frame, counts);
+        FrameCounts counts;
+        const long calls0 = ostrelNanovgLeanCalls(gl.context());
+        constexpr int kFrames = 80;
+        for (int k = 0; k < kFrames; ++k) {
+            tone.step();
+            if (HasFatalFailure()) return;
+            drawAsTheView(gl, tone.scene, frame, counts);
+        }
+        const long calls = ostrelNanovgLeanCalls(gl.context()) - calls0;
+        EXPECT_EQ(tone.scene.hostTimed, midiClock);
+        EXPECT_GT(counts.passes, kFrames / 2);
+        const std::string name = midiClock ? "oscelot_tone_clocked" : "oscelot_tone";
+        const auto damaged = gl.read();
+        ASSERT_TRUE(damaged.writePng(name + "_damage.png"));
+        // The same frame again, whole (a later pass of it advances nothing).
+        QelNanoFrame again = frame;
+        again.pass = 1;
+        QelNanoUI ui;
+        gl.beginFrame(0.18f, 0.2f, 0.2f, 1);
+        tone.scene.draw(gl.context(), ui, again);
+        gl.endFrame();
+        const auto whole = gl.read();
+        ASSERT_TRUE(whole.writePng(name + "_whole.png"));
+        const Difference d = compare(damaged, whole);
+        std::printf(
+            "%d whole frames, %.2f ms CPU each; %d frames of damage in %d passes, %.2f ms "
+            "each; %.0f calls a frame\n",
+            counts.whole, 1000 * counts.wholeSeconds / std::max(1, counts.whole),
+            kFrames - counts.whole, counts.passes,
+            1000 * counts.damageSeconds / std::max(1, kFrames - counts.whole),
+            double(calls) / kFrames);
+        std::printf(
+            "damage against whole: %d of %d pixels differ, %d by more than 2 levels, at most "
+            "%d\n",
+            d.pixels, W * H, d.over2, d.largest);
+        // A steady tone's run is cut into pieces where its outline is level, and as the run
+        // grows its last cut may move: by a cut point the pixels left of the strip then differ
+        // from a whole frame's until the sweep comes round again. The ragged free tone has none.
+        EXPECT_LE(d.over2, midiClock ? W * H / 5000 : 0);
+        EXPECT_LT(d.pixels, W * H / 50);
     }
-    const long calls = ostrelNanovgLeanCalls(gl.context()) - calls0;
-    EXPECT_GT(counts.passes, kFrames / 2);
-    const auto damaged = gl.read();
-    ASSERT_TRUE(damaged.writePng("oscelot_tone_damage.png"));
-    // The same frame again, whole (a later pass of it advances nothing).
-    QelNanoFrame again = frame;
-    again.pass = 1;
-    QelNanoUI ui;
-    gl.beginFrame(0.18f, 0.2f, 0.2f, 1);
-    tone.scene.draw(gl.context(), ui, again);
-    gl.endFrame();
-    const auto whole = gl.read();
-    ASSERT_TRUE(whole.writePng("oscelot_tone_whole.png"));
-    const Difference d = compare(damaged, whole);
-    std::printf(
-        "%d whole frames, %.2f ms CPU each; %d frames of damage in %d passes, %.2f ms "
-        "each; %.0f calls a frame\n",
-        counts.whole, 1000 * counts.wholeSeconds / std::max(1, counts.whole),
-        kFrames - counts.whole, counts.passes,
-        1000 * counts.damageSeconds / std::max(1, kFrames - counts.whole), double(calls) / kFrames);
-    std::printf(
-        "damage against whole: %d of %d pixels differ, %d by more than 2 levels, at most "
-        "%d\n",
-        d.pixels, W * H, d.over2, d.largest);
-    EXPECT_EQ(d.over2, 0);
-    EXPECT_LT(d.pixels, W * H / 50);
 }
 
 // A sweep layer drawn in passes, each clipped to its rectangle and handed only what reaches it,
 // gives the pixels of the layer drawn whole: steady, tone and ragged levels, at one and two
-// device pixels a point, with rectangle edges on and between the layer's slabs.
+// device pixels a point, with rectangle edges across runs, caps and teeth.
 TEST(OscelotRender, ASweepLayerDrawnInRectanglesLooksAsDrawnWhole) {
     constexpr int W = 720, H = 420;
     ostrel::testing::GlOffscreen gl(W, H);
