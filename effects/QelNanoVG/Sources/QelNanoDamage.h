@@ -90,6 +90,9 @@ public:
 
     // The colour the surface is cleared to, which the underlay's image starts from.
     void setBackground(NVGcolor c) { background_ = c; }
+    // After prepare: whether a region's play starts by replacing all its pixels with the kept
+    // underlay (opaque, as it starts from an opaque background), so the region needs no clear.
+    bool coversRegions() const { return under_.valid && background_.a >= 1; }
 
     // Calls in the last frame, those each image stands for, and how often each was drawn.
     int callCount() const { return callCount_; }
