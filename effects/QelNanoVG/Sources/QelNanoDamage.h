@@ -82,6 +82,10 @@ public:
     // playWhole(false) plays every call as drawn straight, without the images (for a test to
     // compare with).
     void playWhole(bool images = true);
+    // Optional, after prepare and before the first playRegion: copies the underlay into every
+    // rectangle at once, and playRegion then leaves it. A software rasteriser ends the drawing
+    // it has gathered before a copy, and waking its threads for that costs more than the copy.
+    void copyUnderlay(const QelRect* pixels, int count);
     void playRegion(QelRect pixels);
     // After the last play: the kept frame becomes the last frame.
     void commit();
@@ -172,5 +176,6 @@ private:
     std::unordered_map<uint64_t, int> seen_, seenNext_;
     std::vector<QelRect> above_;  // scratch: boxes of the calls that stay out of an image
     Image under_, over_;
+    bool underlayCopied_ = false;  // by copyUnderlay, for this frame
     NVGcolor background_{{{0, 0, 0, 1}}};
 };

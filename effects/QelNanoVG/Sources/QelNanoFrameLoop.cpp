@@ -518,6 +518,7 @@ void QelNanoFrameLoop::drawCompared(QelNanoScene& scene, bool keepSurface) {
     } else {
         damage_->prepare(w, h);
         ++partialFrames_;
+        damage_->copyUnderlay(rects, count);
         for (int k = 0; k < count; ++k) {
             platform_.beginRegion(rects[k], damage_->coversRegions());
             damage_->playRegion(rects[k]);
