@@ -51,8 +51,9 @@ struct FakePlatform : QelNanoViewPlatform {
     int sceneToken = 0;  // the window scene's identity is this field's address
     int screenFps = 120;
     bool canRender = true;
-    bool keepsFrames = true;       // partial renders possible
-    std::vector<QelRect> regions;  // of the last partial render, device pixels
+    bool keepsFrames = true;           // partial renders possible
+    std::vector<QelRect> regions;      // of the last partial render, device pixels
+    std::vector<bool> coveredRegions;  // whether each was to be covered by a kept image
     int partialRenders = 0;
     bool contextFails = false;
     double flushSeconds = 0;  // how long each nvgEndFrame takes on the manual clock
@@ -147,12 +148,16 @@ struct FakePlatform : QelNanoViewPlatform {
     bool performPartialRender(const std::function<void()>& frame) override {
         if (!canRender || !keepsFrames) return false;
         regions.clear();
+        coveredRegions.clear();
         frame();
         ++renders;
         ++partialRenders;
         return true;
     }
-    void beginRegion(QelRect pixels) override { regions.push_back(pixels); }
+    void beginRegion(QelRect pixels, bool covered) override {
+        regions.push_back(pixels);
+        coveredRegions.push_back(covered);
+    }
 
     // One display-link tick at the current time, then the clock moves on by `step` seconds.
     // False when there was no link to tick.

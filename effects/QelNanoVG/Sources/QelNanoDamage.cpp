@@ -468,6 +468,7 @@ void QelNanoDamage::decide(Image& image, uint8_t kind, int w, int h) {
 }
 
 void QelNanoDamage::prepare(int w, int h) {
+    underlayCopied_ = false;
     seenNext_.clear();
     for (const Call& c : calls_) {
         auto it = seen_.find(c.hash);
@@ -625,7 +626,8 @@ void QelNanoDamage::playRegion(QelRect px) {
     const float tx = float(px.x / r), ty = float(px.y / r);
     const float x0 = float(px.x), y0 = float(px.y);
     const float x1 = float(px.maxX()), y1 = float(px.maxY());
-    if (under_.valid && !layers_->copyLayer(under_.layer, px)) drawImage(under_, tx, ty);
+    if (under_.valid && !underlayCopied_ && !layers_->copyLayer(under_.layer, px))
+        drawImage(under_, tx, ty);
     for (const Call& c : calls_) {
         if (c.image != 0) continue;
         if (c.box[2] <= x0 || c.box[0] >= x1 || c.box[3] <= y0 || c.box[1] >= y1) continue;
@@ -635,7 +637,15 @@ void QelNanoDamage::playRegion(QelRect px) {
     if (over_.valid) blendOverlay(px, tx, ty);
 }
 
+void QelNanoDamage::copyUnderlay(const QelRect* pixels, int count) {
+    // The host copies into every rectangle or none (it refuses only into the layer itself).
+    underlayCopied_ = layers_ && under_.valid && count > 0;
+    for (int k = 0; k < count && underlayCopied_; ++k)
+        underlayCopied_ = layers_->copyLayer(under_.layer, pixels[k]);
+}
+
 void QelNanoDamage::commit() {
+    underlayCopied_ = false;
     lastTiles_.swap(tiles_);
     calls_.clear();
     paths_.clear();

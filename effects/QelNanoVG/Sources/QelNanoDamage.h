@@ -82,6 +82,10 @@ public:
     // playWhole(false) plays every call as drawn straight, without the images (for a test to
     // compare with).
     void playWhole(bool images = true);
+    // Optional, after prepare and before the first playRegion: copies the underlay into every
+    // rectangle at once, and playRegion then leaves it. A software rasteriser ends the drawing
+    // it has gathered before a copy, and waking its threads for that costs more than the copy.
+    void copyUnderlay(const QelRect* pixels, int count);
     void playRegion(QelRect pixels);
     // After the last play: the kept frame becomes the last frame.
     void commit();
@@ -90,6 +94,9 @@ public:
 
     // The colour the surface is cleared to, which the underlay's image starts from.
     void setBackground(NVGcolor c) { background_ = c; }
+    // After prepare: whether a region's play starts by replacing all its pixels with the kept
+    // underlay (opaque, as it starts from an opaque background), so the region needs no clear.
+    bool coversRegions() const { return under_.valid && background_.a >= 1; }
 
     // Calls in the last frame, those each image stands for, and how often each was drawn.
     int callCount() const { return callCount_; }
@@ -169,5 +176,6 @@ private:
     std::unordered_map<uint64_t, int> seen_, seenNext_;
     std::vector<QelRect> above_;  // scratch: boxes of the calls that stay out of an image
     Image under_, over_;
+    bool underlayCopied_ = false;  // by copyUnderlay, for this frame
     NVGcolor background_{{{0, 0, 0, 1}}};
 };

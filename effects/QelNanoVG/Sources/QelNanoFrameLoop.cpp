@@ -518,8 +518,9 @@ void QelNanoFrameLoop::drawCompared(QelNanoScene& scene, bool keepSurface) {
     } else {
         damage_->prepare(w, h);
         ++partialFrames_;
+        damage_->copyUnderlay(rects, count);
         for (int k = 0; k < count; ++k) {
-            platform_.beginRegion(rects[k]);
+            platform_.beginRegion(rects[k], damage_->coversRegions());
             damage_->playRegion(rects[k]);
             ++partialPasses_;
         }
@@ -564,7 +565,7 @@ void QelNanoFrameLoop::drawRegions(QelNanoScene& scene, const QelRect* rects, in
         const double x1 = std::clamp(std::ceil(rects[k].maxX() * ratio), 0.0, W);
         const double y1 = std::clamp(std::ceil(rects[k].maxY() * ratio), 0.0, H);
         if (!(x1 > x0 && y1 > y0)) continue;
-        platform_.beginRegion({x0, y0, x1 - x0, y1 - y0});
+        platform_.beginRegion({x0, y0, x1 - x0, y1 - y0}, false);
         nvgBeginFrame(vg_, float((x1 - x0) / ratio), float((y1 - y0) / ratio), float(ratio));
         nvgTranslate(vg_, float(-x0 / ratio), float(-y0 / ratio));
         ui_.hot = 0;

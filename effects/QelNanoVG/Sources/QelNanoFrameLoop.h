@@ -97,8 +97,9 @@ public:
     // (QelNanoScene::comparesFrames); nullptr (the default): no images, every call is played.
     virtual QelNanoDamage::LayerHost* layerHost() { return nullptr; }
     // Inside a partial render: drawing goes into this rectangle of the surface alone (device
-    // pixels, origin at the top-left), cleared to the background colour first...
-    virtual void beginRegion(QelRect pixels) {}
+    // pixels, origin at the top-left), cleared to the background colour first, unless `covered`:
+    // then the frame first replaces every pixel of it (by a copy of a kept image)...
+    virtual void beginRegion(QelRect pixels, bool covered) {}
     // ... and, after the last one, into the whole surface again.
     virtual void endRegions() {}
 };

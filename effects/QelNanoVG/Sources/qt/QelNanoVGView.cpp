@@ -357,7 +357,7 @@ bool QelNanoVGView::performPartialRender(const std::function<void()>& frame) {
     return true;
 }
 
-void QelNanoVGView::beginRegion(QelRect pixels) {
+void QelNanoVGView::beginRegion(QelRect pixels, bool covered) {
     const int x = int(pixels.x), w = int(pixels.width), h = int(pixels.height);
     regions_.push_back(QRect(x, int(pixels.y), w, h));
     QOpenGLFunctions* gl = context_->functions();
@@ -366,7 +366,10 @@ void QelNanoVGView::beginRegion(QelRect pixels) {
     gl->glEnable(GL_SCISSOR_TEST);
     gl->glScissor(x, y, w, h);
     gl->glClearColor(background_.r, background_.g, background_.b, 1);
-    gl->glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    // A colour the frame replaces anyway is not cleared: under the software rasteriser a
+    // cleared rectangle costs as much as a drawn one. The unused depth goes with the stencil,
+    // which share their words: cleared together they are written, not read and masked.
+    gl->glClear(GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT | (covered ? 0 : GL_COLOR_BUFFER_BIT));
     gl->glDisable(GL_SCISSOR_TEST);
 }
 

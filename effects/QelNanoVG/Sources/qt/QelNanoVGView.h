@@ -105,7 +105,7 @@ private:
     void deleteContext(NVGcontext* vg) override;
     bool performRender(const std::function<void()>& frame) override;
     bool performPartialRender(const std::function<void()>& frame) override;
-    void beginRegion(QelRect pixels) override;
+    void beginRegion(QelRect pixels, bool covered) override;
     void endRegions() override;
     QelNanoDamage::LayerHost* layerHost() override;
 
