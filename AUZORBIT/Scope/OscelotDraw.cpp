@@ -410,7 +410,7 @@ void OscelotScene::drawPane(NVGcontext* vg, const QelNanoFrame& frame, const Qel
 
 void OscelotScene::draw(NVGcontext* vg, QelNanoUI& ui, const QelNanoFrame& frame) {
     const QelRect& safe = frame.safe;
-    clip = passClip(vg, frame);
+    clip = frame.region;
     if (safe.width <= 0 || safe.height <= 0) return;
     const double p = frame.pixelRatio > 0 ? frame.pixelRatio : 1;
 

@@ -348,7 +348,6 @@ void OscelotScene::consume(const OscTapBin& bin) {
 // --- Damage ------------------------------------------------------------------------------------
 
 int OscelotScene::frameDamage(const QelNanoFrame& frame, QelRect* rects, int capacity) {
-    passCount_ = 0;
     if (wholeDamage_ || capacity < 2 || drawnSweep_.isEmpty()) return 0;
     const double p = frame.pixelRatio > 0 ? frame.pixelRatio : 1;
     const double left = drawnSweep_.x;
@@ -376,44 +375,5 @@ int OscelotScene::frameDamage(const QelNanoFrame& frame, QelRect* rects, int cap
             n = 1;
         }
     }
-
-    // The passes of the next frame, as the view clips them: outward to whole device pixels,
-    // inside the surface; an empty one is not drawn.
-    const QelNanoFrameLoop* v = view();
-    const double W = v ? v->drawableSize().width : std::round(frame.bounds.width * p);
-    const double H = v ? v->drawableSize().height : std::round(frame.bounds.height * p);
-    passCount_ = 0;
-    for (int k = 0; k < n && passCount_ < int(passRects_.size()); ++k) {
-        const double x0 = std::clamp(std::floor(rects[k].minX() * p), 0.0, W);
-        const double y0 = std::clamp(std::floor(rects[k].minY() * p), 0.0, H);
-        const double x1 = std::clamp(std::ceil(rects[k].maxX() * p), 0.0, W);
-        const double y1 = std::clamp(std::ceil(rects[k].maxY() * p), 0.0, H);
-        if (x1 > x0 && y1 > y0) passRects_[size_t(passCount_++)] = {x0, y0, x1 - x0, y1 - y0};
-    }
-    passFrames_ = v ? v->framesRendered() : -1;
-    passPartialFrames_ = v ? v->partialFrames() : -1;
     return n;  // nothing known to have changed: a whole frame, to be sure
-}
-
-QelRect OscelotScene::passClip(NVGcontext* vg, const QelNanoFrame& frame) {
-    const int pass = frame.pass;
-    if (pass >= passCount_) {
-        passCount_ = 0;
-        return QelRect::null();
-    }
-    // Passes of damage follow it in the view's next frame; the view may draw that frame whole
-    // instead (its surface no longer holds the last one).
-    bool passes = true;
-    if (const QelNanoFrameLoop* v = view())
-        passes =
-            v->framesRendered() == passFrames_ + 1 && v->partialFrames() == passPartialFrames_ + 1;
-    // A pass draws its rectangle's pixels at the origin.
-    const double p = frame.pixelRatio > 0 ? frame.pixelRatio : 1;
-    const QelRect& r = passRects_[size_t(pass)];
-    float t[6];
-    nvgCurrentTransform(vg, t);
-    passes = passes && t[0] == 1 && t[1] == 0 && t[2] == 0 && t[3] == 1 &&
-             std::fabs(t[4] + r.x / p) < 1e-3 && std::fabs(t[5] + r.y / p) < 1e-3;
-    if (!passes || pass + 1 == passCount_) passCount_ = 0;
-    return passes ? QelRect{r.x / p, r.y / p, r.width / p, r.height / p} : QelRect::null();
 }

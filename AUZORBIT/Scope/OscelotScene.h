@@ -186,13 +186,6 @@ private:
     QelRect drawnSweep_{};                  // the panes' extent
     QelRect drawnMeters_{};                 // the meters' extent
     bool metersMoved_ = false;              // they still fell or rose in it
-    // The rectangles the last damage asked for, in device pixels as the view draws them, and the
-    // view's frame counts then: its next frame of passes draws them, one per pass.
-    std::array<QelRect, 4> passRects_{};
-    int passCount_ = 0;
-    int passFrames_ = -1, passPartialFrames_ = -1;
-    // Which rectangle, if any, this draw of the frame repaints.
-    QelRect passClip(NVGcontext* vg, const QelNanoFrame& frame);
     void startColumn(int column, const OscTapBin& bin);
     void addBin(const OscTapBin& bin);
 

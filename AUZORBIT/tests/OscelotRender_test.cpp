@@ -476,6 +476,7 @@ void drawAsTheView(ostrel::testing::GlOffscreen& gl, OscelotScene& scene, const 
         glDisable(GL_SCISSOR_TEST);
         nvgBeginFrame(vg, float(x1 - x0), float(y1 - y0), 1);
         nvgTranslate(vg, float(-x0), float(-y0));
+        f.region = {x0, y0, x1 - x0, y1 - y0};
         scene.draw(vg, ui, f);
         nvgEndFrame(vg);
         ++f.pass;
