@@ -603,8 +603,10 @@ TEST(OscelotRender, ASweepLayerDrawnInRectanglesLooksAsDrawnWhole) {
             "%d from the whole layer, at most by %d\n",
             c.name, d.pixels, W * H, d.largest, w.pixels, w.largest);
         if (d.pixels > 0) {
-            ASSERT_TRUE(uncut.writePng(std::string("oscelot_layer_uncut_") + c.name + ".png"));
-            ASSERT_TRUE(cut.writePng(std::string("oscelot_layer_cut_") + c.name + ".png"));
+            std::string file = c.name;
+            std::replace(file.begin(), file.end(), ' ', '_');
+            ASSERT_TRUE(uncut.writePng("oscelot_layer_uncut_" + file + ".png"));
+            ASSERT_TRUE(cut.writePng("oscelot_layer_cut_" + file + ".png"));
         }
         EXPECT_LE(d.largest, 1) << c.name;
         EXPECT_LT(d.pixels, 20) << c.name;
