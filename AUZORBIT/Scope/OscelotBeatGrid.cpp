@@ -90,7 +90,8 @@ void OscelotScene::drawBeatGrid(NVGcontext* vg, const QelNanoFrame& frame, const
             continue;
         }
         for (int line = 0; line < lines; ++line)
-            hairline(vg, lineX[size_t(line)], rect.y, w, rect.height);
+            if (reaches(lineX[size_t(line)], rect.y, w, rect.height))
+                hairline(vg, lineX[size_t(line)], rect.y, w, rect.height);
     }
 
     if (labelCount == 0) return;

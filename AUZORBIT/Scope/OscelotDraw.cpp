@@ -57,7 +57,7 @@ struct SweepPiece {
 
 class SweepLayer {
 public:
-    SweepLayer(NVGcontext* vg, double p) : vg_(vg), p_(p) {}
+    SweepLayer(NVGcontext* vg, double p, double x0, double x1) : vg_(vg), p_(p), x0_(x0), x1_(x1) {}
 
     void begin(std::vector<SweepPiece>& to) {
         to.push_back({int(points_.size()), 0, 1e9f, 1e9f, -1e9f, -1e9f});
@@ -78,17 +78,11 @@ public:
     // Cores one fill each; caps in fills while a fill's bounding box stays near the area of its
     // pieces' own boxes (a fill's fixed cost counted as that many shaded pixels).
     void fill() {
-        for (const SweepPiece& c : cores) {
-            nvgBeginPath(vg_);
-            polygon(c);
-            nvgFill(vg_);
-        }
+        for (size_t k = 0; k < cores.size(); ++k) group(cores, k, k + 1);
         for (size_t from = 0; from < teeth.size();) {
             size_t to = from;
-            nvgBeginPath(vg_);
-            for (; to < teeth.size() && teeth[to].group == teeth[from].group; ++to)
-                polygon(teeth[to]);
-            nvgFill(vg_);
+            while (to < teeth.size() && teeth[to].group == teeth[from].group) ++to;
+            group(teeth, from, to);
             from = to;
         }
         const double slack = 1500 / (p_ * p_);
@@ -107,38 +101,80 @@ public:
                     if (double(nx1 - nx0) * double(ny1 - ny0) > 1.5 * s + slack) break;
                     ux0 = nx0, uy0 = ny0, ux1 = nx1, uy1 = ny1, sum = s;
                 }
-                nvgBeginPath(vg_);
-                for (size_t k = from; k < to; ++k) polygon((*list)[k]);
-                nvgFill(vg_);
+                group(*list, from, to);
                 from = to;
             }
         }
     }
 
 private:
-    static double area(const SweepPiece& q) { return double(q.x1 - q.x0) * double(q.y1 - q.y0); }
-    void polygon(const SweepPiece& q) {
-        nvgMoveTo(vg_, points_[size_t(q.first)].x, points_[size_t(q.first)].y);
-        for (int k = 1; k < q.count; ++k)
-            nvgLineTo(vg_, points_[size_t(q.first + k)].x, points_[size_t(q.first + k)].y);
-        nvgClosePath(vg_);
+    // Pieces [from, to) of a list as one fill. In a pass of damage only the pieces that reach
+    // its rectangle are handed over, cut a little outside it: the stencil fan of a ragged outline
+    // shades the slivers from its first point to every other, so a piece costs with the square
+    // of its width, and the view clips the pass to its rectangle anyway. Inside the rectangle
+    // the pixels are those of the whole fill, as the cuts and their smoothing lie outside it.
+    static constexpr double kCut = 6;  // device pixels
+    void group(const std::vector<SweepPiece>& list, size_t from, size_t to) {
+        const double margin = kCut / p_;
+        const float a = std::isfinite(x0_) ? float(x0_ - margin) : -INFINITY;
+        const float b = std::isfinite(x1_) ? float(x1_ + margin) : INFINITY;
+        bool any = false;
+        for (size_t k = from; k < to && !any; ++k) any = list[k].x1 > a && list[k].x0 < b;
+        if (!any) return;
+        nvgBeginPath(vg_);
+        for (size_t k = from; k < to; ++k)
+            if (list[k].x1 > a && list[k].x0 < b) polygon(list[k], a, b);
+        nvgFill(vg_);
     }
+    static double area(const SweepPiece& q) { return double(q.x1 - q.x0) * double(q.y1 - q.y0); }
     struct NVGpoint {
         float x, y;
     };
+    // A piece's outline between x = a and x = b (Sutherland and Hodgman, one side at a time).
+    void polygon(const SweepPiece& q, float a, float b) {
+        const NVGpoint* in = &points_[size_t(q.first)];
+        if (q.x0 >= a && q.x1 <= b) return outline(in, q.count);
+        clipped_.clear();
+        halfPlane(in, q.count, a, true, clipped_);
+        half_.swap(clipped_);
+        clipped_.clear();
+        halfPlane(half_.data(), int(half_.size()), b, false, clipped_);
+        if (clipped_.size() >= 3) outline(clipped_.data(), int(clipped_.size()));
+    }
+    static void halfPlane(const NVGpoint* in, int n, float edge, bool above,
+                          std::vector<NVGpoint>& out) {
+        auto inside = [&](const NVGpoint& q) { return above ? q.x >= edge : q.x <= edge; };
+        for (int k = 0; k < n; ++k) {
+            const NVGpoint& s = in[(k + n - 1) % n];
+            const NVGpoint& e = in[k];
+            const bool si = inside(s), ei = inside(e);
+            if (si != ei) {
+                const float t = (edge - s.x) / (e.x - s.x);
+                out.push_back({edge, s.y + t * (e.y - s.y)});
+            }
+            if (ei) out.push_back(e);
+        }
+    }
+    void outline(const NVGpoint* q, int count) {
+        nvgMoveTo(vg_, q[0].x, q[0].y);
+        for (int k = 1; k < count; ++k) nvgLineTo(vg_, q[k].x, q[k].y);
+        nvgClosePath(vg_);
+    }
     NVGcontext* vg_;
-    double p_;
-    std::vector<NVGpoint> points_;
+    double p_, x0_, x1_;
+    std::vector<NVGpoint> points_, clipped_, half_;
 };
 
 void drawPass(NVGcontext* vg, const OscelotScene::Pass& pass, int limit, double left, double cy,
-              double hh, double p, NVGcolor envelope, NVGcolor rms) {
+              double hh, double p, NVGcolor envelope, NVGcolor rms, const QelRect& clip) {
+    const double x0 = clip.isNull() ? -INFINITY : clip.minX();
+    const double x1 = clip.isNull() ? INFINITY : clip.maxX();
     const int ne = std::max(0, std::min({limit, int(pass.top.size()), int(pass.bottom.size())}));
     OscelotScene::drawSweepLayer(vg, pass.top.data(), pass.bottom.data(), pass.top.data(),
-                                 pass.bottom.data(), ne, left, cy, hh, p, envelope);
+                                 pass.bottom.data(), ne, left, cy, hh, p, envelope, x0, x1);
     const int nr = std::max(0, std::min(limit, int(pass.rms.size())));
     OscelotScene::drawSweepLayer(vg, pass.rms.data(), pass.rms.data(), pass.rms.data(), nullptr, nr,
-                                 left, cy, hh, p, rms);
+                                 left, cy, hh, p, rms, x0, x1);
 }
 
 void roundedControl(NVGcontext* vg, const QelRect& r, double c, double p, const NVGcolor* fill,
@@ -159,13 +195,13 @@ void roundedControl(NVGcontext* vg, const QelRect& r, double c, double p, const 
 
 void OscelotScene::drawSweepLayer(NVGcontext* vg, const float* a, const float* b, const float* litA,
                                   const float* litB, int n, double left, double cy, double hh,
-                                  double p, NVGcolor c) {
+                                  double p, NVGcolor c, double x0, double x1) {
     auto x = [&](int k) { return left + k / p; };
     const double half = 0.5 / p;
     auto top = [&](int m) { return cy - a[m] * hh; };
     auto bottom = [&](int m) { return cy + b[m] * hh; };
     auto lit = [&](int m) { return litA[m] > 0 || (litB && litB[m] > 0); };
-    SweepLayer layer(vg, p);
+    SweepLayer layer(vg, p, x0, x1);
     // Segments of 24 to 240 columns, ended where their core would lose a tenth of its height;
     // cuts at least 3 columns from a run's ends, where the outline's slope is at most a device
     // pixel per column; cores two device pixels inside the outline.
@@ -325,6 +361,7 @@ void OscelotScene::placeText(NVGcontext* vg, const QelNanoFrame& frame, QelNanoT
     const float qx = float((std::round(penX * p) - e->originX) / p);
     const float qy = float((std::round(baseline * p) - e->baseline) / p);
     const float qw = float(e->wpx / p), qh = float(e->hpx / p);
+    if (!reaches(qx, qy, qw, qh)) return;
     nvgBeginPath(vg);
     nvgRect(vg, qx, qy, qw, qh);
     nvgFillPaint(vg, nvgImagePattern(vg, qx, qy, qw, qh, 0, e->image, 1));
@@ -348,13 +385,16 @@ void OscelotScene::drawPane(NVGcontext* vg, const QelNanoFrame& frame, const Qel
                      kBackdrop);
     }
     if (hasPrevious)
-        drawPass(vg, prev, columns, rect.x, cy, hh, p, kPreviousEnvelope, kPreviousRms);
-    drawPass(vg, cur, currentEnd, rect.x, cy, hh, p, kCurrentEnvelope, kCurrentRms);
+        drawPass(vg, prev, columns, rect.x, cy, hh, p, kPreviousEnvelope, kPreviousRms, clip);
+    drawPass(vg, cur, currentEnd, rect.x, cy, hh, p, kCurrentEnvelope, kCurrentRms, clip);
 
     const double xh = rect.x + currentEnd / p;
-    gradientRect(vg, xh - 10 / p, rect.y, 10 / p, cy - rect.y, rect.y, kHeadClear, cy, kHeadBright);
-    gradientRect(vg, xh - 10 / p, cy, 10 / p, rect.maxY() - cy, cy, kHeadBright, rect.maxY(),
-                 kHeadClear);
+    if (reaches(xh - 10 / p, rect.y, 10 / p, rect.height)) {
+        gradientRect(vg, xh - 10 / p, rect.y, 10 / p, cy - rect.y, rect.y, kHeadClear, cy,
+                     kHeadBright);
+        gradientRect(vg, xh - 10 / p, cy, 10 / p, rect.maxY() - cy, cy, kHeadBright, rect.maxY(),
+                     kHeadClear);
+    }
 
     drawBeatGrid(vg, frame, rect, xh);
 
@@ -370,6 +410,7 @@ void OscelotScene::drawPane(NVGcontext* vg, const QelNanoFrame& frame, const Qel
 
 void OscelotScene::draw(NVGcontext* vg, QelNanoUI& ui, const QelNanoFrame& frame) {
     const QelRect& safe = frame.safe;
+    clip = frame.region;
     if (safe.width <= 0 || safe.height <= 0) return;
     const double p = frame.pixelRatio > 0 ? frame.pixelRatio : 1;
 
@@ -463,7 +504,8 @@ void OscelotScene::draw(NVGcontext* vg, QelNanoUI& ui, const QelNanoFrame& frame
         const QelRect r = spanRect(i);
         const bool filled =
             spanStates_[size_t(i)] == QelNanoUI::WidgetState::pressed || i == spanIndex;
-        roundedControl(vg, r, c, p, filled ? &kControlFill : nullptr, kControlOutline);
+        if (reaches(r))
+            roundedControl(vg, r, c, p, filled ? &kControlFill : nullptr, kControlOutline);
         const char* label = hostTimed ? spans()[size_t(i)].label : freeSpans()[size_t(i)].label;
         if (label && *label)
             placeText(vg, frame, big && hostTimed ? buttonText : buttonSmallText, label, r.midX(),
@@ -479,8 +521,8 @@ void OscelotScene::draw(NVGcontext* vg, QelNanoUI& ui, const QelNanoFrame& frame
         const bool pressed = splitState_ == QelNanoUI::WidgetState::pressed;
         if (split) {
             const NVGcolor fill = accentAlpha(pressed ? 0.45f : 0.28f);
-            roundedControl(vg, r, c, p, &fill, accentAlpha(1));
-        } else {
+            if (reaches(r)) roundedControl(vg, r, c, p, &fill, accentAlpha(1));
+        } else if (reaches(r)) {
             roundedControl(vg, r, c, p, pressed ? &kControlFill : nullptr, kControlOutline);
         }
         QelNanoText& t =

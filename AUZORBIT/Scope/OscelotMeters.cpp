@@ -82,12 +82,15 @@ void OscelotScene::drawMeters(NVGcontext* vg, const QelNanoFrame& frame, const Q
             m.clip = 0;
         }
     }
-    for (int i = 0; i < 4; ++i) {
-        const double x = x0 + 6.5 * i + (i >= 2 ? 2.5 : 0);
-        qel_meter_draw_bar(vg, float(x), float(y0), 5, float(H), &meters[size_t(i)],
-                           &meterStyles[size_t(i)], float(hair));
+    if (reaches(x0, y0, 27, H)) {
+        for (int i = 0; i < 4; ++i) {
+            const double x = x0 + 6.5 * i + (i >= 2 ? 2.5 : 0);
+            qel_meter_draw_bar(vg, float(x), float(y0), 5, float(H), &meters[size_t(i)],
+                               &meterStyles[size_t(i)], float(hair));
+        }
     }
-    qel_meter_draw_ticks(vg, &meterStyle, float(x0 - 1), float(y0), float(H), -3, float(hair));
+    if (reaches(x0 - 4, y0, 3, H))
+        qel_meter_draw_ticks(vg, &meterStyle, float(x0 - 1), float(y0), float(H), -3, float(hair));
 
     // Scale labels, 0 dB first; a label less than 11 points below the last one is left out,
     // the reference level's never.
@@ -119,8 +122,9 @@ void OscelotScene::drawMeters(NVGcontext* vg, const QelNanoFrame& frame, const Q
                  meters[c].rmsDb > meterStyle.bottomDb;
     if (moving) requestFrame();
     if (advance) {
-        // Bars, readout, scale labels and the tap area, for the next frame's damage.
+        // The bars and the readout (up to 5 characters centred over them), for the next
+        // frame's damage; the scale left of them stays as it is, and its labels out of the pass.
         metersMoved_ = moving || fresh;
-        drawnMeters_ = QelRect{x0 - 34, y0 - 16, 77, H + 32};
+        drawnMeters_ = QelRect{x0 - 2, y0 - 20, 34, H + 24};
     }
 }

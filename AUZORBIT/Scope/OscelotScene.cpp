@@ -355,11 +355,25 @@ int OscelotScene::frameDamage(const QelNanoFrame& frame, QelRect* rects, int cap
     int n = 0;
     if (dirtyLo_ <= dirtyHi_ || headX != drawnHeadX_) {
         // The head's glow reaches 10 pixels back; a bar number right of the head (drawn from 3
-        // points past its line, up to 3 digits) changes as the head passes its line.
+        // points past its line, up to 3 digits) changes as the head passes its line. Without
+        // bar numbers only the newest column's smoothing reaches past the head.
+        const bool numbers = hostTimed && gridMode != 3;
         const double lo = std::min({left + dirtyLo_ / p, drawnHeadX_, headX}) - 10 / p - 2;
-        const double hi = std::max({left + (dirtyHi_ + 1) / p, drawnHeadX_, headX}) + 26;
+        const double hi =
+            std::max({left + (dirtyHi_ + 1) / p, drawnHeadX_, headX}) + (numbers ? 26 : 2);
         rects[n++] = {lo, drawnSweep_.y, hi - lo, drawnSweep_.height};
     }
     if (metersMoved_ || meterFresh) rects[n++] = drawnMeters_;
+    // Each rectangle replays the frame: two that overlap or nearly touch are drawn as one.
+    if (n == 2) {
+        const QelRect& a = rects[0];
+        const QelRect& b = rects[1];
+        const double x0 = std::min(a.minX(), b.minX()), y0 = std::min(a.minY(), b.minY());
+        const double x1 = std::max(a.maxX(), b.maxX()), y1 = std::max(a.maxY(), b.maxY());
+        if ((x1 - x0) * (y1 - y0) <= a.width * a.height + b.width * b.height + 2000) {
+            rects[0] = {x0, y0, x1 - x0, y1 - y0};
+            n = 1;
+        }
+    }
     return n;  // nothing known to have changed: a whole frame, to be sure
 }

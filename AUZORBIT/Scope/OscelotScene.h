@@ -96,10 +96,17 @@ public:
     void drawMeters(NVGcontext* vg, const QelNanoFrame& frame, const QelRect& rect, QelNanoUI& ui);
 
     // One layer of a sweep in colour c: each run of lit columns (litA or litB above 0) filled from
-    // the centre line cy out to a(k)·hh above and b(k)·hh below, column k at left + k/p.
+    // the centre line cy out to a(k)·hh above and b(k)·hh below, column k at left + k/p. Only
+    // what falls between x0 and x1 is handed to nanovg; the pixels there are those of the whole
+    // layer.
     static void drawSweepLayer(NVGcontext* vg, const float* a, const float* b, const float* litA,
                                const float* litB, int n, double left, double cy, double hh,
-                               double p, NVGcolor c);
+                               double p, NVGcolor c, double x0, double x1);
+    static void drawSweepLayer(NVGcontext* vg, const float* a, const float* b, const float* litA,
+                               const float* litB, int n, double left, double cy, double hh,
+                               double p, NVGcolor c) {
+        drawSweepLayer(vg, a, b, litA, litB, n, left, cy, hh, p, c, -INFINITY, INFINITY);
+    }
     // A line w or h one device pixel thin, alone in its fill (in the current fill colour), looking
     // as it does among others in one fill.
     static void hairline(NVGcontext* vg, double x, double y, double w, double h);
@@ -109,6 +116,18 @@ public:
     enum class Align { left, centre, right };
     void placeText(NVGcontext* vg, const QelNanoFrame& frame, QelNanoText& text,
                    const std::string& string, double x, double yc, Align align);
+
+    // The part of the view the pass being drawn repaints, in points, or null for all of it. A
+    // frame of damage is drawn once per rectangle, and a pass hands nanovg only what reaches its
+    // rectangle: each call costs the software rasteriser its vertices wherever it lands.
+    QelRect clip = QelRect::null();
+    // Whether a call within these bounds (its smoothing included) reaches the pass's pixels.
+    bool reaches(double x, double y, double w, double h) const {
+        constexpr double m = 2;
+        return clip.isNull() || (x - m < clip.maxX() && x + w + m > clip.minX() &&
+                                 y - m < clip.maxY() && y + h + m > clip.minY());
+    }
+    bool reaches(const QelRect& r) const { return reaches(r.x, r.y, r.width, r.height); }
 
     // --- State (public for the drawing parts and tests) ---
     int spanIndex = 2;

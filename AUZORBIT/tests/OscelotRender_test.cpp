@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "QelNanoFrameLoop.h"
 #include "ScopeTestSupport.h"
 #include "UnitRenderHost.h"
+#include "ostrel_nanovg_gl.h"
 
 namespace {
 
@@ -273,6 +275,13 @@ Difference compare(const ostrel::testing::RgbaImage& a, const ostrel::testing::R
     return d;
 }
 
+// A whole layer through OscelotScene::drawSweepLayer.
+void piecesLayer(NVGcontext* vg, const float* a, const float* b, const float* litA,
+                 const float* litB, int n, double left, double cy, double hh, double p,
+                 NVGcolor c) {
+    OscelotScene::drawSweepLayer(vg, a, b, litA, litB, n, left, cy, hh, p, c);
+}
+
 // The pieces a sweep's layers are cut into cover what one outline of each run covered, with the
 // same smoothing along the outline: on steady, swelling and ragged levels, at one and two device
 // pixels a point. And they shade far fewer pixels: what each way costs is printed.
@@ -315,7 +324,7 @@ TEST(OscelotRender, SweepPiecesLookLikeOneOutlinePerRun) {
             return gl.read();
         };
         const auto outline = draw(outlineLayer);
-        const auto pieces = draw(OscelotScene::drawSweepLayer);
+        const auto pieces = draw(piecesLayer);
         const std::string name =
             std::string("oscelot_sweep_") + (c.name[0] == 'r' && p > 1 ? "ragged2x" : c.name);
         ASSERT_TRUE(outline.writePng(name + "_outline.png"));
@@ -337,7 +346,7 @@ TEST(OscelotRender, SweepPiecesLookLikeOneOutlinePerRun) {
             return least * 1000;
         };
         std::printf("  CPU per frame: one outline per run %.1f ms, pieces %.1f ms\n",
-                    cost(outlineLayer), cost(OscelotScene::drawSweepLayer));
+                    cost(outlineLayer), cost(piecesLayer));
     }
 }
 
@@ -380,6 +389,230 @@ TEST(OscelotRender, AHairlineAloneLooksAsAmongOthersInOneFill) {
         const auto a = together.at(int(x), 60), b = alone.at(int(x), 60);
         EXPECT_NEAR(a.r, b.r, 2) << x;
         EXPECT_NEAR(a.g, b.g, 2) << x;
+    }
+}
+
+// --- Frames of damage ----------------------------------------------------------------------------
+
+// A 440 Hz tone at -12 dB into the unit, read by the scene at `fps` ticks a second: without a
+// musical clock what the live panel shows (a 0.5 s sweep, a third of a period per column); under
+// a 120 BPM MIDI clock a sweep of a bar, with its grid and bar numbers.
+struct PlayingTone {
+    ostrel::platform::ManualHostClock clock;
+    std::shared_ptr<OscelotExtensionAudioUnit> unit;
+    AUInternalRenderBlock render;
+    std::unique_ptr<ostrel::testing::UnitRenderHost> host;
+    OscelotScene scene;
+    uint32_t block = 0;
+    bool clocked = false;
+    long clocks = -1;  // MIDI clocks sent; -1 before Start
+
+    void start(const QelNanoFrame& frame, double fps, bool midiClock) {
+        clocked = midiClock;
+        clock.install();
+        AUError error;
+        unit = OscelotExtensionAudioUnit::create(OscelotExtensionAudioUnit::kComponent, 0, &error);
+        ASSERT_NE(unit, nullptr);
+        (*unit->inputBusses())[0].setFormat(AUAudioFormat::standard(kRate, 2));
+        (*unit->outputBusses())[0].setFormat(AUAudioFormat::standard(kRate, 2));
+        ASSERT_TRUE(unit->allocateRenderResources(&error));
+        render = unit->renderBlock();
+        scene.layout(*static_cast<QelNanoFrameLoop*>(nullptr), frame);
+        scene.setTap(unit->tap());
+        scene.tick();
+        block = uint32_t(kRate / fps);
+        host = std::make_unique<ostrel::testing::UnitRenderHost>(2, block);
+        host->inputAt = ostrel::testing::UnitRenderHost::InputAt::SampleTime;
+        host->signal = [](uint32_t, int64_t at) {
+            return float(0.2512 * std::sin(2 * M_PI * 440 * double(at) / kRate));
+        };
+    }
+    void step() {
+        if (clocked && clocks < 0) {
+            host->events.midi(0, {0xFA});
+            clocks = 0;
+        }
+        for (; clocked && double(clocks) * kRate / 48 < double(host->sampleTime + block); ++clocks)
+            host->events.midi(0, {0xF8});
+        ASSERT_EQ(host->render(render, block, {.hostTime = clock.now(), .inPlace = true}), noErr);
+        clock.advanceSeconds(block / kRate);
+        scene.tick();
+    }
+};
+
+// One frame drawn as the view draws it: whole, or once per rectangle of damage, each pass in its
+// rectangle alone (viewport, cleared to the backdrop, the frame moved to its origin).
+struct FrameCounts {
+    int whole = 0, passes = 0;
+    double wholeSeconds = 0, damageSeconds = 0;
+};
+
+void drawAsTheView(ostrel::testing::GlOffscreen& gl, OscelotScene& scene, const QelNanoFrame& frame,
+                   FrameCounts& counts) {
+    NVGcontext* vg = gl.context();
+    QelRect rects[4];
+    const int n = std::clamp(scene.frameDamage(frame, rects, 4), 0, 4);
+    const double t0 = processCpuSeconds();
+    QelNanoUI ui;
+    if (n == 0) {
+        gl.beginFrame(0.18f, 0.2f, 0.2f, 1);
+        scene.draw(vg, ui, frame);
+        gl.endFrame();
+        ++counts.whole;
+    }
+    QelNanoFrame f = frame;
+    for (int k = 0; k < n; ++k) {
+        const double x0 = std::max(0.0, std::floor(rects[k].minX()));
+        const double y0 = std::max(0.0, std::floor(rects[k].minY()));
+        const double x1 = std::min(double(gl.width()), std::ceil(rects[k].maxX()));
+        const double y1 = std::min(double(gl.height()), std::ceil(rects[k].maxY()));
+        if (!(x1 > x0 && y1 > y0)) continue;
+        const int gy = gl.height() - int(y1);
+        glViewport(int(x0), gy, int(x1 - x0), int(y1 - y0));
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(int(x0), gy, int(x1 - x0), int(y1 - y0));
+        glClearColor(0.18f, 0.2f, 0.2f, 1);
+        glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+        glDisable(GL_SCISSOR_TEST);
+        nvgBeginFrame(vg, float(x1 - x0), float(y1 - y0), 1);
+        nvgTranslate(vg, float(-x0), float(-y0));
+        f.region = {x0, y0, x1 - x0, y1 - y0};
+        scene.draw(vg, ui, f);
+        nvgEndFrame(vg);
+        ++f.pass;
+        ++counts.passes;
+    }
+    glViewport(0, 0, gl.width(), gl.height());
+    glFinish();
+    (n == 0 ? counts.wholeSeconds : counts.damageSeconds) += processCpuSeconds() - t0;
+}
+
+// While a tone plays, frames drawn as their damage (the sweep strip and the meters, each pass
+// handing nanovg only what reaches it) show what a whole frame shows; what each way costs is
+// printed.
+TEST(OscelotRender, APlayingToneDrawnAsItsDamageLooksAsWholeFrames) {
+    constexpr int W = 720, H = 420;
+    ostrel::testing::GlOffscreen gl(W, H);
+    if (!gl.ok()) GTEST_SKIP() << gl.error();
+    const QelNanoFrame frame = scope_test::frameOf(W, H);
+    for (const bool midiClock : {false, true}) {
+        SCOPED_TRACE(midiClock ? "under a MIDI clock" : "free");
+        PlayingTone tone;
+        tone.start(frame, 50, midiClock);
+        if (HasFatalFailure()) return;
+        FrameCounts counts;
+        const long calls0 = ostrelNanovgLeanCalls(gl.context());
+        constexpr int kFrames = 80;
+        for (int k = 0; k < kFrames; ++k) {
+            tone.step();
+            if (HasFatalFailure()) return;
+            drawAsTheView(gl, tone.scene, frame, counts);
+        }
+        const long calls = ostrelNanovgLeanCalls(gl.context()) - calls0;
+        EXPECT_EQ(tone.scene.hostTimed, midiClock);
+        EXPECT_GT(counts.passes, kFrames / 2);
+        const std::string name = midiClock ? "oscelot_tone_clocked" : "oscelot_tone";
+        const auto damaged = gl.read();
+        ASSERT_TRUE(damaged.writePng(name + "_damage.png"));
+        // The same frame again, whole (a later pass of it advances nothing).
+        QelNanoFrame again = frame;
+        again.pass = 1;
+        QelNanoUI ui;
+        gl.beginFrame(0.18f, 0.2f, 0.2f, 1);
+        tone.scene.draw(gl.context(), ui, again);
+        gl.endFrame();
+        const auto whole = gl.read();
+        ASSERT_TRUE(whole.writePng(name + "_whole.png"));
+        const Difference d = compare(damaged, whole);
+        std::printf(
+            "%d whole frames, %.2f ms CPU each; %d frames of damage in %d passes, %.2f ms "
+            "each; %.0f calls a frame\n",
+            counts.whole, 1000 * counts.wholeSeconds / std::max(1, counts.whole),
+            kFrames - counts.whole, counts.passes,
+            1000 * counts.damageSeconds / std::max(1, kFrames - counts.whole),
+            double(calls) / kFrames);
+        std::printf(
+            "damage against whole: %d of %d pixels differ, %d by more than 2 levels, at most "
+            "%d\n",
+            d.pixels, W * H, d.over2, d.largest);
+        // A steady tone's run is cut into pieces where its outline is level, and as the run
+        // grows its last cut may move: by a cut point the pixels left of the strip then differ
+        // from a whole frame's until the sweep comes round again. The ragged free tone has none.
+        EXPECT_LE(d.over2, midiClock ? W * H / 5000 : 0);
+        EXPECT_LT(d.pixels, W * H / 50);
+    }
+}
+
+// A sweep layer drawn in passes, each clipped to its rectangle and handed only what reaches it,
+// gives the pixels of the layer drawn whole: steady, tone and ragged levels, at one and two
+// device pixels a point, with rectangle edges across runs, caps and teeth.
+TEST(OscelotRender, ASweepLayerDrawnInRectanglesLooksAsDrawnWhole) {
+    constexpr int W = 720, H = 420;
+    ostrel::testing::GlOffscreen gl(W, H);
+    if (!gl.ok()) GTEST_SKIP() << gl.error();
+    struct Case {
+        const char* name;
+        double ratio;
+        Levels levels;
+    };
+    auto steady = [](int n, float level) {
+        return Levels{std::vector<float>(size_t(n), level), std::vector<float>(size_t(n), level),
+                      std::vector<float>(size_t(n), level - 0.06f)};
+    };
+    const std::vector<Case> cases = {{"steady", 1, steady(W, 0.76f)},
+                                     {"tone", 1, tone(W, 440, 0.25f, 0)},
+                                     {"ragged", 1, ragged(W, 7)},
+                                     {"tone at 2 pixels a point", 2, tone(W, 440, 0.25f, 2)},
+                                     {"ragged at 2 pixels a point", 2, ragged(W, 5)}};
+    const int edges[] = {0, 97, 128, 301, 517, W};
+    NVGcontext* vg = gl.context();
+    for (const Case& c : cases) {
+        const double p = c.ratio, cy = std::round(H / 2.0), hh = H / 2.0;
+        auto layers = [&](double x0, double x1) {
+            const Levels& l = c.levels;
+            OscelotScene::drawSweepLayer(vg, l.top.data(), l.bottom.data(), l.top.data(),
+                                         l.bottom.data(), W, 0, cy / p, hh / p, p,
+                                         nvgRGBAf(1, 0.9f, 0, 0.35f), x0, x1);
+            OscelotScene::drawSweepLayer(vg, l.rms.data(), l.rms.data(), l.rms.data(), nullptr, W,
+                                         0, cy / p, hh / p, p, nvgRGBAf(1, 0.9f, 0, 0.8f), x0, x1);
+        };
+        gl.beginFrame(0.18f, 0.2f, 0.2f, 1);
+        nvgBeginFrame(vg, float(W / p), float(H / p), float(p));
+        layers(-INFINITY, INFINITY);
+        gl.endFrame();
+        const auto whole = gl.read();
+        // In passes as the view draws them; each handed the whole layer, or what reaches it.
+        auto inPasses = [&](bool cut) {
+            gl.beginFrame(0.18f, 0.2f, 0.2f, 1);
+            gl.endFrame();
+            for (size_t k = 0; k + 1 < std::size(edges); ++k) {
+                const int x0 = edges[k], x1 = edges[k + 1];
+                glViewport(x0, 0, x1 - x0, H);
+                nvgBeginFrame(vg, float((x1 - x0) / p), float(H / p), float(p));
+                nvgTranslate(vg, float(-x0 / p), 0);
+                cut ? layers(x0 / p, x1 / p) : layers(-INFINITY, INFINITY);
+                nvgEndFrame(vg);
+            }
+            glViewport(0, 0, W, H);
+            return gl.read();
+        };
+        const auto uncut = inPasses(false), cut = inPasses(true);
+        const Difference d = compare(uncut, cut), w = compare(whole, cut);
+        std::printf(
+            "%s: %d of %d pixels differ from the whole layer in passes, at most by %d; "
+            "%d from the whole layer, at most by %d\n",
+            c.name, d.pixels, W * H, d.largest, w.pixels, w.largest);
+        if (d.pixels > 0) {
+            std::string file = c.name;
+            std::replace(file.begin(), file.end(), ' ', '_');
+            ASSERT_TRUE(uncut.writePng("oscelot_layer_uncut_" + file + ".png"));
+            ASSERT_TRUE(cut.writePng("oscelot_layer_cut_" + file + ".png"));
+        }
+        EXPECT_LE(d.largest, 1) << c.name;
+        EXPECT_LT(d.pixels, 20) << c.name;
+        // Drawn moved to a pass's origin, a few edge pixels round differently.
+        EXPECT_LE(w.largest, 2) << c.name;
+        EXPECT_LT(w.pixels, W * H / 1000) << c.name;
     }
 }
 

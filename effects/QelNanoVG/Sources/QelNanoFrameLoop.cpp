@@ -572,6 +572,7 @@ void QelNanoFrameLoop::drawRegions(QelNanoScene& scene, const QelRect* rects, in
         ui_.consumed = false;
         meterColumnWidth = 44;
         frame.pass = pass;
+        frame.region = {x0 / ratio, y0 / ratio, (x1 - x0) / ratio, (y1 - y0) / ratio};
         QelNanoUI& ui = pass == 0 ? ui_ : quiet;
         if (pass > 0) {
             quiet.hot = 0;

@@ -17,6 +17,9 @@ struct QelNanoFrame {
     // per changed rectangle, each clipped to it: this counts them. A pass after the first shows
     // the same frame again: it takes no input (no press or release) and advances nothing.
     int pass = 0;
+    // In such a pass, the rectangle it repaints (points, whole device pixels); null when the
+    // frame is drawn whole. A scene may leave out what does not reach it.
+    QelRect region = QelRect::null();
 };
 
 // A scene. The view holds it weakly (it keeps a std::weak_ptr; the owner keeps the shared_ptr),

@@ -141,6 +141,9 @@ TEST_F(FrameLoopTest, AFrameRepaintsOnlyTheScenesDamageWhereTheSurfaceKeepsTheLa
     EXPECT_EQ(scene->frames[0].frame.pass, 0);
     EXPECT_EQ(scene->frames[1].frame.pass, 1);
     EXPECT_EQ(scene->frames[1].frame.bounds, scene->frames[0].frame.bounds);  // the same frame
+    // Each pass knows its rectangle, in points.
+    EXPECT_EQ(scene->frames[0].frame.region, (QelRect{10, 20, 30.5, 10}));
+    EXPECT_EQ(scene->frames[1].frame.region, (QelRect{150, 0, 50, 100}));
     ASSERT_EQ(scene->origins.size(), 2u);
     EXPECT_NEAR(scene->origins[0].x, -10, 1e-4);  // points: 10 left, 20 up
     EXPECT_NEAR(scene->origins[0].y, -20, 1e-4);
