@@ -41,6 +41,10 @@ void AmbritScene::drawBandDisplay(NVGcontext* vg, QelNanoUI&, const QelNanoFrame
         return y0 + H * (r.hi - std::min(r.hi, std::max(v, r.lo))) / (r.hi - r.lo);
     };
     auto snap = [&](float y) { return std::round(y * pr) / pr; };
+    // An edge moved by a hair of a pixel shows no other pixels: edges of moving values fall on
+    // sixteenths of a device pixel, so values wandering within that draw the same calls.
+    const bool perBand = callsPerBand;
+    auto fine = [&](float y) { return perBand ? std::round(y * pr * 16) / (pr * 16) : y; };
     const float yBase = yOf(r.base);
 
     nvgBeginPath(vg);
@@ -176,15 +180,23 @@ void AmbritScene::drawBandDisplay(NVGcontext* vg, QelNanoUI&, const QelNanoFrame
         nvgFill(vg);
     };
     if (shadeImage != 0) drawSegmentLines();
+    // Steady, and clear of the tints' pixels: drawn before them, they stay in the kept layer
+    // however the tints change. (Lines drawn over the bars reach the ticks' row: then after.)
+    const bool labelsFirst = perBand && shadeImage != 0;
+    if (labelsFirst) drawHzLabels(vg, frame, n);
 
+    // The warning tint, one fill a flagged band: a flag that flickers repaints its own column.
+    const NVGcolor tint = nvgRGBAf(0.95f, 0.25f, 0.22f, 0.14f);
     bool anyWarn = false;
-    nvgBeginPath(vg);
+    if (!perBand) nvgBeginPath(vg);
     for (int k = 0; k < n; ++k) {
         if (!band(k).warn) continue;
+        if (perBand) nvgBeginPath(vg);
         nvgRect(vg, x0 + float(k) * slot, y0, slot, H);
+        if (perBand) paintFill(tint);
         anyWarn = true;
     }
-    if (anyWarn) paintFill(nvgRGBAf(0.95f, 0.25f, 0.22f, 0.14f));
+    if (anyWarn && !perBand) paintFill(tint);
 
     if (view != AmbritView::correlation) {
         // Coloured by the band's correlation, one path per colour step and pass.
@@ -229,22 +241,29 @@ void AmbritScene::drawBandDisplay(NVGcontext* vg, QelNanoUI&, const QelNanoFrame
         for (int pass = 0; pass < 2; ++pass) {
             const float alpha = pass == 0 ? 1 : 0.35f;
             if (rampImage != 0) {
-                // One path a pass: the column image holds the whole scale.
+                // The column image holds the whole scale; one fill a bar, so a bar that moves
+                // repaints its own column.
+                auto fill = [&] {
+                    nvgFillPaint(vg, nvgImagePattern(vg, 0, float(top) / pr, 1, float(rows) / pr, 0,
+                                                     rampImage, alpha));
+                    nvgFill(vg);
+                };
                 any = false;
-                nvgBeginPath(vg);
+                if (!perBand) nvgBeginPath(vg);
                 for (int k = 0; k < n; ++k) {
                     const AmbritBand& bd = band(k);
                     if (!inPass(bd, pass)) continue;
                     const float lower = std::max(std::min(bd.value, r.base), lo);
                     const float upper = std::min(std::max(bd.value, r.base), hi);
                     if (upper <= lower) continue;
-                    nvgRect(vg, xm(k), yOf(upper), bw, yOf(lower) - yOf(upper));
+                    const float yTop = fine(yOf(upper)), yBottom = fine(yOf(lower));
+                    if (yBottom <= yTop) continue;
+                    if (perBand) nvgBeginPath(vg);
+                    nvgRect(vg, xm(k), yTop, bw, yBottom - yTop);
+                    if (perBand) fill();
                     any = true;
                 }
-                if (!any) continue;
-                nvgFillPaint(vg, nvgImagePattern(vg, 0, float(top) / pr, 1, float(rows) / pr, 0,
-                                                 rampImage, alpha));
-                nvgFill(vg);
+                if (any && !perBand) fill();
                 continue;
             }
             // One gradient per pair of stops.
@@ -279,7 +298,9 @@ void AmbritScene::drawBandDisplay(NVGcontext* vg, QelNanoUI&, const QelNanoFrame
     nvgFillColor(vg, nvgRGBAf(1, 1, 1, 0.22f));
     nvgFill(vg);
 
-    // Hold marks: the low hold (2 points) always, the high hold (1.25) when off the value.
+    // Hold marks: the low hold (2 points) always, the high hold (1.25) when off the value. One
+    // fill a colour step: one that changes repaints its row across the display, but its wide
+    // bounds keep the steady calls after it out of the kept layer, which they would leave again.
     const float hiEpsilon = 0.001f * (r.hi - r.lo);
     for (int s = 0; s < kSteps; ++s) {
         any = false;
@@ -289,7 +310,7 @@ void AmbritScene::drawBandDisplay(NVGcontext* vg, QelNanoUI&, const QelNanoFrame
             auto mark = [&](float hold, float thickness) {
                 if (std::isnan(hold)) return;
                 if (colourStep(view == AmbritView::correlation ? hold : b.corr) != s) return;
-                nvgRect(vg, xm(k), yOf(hold) - thickness / 2, bw, thickness);
+                nvgRect(vg, xm(k), fine(yOf(hold)) - thickness / 2, bw, thickness);
                 any = true;
             };
             mark(b.holdLo, 2);
@@ -319,17 +340,23 @@ void AmbritScene::drawBandDisplay(NVGcontext* vg, QelNanoUI&, const QelNanoFrame
     if (anyWarn) {
         const float t = std::clamp(0.4f * slot, 3.0f, 6.0f);
         const float base = y0 + H - 3;
-        nvgBeginPath(vg);
+        if (!perBand) nvgBeginPath(vg);
         for (int k = 0; k < n; ++k) {
             if (!band(k).warn) continue;
             const float cx = x0 + (float(k) + 0.5f) * slot;
+            if (perBand) nvgBeginPath(vg);
             nvgMoveTo(vg, cx, base - 1.6f * t);
             nvgLineTo(vg, cx + t, base);
             nvgLineTo(vg, cx - t, base);
             nvgClosePath(vg);
+            if (!perBand) continue;
+            nvgFillColor(vg, nvgRGBAf(1.0f, 0.3f, 0.25f, 0.95f));
+            nvgFill(vg);
         }
-        nvgFillColor(vg, nvgRGBAf(1.0f, 0.3f, 0.25f, 0.95f));
-        nvgFill(vg);
+        if (!perBand) {
+            nvgFillColor(vg, nvgRGBAf(1.0f, 0.3f, 0.25f, 0.95f));
+            nvgFill(vg);
+        }
     }
 
     if (showValues && fontValue >= 0) {
@@ -347,7 +374,7 @@ void AmbritScene::drawBandDisplay(NVGcontext* vg, QelNanoUI&, const QelNanoFrame
     }
 
     drawBanner(vg, frame);
-    drawHzLabels(vg, frame, n);
+    if (!labelsFirst) drawHzLabels(vg, frame, n);
 }
 
 int AmbritScene::columnImage(NVGcontext* vg, Column& column, const std::array<float, 8>& key,

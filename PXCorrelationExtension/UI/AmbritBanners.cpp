@@ -39,7 +39,7 @@ void AmbritScene::drawBanner(NVGcontext* vg, const QelNanoFrame& frame) {
         if (ranges.size() >= 5) text += " \xE2\x80\xA6";
         word(text, nvgRGBAf(1.0f, 0.42f, 0.36f, 1.0f));
         // Measured apart from nanovg, so the words after it keep their place without the font.
-        x -= float(std::ceil(QelNanoText::measure(bannerFont_, text)) + 14);
+        x -= float(std::ceil(measure(bannerFont_, text)) + 14);
     }
     if (m.reference && m.referenceLayout == m.layout) {
         word("REF", nvgRGBAf(0.40f, 0.85f, 1.0f, 1.0f));

@@ -64,7 +64,7 @@ void AmbritScene::drawChrome(NVGcontext* vg, QelNanoUI& ui, const QelNanoFrame& 
                                        {kClear, "Clear", false}};
         for (size_t i = 0; i < 4; ++i) {
             const TextButton& b = buttons[i];
-            const double w = std::ceil(QelNanoText::measure(buttonFont_, b.label));
+            const double w = std::ceil(measure(buttonFont_, b.label));
             if (x + w >= right - 16) {
                 x = std::numeric_limits<double>::infinity();  // the row ends here
                 break;
@@ -117,7 +117,7 @@ void AmbritScene::drawChrome(NVGcontext* vg, QelNanoUI& ui, const QelNanoFrame& 
     }
 
     if (C.width >= 900 && std::isfinite(x)) {
-        const double w = std::ceil(QelNanoText::measure(optionsFont_, versionText));
+        const double w = std::ceil(measure(optionsFont_, versionText));
         if (x + w < right - 24 && fontVersion >= 0 && !versionText.empty()) {
             nvgFontFaceId(vg, fontVersion);
             nvgFontSize(vg, 14);

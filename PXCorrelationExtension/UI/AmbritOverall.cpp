@@ -130,7 +130,7 @@ void AmbritScene::drawReadout(NVGcontext* vg, QelNanoUI ui, const QelNanoFrame& 
 
     double widest = 0;
     for (const Line& l : lines)
-        widest = std::max(widest, std::ceil(QelNanoText::measure(readoutFont_, l.text)));
+        widest = std::max(widest, std::ceil(measure(readoutFont_, l.text)));
     const double pw = widest + 20, ph = double(lines.size()) * 16 + 10;
     QelRect p{ui.mx + 16, ui.my - ph - 12, pw, ph};
     const QelRect& safe = frame.safe;

@@ -183,15 +183,20 @@ void AmbritScene::layoutPrimary(const QelRect& a, Geometry& out) const {
         out.meter = {out.overall.maxX() + 8, out.bars.minY() - 14, mW - 6, out.bars.height + 14};
 }
 
+double AmbritScene::measure(const QelFont& face, const std::string& text) const {
+    const auto key = std::make_pair(&face, text);
+    if (auto it = measured_.find(key); it != measured_.end()) return it->second;
+    if (measured_.size() >= 256) measured_.clear();  // banners of every run of flags
+    return measured_[key] = QelNanoText::measure(face, text);
+}
+
 double AmbritScene::optionsWidth(const QelRect& chrome) const {
     if (chrome.width < 420) return 26;
-    return std::ceil(QelNanoText::measure(optionsFont_, "Options")) + 32;
+    return std::ceil(measure(optionsFont_, "Options")) + 32;
 }
 
 double AmbritScene::pillWidth(Pill pill) const {
-    auto w = [&](const std::string& text) {
-        return std::ceil(QelNanoText::measure(pillFont_, text));
-    };
+    auto w = [&](const std::string& text) { return std::ceil(measure(pillFont_, text)); };
     switch (pill) {
         case Pill::preset:
             return std::min(200.0, std::max(96.0, w(presetLabel()) + 36));

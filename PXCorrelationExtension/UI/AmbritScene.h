@@ -15,6 +15,7 @@
 // the beat slot come through the unit's lock-free readers.
 #include <array>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -233,6 +234,12 @@ public:
     // under them, where they stay unchanged from frame to frame; false draws the lines over the
     // bars (the plain form the look tests compare with).
     bool bakedSegments = true;
+    // A band's tint, marker and bar are fills of their own, edges of moving values fall on a
+    // sixteenth of a device pixel and the frequency labels come before the tints: what changes
+    // repaints its own column and steady calls stay kept. False draws every flagged band's tint
+    // and marker and every pass's bars as one fill, with exact edges and the labels last (the
+    // plain form the look tests compare with).
+    bool callsPerBand = true;
 
     // What the display showed at the last frame the data asked for; new snapshots that change
     // nothing visible ask for none.
@@ -262,6 +269,10 @@ private:
     QelNanoUI::WidgetState resetState_ = QelNanoUI::WidgetState::normal;
     // Fonts the platform's string measuring uses (the layout's and the banner's widths).
     QelFont pillFont_, optionsFont_, readoutFont_, bannerFont_, buttonFont_;
+    // The width of `text` in one of those fonts, laid out once: every frame asks for the same
+    // few strings, twice.
+    double measure(const QelFont& face, const std::string& text) const;
+    mutable std::map<std::pair<const QelFont*, std::string>, double> measured_;
     std::array<QelNanoUI::WidgetState, 5> chromeStates_{};
     std::vector<float> historySamples_;  // the strip's curve, one per pixel column
 

@@ -11,6 +11,7 @@
 #include "GlOffscreen.h"
 #include "HostRender.h"
 #include "NvgRecorder.h"
+#include "QelNanoComparedProbe.h"
 #include "QelNanoFrameLoop.h"
 #include "TempDir.h"
 
@@ -224,6 +225,9 @@ TEST(AmbritRender, SegmentLinesUnderTheBarsLookAsOverThem) {
         scene.tick();
     }
     ASSERT_TRUE(scene.model.settled);
+    // One fill for all bands in both, as this compares the lines alone (the fills of their own
+    // are compared below).
+    scene.callsPerBand = false;
     QelNanoUI ui;
     const struct {
         int view;
@@ -285,4 +289,138 @@ TEST(AmbritRender, SegmentLinesUnderTheBarsLookAsOverThem) {
         }
         scene.contextWillBeDestroyed(gl.context());
     }
+}
+
+namespace {
+
+// A display filled by hand as a steady tone near the level limit leaves it: most bands near zero,
+// a few flagged, two flags flickering, the values wandering by hairs of a pixel and one hold
+// falling. `frame` picks the flickering flags and the hairs.
+void nearTheLimit(AmbritScene& scene, int frame) {
+    AmbritModel& m = scene.model;
+    m.lastDataTime = AmbritModel::mediaTime();
+    m.settled = true;
+    uint32_t seed = 17u + uint32_t(frame) * 7919u;
+    auto hair = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return 2e-5f * (float(seed >> 8) / float(1 << 24) - 0.5f);
+    };
+    for (int k = 0; k < m.count; ++k) {
+        AmbritBand& b = m.bands[size_t(k)];
+        b.active = true;
+        b.value = b.corr = (k < 3    ? 0.6f - 0.2f * float(k)
+                            : k > 13 ? -0.3f
+                                     : 0.01f) +
+                           0.003f * float(k % 4) + hair();
+        b.holdLo = b.value - 0.05f;
+        b.holdHi = b.value;
+        b.warn = k == 6 || k == 7;
+    }
+    m.bands[4].warn = frame % 6 < 3;
+    m.bands[11].warn = (frame + 2) % 4 < 2;
+    m.bands[15].holdLo = -0.4f - 0.004f * float(frame);  // a hold falling half a pixel a frame
+}
+
+AmbritScene& byHand(AmbritScene& scene) {
+    scene.params.values = AmbritParams::defaults();
+    scene.params.values[kParamShowHistory] = 1;
+    std::vector<Powers> p(16, Powers{0.1, 0.1, 0.05});
+    scene.model.apply(snapshotOf(p), AmbritView::correlation, 0);
+    scene.tick();
+    return scene;
+}
+
+}  // namespace
+
+// The band display as fills of their own per band (tint, marker, bar), with the moving edges on
+// sixteenths of a pixel and the frequency labels before the tints, against the plain form that
+// draws one fill for every flagged band and every pass: the same picture, at one and two pixels
+// a point. What may differ: the bars' and holds' edges moved by up to 1/32 of a pixel.
+TEST(AmbritRender, ColumnsOfTheirOwnLookAsOneFillForAll) {
+    ostrel::platform::ManualHostClock clock;
+    clock.install();
+    QelNanoFrameLoop::meterColumnWidth = 44;
+    AmbritScene scene;
+    byHand(scene);
+    QelNanoUI ui;
+    for (int ratio : {1, 2}) {
+        SCOPED_TRACE(ratio);
+        const int w = kWidth * ratio, h = kHeight * ratio;
+        ostrel::testing::GlOffscreen gl(w, h);
+        if (!gl.ok()) GTEST_SKIP() << gl.error();
+        const QelNanoFrame frame = frameOf(kWidth, kHeight, ratio);
+        scene.contextCreated(gl.context());
+        auto render = [&](bool perBand) {
+            scene.callsPerBand = perBand;
+            gl.beginFrame();
+            nvgCancelFrame(gl.context());
+            nvgBeginFrame(gl.context(), float(kWidth), float(kHeight), float(ratio));
+            scene.draw(gl.context(), ui, frame);
+            gl.endFrame();
+            return gl.read();
+        };
+        nearTheLimit(scene, 1);
+        const auto plain = render(false), own = render(true);
+        const std::string suffix = ratio == 1 ? "" : "@2x";
+        ASSERT_TRUE(plain.writePng("pxcorrelation_columns_plain" + suffix + ".png"));
+        ASSERT_TRUE(own.writePng("pxcorrelation_columns" + suffix + ".png"));
+        const int differ = ostrel::testing::ComparedProbe::differingPixels(plain, own);
+        const int far = ostrel::testing::ComparedProbe::differingPixels(plain, own, 12);
+        int at[2] = {0, 0};
+        const int most = ostrel::testing::ComparedProbe::largestDifference(plain, own, at);
+        std::printf(
+            "columns@%d: %d of %d pixels differ, %d by more than 12 levels, at most %d (at "
+            "%d,%d)\n",
+            ratio, differ, w * h, far, most, at[0], at[1]);
+        // The bars' and holds' edge rows only: 16 bars with up to two edges and two holds each,
+        // by a few levels. Beyond that only corner pixels: one fill for all lit the top corner
+        // of some bars twice, where the fringes of its two edges overlapped.
+        EXPECT_LT(differ, ratio * 16 * 6 * int(std::ceil(scene.g.bars.width / 16)));
+        EXPECT_LE(far, 8);
+        scene.contextWillBeDestroyed(gl.context());
+    }
+}
+
+// Through the frame comparer, as the view draws it: flags that flicker repaint their own columns,
+// values that wander by hairs repaint nothing, and the steady rest stays in the kept layer. The
+// plain form repaints every flagged column with each flicker and the bars' whole row with each
+// hair. The last frame looks as the same frame drawn straight.
+TEST(AmbritRender, FlickeringFlagsAndWanderingValuesRepaintTheirOwnColumns) {
+    ostrel::platform::ManualHostClock clock;
+    clock.install();
+    QelNanoFrameLoop::meterColumnWidth = 44;
+    ostrel::testing::GlOffscreen gl(kWidth, kHeight);
+    if (!gl.ok()) GTEST_SKIP() << gl.error();
+    QelNanoUI ui;
+    const QelNanoFrame frame = frameOf(kWidth, kHeight);
+    double share[2] = {0, 0};
+    for (bool perBand : {false, true}) {
+        SCOPED_TRACE(perBand);
+        AmbritScene scene;
+        byHand(scene);
+        scene.callsPerBand = perBand;
+        scene.contextCreated(gl.context());
+        ostrel::testing::ComparedProbe probe(gl, AmbritScene::background1());
+        ostrel::testing::RgbaImage kept, straight;
+        for (int f = 0; f < 40; ++f) {
+            nearTheLimit(scene, f);
+            const bool last = f == 39;
+            probe.frame([&](NVGcontext* vg) { scene.draw(vg, ui, frame); }, last ? &kept : nullptr,
+                        last ? &straight : nullptr);
+        }
+        share[perBand] = probe.repaintedShare();
+        std::printf("%s: %.1f %% repainted per frame, %d underlay drawings\n",
+                    perBand ? "own columns" : "plain", 100 * share[perBand],
+                    probe.damage().underlayDraws());
+        EXPECT_TRUE(ostrel::testing::ComparedProbe::looksTheSame(kept, straight));
+        if (perBand) {
+            ASSERT_TRUE(kept.writePng("pxcorrelation_flicker_compared.png"));
+            ASSERT_TRUE(straight.writePng("pxcorrelation_flicker_straight.png"));
+            // Two columns of the display's height at most, and the banner, every frame.
+            EXPECT_LT(share[1], 0.1);
+            EXPECT_EQ(probe.damage().underlayDraws(), 1);
+        }
+        scene.contextWillBeDestroyed(gl.context());
+    }
+    EXPECT_LT(share[1], 0.5 * share[0]);
 }

@@ -341,18 +341,22 @@ std::vector<float> gEdges;
 // sub-path of its own no longer (the back end draws every sub-path alone, which cost more than
 // the pixels), and a piece whose columns did not change draws the same pixels, so a frame
 // repaints only the columns the playhead passed. Cuts fall on whole device pixels, where the
-// antialiased edges of two abutting fills leave no seam.
+// antialiased edges of two abutting fills leave no seam, every kPieceWidth from the lane's left
+// edge `origin`: where the bars begin does not move them (the gap after the playhead takes the
+// first columns once a cycle, which moved every cut and repainted the whole lane).
 constexpr float kPieceWidth = 32;
 
-void fillBars(NVGcontext* vg, const std::vector<Bar>& bars, NVGcolor colour) {
+void fillBars(NVGcontext* vg, const std::vector<Bar>& bars, NVGcolor colour, float origin) {
     if (bars.empty()) return;
     float t[6];
     nvgCurrentTransform(vg, t);
     const float sx = std::fabs(t[0]) > 1e-6f ? t[0] : 1, ox = t[4];
     const auto local = [&](float d) { return (d - ox) / sx; };
     const float first = bars.front().a * sx + ox, last = bars.back().b * sx + ox;
+    const float grid = std::floor(std::min(origin * sx + ox, first));
     size_t from = 0;  // the first bar that reaches the piece
-    for (float cut = std::floor(first); cut < last; cut += kPieceWidth) {
+    for (float cut = grid + kPieceWidth * std::floor((first - grid) / kPieceWidth); cut < last;
+         cut += kPieceWidth) {
         const float x0 = local(cut), x1 = local(std::min(cut + kPieceWidth, std::ceil(last)));
         while (from < bars.size() && bars[from].b <= x0) ++from;
         // The piece's edges: every bar end inside it, and its own ends.
@@ -451,7 +455,7 @@ void drawWaveLane(NVGcontext* vg, const ui::Rect& lane, const float* mins, const
         const float x = lane.x + float(i) * c, top = std::min(yLo, yHi);
         gBars.push_back({x, x + c + 0.35f, top, top + std::max(std::fabs(yLo - yHi), 0.8f)});
     }
-    fillBars(vg, gBars, white(0.2f));
+    fillBars(vg, gBars, white(0.2f), lane.x);
     if (!output) return;
     gBars.clear();
     for (int i = 0; i < columns; ++i) {
@@ -461,7 +465,7 @@ void drawWaveLane(NVGcontext* vg, const ui::Rect& lane, const float* mins, const
         const float x = lane.x + float(i) * c;
         gBars.push_back({x, x + c + 0.35f, middle - a, middle + a});
     }
-    fillBars(vg, gBars, colour(7, 70 / 255.f));
+    fillBars(vg, gBars, colour(7, 70 / 255.f), lane.x);
 }
 
 void drawBeatGrid(PanelContext& ctx, ShaperPanel& p, const ui::Rect& area, int trigger,

@@ -329,3 +329,52 @@ TEST(ShaperPanelRender, ASteadyToneRepaintsWhatThePlayheadPassedAndLooksAsAWhole
     EXPECT_LT(probe.repaintedShare(), 0.15);
     std::printf("shaper: %.1f %% repainted per frame\n", 100 * probe.repaintedShare());
 }
+
+// The playhead wrapping round the cycle: the gap after it takes the lanes' first columns for a
+// frame or two, which must not move where the lanes are cut into pieces. Each frame repaints the
+// columns the playhead passed, not the whole lanes.
+TEST(ShaperPanelRender, APlayheadThatWrapsRepaintsOnlyTheColumnsItPassed) {
+    constexpr int W = 720, H = 420;
+    ostrel::testing::GlOffscreen gl{W, H};
+    if (!gl.ok()) GTEST_SKIP() << gl.error();
+    kit_test::loadFonts(gl.context());
+    Scene scene;
+    scene.cb.pixelRatio = 1;
+    scene.cb.beat = nullptr;
+    for (int c = 0; c < KMShaperDisplayColumns; ++c) {
+        scene.cols[0][c] = scene.cols[2][c] = -0.25f;
+        scene.cols[1][c] = scene.cols[3][c] = 0.25f;
+        scene.cols[4][c] = 0.25f * (0.4f + 0.6f * float(c) / 512);
+    }
+    KMPanel* panel = KMShaperPanelCreate();
+    KMPanelInput in = kit_test::hover(-100, -100);
+    const auto phaseOf = [](int f) { return std::fmod(0.9f + float(f) / 60, 1.f); };
+    for (int f = 0; f < 50; ++f) {  // the zoom eases in to the tone's level
+        scene.data.phase = phaseOf(0);
+        gl.beginFrame();
+        KMShaperPanelDraw(panel, gl.context(), &in, &scene.cb, &scene.data, nullptr, W, H);
+        gl.endFrame();
+    }
+    ostrel::testing::ComparedProbe probe(gl, nvgRGBAf(0, 0, 0, 1));
+    RgbaImage kept, straight;
+    double most = 0, before = 0;
+    for (int f = 0; f < 12; ++f) {  // through the wrap, 1/60 of the cycle a frame
+        scene.data.phase = phaseOf(f);
+        const bool last = f == 11;
+        probe.frame(
+            [&](NVGcontext* vg) {
+                KMShaperPanelDraw(panel, vg, &in, &scene.cb, &scene.data, nullptr, W, H);
+            },
+            last ? &kept : nullptr, last ? &straight : nullptr);
+        if (f == 0) continue;
+        const double area = probe.repaintedShare() * f;  // the surfaces repainted so far
+        most = std::max(most, area - before);
+        before = area;
+    }
+    KMShaperPanelDestroy(panel);
+    EXPECT_TRUE(kept.writePng("shaper_panel_wrapped.png"));
+    EXPECT_TRUE(ostrel::testing::ComparedProbe::looksTheSame(kept, straight));
+    std::printf("shaper wrap: at most %.1f %% repainted in a frame\n", 100 * most);
+    // A sixtieth of the lanes and the playhead's own columns; the whole lanes are a third.
+    EXPECT_LT(most, 0.12);
+}
