@@ -25,6 +25,23 @@ using ostrel::scope::OscelotExtensionAudioUnit;
 constexpr double kRate = 48000;
 constexpr uint32_t kBlock = 800;  // one display frame at 60 Hz
 
+// The scope's unit in stereo at kRate, ready to render; null (and a failure) when it is not.
+std::shared_ptr<OscelotExtensionAudioUnit> readyUnit() {
+    AUError error;
+    auto unit = OscelotExtensionAudioUnit::create(OscelotExtensionAudioUnit::kComponent, 0, &error);
+    if (!unit) {
+        ADD_FAILURE() << "the unit was not created";
+        return nullptr;
+    }
+    (*unit->inputBusses())[0].setFormat(AUAudioFormat::standard(kRate, 2));
+    (*unit->outputBusses())[0].setFormat(AUAudioFormat::standard(kRate, 2));
+    if (!unit->allocateRenderResources(&error)) {
+        ADD_FAILURE() << "the unit's render resources were not allocated";
+        return nullptr;
+    }
+    return unit;
+}
+
 // A 1 kHz sine at -6 dB through the unit under a 120 BPM MIDI clock for 3.5 s, read by the
 // scene at 60 ticks a second: the clock locks, then the sweep runs past one 2-second bar into the
 // next, so the current and the previous sweep are both drawn. Swelling: the sine's level follows
@@ -36,12 +53,8 @@ struct ScopeUnderClock {
 
     void run(const QelNanoFrame& frame, bool swelling = false) {
         clock.install();
-        AUError error;
-        unit = OscelotExtensionAudioUnit::create(OscelotExtensionAudioUnit::kComponent, 0, &error);
+        unit = readyUnit();
         ASSERT_NE(unit, nullptr);
-        (*unit->inputBusses())[0].setFormat(AUAudioFormat::standard(kRate, 2));
-        (*unit->outputBusses())[0].setFormat(AUAudioFormat::standard(kRate, 2));
-        ASSERT_TRUE(unit->allocateRenderResources(&error));
         auto render = unit->renderBlock();
         scene.layout(*static_cast<QelNanoFrameLoop*>(nullptr), frame);
         scene.setTap(unit->tap());
@@ -410,12 +423,8 @@ struct PlayingTone {
     void start(const QelNanoFrame& frame, double fps, bool midiClock) {
         clocked = midiClock;
         clock.install();
-        AUError error;
-        unit = OscelotExtensionAudioUnit::create(OscelotExtensionAudioUnit::kComponent, 0, &error);
+        unit = readyUnit();
         ASSERT_NE(unit, nullptr);
-        (*unit->inputBusses())[0].setFormat(AUAudioFormat::standard(kRate, 2));
-        (*unit->outputBusses())[0].setFormat(AUAudioFormat::standard(kRate, 2));
-        ASSERT_TRUE(unit->allocateRenderResources(&error));
         render = unit->renderBlock();
         scene.layout(*static_cast<QelNanoFrameLoop*>(nullptr), frame);
         scene.setTap(unit->tap());
