@@ -137,6 +137,8 @@ TEST_F(FrameLoopTest, AFrameRepaintsOnlyTheScenesDamageWhereTheSurfaceKeepsTheLa
     ASSERT_EQ(platform.regions.size(), 2u);
     EXPECT_EQ(platform.regions[0], (QelRect{20, 40, 61, 20}));
     EXPECT_EQ(platform.regions[1], (QelRect{300, 0, 100, 200}));
+    // A scene's own damage has no kept image to cover it: each rectangle is cleared.
+    EXPECT_EQ(platform.coveredRegions, (std::vector<bool>{false, false}));
     ASSERT_EQ(scene->frames.size(), 2u);
     EXPECT_EQ(scene->frames[0].frame.pass, 0);
     EXPECT_EQ(scene->frames[1].frame.pass, 1);
