@@ -47,6 +47,12 @@ bool until(const std::function<bool()>& done, double seconds = 10) {
     return ostrel::testing::qtWaitFor(done, int(seconds * 1000));
 }
 
+// A row the sheet has just shown takes its size at the next layout pass; a click before that
+// lands on an empty rectangle and presses nothing, as a user's could not.
+bool laidOut(const QWidget* w) {
+    return until([w] { return w->isVisible() && !w->rect().isEmpty(); }, 5);
+}
+
 void screenshot(const std::string& name) {
     const fs::path dir = fs::path(OSTREL_WINDOW_PNG_DIR);
     fs::create_directories(dir);
@@ -140,14 +146,20 @@ TEST(RecorderSignIn, TheLaunchSheetOverTheWindowWaitsWhileArmedAndAnEmailSignInE
     if (signIn->continueButton()->isVisible()) QTest::mouseClick(signIn->continueButton(), Qt::LeftButton);
     world.setReply({200, R"({"ok":true})"});
     QTest::keyClicks(signIn->emailField(), "zoe@example.com");
+    ASSERT_TRUE(laidOut(signIn->sendCodeButton()));
     QTest::mouseClick(signIn->sendCodeButton(), Qt::LeftButton);
     ASSERT_TRUE(until([&] { return signIn->codeField()->isVisible(); }));
+    ASSERT_TRUE(laidOut(signIn->signInButton()));
     world.setReply({200, R"({"ok":true,"manageUrl":"https://account.example.com/manage",)"
                          R"("account":{"id":"u1","name":"Zoe","email":"zoe@example.com"},)"
                          R"("session":{"accessToken":"at","refreshToken":"rt","expiresIn":3600}})"});
     QTest::keyClicks(signIn->codeField(), "123456");
     QTest::mouseClick(signIn->signInButton(), Qt::LeftButton);
-    ASSERT_TRUE(until([&] { return account.isSignedIn(); }));
+    ASSERT_TRUE(until([&] { return account.isSignedIn(); })) << [&] {
+        std::string seen = "status \"" + (account.status() ? account.status()->text : std::string()) + "\", requests:";
+        for (const auto& q : world.server.requests()) seen += " " + q.method + " " + q.path;
+        return seen;
+    }();
     ASSERT_TRUE(until([&] { return gate->sheet() == nullptr; }, 5)) << "closed 1.2 s after the confirmation";
     account.setSheetRequested(true);  // the window's account button
     ASSERT_TRUE(until([&] { return gate->sheet() && gate->sheet()->isVisible(); }, 5));
