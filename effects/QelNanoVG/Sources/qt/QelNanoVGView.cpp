@@ -363,13 +363,15 @@ void QelNanoVGView::beginRegion(QelRect pixels, bool covered) {
     QOpenGLFunctions* gl = context_->functions();
     const int y = framebuffer_->height() - int(pixels.y) - h;  // GL counts rows from the bottom
     gl->glViewport(x, y, w, h);
+    // Under the software rasteriser a cleared rectangle costs as much as a drawn one, so only
+    // what a region needs is cleared: a colour the frame replaces anyway is not, and neither is
+    // the stencil, which every nanovg fill and stroke leaves at zero wherever it wrote it (the
+    // cover or clearing pass draws over the same pixels), and which the whole frames clear.
+    if (covered) return;
     gl->glEnable(GL_SCISSOR_TEST);
     gl->glScissor(x, y, w, h);
     gl->glClearColor(background_.r, background_.g, background_.b, 1);
-    // A colour the frame replaces anyway is not cleared: under the software rasteriser a
-    // cleared rectangle costs as much as a drawn one. The unused depth goes with the stencil,
-    // which share their words: cleared together they are written, not read and masked.
-    gl->glClear(GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT | (covered ? 0 : GL_COLOR_BUFFER_BIT));
+    gl->glClear(GL_COLOR_BUFFER_BIT);
     gl->glDisable(GL_SCISSOR_TEST);
 }
 

@@ -151,7 +151,9 @@ TEST_F(ViewTest, AnAnimatingSceneIsDrawnNoFasterThanTheScreenRefreshes) {
     EXPECT_LT(perSecond, std::min(120.0, screenRate) * 1.1);
 }
 
-// A square that moves right a step each frame over a gradient, saying where it was and is.
+// A square that moves right a step each frame over a gradient, saying where it was and is. It
+// carries a concave chevron and an overlapping zigzag stroke, which nanovg draws through the
+// stencil: what one region's drawing leaves in the stencil would show in the next.
 struct MovingSquareScene : QelNanoScene {
     int step = 0, drawnStep = -1;
     bool partial = true;
@@ -174,6 +176,26 @@ struct MovingSquareScene : QelNanoScene {
         nvgRoundedRect(vg, float(r.x), float(r.y), float(r.width), float(r.height), 6);
         nvgFillColor(vg, nvgRGBA(240, 240, 250, 200));
         nvgFill(vg);
+        const float x = float(r.x), y = float(r.y);
+        nvgBeginPath(vg);  // the chevron, below the centre
+        nvgMoveTo(vg, x + 4, y + 26);
+        nvgLineTo(vg, x + 20, y + 31);
+        nvgLineTo(vg, x + 36, y + 26);
+        nvgLineTo(vg, x + 36, y + 37);
+        nvgLineTo(vg, x + 20, y + 34);
+        nvgLineTo(vg, x + 4, y + 37);
+        nvgClosePath(vg);
+        nvgFillColor(vg, nvgRGBA(30, 160, 90, 220));
+        nvgFill(vg);
+        nvgBeginPath(vg);  // the zigzag, above it, crossing itself
+        nvgMoveTo(vg, x + 4, y + 4);
+        nvgLineTo(vg, x + 30, y + 12);
+        nvgLineTo(vg, x + 10, y + 12);
+        nvgLineTo(vg, x + 36, y + 4);
+        nvgStrokeColor(vg, nvgRGBA(200, 40, 160, 180));
+        nvgStrokeWidth(vg, 2.5f);
+        nvgLineJoin(vg, NVG_ROUND);  // a mitre at these angles would reach out of the square
+        nvgStroke(vg);
         if (frame.pass == 0) drawnStep = step;
     }
 };
