@@ -319,27 +319,39 @@ TEST(LimiterPanelBody, GainStripDragAndDoublePressWhenTheDockIsNotCompact) {
     EXPECT_TRUE(body.host.edits.empty());
 }
 
-TEST_F(LimiterPanelFixture, APressInTheMeterColumnClearsHoldsAndClipMarks) {
-    withMeter = true;
+// On the body's own clock: the meters fall with the time between frames, and a loaded machine
+// must not decide how far.
+TEST(LimiterPanelBody, APressInTheMeterColumnClearsHoldsAndClipMarks) {
+    ostrel::testing::NvgRecorder rec;
+    kit_test::loadFonts(rec.context());
+    Body body;
+    KMPanelMeter meter{};
     meter.valid = 1;
     meter.outPeak[0] = meter.outPeak[1] = 1.2f;  // over: clip
     meter.inPeak[0] = meter.inPeak[1] = 1.1f;
     meter.gainReductionDb = -8;
-    draw({});
-    withMeter = false;
-    for (int i = 0; i < 5; ++i) draw({});
-    lim::State& s = state();
+    double t = 1;
+    auto frame = [&](const KMPanelInput& in, const KMPanelMeter* m = nullptr) {
+        rec.beginFrame(640, 430);
+        body.run(rec.context(), in, t, m);
+        rec.endFrame();
+        t += 1.0 / 60;
+    };
+    frame({}, &meter);
+    for (int i = 0; i < 5; ++i) frame({});
+    lim::State& s = body.state();
     ASSERT_EQ(s.out[0].clip, 1);
     ASSERT_GT(s.out[0].holdDb, s.out[0].peakDb);
     const ui::Rect m = lim::meterColumnRect();
     const float x = (m.x + m.w / 2) * kScale, y = (m.y + 20) * kScale;
-    draw(kit_test::press(x, y));
-    draw(kit_test::release(x, y));
+    frame(kit_test::press(x, y));
     EXPECT_EQ(s.out[0].clip, 0);
     EXPECT_EQ(s.in[1].clip, 0);
-    EXPECT_LE(s.out[0].holdDb, s.out[0].peakDb + 1);
-    EXPECT_NEAR(s.grHold, s.fallingGr, 1);
-    EXPECT_TRUE(host.edits.empty()) << "no parameter changes";
+    EXPECT_NEAR(s.out[0].holdDb, s.out[0].peakDb, 0.01) << "the holds start again from the peaks";
+    EXPECT_NEAR(s.grHold, s.fallingGr, 0.01);
+    frame(kit_test::release(x, y));
+    EXPECT_EQ(s.out[0].clip, 0) << "no new reading, no new clip mark";
+    EXPECT_TRUE(body.host.edits.empty()) << "no parameter changes";
 }
 
 TEST(LimiterPanelBody, LoudnessReadoutsAgainstTheTarget) {
