@@ -314,22 +314,25 @@ void drawColumnsImage(NVGcontext* vg, WaveImage& image, const ui::Rect& r, const
     // (whose spans all contain the centre line, so their union is one span) cover the pixels of
     // that span, in proportion to the stretch's width and the span's share of each pixel row.
     // Rows wholly inside a span go through a running sum per pixel column.
-    static std::vector<float> partial, inside;  // w x h, w x (h + 1); main thread only
+    // Both in rows, as the pixels are: a span touches a few cells of its column, and the pixels
+    // are then made row after row.
+    static std::vector<float> partial, inside, sums;  // h x w, (h + 1) x w, w; main thread only
     partial.assign(size_t(w) * size_t(h), 0.f);
     inside.assign(size_t(w) * size_t(h + 1), 0.f);
     const auto addSpan = [&](int px, float share, float top, float bottom) {
-        float* cell = &partial[size_t(px) * size_t(h)];
+        const auto cell = [&](int py) -> float& {
+            return partial[size_t(py) * size_t(w) + size_t(px)];
+        };
         const int a = int(std::floor(top)), b = int(std::floor(bottom));
         if (a == b) {
-            cell[a] += share * (bottom - top);
+            cell(a) += share * (bottom - top);
             return;
         }
-        cell[a] += share * (float(a + 1) - top);
-        if (b < h) cell[b] += share * (bottom - float(b));
+        cell(a) += share * (float(a + 1) - top);
+        if (b < h) cell(b) += share * (bottom - float(b));
         if (b > a + 1) {
-            float* run = &inside[size_t(px) * size_t(h + 1)];
-            run[a + 1] += share;
-            run[b] -= share;
+            inside[size_t(a + 1) * size_t(w) + size_t(px)] += share;
+            inside[size_t(b) * size_t(w) + size_t(px)] -= share;
         }
     };
     const auto addStretch = [&](float xa, float xb, float top, float bottom) {
@@ -384,14 +387,14 @@ void drawColumnsImage(NVGcontext* vg, WaveImage& image, const ui::Rect& r, const
     const uint8_t cg = uint8_t(std::lround(clamp01(colour.g) * 255));
     const uint8_t cb = uint8_t(std::lround(clamp01(colour.b) * 255));
     const float alpha = clamp01(colour.a) * 255;
-    for (int px = 0; px < w; ++px) {
-        const float* cell = &partial[size_t(px) * size_t(h)];
-        const float* run = &inside[size_t(px) * size_t(h + 1)];
-        float sum = 0;
-        for (int py = 0; py < h; ++py) {
-            sum += run[py];
-            const float cover = clamp01(cell[py] + sum);
-            uint8_t* p = &pixels[(size_t(py) * size_t(w) + size_t(px)) * 4];
+    sums.assign(size_t(w), 0.f);  // each column's running sum down to the row
+    for (int py = 0; py < h; ++py) {
+        const float* cell = &partial[size_t(py) * size_t(w)];
+        const float* run = &inside[size_t(py) * size_t(w)];
+        uint8_t* p = &pixels[size_t(py) * size_t(w) * 4];
+        for (int px = 0; px < w; ++px, p += 4) {
+            sums[size_t(px)] += run[px];
+            const float cover = clamp01(cell[px] + sums[size_t(px)]);
             p[0] = cr;
             p[1] = cg;
             p[2] = cb;
@@ -412,7 +415,7 @@ void drawColumnsImage(NVGcontext* vg, WaveImage& image, const ui::Rect& r, const
     } else if (image.pixels != pixels) {
         // Unchanged pixels upload nothing, so the frame comparer sees an unchanged call.
         nvgUpdateImage(vg, image.id, pixels.data());
-        image.pixels = pixels;
+        image.pixels.swap(pixels);  // the scratch is written whole next time
     }
     image.input = input;
     place();
