@@ -118,13 +118,14 @@ private:
         const double margin = kCut / p_;
         const float a = std::isfinite(x0_) ? float(x0_ - margin) : -INFINITY;
         const float b = std::isfinite(x1_) ? float(x1_ + margin) : INFINITY;
-        bool any = false;
-        for (size_t k = from; k < to && !any; ++k) any = list[k].x1 > a && list[k].x0 < b;
-        if (!any) return;
-        nvgBeginPath(vg_);
-        for (size_t k = from; k < to; ++k)
-            if (list[k].x1 > a && list[k].x0 < b) polygon(list[k], a, b);
-        nvgFill(vg_);
+        bool begun = false;
+        for (size_t k = from; k < to; ++k) {
+            if (!(list[k].x1 > a && list[k].x0 < b)) continue;
+            if (!begun) nvgBeginPath(vg_);
+            begun = true;
+            polygon(list[k], a, b);
+        }
+        if (begun) nvgFill(vg_);
     }
     static double area(const SweepPiece& q) { return double(q.x1 - q.x0) * double(q.y1 - q.y0); }
     struct NVGpoint {

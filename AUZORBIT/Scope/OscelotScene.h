@@ -102,11 +102,6 @@ public:
     static void drawSweepLayer(NVGcontext* vg, const float* a, const float* b, const float* litA,
                                const float* litB, int n, double left, double cy, double hh,
                                double p, NVGcolor c, double x0, double x1);
-    static void drawSweepLayer(NVGcontext* vg, const float* a, const float* b, const float* litA,
-                               const float* litB, int n, double left, double cy, double hh,
-                               double p, NVGcolor c) {
-        drawSweepLayer(vg, a, b, litA, litB, n, left, cy, hh, p, c, -INFINITY, INFINITY);
-    }
     // A line w or h one device pixel thin, alone in its fill (in the current fill colour), looking
     // as it does among others in one fill.
     static void hairline(NVGcontext* vg, double x, double y, double w, double h);
@@ -123,9 +118,7 @@ public:
     QelRect clip = QelRect::null();
     // Whether a call within these bounds (its smoothing included) reaches the pass's pixels.
     bool reaches(double x, double y, double w, double h) const {
-        constexpr double m = 2;
-        return clip.isNull() || (x - m < clip.maxX() && x + w + m > clip.minX() &&
-                                 y - m < clip.maxY() && y + h + m > clip.minY());
+        return clip.isNull() || clip.intersects(QelRect{x, y, w, h}.insetBy(-2, -2));
     }
     bool reaches(const QelRect& r) const { return reaches(r.x, r.y, r.width, r.height); }
 

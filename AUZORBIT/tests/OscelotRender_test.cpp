@@ -292,7 +292,7 @@ Difference compare(const ostrel::testing::RgbaImage& a, const ostrel::testing::R
 void piecesLayer(NVGcontext* vg, const float* a, const float* b, const float* litA,
                  const float* litB, int n, double left, double cy, double hh, double p,
                  NVGcolor c) {
-    OscelotScene::drawSweepLayer(vg, a, b, litA, litB, n, left, cy, hh, p, c);
+    OscelotScene::drawSweepLayer(vg, a, b, litA, litB, n, left, cy, hh, p, c, -INFINITY, INFINITY);
 }
 
 // The pieces a sweep's layers are cut into cover what one outline of each run covered, with the

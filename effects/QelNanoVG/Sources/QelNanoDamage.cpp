@@ -645,7 +645,6 @@ void QelNanoDamage::copyUnderlay(const QelRect* pixels, int count) {
 }
 
 void QelNanoDamage::commit() {
-    underlayCopied_ = false;
     lastTiles_.swap(tiles_);
     calls_.clear();
     paths_.clear();
