@@ -1,8 +1,8 @@
 // The main window on a private X server with the JACK test server: the strip's three variants
 // as screenshots, the Inputs and Export menus opening from the strip, a tone device armed and
 // recorded through the window's own model showing its take in the panel's list, "Support…" from
-// the panel's options opening the support sheet, and a second start of the program handing its
-// URL to the first.
+// the panel's options opening the support sheet, a second start of the program handing its
+// URL to the first, and the program drawing its window on one software rasteriser thread.
 #include <QApplication>
 #include <QDialog>
 #include <QImage>
@@ -238,27 +238,27 @@ TEST_F(Window, SupportFromThePanelsOptionsOpensTheSheet) {
     EXPECT_TRUE(until([&] { return !support::OstrelSupport::shared().isPresented(); }, 5));
 }
 
-TEST(SecondStart, HandsItsURLToTheRunningCopyAndEnds) {
-    ostrel::testing::TempDir dir{"ostrel-second-start"};
-    const fs::path runtime = dir / "run";
-    fs::create_directories(runtime);
-    fs::permissions(runtime, fs::perms::owner_all);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime.string()));
-    env.insert("HOME", QString::fromStdString(dir.path().string()));
-    env.insert("XDG_CONFIG_HOME", QString::fromStdString((dir / "config").string()));
-    env.insert("XDG_DATA_HOME", QString::fromStdString((dir / "data").string()));
-    env.insert("OSTREL_LOG_LEVEL", "info");
-    // No JACK server for the copies: the hand-over needs none, and the test server may still be
-    // stalled by the clients of an earlier copy that ended without closing them (a terminated
-    // copy does not): the first copy then hangs in its start past the second's hand-over time.
-    env.insert("JACK_DEFAULT_SERVER", QString::fromStdString("ostrel-nobody-" + std::to_string(::getpid())));
-    env.insert("JACK_NO_START_SERVER", "1");
-    // Nothing leaves the machine: no update checks, the account's addresses at a dead end of the
-    // loopback (the launch sheet's icons, its configuration), any other request into the trap.
+// A copy of the program as a user starts it, in a home of its own. No JACK server for it: what
+// these tests check needs none, and the test server may still be stalled by the clients of an
+// earlier copy that ended without closing them (a terminated copy does not). Nothing leaves the
+// machine: no update checks, the account's addresses at a dead end of the loopback (the launch
+// sheet's icons, its configuration), any other request into the trap.
+struct ProgramCopies {
+    ostrel::testing::TempDir dir{"ostrel-program"};
+    fs::path runtime = dir / "run";
     ostrel::testing::ProxyTrap trap;
-    ASSERT_TRUE(trap.ok());
-    {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+
+    ProgramCopies() {
+        fs::create_directories(runtime);
+        fs::permissions(runtime, fs::perms::owner_all);
+        env.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime.string()));
+        env.insert("HOME", QString::fromStdString(dir.path().string()));
+        env.insert("XDG_CONFIG_HOME", QString::fromStdString((dir / "config").string()));
+        env.insert("XDG_DATA_HOME", QString::fromStdString((dir / "data").string()));
+        env.insert("OSTREL_LOG_LEVEL", "info");
+        env.insert("JACK_DEFAULT_SERVER", QString::fromStdString("ostrel-nobody-" + std::to_string(::getpid())));
+        env.insert("JACK_NO_START_SERVER", "1");
         // The program's own store (UserDefaults::standard under XDG_CONFIG_HOME).
         platform::UserDefaults settings{dir / "config" / RecorderApp::kOrganisation /
                                         (std::string(RecorderApp::kName) + ".ini")};
@@ -267,9 +267,24 @@ TEST(SecondStart, HandsItsURLToTheRunningCopyAndEnds) {
         settings.setString("KelvaneAccount.serviceURL", nowhere);
         for (const char* key : {"KelvaneAccount.catalogueURL", "KelvaneAccount.storeURL", "KelvaneAccount.privacyURL"})
             settings.setString(key, nowhere + "/");
+        for (const auto& [name, value] : trap.environment())
+            env.insert(QString::fromStdString(name), QString::fromStdString(value));
     }
-    for (const auto& [name, value] : trap.environment())
-        env.insert(QString::fromStdString(name), QString::fromStdString(value));
+};
+
+void endCopy(QProcess& copy) {
+    copy.terminate();
+    if (!copy.waitForFinished(5000)) {
+        copy.kill();
+        copy.waitForFinished(2000);
+    }
+}
+
+TEST(SecondStart, HandsItsURLToTheRunningCopyAndEnds) {
+    ProgramCopies copies;
+    ASSERT_TRUE(copies.trap.ok());
+    const QProcessEnvironment& env = copies.env;
+    const fs::path& runtime = copies.runtime;
 
     QProcess first;
     first.setProcessEnvironment(env);
@@ -296,12 +311,55 @@ TEST(SecondStart, HandsItsURLToTheRunningCopyAndEnds) {
     EXPECT_NE(log.find("a later start handed over 1 URL(s)"), std::string::npos) << log;
     EXPECT_EQ(log.find("code=1234"), std::string::npos) << "the callback's code is never logged";
     EXPECT_EQ(first.state(), QProcess::Running) << "the first copy runs on";
-    first.terminate();
-    if (!first.waitForFinished(5000)) {
-        first.kill();
-        first.waitForFinished(2000);
+    endCopy(first);
+    EXPECT_TRUE(copies.trap.requests().empty()) << "reached beyond the loopback:" << copies.trap.report();
+}
+
+// The names of a process's threads that start with `prefix`.
+std::vector<std::string> threadsNamed(qint64 pid, const std::string& prefix) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", ec)) {
+        std::string name;
+        if (FILE* f = std::fopen((task.path() / "comm").c_str(), "r")) {
+            char line[64] = {};
+            if (std::fgets(line, sizeof line, f)) name = line;
+            std::fclose(f);
+        }
+        if (!name.empty() && name.back() == '\n') name.pop_back();
+        if (name.rfind(prefix, 0) == 0) names.push_back(name);
     }
-    EXPECT_TRUE(trap.requests().empty()) << "reached beyond the loopback:" << trap.report();
+    return names;
+}
+
+TEST(Program, DrawsItsWindowOnOneSoftwareRasteriserThreadUnlessTheUserChoseHowMany) {
+    struct Case {
+        const char* chosen;  // LP_NUM_THREADS as the user set it, or none
+        size_t threads;
+    };
+    for (const Case& c : {Case{nullptr, 1}, Case{"3", 3}}) {
+        SCOPED_TRACE(c.chosen ? c.chosen : "not set");
+        ProgramCopies copies;
+        ASSERT_TRUE(copies.trap.ok());
+        QProcessEnvironment env = copies.env;
+        env.insert("LIBGL_ALWAYS_SOFTWARE", "1");
+        env.remove("LP_NUM_THREADS");
+        if (c.chosen) env.insert("LP_NUM_THREADS", c.chosen);
+        QProcess copy;
+        copy.setProcessEnvironment(env);
+        copy.start(OSTREL_RECORDER_PROGRAM, {});
+        ASSERT_TRUE(copy.waitForStarted(5000));
+        // The rasteriser starts all its threads with the window's first GL context.
+        std::vector<std::string> threads;
+        for (int i = 0; i < 1000 && threads.empty() && copy.state() == QProcess::Running; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            threads = threadsNamed(copy.processId(), "llvmpipe-");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        threads = threadsNamed(copy.processId(), "llvmpipe-");
+        EXPECT_EQ(threads.size(), c.threads) << copy.readAllStandardError().toStdString();
+        endCopy(copy);
+    }
 }
 
 }  // namespace
