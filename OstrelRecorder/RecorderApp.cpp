@@ -27,6 +27,7 @@
 #include "OstrelSupportChatView.h"
 #include "OstrelSupportSheet.h"
 #include "QtMainQueue.h"
+#include "QuitSignals.h"
 #include "QtRecorderPresenter.h"
 #include "RecorderModel.h"
 #include "RecorderPanelContainer.h"
@@ -246,6 +247,15 @@ int RecorderApp::main(int argc, char** argv) {
     const std::vector<std::string> urls = urlArguments(arguments, scheme);
 
     QPointer<RecorderWindow> window;
+    // Logout, a service manager or Ctrl-C end the program as its Quit does: the take is finished
+    // and the JACK client closed (a killed client holds up the server's other clients for seconds).
+    platform::QuitSignals quitSignals([&window](int signal) {
+        kLog.notice("quitting on %s", sigabbrev_np(signal));
+        if (window)
+            window->quitEndingSheets();
+        else
+            QCoreApplication::quit();
+    });
     platform::SingleInstance instance({.name = kInstanceName, .scheme = scheme.empty() ? kInstanceName : scheme});
     const auto role = instance.start(urls, [&window](const std::vector<std::string>& received) {
         kLog.notice("a later start handed over %zu URL(s)", received.size());

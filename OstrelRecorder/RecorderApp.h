@@ -61,6 +61,8 @@ public:
     // Ends every sheet (dialog) open over this window: asked to close, and hidden when it will
     // not close by itself.
     void endSheets();
+    // The program's Quit: the sheets end, then quitApplication.
+    void quitEndingSheets();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -68,7 +70,6 @@ protected:
 private:
     class CloseWhileSheet;
     class QuitKey;
-    void quitEndingSheets();
     void showAbout();
 
     ContentView* content_;

@@ -2,7 +2,8 @@
 // as screenshots, the Inputs and Export menus opening from the strip, a tone device armed and
 // recorded through the window's own model showing its take in the panel's list, "Support…" from
 // the panel's options opening the support sheet, a second start of the program handing its
-// URL to the first, and the program drawing its window on one software rasteriser thread.
+// URL to the first, the program drawing its window on one software rasteriser thread, and the
+// program ending on a logout's SIGTERM as its Quit does.
 #include <QApplication>
 #include <QDialog>
 #include <QImage>
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -238,11 +240,11 @@ TEST_F(Window, SupportFromThePanelsOptionsOpensTheSheet) {
     EXPECT_TRUE(until([&] { return !support::OstrelSupport::shared().isPresented(); }, 5));
 }
 
-// A copy of the program as a user starts it, in a home of its own. No JACK server for it: what
-// these tests check needs none, and the test server may still be stalled by the clients of an
-// earlier copy that ended without closing them (a terminated copy does not). Nothing leaves the
-// machine: no update checks, the account's addresses at a dead end of the loopback (the launch
-// sheet's icons, its configuration), any other request into the trap.
+// A copy of the program as a user starts it, in a home of its own. No JACK server for it unless
+// a test names one: the test server may still be held up by a client some other test killed,
+// which the server has not yet found dead. Nothing leaves the machine: no update checks, the
+// account's addresses at a dead end of the loopback (the launch sheet's icons, its
+// configuration), any other request into the trap.
 struct ProgramCopies {
     ostrel::testing::TempDir dir{"ostrel-program"};
     fs::path runtime = dir / "run";
@@ -313,6 +315,95 @@ TEST(SecondStart, HandsItsURLToTheRunningCopyAndEnds) {
     EXPECT_EQ(first.state(), QProcess::Running) << "the first copy runs on";
     endCopy(first);
     EXPECT_TRUE(copies.trap.requests().empty()) << "reached beyond the loopback:" << copies.trap.report();
+}
+
+// The data chunk's size as a WAV file's header states it, and the bytes the file holds after it.
+std::pair<uint64_t, uint64_t> wavData(const fs::path& file) {
+    std::string bytes;
+    if (FILE* f = std::fopen(file.c_str(), "rb")) {
+        char buffer[65536];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, n);
+        std::fclose(f);
+    }
+    const auto word = [&](size_t at) {
+        uint32_t v = 0;
+        for (int k = 3; k >= 0; --k) v = v << 8 | uint8_t(bytes[at + size_t(k)]);
+        return v;
+    };
+    for (size_t at = 12; bytes.rfind("RIFF", 0) == 0 && at + 8 <= bytes.size();) {
+        const uint32_t size = word(at + 4);
+        if (bytes.compare(at, 4, "data") == 0) return {size, bytes.size() - at - 8};
+        at += 8 + size + (size & 1);
+    }
+    return {0, 0};
+}
+
+TEST(Program, EndsAsItsQuitDoesOnTheSignalOfALogoutKeepingTheTakeAndClosingItsClient) {
+    OSTREL_REQUIRE_JACK();
+    ToneProcess tone(uniqueName("quit-tone"), ToneOptions{.channels = 2, .frequencyHz = 440, .levelDb = -12});
+    ASSERT_TRUE(tone.running());
+    ProgramCopies copies;
+    ASSERT_TRUE(copies.trap.ok());
+    QProcessEnvironment env = copies.env;
+    env.insert("JACK_DEFAULT_SERVER", std::getenv("JACK_DEFAULT_SERVER"));
+    {
+        platform::UserDefaults settings{copies.dir / "config" / RecorderApp::kOrganisation /
+                                        (std::string(RecorderApp::kName) + ".ini")};
+        settings.setStringArray("inputDevices", {tone.name()});
+        settings.setBool("rearmOnLaunch", true);  // records the tone from the start
+    }
+    QProcess copy;
+    copy.setProcessEnvironment(env);
+    copy.start(OSTREL_RECORDER_PROGRAM, {});
+    ASSERT_TRUE(copy.waitForStarted(5000));
+
+    // Recording: a track file that grows.
+    const fs::path recordings = copies.dir / "Documents" / "Recordings";
+    fs::path track;
+    for (int i = 0; i < 1000 && copy.state() == QProcess::Running; ++i) {
+        std::error_code ec;
+        for (const auto& e : fs::recursive_directory_iterator(recordings, ec))
+            if (e.path().extension() == ".wav" && fs::file_size(e.path(), ec) > 200000) track = e.path();
+        if (!track.empty()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_FALSE(track.empty()) << "no take recorded:\n" << copy.readAllStandardError().toStdString();
+
+    ASSERT_EQ(::kill(pid_t(copy.processId()), SIGTERM), 0);
+    ASSERT_TRUE(copy.waitForFinished(15000)) << "still running after SIGTERM";
+    const std::string log = copy.readAllStandardError().toStdString();
+    EXPECT_EQ(copy.exitStatus(), QProcess::NormalExit) << "ended by the signal itself:\n" << log;
+    EXPECT_EQ(copy.exitCode(), 0) << log;
+    EXPECT_NE(log.find("quitting on TERM"), std::string::npos) << log;
+
+    // The take is finished as at a Quit: the header counts every byte, and the engine wrote the
+    // sidecar (the launch's recovery did not).
+    const auto [stated, held] = wavData(track);
+    EXPECT_GT(stated, 200000u);
+    EXPECT_EQ(stated, held) << track;
+    std::string sidecar;
+    if (FILE* f = std::fopen((track.parent_path() / ".take.json").c_str(), "r")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) sidecar.append(buffer, n);
+        std::fclose(f);
+    }
+    EXPECT_FALSE(sidecar.empty()) << "no sidecar in " << track.parent_path();
+    EXPECT_EQ(sidecar.find("recovered"), std::string::npos) << sidecar;
+
+    // Its JACK client is gone from the server, not left for the server to find dead: nothing is
+    // connected to the tone any more.
+    jack_client_t* probe = jack_client_open(uniqueName("quit-probe").c_str(), JackNoStartServer, nullptr);
+    ASSERT_NE(probe, nullptr);
+    for (const char* port : {"out_1", "out_2"}) {
+        jack_port_t* out = jack_port_by_name(probe, (tone.name() + ":" + port).c_str());
+        ASSERT_NE(out, nullptr) << port;
+        const char** connections = jack_port_get_all_connections(probe, out);
+        EXPECT_EQ(connections, nullptr) << port << " still connected to " << (connections ? connections[0] : "");
+        jack_free(connections);
+    }
+    jack_client_close(probe);
 }
 
 // The names of a process's threads that start with `prefix`.

@@ -1,21 +1,17 @@
 // ostrel-host run PLUGIN: the plug-in live on JACK with its view in a window, until the window
-// is closed or the program gets SIGINT or SIGTERM (which close the window the same way).
-#include <fcntl.h>
-#include <unistd.h>
+// is closed or the program gets SIGINT, SIGTERM or SIGHUP (which close the window the same way).
 #include <xcb/xcb.h>
 
 #include <QApplication>
 #include <QEvent>
-#include <QSocketNotifier>
 #include <QTimer>
-#include <cerrno>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +20,7 @@
 #include "LiveEngine.h"
 #include "LiveWindow.h"
 #include "QtMainQueue.h"
+#include "QuitSignals.h"
 
 namespace ostrel::host {
 namespace {
@@ -97,13 +94,6 @@ std::string joined(const std::vector<std::string>& names) {
     std::string out;
     for (const auto& n : names) out += (out.empty() ? "" : ", ") + n;
     return out;
-}
-
-// SIGINT and SIGTERM reach the event loop through a pipe: the handler only writes a byte.
-int g_signalPipe[2] = {-1, -1};
-void onStopSignal(int) {
-    const char b = 1;
-    [[maybe_unused]] ssize_t n = ::write(g_signalPipe[1], &b, 1);
 }
 
 struct Options {
@@ -226,20 +216,9 @@ int runLive(int argc, char** argv) {
     int exitCode = 0;
 
     // Stop signals close the window as its close button does.
-    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        return failure(std::string("cannot make a pipe: ") + std::strerror(errno));
-    QSocketNotifier signalNotifier(g_signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&signalNotifier, &QSocketNotifier::activated, window.get(), [&] {
-        char b[16];
-        while (::read(g_signalPipe[0], b, sizeof b) > 0) {
-        }
-        window->close();
-    });
-    struct sigaction sa {};
-    sa.sa_handler = onStopSignal;
-    sigemptyset(&sa.sa_mask);
-    ::sigaction(SIGINT, &sa, nullptr);
-    ::sigaction(SIGTERM, &sa, nullptr);
+    std::optional<platform::QuitSignals> stopSignals;
+    stopSignals.emplace([&window](int) { window->close(); });
+    if (!stopSignals->ok()) return failure("cannot take SIGINT and SIGTERM");
 
     // The audio side's news, four times a second: a server that went away ends the run; render
     // failures are reported when their count grows.
@@ -268,8 +247,7 @@ int runLive(int argc, char** argv) {
     window->show();
     app.exec();
 
-    ::signal(SIGINT, SIG_DFL);
-    ::signal(SIGTERM, SIG_DFL);
+    stopSignals.reset();
     poll.stop();
     // Audio first, then the controller and its view (while the window still exists), the window
     // and the unit; the library goes after the application. Work the plug-in left behind runs or
