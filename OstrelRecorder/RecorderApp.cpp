@@ -228,9 +228,9 @@ void RecorderWindow::showAbout() {
 
 int RecorderApp::main(int argc, char** argv) {
     // Without a GPU, Mesa's software rasteriser draws the window, by default with a thread per
-    // core. For the few small rectangles a frame of this window repaints, those threads cost two
-    // to three times the CPU of one (and take it on the cores the recording runs on) and finish
-    // no sooner, so one draws, unless the user chose otherwise. Set before any GL is loaded.
+    // core. For the few small rectangles a frame of this window repaints, those threads cost
+    // several times the CPU of one (taken from the cores the recording runs on) and finish no
+    // sooner, so one draws, unless the user chose otherwise. Set before any GL is loaded.
     setenv("LP_NUM_THREADS", "1", 0);
     QApplication app(argc, argv);
     // Before the settings, the account service and the support chat are first used.

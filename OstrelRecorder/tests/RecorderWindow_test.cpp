@@ -25,6 +25,7 @@
 
 #include "ContentView.h"
 #include "FakeKeychain.h"
+#include "Files.h"
 #include "JackTestSupport.h"
 #include "KelvaneAccount.h"
 #include "OstrelSupport.h"
@@ -261,9 +262,7 @@ struct ProgramCopies {
         env.insert("OSTREL_LOG_LEVEL", "info");
         env.insert("JACK_DEFAULT_SERVER", QString::fromStdString("ostrel-nobody-" + std::to_string(::getpid())));
         env.insert("JACK_NO_START_SERVER", "1");
-        // The program's own store (UserDefaults::standard under XDG_CONFIG_HOME).
-        platform::UserDefaults settings{dir / "config" / RecorderApp::kOrganisation /
-                                        (std::string(RecorderApp::kName) + ".ini")};
+        platform::UserDefaults settings{settingsFile()};
         settings.setBool("OstrelUpdater.automaticChecks", false);
         const std::string nowhere = trap.deadEndOrigin();
         settings.setString("KelvaneAccount.serviceURL", nowhere);
@@ -271,6 +270,11 @@ struct ProgramCopies {
             settings.setString(key, nowhere + "/");
         for (const auto& [name, value] : trap.environment())
             env.insert(QString::fromStdString(name), QString::fromStdString(value));
+    }
+
+    // The program's own store (UserDefaults::standard under XDG_CONFIG_HOME).
+    fs::path settingsFile() const {
+        return dir / "config" / RecorderApp::kOrganisation / (std::string(RecorderApp::kName) + ".ini");
     }
 };
 
@@ -317,15 +321,15 @@ TEST(SecondStart, HandsItsURLToTheRunningCopyAndEnds) {
     EXPECT_TRUE(copies.trap.requests().empty()) << "reached beyond the loopback:" << copies.trap.report();
 }
 
+std::string fileBytes(const fs::path& file) {
+    std::string bytes;
+    files::readRegularFile(file, bytes, size_t(1) << 30, files::Links::Refuse);
+    return bytes;
+}
+
 // The data chunk's size as a WAV file's header states it, and the bytes the file holds after it.
 std::pair<uint64_t, uint64_t> wavData(const fs::path& file) {
-    std::string bytes;
-    if (FILE* f = std::fopen(file.c_str(), "rb")) {
-        char buffer[65536];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, n);
-        std::fclose(f);
-    }
+    const std::string bytes = fileBytes(file);
     const auto word = [&](size_t at) {
         uint32_t v = 0;
         for (int k = 3; k >= 0; --k) v = v << 8 | uint8_t(bytes[at + size_t(k)]);
@@ -348,8 +352,7 @@ TEST(Program, EndsAsItsQuitDoesOnTheSignalOfALogoutKeepingTheTakeAndClosingItsCl
     QProcessEnvironment env = copies.env;
     env.insert("JACK_DEFAULT_SERVER", std::getenv("JACK_DEFAULT_SERVER"));
     {
-        platform::UserDefaults settings{copies.dir / "config" / RecorderApp::kOrganisation /
-                                        (std::string(RecorderApp::kName) + ".ini")};
+        platform::UserDefaults settings{copies.settingsFile()};
         settings.setStringArray("inputDevices", {tone.name()});
         settings.setBool("rearmOnLaunch", true);  // records the tone from the start
     }
@@ -382,13 +385,7 @@ TEST(Program, EndsAsItsQuitDoesOnTheSignalOfALogoutKeepingTheTakeAndClosingItsCl
     const auto [stated, held] = wavData(track);
     EXPECT_GT(stated, 200000u);
     EXPECT_EQ(stated, held) << track;
-    std::string sidecar;
-    if (FILE* f = std::fopen((track.parent_path() / ".take.json").c_str(), "r")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) sidecar.append(buffer, n);
-        std::fclose(f);
-    }
+    const std::string sidecar = fileBytes(track.parent_path() / ".take.json");
     EXPECT_FALSE(sidecar.empty()) << "no sidecar in " << track.parent_path();
     EXPECT_EQ(sidecar.find("recovered"), std::string::npos) << sidecar;
 

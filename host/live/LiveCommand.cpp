@@ -216,9 +216,9 @@ int runLive(int argc, char** argv) {
     int exitCode = 0;
 
     // Stop signals close the window as its close button does.
-    std::optional<platform::QuitSignals> stopSignals;
-    stopSignals.emplace([&window](int) { window->close(); });
-    if (!stopSignals->ok()) return failure("cannot take SIGINT and SIGTERM");
+    std::optional<platform::QuitSignals> stopSignals(std::in_place,
+                                                     [&window](int) { window->close(); });
+    if (!stopSignals->ok()) return failure("cannot take the stop signals");
 
     // The audio side's news, four times a second: a server that went away ends the run; render
     // failures are reported when their count grows.
