@@ -1,4 +1,5 @@
-// Loudness and true-peak meters beside libebur128 measuring the same signal in the same run.
+// Loudness and true-peak meters beside libebur128 measuring the same signal in the same run, and
+// the dynamics kernels' meters run each way this processor runs them.
 // Each case feeds 48 kHz stereo noise in blocks of 512 frames, our meters planar and libebur128
 // interleaved (each its own layout, prepared outside the timing). The "per_frame" counter is the
 // time per stereo frame. Our loudness meter publishes momentary, short-term, integrated and range
@@ -10,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "AnalysisMeters.h"
 #include "LoudnessMeter.h"
 #include "TruePeakMeter.h"
 
@@ -188,6 +190,41 @@ void BM_LoudnessAndTruePeak(benchmark::State& state) {
     countFrames(state);
 }
 BENCHMARK(BM_LoudnessAndTruePeak);
+
+// A dynamics kernel's meters over its stereo output, one way of running them (each meter's own
+// call, or the one pass) per case, with the true-peak meter (the limiter) or without (the
+// compressor), and with the input's mid/side meter. kAnalysisPass picks among these at load time;
+// the cases show what each costs on this processor.
+void BM_AnalysisMeters(benchmark::State& state) {
+    using ostrel::dsp::AnalysisPass;
+    const auto pass = AnalysisPass(state.range(0));
+    if ((pass == AnalysisPass::kAvx2 && !ostrel::dsp::kTruePeakEstimates) ||
+        (pass == AnalysisPass::kAvx512 && !ostrel::dsp::kTruePeakAvx512)) {
+        state.SkipWithError("this processor does not run the pass");
+        return;
+    }
+    const Signal& s = signal();
+    auto loudness = std::make_unique<ostrel::dsp::LoudnessMeter>();
+    auto truePeak = std::make_unique<ostrel::dsp::TruePeakMeter>();
+    auto inMidSide = std::make_unique<QelMidSideMeter>();
+    auto outMidSide = std::make_unique<QelMidSideMeter>();
+    Cursor cursor;
+    for (auto _ : state) {
+        const size_t at = cursor.next();
+        const float* l = s.left.data() + at;
+        const float* r = s.right.data() + at;
+        ostrel::dsp::meterStereoBlock(pass, *loudness, state.range(1) ? truePeak.get() : nullptr,
+                                      inMidSide.get(), l, r, 1.0f, *outMidSide, l, r, kBlock,
+                                      kRate);
+    }
+    benchmark::DoNotOptimize(loudness->integrated.load() + truePeak->maxPeak.load());
+    countFrames(state);
+}
+BENCHMARK(BM_AnalysisMeters)
+    ->ArgNames({"pass", "true_peak"})
+    ->ArgsProduct({{int(ostrel::dsp::AnalysisPass::kSeparate),
+                    int(ostrel::dsp::AnalysisPass::kAvx2), int(ostrel::dsp::AnalysisPass::kAvx512)},
+                   {0, 1}});
 
 void BM_Ebur128_Integrated_TruePeak_Histogram(benchmark::State& state) {
     const Signal& s = signal();
