@@ -272,15 +272,25 @@ TEST(PlayerRates, ATakeAtAnotherRatePlaysAtItsOwnSpeedAndPitchWithThePlayHeadInI
         double lastPosition = 0;
         std::optional<std::pair<double, size_t>>
             midway;  // a position past 1 s, and the frames captured then
+        // The last cycle moves the head to the end and ends the play together, so the last look
+        // while playing sees the head a cycle short of the end at best, and more by as long as
+        // the look before the end was late.
+        using Clock = std::chrono::steady_clock;
+        Clock::time_point lastLook = Clock::now(), endSeen = lastLook;
         ASSERT_TRUE(waitFor(
             main,
             [&] {
-                if (!player.isPlaying()) return true;
+                if (!player.isPlaying()) {
+                    endSeen = Clock::now();
+                    return true;
+                }
+                lastLook = Clock::now();
                 lastPosition = std::max(lastPosition, player.position());
                 if (!midway && lastPosition >= 1.0) midway = {lastPosition, capture.written()};
                 return false;
             },
             20));
+        const double lookLate = std::chrono::duration<double>(endSeen - lastLook).count();
         capture.waitFrames(4096);
 
         const std::vector<float>& heard = capture.left();
@@ -289,7 +299,9 @@ TEST(PlayerRates, ATakeAtAnotherRatePlaysAtItsOwnSpeedAndPitchWithThePlayHeadInI
         while (last > first && heard[last - 1] == 0.0f) --last;
         const double seconds = double(last - first) / kRate;
         EXPECT_NEAR(seconds, kSeconds, period) << "heard for as long as it was recorded";
-        EXPECT_NEAR(lastPosition, kSeconds, period) << "the play head's end is the take's length";
+        EXPECT_LE(lastPosition, kSeconds + 1e-9) << "the play head stops at the take's length";
+        EXPECT_GE(lastPosition, kSeconds - period - lookLate - 1e-9)
+            << "the play head runs to the take's length";
         EXPECT_EQ(player.position(), 0.0) << "back at the start after the end";
         ASSERT_TRUE(midway);
         EXPECT_NEAR(double(midway->second - first) / kRate, midway->first, 2 * period)
