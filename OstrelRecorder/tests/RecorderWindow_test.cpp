@@ -408,12 +408,7 @@ std::vector<std::string> threadsNamed(qint64 pid, const std::string& prefix) {
     std::vector<std::string> names;
     std::error_code ec;
     for (const auto& task : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", ec)) {
-        std::string name;
-        if (FILE* f = std::fopen((task.path() / "comm").c_str(), "r")) {
-            char line[64] = {};
-            if (std::fgets(line, sizeof line, f)) name = line;
-            std::fclose(f);
-        }
+        std::string name = fileBytes(task.path() / "comm");
         if (!name.empty() && name.back() == '\n') name.pop_back();
         if (name.rfind(prefix, 0) == 0) names.push_back(name);
     }
