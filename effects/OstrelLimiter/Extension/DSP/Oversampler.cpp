@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 namespace ostrel::dsp {
 
@@ -18,16 +19,39 @@ double besselI0(double x) {
     return sum;
 }
 
+using V2d = double __attribute__((vector_size(16)));
+using V4d = double __attribute__((vector_size(32)));
+
 // The phases side by side, each in four interleaved partial sums (tap k into sum k mod 4) added
-// pairwise at the end, so that the additions do not wait on each other.
+// pairwise at the end, so that the additions do not wait on each other. The phases are the lanes
+// of vectors spelled out: left to the compiler, it vectorised across the taps instead and spent
+// its time shuffling. Each lane does the scalar sums in their order.
+template <int F, int Taps, typename Out>
+__attribute__((always_inline)) inline void phaseSums(const double (*taps)[Oversampler::kMaxFactor],
+                                                     const double* h, Out* out) {
+    constexpr int W = F == 2 ? 2 : 4;
+    using V = std::conditional_t<W == 2, V2d, V4d>;
+    constexpr int N = F / W;
+    V acc[4][N] = {};
+    for (int k = 0; k < Taps; k += 4)
+        for (int q = 0; q < 4; ++q) {
+            const V x = V{} + h[k + q];
+            for (int n = 0; n < N; ++n) {
+                V t;
+                std::memcpy(&t, taps[k + q] + n * W, sizeof t);
+                acc[q][n] += t * x;
+            }
+        }
+    for (int n = 0; n < N; ++n) {
+        const V sum = (acc[0][n] + acc[1][n]) + (acc[2][n] + acc[3][n]);
+        for (int i = 0; i < W; ++i) out[n * W + i] = Out(sum[i]);
+    }
+}
+
 template <int F>
 __attribute__((always_inline)) inline void upPhases(const double (*taps)[Oversampler::kMaxFactor],
                                                     const double* h, float* sub) {
-    double acc[4][F] = {};
-    for (int k = 0; k < Oversampler::kPhaseTaps; k += 4)
-        for (int q = 0; q < 4; ++q)
-            for (int j = 0; j < F; ++j) acc[q][j] += taps[k + q][j] * h[k + q];
-    for (int j = 0; j < F; ++j) sub[j] = float((acc[0][j] + acc[1][j]) + (acc[2][j] + acc[3][j]));
+    phaseSums<F, Oversampler::kPhaseTaps>(taps, h, sub);
 }
 
 __attribute__((always_inline)) inline void upAny(int factor,
@@ -45,10 +69,9 @@ __attribute__((always_inline)) inline void upAny(int factor,
 // at the end: the sums run side by side instead of as one chain of tapCount additions.
 __attribute__((always_inline)) inline double downAny(const double* taps, int tapCount,
                                                      const double* h) {
-    using v4d = double __attribute__((vector_size(32)));
-    v4d a = {0, 0, 0, 0}, b = {0, 0, 0, 0};
+    V4d a = {0, 0, 0, 0}, b = {0, 0, 0, 0};
     for (int i = 0; i < tapCount; i += 8) {
-        v4d p0, p1, h0, h1;
+        V4d p0, p1, h0, h1;
         std::memcpy(&p0, taps + i, sizeof p0);
         std::memcpy(&p1, taps + i + 4, sizeof p1);
         std::memcpy(&h0, h + i, sizeof h0);
@@ -74,17 +97,11 @@ __attribute__((target("avx2"))) double downAvx2(const double* t, int n, const do
     return downAny(t, n, h);
 }
 
-// The round trip's phases side by side.
+// The round trip's phases side by side; the result only steers the detector.
 template <int F>
 __attribute__((always_inline)) inline void roundTripPhases(
     const double (*taps)[Oversampler::kMaxFactor], const double* h, double* v) {
-    // Four interleaved partial sums per phase (tap k into sum k mod 4), so that the additions
-    // do not wait on each other; the result only steers the detector.
-    double acc[4][F] = {};
-    for (int k = 0; k < Oversampler::kRoundTripTaps; k += 4)
-        for (int q = 0; q < 4; ++q)
-            for (int j = 0; j < F; ++j) acc[q][j] += taps[k + q][j] * h[k + q];
-    for (int j = 0; j < F; ++j) v[j] = (acc[0][j] + acc[1][j]) + (acc[2][j] + acc[3][j]);
+    phaseSums<F, Oversampler::kRoundTripTaps>(taps, h, v);
 }
 
 __attribute__((always_inline)) inline void roundTripAny(
