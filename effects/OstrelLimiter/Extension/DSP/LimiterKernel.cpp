@@ -20,6 +20,7 @@ namespace ostrel::limiter {
 namespace {
 
 constexpr int kSliceFrames = 32;
+static_assert(kSliceFrames <= dsp::Oversampler::kMaxBlockFrames);
 
 constexpr int kLoudStyle = 6;
 constexpr int kSafeStyle = 3;
@@ -922,13 +923,11 @@ struct Kernel::Impl {
                 pointsPer = std::max(1, points / factor);
                 for (int j = 0; j < factor; ++j) firstPoint[j] = j * points / factor;
             }
+            float upIn[2][kSliceFrames];
             for (int f = offset; f < offset + slice; ++f) {
-                const int at = (f - offset) * factor;
-                float x[2];
                 for (int ch = 0; ch < n; ++ch) {
                     float s = in[ch][f];
                     if (!std::isfinite(s)) s = 0.f;
-                    x[ch] = s;
                     blockInPeak[ch] = std::max(blockInPeak[ch], std::fabs(s));
                     inSum[ch] += double(s) * double(s);
 
@@ -936,40 +935,46 @@ struct Kernel::Impl {
                     int r = dryWrite - dryDelay;
                     if (r < 0) r += dryLength;
                     delayed[f - offset][ch] = dry[ch][size_t(r)];
-                }
-                if (++dryWrite >= dryLength) dryWrite = 0;
 
-                // Oversampled, the core also sees what down-sampling will make of its input: with
-                // true peaks every sub-sample of it, else those that become output samples.
-                for (int ch = 0; ch < n; ++ch) {
-                    double s = x[ch];
+                    double x = s;
                     if (dcOn) {
-                        double y = dcCoef * dcY1[ch] + (s - dcX1[ch]);
-                        dcX1[ch] = s;
+                        double y = dcCoef * dcY1[ch] + (x - dcX1[ch]);
+                        dcX1[ch] = x;
                         if (std::fabs(y) < 1e-30) y = 0.0;
                         dcY1[ch] = y;
-                        s = y;
+                        x = y;
                     }
-                    oversampler[ch].up(float(s * inputGain), sub[ch] + at);
-                    if (factor >= 2) {
-                        if (truePeak) {
-                            double v[dsp::Oversampler::kMaxFactor];
-                            oversampler[ch].roundTripAll(v);
+                    upIn[ch][f - offset] = float(x * inputGain);
+                }
+                if (++dryWrite >= dryLength) dryWrite = 0;
+            }
+
+            // Oversampled, the core also sees what down-sampling will make of its input: with
+            // true peaks every sub-sample of it, else those that become output samples.
+            for (int ch = 0; ch < n; ++ch) {
+                oversampler[ch].upBlock(upIn[ch], slice, sub[ch]);
+                if (factor >= 2) {
+                    double v[kSliceFrames * K];
+                    if (truePeak) {
+                        const int points = oversampler[ch].roundTripFactor();
+                        oversampler[ch].roundTripAllBlock(slice, v);
+                        for (int i = 0; i < slice; ++i)
                             for (int j = 0; j < factor; ++j) {
                                 double p = 0.0;
                                 for (int q = 0; q < pointsPer; ++q)
-                                    p = std::max(p, std::fabs(v[firstPoint[j] + q]));
-                                filtered[ch][at + j] = float(p * kTruePeakMargin);
+                                    p = std::max(p, std::fabs(v[i * points + firstPoint[j] + q]));
+                                filtered[ch][i * factor + j] = float(p * kTruePeakMargin);
                             }
-                        } else {
-                            filtered[ch][at + factor - 1] =
-                                float(std::fabs(oversampler[ch].roundTripLast()));
-                        }
-                    } else if (tiedPair && truePeakInCore) {
-                        // The interpolated peaks of the one sample stand for it.
-                        filtered[ch][at] = kAvx2 ? interpolatedPeakAvx2(ch, sub[ch][at])
-                                                 : interpolatedPeak(ch, sub[ch][at]);
+                    } else {
+                        oversampler[ch].roundTripLastBlock(slice, v);
+                        for (int i = 0; i < slice; ++i)
+                            filtered[ch][i * factor + factor - 1] = float(std::fabs(v[i]));
                     }
+                } else if (tiedPair && truePeakInCore) {
+                    // The interpolated peaks of the one sample stand for it.
+                    for (int i = 0; i < slice; ++i)
+                        filtered[ch][i] = kAvx2 ? interpolatedPeakAvx2(ch, sub[ch][i])
+                                                : interpolatedPeak(ch, sub[ch][i]);
                 }
             }
 
@@ -993,11 +998,13 @@ struct Kernel::Impl {
                 }
             }
 
+            float down[2][kSliceFrames];
+            for (int ch = 0; ch < n; ++ch)
+                oversampler[ch].downBlock(audition ? removedSub[ch] : limitedSub[ch], slice,
+                                          down[ch]);
             for (int f = offset; f < offset + slice; ++f) {
-                const int at = (f - offset) * factor;
                 for (int ch = 0; ch < n; ++ch) {
-                    float y =
-                        oversampler[ch].down(audition ? removedSub[ch] + at : limitedSub[ch] + at);
+                    float y = down[ch][f - offset];
                     if (!audition) {
                         const float v = y;
                         y = float(std::clamp(double(y), -outLimit, outLimit));

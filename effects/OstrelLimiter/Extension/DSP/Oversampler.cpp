@@ -22,20 +22,23 @@ double besselI0(double x) {
 using V2d = double __attribute__((vector_size(16)));
 using V4d = double __attribute__((vector_size(32)));
 
-// The phases side by side, each in four interleaved partial sums (tap k into sum k mod 4) added
-// pairwise at the end, so that the additions do not wait on each other. The phases are the lanes
-// of vectors spelled out: left to the compiler, it vectorised across the taps instead and spent
-// its time shuffling. Each lane does the scalar sums in their order.
+// The phases side by side over one history (h[-k] is the input k back, four times over), each in
+// four interleaved
+// partial sums (tap k into sum k mod 4) added pairwise at the end, so that the additions do not
+// wait on each other. The phases are the lanes of vectors spelled out: left to the compiler, it
+// vectorised across the taps instead and spent its time shuffling. Each lane does the scalar
+// sums in their order.
 template <int F, int Taps, typename Out>
 __attribute__((always_inline)) inline void phaseSums(const double (*taps)[Oversampler::kMaxFactor],
-                                                     const double* h, Out* out) {
+                                                     const double (*h)[4], Out* out) {
     constexpr int W = F == 2 ? 2 : 4;
     using V = std::conditional_t<W == 2, V2d, V4d>;
     constexpr int N = F / W;
     V acc[4][N] = {};
     for (int k = 0; k < Taps; k += 4)
         for (int q = 0; q < 4; ++q) {
-            const V x = V{} + h[k + q];
+            V x;
+            std::memcpy(&x, h[-(k + q)], sizeof x);
             for (int n = 0; n < N; ++n) {
                 V t;
                 std::memcpy(&t, taps[k + q] + n * W, sizeof t);
@@ -48,110 +51,128 @@ __attribute__((always_inline)) inline void phaseSums(const double (*taps)[Oversa
     }
 }
 
-template <int F>
-__attribute__((always_inline)) inline void upPhases(const double (*taps)[Oversampler::kMaxFactor],
-                                                    const double* h, float* sub) {
-    phaseSums<F, Oversampler::kPhaseTaps>(taps, h, sub);
-}
-
-__attribute__((always_inline)) inline void upAny(int factor,
-                                                 const double (*taps)[Oversampler::kMaxFactor],
-                                                 const double* h, float* sub) {
+// Every frame of a block: frame f's newest input is newest[f], its outputs out[f x F ...].
+template <int Taps, typename Out>
+__attribute__((always_inline)) inline void phaseBlock(int factor,
+                                                      const double (*taps)[Oversampler::kMaxFactor],
+                                                      const double (*newest)[4], int frames,
+                                                      Out* out) {
     if (factor == 8)
-        upPhases<8>(taps, h, sub);
+        for (int f = 0; f < frames; ++f) phaseSums<8, Taps>(taps, newest + f, out + f * 8);
     else if (factor == 4)
-        upPhases<4>(taps, h, sub);
+        for (int f = 0; f < frames; ++f) phaseSums<4, Taps>(taps, newest + f, out + f * 4);
     else
-        upPhases<2>(taps, h, sub);
+        for (int f = 0; f < frames; ++f) phaseSums<2, Taps>(taps, newest + f, out + f * 2);
 }
 
 // The prototype's taps in eight interleaved partial sums (tap i into sum i mod 8), added pairwise
-// at the end: the sums run side by side instead of as one chain of tapCount additions.
-__attribute__((always_inline)) inline double downAny(const double* taps, int tapCount,
-                                                     const double* h) {
-    V4d a = {0, 0, 0, 0}, b = {0, 0, 0, 0};
-    for (int i = 0; i < tapCount; i += 8) {
-        V4d p0, p1, h0, h1;
-        std::memcpy(&p0, taps + i, sizeof p0);
-        std::memcpy(&p1, taps + i + 4, sizeof p1);
-        std::memcpy(&h0, h + i, sizeof h0);
-        std::memcpy(&h1, h + i + 4, sizeof h1);
-        a += p0 * h0;
-        b += p1 * h1;
+// at the end: the sums run side by side instead of as one chain of tapCount additions. The
+// history is read oldest first, four at a time, against the taps reversed by fours: the lanes
+// hold the same products as reading it newest first, in reverse order, and are added as those.
+__attribute__((always_inline)) inline void downBlockAny(const double* tapsByFours, int tapCount,
+                                                        int factor, const double* newest,
+                                                        int frames, float* out) {
+    for (int f = 0; f < frames; ++f) {
+        const double* h = newest + f * factor;
+        V4d a = {0, 0, 0, 0}, b = {0, 0, 0, 0};
+        for (int i = 0; i < tapCount; i += 8) {
+            V4d p0, p1, h0, h1;
+            std::memcpy(&p0, tapsByFours + i, sizeof p0);
+            std::memcpy(&p1, tapsByFours + i + 4, sizeof p1);
+            std::memcpy(&h0, h - i - 3, sizeof h0);
+            std::memcpy(&h1, h - i - 7, sizeof h1);
+            a += p0 * h0;
+            b += p1 * h1;
+        }
+        out[f] = float(((a[3] + b[3]) + (a[2] + b[2])) + ((a[1] + b[1]) + (a[0] + b[0])));
     }
-    return ((a[0] + b[0]) + (a[1] + b[1])) + ((a[2] + b[2]) + (a[3] + b[3]));
 }
 
 // Each filter for the baseline and for AVX2: the same operations, and no "fma", so the same sums
 // on every machine. Picked by a flag asked once at load time (an ifunc resolver, as target_clones
 // makes, would run before ThreadSanitizer is set up).
-void upBaseline(int f, const double (*t)[Oversampler::kMaxFactor], const double* h, float* s) {
-    upAny(f, t, h, s);
+using Taps8 = const double (*)[Oversampler::kMaxFactor];
+using Splats = const double (*)[4];
+void upBaseline(int factor, Taps8 t, Splats newest, int frames, float* sub) {
+    phaseBlock<Oversampler::kPhaseTaps>(factor, t, newest, frames, sub);
 }
-__attribute__((target("avx2"))) void upAvx2(int f, const double (*t)[Oversampler::kMaxFactor],
-                                            const double* h, float* s) {
-    upAny(f, t, h, s);
+__attribute__((target("avx2"))) void upAvx2(int factor, Taps8 t, Splats newest, int frames,
+                                            float* sub) {
+    phaseBlock<Oversampler::kPhaseTaps>(factor, t, newest, frames, sub);
 }
-double downBaseline(const double* t, int n, const double* h) { return downAny(t, n, h); }
-__attribute__((target("avx2"))) double downAvx2(const double* t, int n, const double* h) {
-    return downAny(t, n, h);
+void roundTripBaseline(int factor, Taps8 t, Splats newest, int frames, double* v) {
+    phaseBlock<Oversampler::kRoundTripTaps>(factor, t, newest, frames, v);
 }
-
-// The round trip's phases side by side; the result only steers the detector.
-template <int F>
-__attribute__((always_inline)) inline void roundTripPhases(
-    const double (*taps)[Oversampler::kMaxFactor], const double* h, double* v) {
-    phaseSums<F, Oversampler::kRoundTripTaps>(taps, h, v);
+__attribute__((target("avx2"))) void roundTripAvx2(int factor, Taps8 t, Splats newest, int frames,
+                                                   double* v) {
+    phaseBlock<Oversampler::kRoundTripTaps>(factor, t, newest, frames, v);
 }
-
-__attribute__((always_inline)) inline void roundTripAny(
-    int factor, const double (*taps)[Oversampler::kMaxFactor], const double* h, double* v) {
-    if (factor == 8)
-        roundTripPhases<8>(taps, h, v);
-    else if (factor == 4)
-        roundTripPhases<4>(taps, h, v);
-    else
-        roundTripPhases<2>(taps, h, v);
+void downBaseline(const double* t, int n, int factor, const double* newest, int frames,
+                  float* out) {
+    downBlockAny(t, n, factor, newest, frames, out);
 }
-
-void roundTripBaseline(int f, const double (*t)[Oversampler::kMaxFactor], const double* h,
-                       double* v) {
-    roundTripAny(f, t, h, v);
-}
-__attribute__((target("avx2"))) void roundTripAvx2(int f,
-                                                   const double (*t)[Oversampler::kMaxFactor],
-                                                   const double* h, double* v) {
-    roundTripAny(f, t, h, v);
+__attribute__((target("avx2"))) void downAvx2(const double* t, int n, int factor,
+                                              const double* newest, int frames, float* out) {
+    downBlockAny(t, n, factor, newest, frames, out);
 }
 
 const bool kAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
 
 }  // namespace
 
-void Oversampler::roundTripAll(double* v) const {
-    const double* h = &upHistory_[upIndex_];
+void Oversampler::upBlock(const float* x, int frames, float* sub) {
+    if (factor_ == 1) {
+        for (int f = 0; f < frames; ++f) sub[f] = x[f];
+        return;
+    }
+    if (upEnd_ + frames > kUpKept + kLineFrames) {
+        std::memmove(upLine_, upLine_ + upEnd_ - kUpKept, sizeof upLine_[0] * kUpKept);
+        upEnd_ = kUpKept;
+    }
+    for (int f = 0; f < frames; ++f)
+        for (double& copy : upLine_[upEnd_ + f]) copy = x[f];
+    upEnd_ += frames;
+    const Splats newest = upLine_ + upEnd_ - frames;
     if (kAvx2)
-        roundTripAvx2(roundTripFactor_, roundTripAllTaps_, h, v);
+        upAvx2(factor_, phaseTaps_, newest, frames, sub);
     else
-        roundTripBaseline(roundTripFactor_, roundTripAllTaps_, h, v);
+        upBaseline(factor_, phaseTaps_, newest, frames, sub);
 }
 
-double Oversampler::roundTripLast() const {
-    const double* h = &upHistory_[upIndex_];
-    double acc = 0.0;
-    for (int k = 0; k < kRoundTripTaps; ++k) acc += roundTripTaps_[k][factor_ - 1] * h[k];
-    return acc;
-}
-
-void Oversampler::upFilter(const double* h, float* sub) const {
+void Oversampler::roundTripAllBlock(int frames, double* v) const {
+    const Splats newest = upLine_ + upEnd_ - frames;
     if (kAvx2)
-        upAvx2(factor_, phaseTaps_, h, sub);
+        roundTripAvx2(roundTripFactor_, roundTripAllTaps_, newest, frames, v);
     else
-        upBaseline(factor_, phaseTaps_, h, sub);
+        roundTripBaseline(roundTripFactor_, roundTripAllTaps_, newest, frames, v);
 }
 
-double Oversampler::downFilter(const double* h) const {
-    return kAvx2 ? downAvx2(prototype_, tapCount_, h) : downBaseline(prototype_, tapCount_, h);
+void Oversampler::roundTripLastBlock(int frames, double* v) const {
+    for (int f = 0; f < frames; ++f) {
+        const Splats h = upLine_ + upEnd_ - frames + f;
+        double acc = 0.0;
+        for (int k = 0; k < kRoundTripTaps; ++k) acc += roundTripTaps_[k][factor_ - 1] * h[-k][0];
+        v[f] = acc;
+    }
+}
+
+void Oversampler::downBlock(const float* sub, int frames, float* out) {
+    if (factor_ == 1) {
+        for (int f = 0; f < frames; ++f) out[f] = sub[f];
+        return;
+    }
+    const int count = frames * factor_;
+    if (downEnd_ + count > kDownKept + kLineFrames * kMaxFactor) {
+        std::memmove(downLine_, downLine_ + downEnd_ - kDownKept, kDownKept * sizeof(double));
+        downEnd_ = kDownKept;
+    }
+    for (int i = 0; i < count; ++i) downLine_[downEnd_ + i] = sub[i];
+    downEnd_ += count;
+    const double* newest = downLine_ + downEnd_ - count + factor_ - 1;
+    if (kAvx2)
+        downAvx2(prototypeByFours_, tapCount_, factor_, newest, frames, out);
+    else
+        downBaseline(prototypeByFours_, tapCount_, factor_, newest, frames, out);
 }
 
 void Oversampler::design(double* taps, double centre) const {
@@ -195,6 +216,8 @@ void Oversampler::prepare(int factor) {
                 for (int k = 0; k < kPhaseTaps; ++k)
                     roundTripTaps_[back + k][j] += prototype_[i] * phaseTaps_[k][q];
             }
+        for (int i = 0; i < tapCount_; i += 4)
+            for (int l = 0; l < 4; ++l) prototypeByFours_[i + l] = prototype_[i + 3 - l];
         roundTripFactor_ = factor_;
         std::memcpy(roundTripAllTaps_, roundTripTaps_, sizeof roundTripTaps_);
         if (factor_ == 2 || factor_ == 8) {
@@ -208,10 +231,11 @@ void Oversampler::prepare(int factor) {
 }
 
 void Oversampler::clear() {
-    for (double& h : upHistory_) h = 0.0;
-    for (double& h : downHistory_) h = 0.0;
-    upIndex_ = 0;
-    downIndex_ = 0;
+    for (auto& h : upLine_)
+        for (double& copy : h) copy = 0.0;
+    for (double& h : downLine_) h = 0.0;
+    upEnd_ = kUpKept;
+    downEnd_ = kDownKept;
 }
 
 }  // namespace ostrel::dsp

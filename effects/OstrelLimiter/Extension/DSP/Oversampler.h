@@ -10,6 +10,8 @@ public:
     static constexpr int kPhaseTaps = 16;
     static constexpr int kMaxTaps = kPhaseTaps * kMaxFactor;
     static constexpr int kRoundTripTaps = 2 * kPhaseTaps;
+    // The most base-rate frames one block call takes.
+    static constexpr int kMaxBlockFrames = 32;
 
     // factor 2, 4 or 8; anything else means 1 (pass-through). Clears both histories.
     void prepare(int factor);
@@ -20,63 +22,67 @@ public:
     int factor() const { return factor_; }
     int tapCount() const { return tapCount_; }
 
-    // One base-rate sample in, factor() sub-samples out (newest last). The phases run side by
-    // side, each summed in four interleaved partial sums.
-    void up(float x, float* sub) {
-        if (factor_ == 1) {
-            sub[0] = x;
-            return;
-        }
-        upIndex_ = (upIndex_ + kRoundTripTaps - 1) & (kRoundTripTaps - 1);
-        upHistory_[upIndex_] = upHistory_[upIndex_ + kRoundTripTaps] = x;
-        upFilter(&upHistory_[upIndex_], sub);
-    }
+    // `frames` (≤ kMaxBlockFrames) base-rate samples in, factor() sub-samples out for each
+    // (sub[f x factor() + j], newest last). The phases run side by side, each summed in four
+    // interleaved partial sums.
+    void upBlock(const float* x, int frames, float* sub);
+    void up(float x, float* sub) { upBlock(&x, 1, sub); }
 
-    // After up(): what the down-sampling filter, run at the oversampled rate, makes of the
-    // sub-samples up() gave for the newest base-rate samples, computed straight from those (the
-    // two filters in one, 32 taps a phase), about 8 base-rate samples back. roundTripLast is the
-    // value of the position of the last sub-sample, which down() will output. roundTripAll fills
-    // roundTripFactor() values evenly spaced over the base-rate period: four of them at every
-    // factor (from the 4x design, the same prototype in continuous time), as many as a true-peak
-    // meter reads; at factor 2 they fall between the sub-samples too, at factor 8 on every
-    // second one. Factor 1: not used.
-    void roundTripAll(double* v) const;
-    double roundTripLast() const;
+    // After upBlock(): what the down-sampling filter, run at the oversampled rate, makes of the
+    // sub-samples upBlock() gave for the newest base-rate samples, computed straight from those
+    // (the two filters in one, 32 taps a phase), about 8 base-rate samples back, for each of the
+    // last `frames` base-rate samples, oldest first (at most those of the last upBlock()).
+    // roundTripLast is the value of the position of the last sub-sample, which downBlock() will
+    // output. roundTripAll fills roundTripFactor() values evenly spaced over the base-rate period:
+    // four of them at every factor (from the 4x design, the same prototype in continuous time), as
+    // many as a true-peak meter reads; at factor 2 they fall between the sub-samples too, at factor
+    // 8 on every second one. Factor 1: not used.
+    void roundTripAllBlock(int frames, double* v) const;  // v[f x roundTripFactor() + j]
+    void roundTripLastBlock(int frames, double* v) const;
+    void roundTripAll(double* v) const { roundTripAllBlock(1, v); }
+    double roundTripLast() const {
+        double v;
+        roundTripLastBlock(1, &v);
+        return v;
+    }
     int roundTripFactor() const { return roundTripFactor_; }
 
-    // factor() sub-samples in (oldest first), one base-rate sample out: the prototype's taps in
-    // eight interleaved partial sums (tap i into sum i mod 8) added pairwise at the end, so the
-    // sums run side by side instead of as one chain of tapCount() additions.
+    // frames x factor() sub-samples in (oldest first), `frames` (≤ kMaxBlockFrames) base-rate
+    // samples out: the prototype's taps in eight interleaved partial sums (tap i into sum i mod
+    // 8) added pairwise at the end, so the sums run side by side instead of as one chain of
+    // tapCount() additions.
+    void downBlock(const float* sub, int frames, float* out);
     float down(const float* sub) {
-        if (factor_ == 1) return sub[0];
-        for (int j = 0; j < factor_; ++j) {
-            downIndex_ = downIndex_ == 0 ? tapCount_ - 1 : downIndex_ - 1;
-            downHistory_[downIndex_] = downHistory_[downIndex_ + tapCount_] = sub[j];
-        }
-        return float(downFilter(&downHistory_[downIndex_]));
+        float y;
+        downBlock(sub, 1, &y);
+        return y;
     }
 
 private:
-    // The filters over the histories (Oversampler.cpp: built for AVX2 and the baseline, the
-    // same sums in the same order in both).
-    void upFilter(const double* newestFirst, float* sub) const;
-    double downFilter(const double* newestFirst) const;
-
     int factor_ = 1;
     int tapCount_ = kPhaseTaps;
     double prototype_[kMaxTaps] = {};
+    // The prototype with each run of four taps reversed: down-sampling reads its history oldest
+    // first, four at a time, so tap i meets the sub-sample i back in a lane of its own sum.
+    double prototypeByFours_[kMaxTaps] = {};
     double phaseTaps_[kPhaseTaps][kMaxFactor] = {};  // tap k of every phase, unity DC gain each
     // Up and down at the oversampled rate as one filter per phase: tap k of every phase; and
     // the same for the positions of roundTripAll.
     double roundTripTaps_[kRoundTripTaps][kMaxFactor] = {};
     double roundTripAllTaps_[kRoundTripTaps][kMaxFactor] = {};
     int roundTripFactor_ = 1;
-    // Histories are stored twice so that a run of consecutive entries never wraps. The up
-    // history keeps the 32 newest inputs, for the round trip.
-    double upHistory_[2 * kRoundTripTaps] = {};
-    int upIndex_ = 0;
-    double downHistory_[2 * kMaxTaps] = {};
-    int downIndex_ = 0;
+
+    // Histories, oldest first: the newest samples the filters still reach, then those of the
+    // blocks since; moved to the front when the next block would not fit. The up history keeps
+    // the 32 newest inputs, for the round trip, each four times over: the filters multiply all
+    // phases by one input at a time, and a load is cheaper than spreading it over the lanes.
+    static constexpr int kLineFrames = 2 * kMaxBlockFrames;
+    static constexpr int kUpKept = kRoundTripTaps - 1;
+    double upLine_[kUpKept + kLineFrames][4] = {};
+    int upEnd_ = kUpKept;  // one past the newest input
+    static constexpr int kDownKept = kMaxTaps - 1;
+    double downLine_[kDownKept + kLineFrames * kMaxFactor] = {};
+    int downEnd_ = kDownKept;
 };
 
 }  // namespace ostrel::dsp

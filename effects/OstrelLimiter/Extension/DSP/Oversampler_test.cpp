@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <vector>
 
 namespace {
@@ -70,6 +72,55 @@ TEST(Oversampler, PrototypeHasUnityDcGain)
     for (int i = 0; i < os.tapCount(); ++i) sum += taps[i];
     EXPECT_NEAR(sum, 1.0, 1e-12);
     EXPECT_NEAR(taps[0], taps[os.tapCount() - 1], 1e-15);  // symmetric
+}
+
+// The limiter runs its slices through in blocks; a block of any length, across the histories'
+// moves to the front, must give what one sample at a time gives, bit for bit.
+TEST(Oversampler, BlocksOfAnyLengthGiveWhatOneSampleAtATimeGives)
+{
+    for (int factor : {1, 2, 4, 8}) {
+        Oversampler blocks, single;
+        blocks.prepare(factor);
+        single.prepare(factor);
+        std::mt19937 rng{uint32_t(factor)};
+        std::normal_distribution<float> noise(0.f, 0.5f);
+        const int points = blocks.roundTripFactor();
+        int mismatches = 0;
+        for (int done = 0; done < 3000;) {
+            const int frames = 1 + int(rng() % Oversampler::kMaxBlockFrames);
+            float x[Oversampler::kMaxBlockFrames];
+            for (int i = 0; i < frames; ++i) x[i] = noise(rng);
+            float subA[Oversampler::kMaxBlockFrames * Oversampler::kMaxFactor];
+            float subB[Oversampler::kMaxBlockFrames * Oversampler::kMaxFactor];
+            double allA[Oversampler::kMaxBlockFrames * Oversampler::kMaxFactor] = {};
+            double allB[Oversampler::kMaxBlockFrames * Oversampler::kMaxFactor] = {};
+            double lastA[Oversampler::kMaxBlockFrames] = {}, lastB[Oversampler::kMaxBlockFrames] = {};
+            blocks.upBlock(x, frames, subA);
+            if (factor > 1) {
+                blocks.roundTripAllBlock(frames, allA);
+                blocks.roundTripLastBlock(frames, lastA);
+            }
+            for (int i = 0; i < frames; ++i) {
+                single.up(x[i], subB + i * factor);
+                if (factor > 1) {
+                    single.roundTripAll(allB + i * points);
+                    lastB[i] = single.roundTripLast();
+                }
+            }
+            mismatches += std::memcmp(subA, subB, sizeof(float) * size_t(frames * factor)) != 0;
+            mismatches += std::memcmp(allA, allB, sizeof allA) != 0;
+            mismatches += std::memcmp(lastA, lastB, sizeof lastA) != 0;
+
+            // Down, from what up gave after a stretch of limiting.
+            for (int i = 0; i < frames * factor; ++i) subA[i] *= 0.7f;
+            float outA[Oversampler::kMaxBlockFrames], outB[Oversampler::kMaxBlockFrames];
+            blocks.downBlock(subA, frames, outA);
+            for (int i = 0; i < frames; ++i) outB[i] = single.down(subA + i * factor);
+            mismatches += std::memcmp(outA, outB, sizeof(float) * size_t(frames)) != 0;
+            done += frames;
+        }
+        EXPECT_EQ(mismatches, 0) << factor;
+    }
 }
 
 }  // namespace
