@@ -22,23 +22,26 @@ double besselI0(double x) {
 using V2d = double __attribute__((vector_size(16)));
 using V4d = double __attribute__((vector_size(32)));
 
-// The phases side by side over one history (h[-k] is the input k back, four times over), each in
-// four interleaved
-// partial sums (tap k into sum k mod 4) added pairwise at the end, so that the additions do not
-// wait on each other. The phases are the lanes of vectors spelled out: left to the compiler, it
-// vectorised across the taps instead and spent its time shuffling. Each lane does the scalar
-// sums in their order.
+// The phases side by side over one history (h[-k] is the input k back), each in four
+// interleaved partial sums (tap k into sum k mod 4) added pairwise at the end, so that the
+// additions do not wait on each other. The phases are the lanes of vectors spelled out, each
+// input spread over them from memory: left to the compiler, it vectorised across the taps instead
+// and spent its time shuffling. Each lane does the scalar sums in their order.
 template <int F, int Taps, typename Out>
 __attribute__((always_inline)) inline void phaseSums(const double (*taps)[Oversampler::kMaxFactor],
-                                                     const double (*h)[4], Out* out) {
+                                                     const double* h, Out* out) {
     constexpr int W = F == 2 ? 2 : 4;
     using V = std::conditional_t<W == 2, V2d, V4d>;
     constexpr int N = F / W;
     V acc[4][N] = {};
     for (int k = 0; k < Taps; k += 4)
         for (int q = 0; q < 4; ++q) {
+            const double in = h[-(k + q)];
             V x;
-            std::memcpy(&x, h[-(k + q)], sizeof x);
+            if constexpr (W == 2)
+                x = V{in, in};
+            else
+                x = V{in, in, in, in};
             for (int n = 0; n < N; ++n) {
                 V t;
                 std::memcpy(&t, taps[k + q] + n * W, sizeof t);
@@ -55,8 +58,7 @@ __attribute__((always_inline)) inline void phaseSums(const double (*taps)[Oversa
 template <int Taps, typename Out>
 __attribute__((always_inline)) inline void phaseBlock(int factor,
                                                       const double (*taps)[Oversampler::kMaxFactor],
-                                                      const double (*newest)[4], int frames,
-                                                      Out* out) {
+                                                      const double* newest, int frames, Out* out) {
     if (factor == 8)
         for (int f = 0; f < frames; ++f) phaseSums<8, Taps>(taps, newest + f, out + f * 8);
     else if (factor == 4)
@@ -92,18 +94,18 @@ __attribute__((always_inline)) inline void downBlockAny(const double* tapsByFour
 // on every machine. Picked by a flag asked once at load time (an ifunc resolver, as target_clones
 // makes, would run before ThreadSanitizer is set up).
 using Taps8 = const double (*)[Oversampler::kMaxFactor];
-using Splats = const double (*)[4];
-void upBaseline(int factor, Taps8 t, Splats newest, int frames, float* sub) {
+using History = const double*;
+void upBaseline(int factor, Taps8 t, History newest, int frames, float* sub) {
     phaseBlock<Oversampler::kPhaseTaps>(factor, t, newest, frames, sub);
 }
-__attribute__((target("avx2"))) void upAvx2(int factor, Taps8 t, Splats newest, int frames,
+__attribute__((target("avx2"))) void upAvx2(int factor, Taps8 t, History newest, int frames,
                                             float* sub) {
     phaseBlock<Oversampler::kPhaseTaps>(factor, t, newest, frames, sub);
 }
-void roundTripBaseline(int factor, Taps8 t, Splats newest, int frames, double* v) {
+void roundTripBaseline(int factor, Taps8 t, History newest, int frames, double* v) {
     phaseBlock<Oversampler::kRoundTripTaps>(factor, t, newest, frames, v);
 }
-__attribute__((target("avx2"))) void roundTripAvx2(int factor, Taps8 t, Splats newest, int frames,
+__attribute__((target("avx2"))) void roundTripAvx2(int factor, Taps8 t, History newest, int frames,
                                                    double* v) {
     phaseBlock<Oversampler::kRoundTripTaps>(factor, t, newest, frames, v);
 }
@@ -129,10 +131,9 @@ void Oversampler::upBlock(const float* x, int frames, float* sub) {
         std::memmove(upLine_, upLine_ + upEnd_ - kUpKept, sizeof upLine_[0] * kUpKept);
         upEnd_ = kUpKept;
     }
-    for (int f = 0; f < frames; ++f)
-        for (double& copy : upLine_[upEnd_ + f]) copy = x[f];
+    for (int f = 0; f < frames; ++f) upLine_[upEnd_ + f] = x[f];
     upEnd_ += frames;
-    const Splats newest = upLine_ + upEnd_ - frames;
+    const History newest = upLine_ + upEnd_ - frames;
     if (kAvx2)
         upAvx2(factor_, phaseTaps_, newest, frames, sub);
     else
@@ -140,7 +141,7 @@ void Oversampler::upBlock(const float* x, int frames, float* sub) {
 }
 
 void Oversampler::roundTripAllBlock(int frames, double* v) const {
-    const Splats newest = upLine_ + upEnd_ - frames;
+    const History newest = upLine_ + upEnd_ - frames;
     if (kAvx2)
         roundTripAvx2(roundTripFactor_, roundTripAllTaps_, newest, frames, v);
     else
@@ -149,9 +150,9 @@ void Oversampler::roundTripAllBlock(int frames, double* v) const {
 
 void Oversampler::roundTripLastBlock(int frames, double* v) const {
     for (int f = 0; f < frames; ++f) {
-        const Splats h = upLine_ + upEnd_ - frames + f;
+        const History h = upLine_ + upEnd_ - frames + f;
         double acc = 0.0;
-        for (int k = 0; k < kRoundTripTaps; ++k) acc += roundTripTaps_[k][factor_ - 1] * h[-k][0];
+        for (int k = 0; k < kRoundTripTaps; ++k) acc += roundTripTaps_[k][factor_ - 1] * h[-k];
         v[f] = acc;
     }
 }
@@ -231,8 +232,7 @@ void Oversampler::prepare(int factor) {
 }
 
 void Oversampler::clear() {
-    for (auto& h : upLine_)
-        for (double& copy : h) copy = 0.0;
+    for (double& h : upLine_) h = 0.0;
     for (double& h : downLine_) h = 0.0;
     upEnd_ = kUpKept;
     downEnd_ = kDownKept;

@@ -74,11 +74,10 @@ private:
 
     // Histories, oldest first: the newest samples the filters still reach, then those of the
     // blocks since; moved to the front when the next block would not fit. The up history keeps
-    // the 32 newest inputs, for the round trip, each four times over: the filters multiply all
-    // phases by one input at a time, and a load is cheaper than spreading it over the lanes.
+    // the 32 newest inputs, for the round trip.
     static constexpr int kLineFrames = 2 * kMaxBlockFrames;
     static constexpr int kUpKept = kRoundTripTaps - 1;
-    double upLine_[kUpKept + kLineFrames][4] = {};
+    double upLine_[kUpKept + kLineFrames] = {};
     int upEnd_ = kUpKept;  // one past the newest input
     static constexpr int kDownKept = kMaxTaps - 1;
     double downLine_[kDownKept + kLineFrames * kMaxFactor] = {};
