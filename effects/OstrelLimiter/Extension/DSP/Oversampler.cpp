@@ -24,47 +24,61 @@ using V4d = double __attribute__((vector_size(32)));
 
 // The phases side by side over one history (h[-k] is the input k back), each in four
 // interleaved partial sums (tap k into sum k mod 4) added pairwise at the end, so that the
-// additions do not wait on each other. The phases are the lanes of vectors spelled out, each
-// input spread over them from memory: left to the compiler, it vectorised across the taps instead
-// and spent its time shuffling. Each lane does the scalar sums in their order.
-template <int F, int Taps, typename Out>
+// additions do not wait on each other; for P consecutive frames at once (frame p's newest input
+// h[p], its outputs out[p x F ...]), which share each load of the taps. The phases are the lanes
+// of vectors spelled out, each input spread over them from memory: left to the compiler, it
+// vectorised across the taps instead and spent its time shuffling. Each lane does the scalar
+// sums in their order.
+template <int F, int Taps, int P, typename Out>
 __attribute__((always_inline)) inline void phaseSums(const double (*taps)[Oversampler::kMaxFactor],
                                                      const double* h, Out* out) {
     constexpr int W = F == 2 ? 2 : 4;
     using V = std::conditional_t<W == 2, V2d, V4d>;
     constexpr int N = F / W;
-    V acc[4][N] = {};
+    V acc[P][4][N] = {};
     for (int k = 0; k < Taps; k += 4)
-        for (int q = 0; q < 4; ++q) {
-            const double in = h[-(k + q)];
-            V x;
-            if constexpr (W == 2)
-                x = V{in, in};
-            else
-                x = V{in, in, in, in};
+        for (int q = 0; q < 4; ++q)
             for (int n = 0; n < N; ++n) {
                 V t;
                 std::memcpy(&t, taps[k + q] + n * W, sizeof t);
-                acc[q][n] += t * x;
+                for (int p = 0; p < P; ++p) {
+                    const double in = h[p - (k + q)];
+                    V x;
+                    if constexpr (W == 2)
+                        x = V{in, in};
+                    else
+                        x = V{in, in, in, in};
+                    acc[p][q][n] += t * x;
+                }
             }
+    for (int p = 0; p < P; ++p)
+        for (int n = 0; n < N; ++n) {
+            const V sum = (acc[p][0][n] + acc[p][1][n]) + (acc[p][2][n] + acc[p][3][n]);
+            for (int i = 0; i < W; ++i) out[p * F + n * W + i] = Out(sum[i]);
         }
-    for (int n = 0; n < N; ++n) {
-        const V sum = (acc[0][n] + acc[1][n]) + (acc[2][n] + acc[3][n]);
-        for (int i = 0; i < W; ++i) out[n * W + i] = Out(sum[i]);
-    }
 }
 
-// Every frame of a block: frame f's newest input is newest[f], its outputs out[f x F ...].
+// Every frame of a block: frame f's newest input is newest[f], its outputs out[f x F ...]. Two
+// frames at a time where their sums fit the registers.
+template <int F, int Taps, typename Out>
+__attribute__((always_inline)) inline void phaseFrames(
+    const double (*taps)[Oversampler::kMaxFactor], const double* newest, int frames, Out* out) {
+    constexpr int P = F <= 4 ? 2 : 1;
+    int f = 0;
+    for (; f + P <= frames; f += P) phaseSums<F, Taps, P>(taps, newest + f, out + f * F);
+    for (; f < frames; ++f) phaseSums<F, Taps, 1>(taps, newest + f, out + f * F);
+}
+
 template <int Taps, typename Out>
 __attribute__((always_inline)) inline void phaseBlock(int factor,
                                                       const double (*taps)[Oversampler::kMaxFactor],
                                                       const double* newest, int frames, Out* out) {
     if (factor == 8)
-        for (int f = 0; f < frames; ++f) phaseSums<8, Taps>(taps, newest + f, out + f * 8);
+        phaseFrames<8, Taps>(taps, newest, frames, out);
     else if (factor == 4)
-        for (int f = 0; f < frames; ++f) phaseSums<4, Taps>(taps, newest + f, out + f * 4);
+        phaseFrames<4, Taps>(taps, newest, frames, out);
     else
-        for (int f = 0; f < frames; ++f) phaseSums<2, Taps>(taps, newest + f, out + f * 2);
+        phaseFrames<2, Taps>(taps, newest, frames, out);
 }
 
 // The prototype's taps in eight interleaved partial sums (tap i into sum i mod 8), added pairwise
