@@ -64,12 +64,13 @@ private:
     double prototype_[kMaxTaps] = {};
     // The prototype with each run of four taps reversed: down-sampling reads its history oldest
     // first, four at a time, so tap i meets the sub-sample i back in a lane of its own sum.
-    double prototypeByFours_[kMaxTaps] = {};
-    double phaseTaps_[kPhaseTaps][kMaxFactor] = {};  // tap k of every phase, unity DC gain each
+    alignas(32) double prototypeByFours_[kMaxTaps] = {};
+    alignas(32) double phaseTaps_[kPhaseTaps][kMaxFactor] =
+        {};  // tap k of every phase, unity DC gain each
     // Up and down at the oversampled rate as one filter per phase: tap k of every phase; and
     // the same for the positions of roundTripAll.
     double roundTripTaps_[kRoundTripTaps][kMaxFactor] = {};
-    double roundTripAllTaps_[kRoundTripTaps][kMaxFactor] = {};
+    alignas(32) double roundTripAllTaps_[kRoundTripTaps][kMaxFactor] = {};
     int roundTripFactor_ = 1;
 
     // Histories, oldest first: the newest samples the filters still reach, then those of the
@@ -79,8 +80,10 @@ private:
     static constexpr int kUpKept = kRoundTripTaps - 1;
     double upLine_[kUpKept + kLineFrames] = {};
     int upEnd_ = kUpKept;  // one past the newest input
-    static constexpr int kDownKept = kMaxTaps - 1;
-    double downLine_[kDownKept + kLineFrames * kMaxFactor] = {};
+    // The down history keeps one sample more than the filter reaches, so that at factors 4 and 8
+    // its reads of four start on a vector's boundary (the vectors below are aligned for that).
+    static constexpr int kDownKept = kMaxTaps;
+    alignas(32) double downLine_[kDownKept + kLineFrames * kMaxFactor] = {};
     int downEnd_ = kDownKept;
 };
 
