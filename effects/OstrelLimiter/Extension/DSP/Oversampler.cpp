@@ -36,6 +36,8 @@ __attribute__((always_inline)) inline void phaseSums(const double (*taps)[Oversa
     using V = std::conditional_t<W == 2, V2d, V4d>;
     constexpr int N = F / W;
     V acc[P][4][N] = {};
+    // Unrolled, the compiler spreads every input first and keeps them in memory.
+#pragma GCC unroll 1
     for (int k = 0; k < Taps; k += 4)
         for (int q = 0; q < 4; ++q)
             for (int n = 0; n < N; ++n) {
