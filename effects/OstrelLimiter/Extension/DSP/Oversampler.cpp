@@ -235,13 +235,19 @@ void Oversampler::prepare(int factor) {
             }
         for (int i = 0; i < tapCount_; i += 4)
             for (int l = 0; l < 4; ++l) prototypeByFours_[i + l] = prototype_[i + 3 - l];
+        // Copied entry by entry: a memcpy between the two arrays of one object draws a false
+        // warning of overlap from GCC in some builds.
+        const auto copyTaps = [this](const double(&from)[kRoundTripTaps][kMaxFactor]) {
+            for (int k = 0; k < kRoundTripTaps; ++k)
+                for (int j = 0; j < kMaxFactor; ++j) roundTripAllTaps_[k][j] = from[k][j];
+        };
         roundTripFactor_ = factor_;
-        std::memcpy(roundTripAllTaps_, roundTripTaps_, sizeof roundTripTaps_);
+        copyTaps(roundTripTaps_);
         if (factor_ == 2 || factor_ == 8) {
             Oversampler four;
             four.prepare(4);
             roundTripFactor_ = 4;
-            std::memcpy(roundTripAllTaps_, four.roundTripTaps_, sizeof roundTripTaps_);
+            copyTaps(four.roundTripTaps_);
         }
     }
     clear();
