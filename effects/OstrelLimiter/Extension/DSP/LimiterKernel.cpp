@@ -177,6 +177,9 @@ struct Kernel::Impl {
 
     dsp::Oversampler oversampler[2];
     dsp::TruePeakInterpolator coreInterp;
+    // coreInterp's taps by tap, every phase side by side (for interpolatedPeak).
+    alignas(32) double coreInterpByTap[dsp::TruePeakInterpolator::kTapsPerPhase]
+                                      [dsp::TruePeakInterpolator::kMaxFactor] = {};
     double tpHistory[2][32] = {};
     int tpPosition[2] = {0, 0};
 
@@ -198,7 +201,14 @@ struct Kernel::Impl {
             minimum[c].prepare(1);
             oversampler[c].prepare(1);
         }
-        coreInterp.prepare(48000.0);
+        prepareCoreInterp(48000.0);
+    }
+
+    void prepareCoreInterp(double sampleRate) {
+        coreInterp.prepare(sampleRate);
+        for (int j = 0; j < dsp::TruePeakInterpolator::kTapsPerPhase; ++j)
+            for (int p = 0; p < dsp::TruePeakInterpolator::kMaxFactor; ++p)
+                coreInterpByTap[j][p] = coreInterp.taps[p][j];
     }
 
     int latencyFor(const float* v) const {
@@ -320,15 +330,21 @@ struct Kernel::Impl {
         tpHistory[ch][pos] = tpHistory[ch][pos + 16] = x;
         const double* h = &tpHistory[ch][pos];
         // Four interleaved partial sums per phase, so that the additions do not wait on each
-        // other.
+        // other; the phases side by side as the lanes of a vector (the phases from the factor on
+        // have no taps).
+        using v4d = double __attribute__((vector_size(32)));
+        v4d a[4] = {};
+        for (int j = 0; j < 16; j += 4)
+            for (int q = 0; q < 4; ++q) {
+                const double in = h[j + q];
+                v4d t;
+                std::memcpy(&t, coreInterpByTap[j + q], sizeof t);
+                a[q] += t * v4d{in, in, in, in};
+            }
+        const v4d phases = (a[0] + a[1]) + (a[2] + a[3]);
         double interpolated = 0.0;
-        for (int p = 0; p < coreInterp.factor; ++p) {
-            const double* t = coreInterp.taps[p];
-            double a[4] = {0.0, 0.0, 0.0, 0.0};
-            for (int j = 0; j < 16; j += 4)
-                for (int q = 0; q < 4; ++q) a[q] += t[j + q] * h[j + q];
-            interpolated = std::max(interpolated, std::fabs((a[0] + a[1]) + (a[2] + a[3])));
-        }
+        for (int p = 0; p < coreInterp.factor; ++p)
+            interpolated = std::max(interpolated, std::fabs(phases[p]));
         // The samples on either side of the interpolated points count too.
         return float(std::max({interpolated * kTruePeakMargin, std::fabs(h[7]), std::fabs(h[8])}));
     }
@@ -1067,7 +1083,7 @@ void Kernel::prepare(double sampleRate, int channels, int maxFrames) {
         k.dry[c].assign(size_t(k.dryLength), 0.f);
     }
     k.dcCoef = std::exp(-10.0 * M_PI / k.rate);  // 5 Hz one-pole high-pass
-    k.coreInterp.prepare(k.rate);
+    k.prepareCoreInterp(k.rate);
     k.truePeakMeter.prepare(k.rate);
     k.loudness.prepare(k.rate);
     k.factor = 1;
