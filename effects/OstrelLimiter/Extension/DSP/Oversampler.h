@@ -65,8 +65,8 @@ private:
     // The prototype with each run of four taps reversed: down-sampling reads its history oldest
     // first, four at a time, so tap i meets the sub-sample i back in a lane of its own sum.
     alignas(32) double prototypeByFours_[kMaxTaps] = {};
-    alignas(32) double phaseTaps_[kPhaseTaps][kMaxFactor] =
-        {};  // tap k of every phase, unity DC gain each
+    // Tap k of every phase, unity DC gain each.
+    alignas(32) double phaseTaps_[kPhaseTaps][kMaxFactor] = {};
     // Up and down at the oversampled rate as one filter per phase: tap k of every phase; and
     // the same for the positions of roundTripAll.
     double roundTripTaps_[kRoundTripTaps][kMaxFactor] = {};
@@ -81,7 +81,7 @@ private:
     double upLine_[kUpKept + kLineFrames] = {};
     int upEnd_ = kUpKept;  // one past the newest input
     // The down history keeps one sample more than the filter reaches, so that at factors 4 and 8
-    // its reads of four start on a vector's boundary (the vectors below are aligned for that).
+    // its reads of four start on a vector's boundary (it and the taps are aligned for that).
     static constexpr int kDownKept = kMaxTaps;
     alignas(32) double downLine_[kDownKept + kLineFrames * kMaxFactor] = {};
     int downEnd_ = kDownKept;
