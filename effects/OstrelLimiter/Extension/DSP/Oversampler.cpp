@@ -136,6 +136,70 @@ __attribute__((target("avx2"))) void downAvx2(const double* t, int n, int factor
 
 const bool kAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
 
+// The unity-DC prototype low-pass of factor x 16 taps, centred on `centre`.
+void designPrototype(int factor, double* taps, double centre) {
+    const int count = Oversampler::kPhaseTaps * factor;
+    const double c = 0.92 / factor;  // cut-off a little below the base-rate Nyquist
+    const double halfWidth = count / 2.0;
+    const double i0Beta = besselI0(8.0);
+    double sum = 0.0;
+    for (int i = 0; i < count; ++i) {
+        const double t = i - centre;
+        const double x = M_PI * c * t;
+        const double sinc = std::fabs(c * t) < 1e-12 ? 1.0 : std::sin(x) / x;
+        const double r = t / halfWidth;
+        const double w = besselI0(8.0 * std::sqrt(std::fmax(0.0, 1.0 - r * r))) / i0Beta;
+        taps[i] = sinc * w;
+        sum += taps[i];
+    }
+    for (int i = 0; i < count; ++i) taps[i] /= sum;
+}
+
+// Tap k of every phase of the prototype, each phase of unity DC gain.
+void phasesOf(int factor, const double* prototype, double (*phases)[Oversampler::kMaxFactor]) {
+    for (int p = 0; p < factor; ++p) {
+        double sum = 0.0;
+        for (int k = 0; k < Oversampler::kPhaseTaps; ++k) sum += prototype[p + k * factor];
+        for (int k = 0; k < Oversampler::kPhaseTaps; ++k)
+            phases[k][p] = sum != 0.0 ? prototype[p + k * factor] / sum : 0.0;
+    }
+}
+
+// The round trip's taps, up and down at the oversampled rate as one filter per phase: sub-sample
+// m of the up-sampled stream, m = n x factor + q, is phase q over the inputs n .. n - 15; the
+// filter at oversampled position n x factor + j sums prototype tap i times sub-sample
+// n x factor + j - i.
+void roundTripOf(int factor, const double* prototype,
+                 const double (*phases)[Oversampler::kMaxFactor],
+                 double (*roundTrip)[Oversampler::kMaxFactor]) {
+    for (int k = 0; k < Oversampler::kRoundTripTaps; ++k)
+        for (int j = 0; j < Oversampler::kMaxFactor; ++j) roundTrip[k][j] = 0.0;
+    for (int j = 0; j < factor; ++j)
+        for (int i = 0; i < Oversampler::kPhaseTaps * factor; ++i) {
+            const int m = j - i;  // oversampled position relative to n x factor
+            const int q = ((m % factor) + factor) % factor;
+            const int back = (q - m) / factor;  // base-rate samples back
+            for (int k = 0; k < Oversampler::kPhaseTaps; ++k)
+                roundTrip[back + k][j] += prototype[i] * phases[k][q];
+        }
+}
+
+// The 4x design's round trip, which roundTripAll reads at factors 2 and 8 too: made once at load
+// time, so that a change of factor on the render thread does not design a second filter.
+struct RoundTripTaps {
+    double taps[Oversampler::kRoundTripTaps][Oversampler::kMaxFactor] = {};
+};
+RoundTripTaps fourTimesRoundTrip() {
+    double prototype[Oversampler::kPhaseTaps * 4];
+    double phases[Oversampler::kPhaseTaps][Oversampler::kMaxFactor] = {};
+    designPrototype(4, prototype, (Oversampler::kPhaseTaps * 4 - 1) / 2.0);
+    phasesOf(4, prototype, phases);
+    RoundTripTaps r;
+    roundTripOf(4, prototype, phases, r.taps);
+    return r;
+}
+const RoundTripTaps kFourTimesRoundTrip = fourTimesRoundTrip();
+
 }  // namespace
 
 void Oversampler::upBlock(const float* x, int frames, float* sub) {
@@ -193,62 +257,24 @@ void Oversampler::downBlock(const float* sub, int frames, float* out) {
 }
 
 void Oversampler::design(double* taps, double centre) const {
-    const double c = 0.92 / factor_;  // cut-off a little below the base-rate Nyquist
-    const double halfWidth = tapCount_ / 2.0;
-    const double i0Beta = besselI0(8.0);
-    double sum = 0.0;
-    for (int i = 0; i < tapCount_; ++i) {
-        const double t = i - centre;
-        const double x = M_PI * c * t;
-        const double sinc = std::fabs(c * t) < 1e-12 ? 1.0 : std::sin(x) / x;
-        const double r = t / halfWidth;
-        const double w = besselI0(8.0 * std::sqrt(std::fmax(0.0, 1.0 - r * r))) / i0Beta;
-        taps[i] = sinc * w;
-        sum += taps[i];
-    }
-    for (int i = 0; i < tapCount_; ++i) taps[i] /= sum;
+    designPrototype(factor_, taps, centre);
 }
 
 void Oversampler::prepare(int factor) {
     factor_ = (factor == 2 || factor == 4 || factor == 8) ? factor : 1;
     tapCount_ = kPhaseTaps * factor_;
     if (factor_ > 1) {
-        design(prototype_, (tapCount_ - 1) / 2.0);
-        for (int p = 0; p < factor_; ++p) {
-            double sum = 0.0;
-            for (int k = 0; k < kPhaseTaps; ++k) sum += prototype_[p + k * factor_];
-            for (int k = 0; k < kPhaseTaps; ++k)
-                phaseTaps_[k][p] = sum != 0.0 ? prototype_[p + k * factor_] / sum : 0.0;
-        }
-        // The round trip's taps: sub-sample m of the up-sampled stream, m = n x factor + q, is
-        // phase q over the inputs n .. n - 15; the filter at oversampled position
-        // n x factor + j sums prototype tap i times sub-sample n x factor + j - i.
-        for (auto& row : roundTripTaps_)
-            for (double& t : row) t = 0.0;
-        for (int j = 0; j < factor_; ++j)
-            for (int i = 0; i < tapCount_; ++i) {
-                const int m = j - i;  // oversampled position relative to n x factor
-                const int q = ((m % factor_) + factor_) % factor_;
-                const int back = (q - m) / factor_;  // base-rate samples back
-                for (int k = 0; k < kPhaseTaps; ++k)
-                    roundTripTaps_[back + k][j] += prototype_[i] * phaseTaps_[k][q];
-            }
+        double prototype[kMaxTaps];
+        designPrototype(factor_, prototype, (tapCount_ - 1) / 2.0);
+        phasesOf(factor_, prototype, phaseTaps_);
+        roundTripOf(factor_, prototype, phaseTaps_, roundTripTaps_);
         for (int i = 0; i < tapCount_; i += 4)
-            for (int l = 0; l < 4; ++l) prototypeByFours_[i + l] = prototype_[i + 3 - l];
-        // Copied entry by entry: a memcpy between the two arrays of one object draws a false
-        // warning of overlap from GCC in some builds.
-        const auto copyTaps = [this](const double(&from)[kRoundTripTaps][kMaxFactor]) {
-            for (int k = 0; k < kRoundTripTaps; ++k)
-                for (int j = 0; j < kMaxFactor; ++j) roundTripAllTaps_[k][j] = from[k][j];
-        };
-        roundTripFactor_ = factor_;
-        copyTaps(roundTripTaps_);
-        if (factor_ == 2 || factor_ == 8) {
-            Oversampler four;
-            four.prepare(4);
-            roundTripFactor_ = 4;
-            copyTaps(four.roundTripTaps_);
-        }
+            for (int l = 0; l < 4; ++l) prototypeByFours_[i + l] = prototype[i + 3 - l];
+        const bool fromFour = factor_ == 2 || factor_ == 8;
+        roundTripFactor_ = fromFour ? 4 : factor_;
+        const double(*all)[kMaxFactor] = fromFour ? kFourTimesRoundTrip.taps : roundTripTaps_;
+        for (int k = 0; k < kRoundTripTaps; ++k)
+            for (int j = 0; j < kMaxFactor; ++j) roundTripAllTaps_[k][j] = all[k][j];
     }
     clear();
 }

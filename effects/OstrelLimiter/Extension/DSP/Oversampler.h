@@ -61,7 +61,6 @@ public:
 private:
     int factor_ = 1;
     int tapCount_ = kPhaseTaps;
-    double prototype_[kMaxTaps] = {};
     // The prototype with each run of four taps reversed: down-sampling reads its history oldest
     // first, four at a time, so tap i meets the sub-sample i back in a lane of its own sum.
     alignas(32) double prototypeByFours_[kMaxTaps] = {};
