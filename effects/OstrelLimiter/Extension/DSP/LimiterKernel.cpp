@@ -485,22 +485,29 @@ struct Kernel::Impl {
         float g = gain[0], low = minGain;
         int held = hold[0];
         v8i clamped = {};
+        // Eight values from `p`, of which `left` are there (the rest of the lanes 0), and back.
+        const auto load8 = [](v8f& v, const float* p, int left) {
+            v = v8f{};
+            if (left >= 8)
+                std::memcpy(&v, p, sizeof v);
+            else
+                for (int k = 0; k < left; ++k) v[k] = p[k];
+        };
+        const auto store8 = [](float* p, const v8f& v, int left) {
+            if (left >= 8)
+                std::memcpy(p, &v, sizeof v);
+            else
+                for (int k = 0; k < left; ++k) p[k] = v[k];
+        };
         for (int done = 0; done < count;) {
             const int n = std::min(longest, count - done);
             const int groups = (n + 7) / 8;
-            alignas(32) float x0[P], x1[P], p0[P], p1[P], target[P], gains[P], d0[P], d1[P];
-            std::memcpy(x0, in0 + done, sizeof(float) * size_t(n));
-            std::memcpy(x1, in1 + done, sizeof(float) * size_t(n));
-            if (filtered0) {
-                std::memcpy(p0, filtered0 + done, sizeof(float) * size_t(n));
-                std::memcpy(p1, filtered1 + done, sizeof(float) * size_t(n));
-            }
-            for (int j = n; j < 8 * groups; ++j)
-                x0[j] = x1[j] = p0[j] = p1[j] = 0.f, gains[j] = 1.f;
+            alignas(32) float target[P], gains[P], d0[P], d1[P];
+            for (int j = n; j < 8 * groups; ++j) gains[j] = 1.f;
             // The line: this piece's inputs in, then the delayed ones for it out.
             for (int c = 0; c < 2; ++c) {
                 float* const ring = c == 0 ? line0 : line1;
-                const float* const v = c == 0 ? x0 : x1;
+                const float* const v = (c == 0 ? in0 : in1) + done;
                 const int first = std::min(n, lineSize - lineWrite);
                 std::memcpy(ring + lineWrite, v, sizeof(float) * size_t(first));
                 std::memcpy(ring, v + first, sizeof(float) * size_t(n - first));
@@ -515,25 +522,26 @@ struct Kernel::Impl {
             lineWrite = (lineWrite + n) % lineSize;
 
             for (int q = 0; q < groups; ++q) {
+                const int at = done + 8 * q, left = n - 8 * q;
                 v8f level;
                 if (interpolated) {
                     // As core() blends them.
                     v8f a, b;
-                    std::memcpy(&a, p0 + 8 * q, sizeof a);
-                    std::memcpy(&b, p1 + 8 * q, sizeof b);
+                    load8(a, filtered0 + at, left);
+                    load8(b, filtered1 + at, left);
                     const v8f maxPeak = a < b ? b : a;  // std::max(a, b)
                     level = ((1.f - transient) * a + transient * maxPeak) * scale;
                 } else {
                     // Full link: (1 - 1) * peak + 1 * maxPeak is maxPeak exactly.
                     v8f a, b;
-                    std::memcpy(&a, x0 + 8 * q, sizeof a);
-                    std::memcpy(&b, x1 + 8 * q, sizeof b);
+                    load8(a, in0 + at, left);
+                    load8(b, in1 + at, left);
                     a = (v8f)((v8i)a & 0x7fffffff);
                     b = (v8f)((v8i)b & 0x7fffffff);
                     v8f peak = a < b ? b : a;
                     if (filtered0) {
-                        std::memcpy(&a, p0 + 8 * q, sizeof a);
-                        std::memcpy(&b, p1 + 8 * q, sizeof b);
+                        load8(a, filtered0 + at, left);
+                        load8(b, filtered1 + at, left);
                         peak = peak < a ? a : peak;  // std::max({peak, a, b})
                         peak = peak < b ? b : peak;
                     }
@@ -559,6 +567,7 @@ struct Kernel::Impl {
             }
 
             for (int q = 0; q < groups; ++q) {
+                const int at = done + 8 * q, left = n - 8 * q;
                 v8f gv, a, b;
                 std::memcpy(&gv, gains + 8 * q, sizeof gv);
                 std::memcpy(&a, d0 + 8 * q, sizeof a);
@@ -570,16 +579,12 @@ struct Kernel::Impl {
                 clamped -= (v8i)(ya != va) + (v8i)(yb != vb);
                 ya = (v8f)((v8i)ya & (v8i)(ya == ya));
                 yb = (v8f)((v8i)yb & (v8i)(yb == yb));
+                store8(limited0 + at, ya, left);
+                store8(limited1 + at, yb, left);
                 const v8f ra = a - ya, rb = b - yb;
-                std::memcpy(d0 + 8 * q, &ya, sizeof ya);
-                std::memcpy(d1 + 8 * q, &yb, sizeof yb);
-                std::memcpy(x0 + 8 * q, &ra, sizeof ra);
-                std::memcpy(x1 + 8 * q, &rb, sizeof rb);
+                store8(removed0 + at, ra, left);
+                store8(removed1 + at, rb, left);
             }
-            std::memcpy(limited0 + done, d0, sizeof(float) * size_t(n));
-            std::memcpy(limited1 + done, d1, sizeof(float) * size_t(n));
-            std::memcpy(removed0 + done, x0, sizeof(float) * size_t(n));
-            std::memcpy(removed1 + done, x1, sizeof(float) * size_t(n));
             done += n;
         }
         minimum[0].store(window0);
@@ -927,7 +932,9 @@ struct Kernel::Impl {
             // frame through all three at once.
             constexpr int K = dsp::Oversampler::kMaxFactor;
             const int count = slice * factor;
-            float sub[2][kSliceFrames * K], filtered[2][kSliceFrames * K] = {};
+            // `filtered` is written wherever it is read: the round trip's peaks oversampled, the
+            // interpolated ones with true peaks at the base rate.
+            float sub[2][kSliceFrames * K], filtered[2][kSliceFrames * K];
             float limitedSub[2][kSliceFrames * K], removedSub[2][kSliceFrames * K];
             float delayed[kSliceFrames][2];
             const bool tiedPair = tied && n == 2;
@@ -974,17 +981,31 @@ struct Kernel::Impl {
                     if (truePeak) {
                         const int points = oversampler[ch].roundTripFactor();
                         oversampler[ch].roundTripAllBlock(slice, v);
-                        for (int i = 0; i < slice; ++i)
-                            for (int j = 0; j < factor; ++j) {
-                                double p = 0.0;
-                                for (int q = 0; q < pointsPer; ++q)
-                                    p = std::max(p, std::fabs(v[i * points + firstPoint[j] + q]));
-                                filtered[ch][i * factor + j] = float(p * kTruePeakMargin);
-                            }
+                        if (pointsPer == 1) {
+                            // One point to a sub-sample (factors 4 and 8): each point's peak
+                            // once, then to the sub-samples that take it.
+                            float peaks[kSliceFrames * K];
+                            for (int k = 0; k < slice * points; ++k)
+                                peaks[k] = float(std::max(0.0, std::fabs(v[k])) * kTruePeakMargin);
+                            for (int i = 0; i < slice; ++i)
+                                for (int j = 0; j < factor; ++j)
+                                    filtered[ch][i * factor + j] = peaks[i * points + firstPoint[j]];
+                        } else {
+                            for (int i = 0; i < slice; ++i)
+                                for (int j = 0; j < factor; ++j) {
+                                    double p = 0.0;
+                                    for (int q = 0; q < pointsPer; ++q)
+                                        p = std::max(p,
+                                                     std::fabs(v[i * points + firstPoint[j] + q]));
+                                    filtered[ch][i * factor + j] = float(p * kTruePeakMargin);
+                                }
+                        }
                     } else {
                         oversampler[ch].roundTripLastBlock(slice, v);
-                        for (int i = 0; i < slice; ++i)
+                        for (int i = 0; i < slice; ++i) {
+                            for (int j = 0; j < factor - 1; ++j) filtered[ch][i * factor + j] = 0.f;
                             filtered[ch][i * factor + factor - 1] = float(std::fabs(v[i]));
+                        }
                     }
                 } else if (tiedPair && truePeakInCore) {
                     // The interpolated peaks of the one sample stand for it.
@@ -1002,7 +1023,9 @@ struct Kernel::Impl {
             } else {
                 for (int j = 0; j < count; ++j) {
                     float coreIn[2] = {sub[0][j], n == 2 ? sub[1][j] : 0.f};
-                    float peaks[2] = {filtered[0][j], filtered[1][j]};
+                    float peaks[2] = {};
+                    if (factor >= 2)
+                        for (int ch = 0; ch < n; ++ch) peaks[ch] = filtered[ch][j];
                     const float* filteredPeaks = factor >= 2 ? peaks : nullptr;
                     float lim[2], rem[2];
                     core(coreIn, filteredPeaks, lim, rem, n);
