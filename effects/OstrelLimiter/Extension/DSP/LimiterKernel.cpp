@@ -989,7 +989,8 @@ struct Kernel::Impl {
                                 peaks[k] = float(std::max(0.0, std::fabs(v[k])) * kTruePeakMargin);
                             for (int i = 0; i < slice; ++i)
                                 for (int j = 0; j < factor; ++j)
-                                    filtered[ch][i * factor + j] = peaks[i * points + firstPoint[j]];
+                                    filtered[ch][i * factor + j] =
+                                        peaks[i * points + firstPoint[j]];
                         } else {
                             for (int i = 0; i < slice; ++i)
                                 for (int j = 0; j < factor; ++j) {
