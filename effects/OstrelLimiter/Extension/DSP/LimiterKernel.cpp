@@ -1039,9 +1039,12 @@ struct Kernel::Impl {
             }
 
             float down[2][kSliceFrames];
-            for (int ch = 0; ch < n; ++ch)
-                oversampler[ch].downBlock(audition ? removedSub[ch] : limitedSub[ch], slice,
-                                          down[ch]);
+            if (n == 2)
+                dsp::Oversampler::downBlockPair(
+                    oversampler[0], oversampler[1], audition ? removedSub[0] : limitedSub[0],
+                    audition ? removedSub[1] : limitedSub[1], slice, down[0], down[1]);
+            else
+                oversampler[0].downBlock(audition ? removedSub[0] : limitedSub[0], slice, down[0]);
             for (int f = offset; f < offset + slice; ++f) {
                 for (int ch = 0; ch < n; ++ch) {
                     float y = down[ch][f - offset];

@@ -106,6 +106,44 @@ __attribute__((always_inline)) inline void downBlockAny(const double* tapsByFour
     }
 }
 
+// Holds a loaded value in a register: otherwise the compiler folds the load into each of its
+// uses, and a load meant to serve two sums runs twice. A 32-byte vector fits a register only in
+// the AVX build.
+template <bool Avx, typename V>
+__attribute__((always_inline)) inline void inRegister(V& v) {
+    if constexpr (Avx) asm("" : "+x"(v));
+}
+
+// downBlockAny for two channels at once, each tap load serving both: the same sums per channel.
+template <bool Avx>
+__attribute__((always_inline)) inline void downPairAny(const double* tapsByFours, int tapCount,
+                                                       int factor, const double* newestA,
+                                                       const double* newestB, int frames,
+                                                       float* outA, float* outB) {
+    for (int f = 0; f < frames; ++f) {
+        const double* ha = newestA + f * factor;
+        const double* hb = newestB + f * factor;
+        V4d a = {0, 0, 0, 0}, b = {0, 0, 0, 0}, c = {0, 0, 0, 0}, d = {0, 0, 0, 0};
+        for (int i = 0; i < tapCount; i += 8) {
+            V4d p0, p1, h0, h1, h2, h3;
+            std::memcpy(&p0, tapsByFours + i, sizeof p0);
+            std::memcpy(&p1, tapsByFours + i + 4, sizeof p1);
+            inRegister<Avx>(p0);
+            inRegister<Avx>(p1);
+            std::memcpy(&h0, ha - i - 3, sizeof h0);
+            std::memcpy(&h1, ha - i - 7, sizeof h1);
+            std::memcpy(&h2, hb - i - 3, sizeof h2);
+            std::memcpy(&h3, hb - i - 7, sizeof h3);
+            a += p0 * h0;
+            b += p1 * h1;
+            c += p0 * h2;
+            d += p1 * h3;
+        }
+        outA[f] = float(((a[3] + b[3]) + (a[2] + b[2])) + ((a[1] + b[1]) + (a[0] + b[0])));
+        outB[f] = float(((c[3] + d[3]) + (c[2] + d[2])) + ((c[1] + d[1]) + (c[0] + d[0])));
+    }
+}
+
 // Each filter for the baseline and for AVX2: the same operations, and no "fma", so the same sums
 // on every machine. Picked by a flag asked once at load time (an ifunc resolver, as target_clones
 // makes, would run before ThreadSanitizer is set up).
@@ -132,6 +170,16 @@ void downBaseline(const double* t, int n, int factor, const double* newest, int 
 __attribute__((target("avx2"))) void downAvx2(const double* t, int n, int factor,
                                               const double* newest, int frames, float* out) {
     downBlockAny(t, n, factor, newest, frames, out);
+}
+
+void downPairBaseline(const double* t, int n, int factor, const double* newestA,
+                      const double* newestB, int frames, float* outA, float* outB) {
+    downPairAny<false>(t, n, factor, newestA, newestB, frames, outA, outB);
+}
+__attribute__((target("avx2"))) void downPairAvx2(const double* t, int n, int factor,
+                                                  const double* newestA, const double* newestB,
+                                                  int frames, float* outA, float* outB) {
+    downPairAny<true>(t, n, factor, newestA, newestB, frames, outA, outB);
 }
 
 const bool kAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
@@ -237,11 +285,7 @@ void Oversampler::roundTripLastBlock(int frames, double* v) const {
     }
 }
 
-void Oversampler::downBlock(const float* sub, int frames, float* out) {
-    if (factor_ == 1) {
-        for (int f = 0; f < frames; ++f) out[f] = sub[f];
-        return;
-    }
+const double* Oversampler::toDownLine(const float* sub, int frames) {
     const int count = frames * factor_;
     if (downEnd_ + count > kDownKept + kLineFrames * kMaxFactor) {
         std::memmove(downLine_, downLine_ + downEnd_ - kDownKept, kDownKept * sizeof(double));
@@ -249,11 +293,36 @@ void Oversampler::downBlock(const float* sub, int frames, float* out) {
     }
     for (int i = 0; i < count; ++i) downLine_[downEnd_ + i] = sub[i];
     downEnd_ += count;
-    const double* newest = downLine_ + downEnd_ - count + factor_ - 1;
+    return downLine_ + downEnd_ - count + factor_ - 1;
+}
+
+void Oversampler::downBlock(const float* sub, int frames, float* out) {
+    if (factor_ == 1) {
+        for (int f = 0; f < frames; ++f) out[f] = sub[f];
+        return;
+    }
+    const double* newest = toDownLine(sub, frames);
     if (kAvx2)
         downAvx2(prototypeByFours_, tapCount_, factor_, newest, frames, out);
     else
         downBaseline(prototypeByFours_, tapCount_, factor_, newest, frames, out);
+}
+
+void Oversampler::downBlockPair(Oversampler& a, Oversampler& b, const float* subA,
+                                const float* subB, int frames, float* outA, float* outB) {
+    if (a.factor_ == 1 || a.factor_ != b.factor_) {
+        a.downBlock(subA, frames, outA);
+        b.downBlock(subB, frames, outB);
+        return;
+    }
+    const double* newestA = a.toDownLine(subA, frames);
+    const double* newestB = b.toDownLine(subB, frames);
+    if (kAvx2)
+        downPairAvx2(a.prototypeByFours_, a.tapCount_, a.factor_, newestA, newestB, frames, outA,
+                     outB);
+    else
+        downPairBaseline(a.prototypeByFours_, a.tapCount_, a.factor_, newestA, newestB, frames,
+                         outA, outB);
 }
 
 void Oversampler::design(double* taps, double centre) const {

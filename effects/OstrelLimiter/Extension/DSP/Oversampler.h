@@ -52,6 +52,10 @@ public:
     // 8) added pairwise at the end, so the sums run side by side instead of as one chain of
     // tapCount() additions.
     void downBlock(const float* sub, int frames, float* out);
+    // downBlock() for two channels of the same factor at once, each load of the taps serving
+    // both: the same outputs.
+    static void downBlockPair(Oversampler& a, Oversampler& b, const float* subA, const float* subB,
+                              int frames, float* outA, float* outB);
     float down(const float* sub) {
         float y;
         downBlock(sub, 1, &y);
@@ -59,6 +63,10 @@ public:
     }
 
 private:
+    // Appends frames x factor() sub-samples to the down history; returns the newest of the
+    // first frame.
+    const double* toDownLine(const float* sub, int frames);
+
     int factor_ = 1;
     int tapCount_ = kPhaseTaps;
     // The prototype with each run of four taps reversed: down-sampling reads its history oldest

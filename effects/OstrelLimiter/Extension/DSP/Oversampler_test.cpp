@@ -123,4 +123,36 @@ TEST(Oversampler, BlocksOfAnyLengthGiveWhatOneSampleAtATimeGives)
     }
 }
 
+TEST(Oversampler, TwoChannelsDownAtOnceGiveWhatEachGivesAlone)
+{
+    // Different factors too: the pair then falls back on one channel at a time.
+    const int pairs[][2] = {{1, 1}, {2, 2}, {4, 4}, {8, 8}, {4, 8}};
+    for (const auto& factors : pairs) {
+        Oversampler left, right, leftAlone, rightAlone;
+        left.prepare(factors[0]);
+        leftAlone.prepare(factors[0]);
+        right.prepare(factors[1]);
+        rightAlone.prepare(factors[1]);
+        std::mt19937 rng{uint32_t(factors[0] * 10 + factors[1])};
+        std::normal_distribution<float> noise(0.f, 0.5f);
+        int mismatches = 0;
+        for (int done = 0; done < 3000;) {
+            const int frames = 1 + int(rng() % Oversampler::kMaxBlockFrames);
+            float subL[Oversampler::kMaxBlockFrames * Oversampler::kMaxFactor];
+            float subR[Oversampler::kMaxBlockFrames * Oversampler::kMaxFactor];
+            for (int i = 0; i < frames * factors[0]; ++i) subL[i] = noise(rng);
+            for (int i = 0; i < frames * factors[1]; ++i) subR[i] = noise(rng);
+            float outL[Oversampler::kMaxBlockFrames], outR[Oversampler::kMaxBlockFrames];
+            float aloneL[Oversampler::kMaxBlockFrames], aloneR[Oversampler::kMaxBlockFrames];
+            Oversampler::downBlockPair(left, right, subL, subR, frames, outL, outR);
+            leftAlone.downBlock(subL, frames, aloneL);
+            rightAlone.downBlock(subR, frames, aloneR);
+            mismatches += std::memcmp(outL, aloneL, sizeof(float) * size_t(frames)) != 0;
+            mismatches += std::memcmp(outR, aloneR, sizeof(float) * size_t(frames)) != 0;
+            done += frames;
+        }
+        EXPECT_EQ(mismatches, 0) << factors[0] << "x and " << factors[1] << "x";
+    }
+}
+
 }  // namespace
