@@ -982,23 +982,18 @@ struct Kernel::Impl {
                         const int points = oversampler[ch].roundTripFactor();
                         oversampler[ch].roundTripAllBlock(slice, v);
                         if (pointsPer == 1) {
-                            // One point to a sub-sample (factors 4 and 8, every point for one
-                            // sub-sample or for two): each point's peak once, then to the
-                            // sub-samples that take it.
-                            const int share = factor / points;
+                            // One point to a sub-sample: the round trip's four points serve one
+                            // sub-sample each at 4x and two at 8x. Each point's peak once, then
+                            // to the sub-samples that take it.
                             const auto peakOf = [](double x) {
                                 return float(std::max(0.0, std::fabs(x)) * kTruePeakMargin);
                             };
                             float* const to = filtered[ch];
-                            if (share == 1) {
+                            if (factor == points) {
                                 for (int k = 0; k < slice * points; ++k) to[k] = peakOf(v[k]);
-                            } else if (share == 2) {
-                                for (int k = 0; k < slice * points; ++k)
-                                    to[2 * k] = to[2 * k + 1] = peakOf(v[k]);
                             } else {
                                 for (int k = 0; k < slice * points; ++k)
-                                    for (int q = 0; q < share; ++q)
-                                        to[k * share + q] = peakOf(v[k]);
+                                    to[2 * k] = to[2 * k + 1] = peakOf(v[k]);
                             }
                         } else {
                             for (int i = 0; i < slice; ++i)

@@ -25,10 +25,11 @@ using V4d = double __attribute__((vector_size(32)));
 // The phases side by side over one history (h[-k] is the input k back), each in four
 // interleaved partial sums (tap k into sum k mod 4) added pairwise at the end, so that the
 // additions do not wait on each other; for P consecutive frames at once (frame p's newest input
-// h[p], its outputs out[p x F ...]), which share each load of the taps. The phases are the lanes
-// of vectors spelled out, each input spread over them from memory: left to the compiler, it
-// vectorised across the taps instead and spent its time shuffling. Each lane does the scalar
-// sums in their order.
+// h[p], its outputs out[p x F ...]), which share the loop. (The compiler loads each tap again for
+// each frame, folded into the multiply; held in a register instead, it measured slower.) The
+// phases are the lanes of vectors spelled out, each input spread over them from memory: left to
+// the compiler, it vectorised across the taps instead and spent its time shuffling. Each lane
+// does the scalar sums in their order.
 template <int F, int Taps, int P, typename Out>
 __attribute__((always_inline)) inline void phaseSums(const double (*taps)[Oversampler::kMaxFactor],
                                                      const double* h, Out* out) {
@@ -83,29 +84,6 @@ __attribute__((always_inline)) inline void phaseBlock(int factor,
         phaseFrames<2, Taps>(taps, newest, frames, out);
 }
 
-// The prototype's taps in eight interleaved partial sums (tap i into sum i mod 8), added pairwise
-// at the end: the sums run side by side instead of as one chain of tapCount additions. The
-// history is read oldest first, four at a time, against the taps reversed by fours: the lanes
-// hold the same products as reading it newest first, in reverse order, and are added as those.
-__attribute__((always_inline)) inline void downBlockAny(const double* tapsByFours, int tapCount,
-                                                        int factor, const double* newest,
-                                                        int frames, float* out) {
-    for (int f = 0; f < frames; ++f) {
-        const double* h = newest + f * factor;
-        V4d a = {0, 0, 0, 0}, b = {0, 0, 0, 0};
-        for (int i = 0; i < tapCount; i += 8) {
-            V4d p0, p1, h0, h1;
-            std::memcpy(&p0, tapsByFours + i, sizeof p0);
-            std::memcpy(&p1, tapsByFours + i + 4, sizeof p1);
-            std::memcpy(&h0, h - i - 3, sizeof h0);
-            std::memcpy(&h1, h - i - 7, sizeof h1);
-            a += p0 * h0;
-            b += p1 * h1;
-        }
-        out[f] = float(((a[3] + b[3]) + (a[2] + b[2])) + ((a[1] + b[1]) + (a[0] + b[0])));
-    }
-}
-
 // Holds a loaded value in a register: otherwise the compiler folds the load into each of its
 // uses, and a load meant to serve two sums runs twice. A 32-byte vector fits a register only in
 // the AVX build.
@@ -114,33 +92,42 @@ __attribute__((always_inline)) inline void inRegister(V& v) {
     if constexpr (Avx) asm("" : "+x"(v));
 }
 
-// downBlockAny for two channels at once, each tap load serving both: the same sums per channel.
-template <bool Avx>
-__attribute__((always_inline)) inline void downPairAny(const double* tapsByFours, int tapCount,
-                                                       int factor, const double* newestA,
-                                                       const double* newestB, int frames,
-                                                       float* outA, float* outB) {
+// The prototype's taps in eight interleaved partial sums (tap i into sum i mod 8), added pairwise
+// at the end: the sums run side by side instead of as one chain of tapCount additions. The
+// history is read oldest first, four at a time, against the taps reversed by fours: the lanes
+// hold the same products as reading it newest first, in reverse order, and are added as those.
+// C channels at once (channel c's history newest[c], its output out[c]), each tap load serving
+// all of them.
+template <int C, bool Avx>
+__attribute__((always_inline)) inline void downChannels(const double* tapsByFours, int tapCount,
+                                                        int factor, const double* const* newest,
+                                                        int frames, float* const* out) {
     for (int f = 0; f < frames; ++f) {
-        const double* ha = newestA + f * factor;
-        const double* hb = newestB + f * factor;
-        V4d a = {0, 0, 0, 0}, b = {0, 0, 0, 0}, c = {0, 0, 0, 0}, d = {0, 0, 0, 0};
+        V4d a[C], b[C];
+        const double* h[C];
+        for (int c = 0; c < C; ++c) {
+            a[c] = b[c] = V4d{0, 0, 0, 0};
+            h[c] = newest[c] + f * factor;
+        }
         for (int i = 0; i < tapCount; i += 8) {
-            V4d p0, p1, h0, h1, h2, h3;
+            V4d p0, p1;
             std::memcpy(&p0, tapsByFours + i, sizeof p0);
             std::memcpy(&p1, tapsByFours + i + 4, sizeof p1);
-            inRegister<Avx>(p0);
-            inRegister<Avx>(p1);
-            std::memcpy(&h0, ha - i - 3, sizeof h0);
-            std::memcpy(&h1, ha - i - 7, sizeof h1);
-            std::memcpy(&h2, hb - i - 3, sizeof h2);
-            std::memcpy(&h3, hb - i - 7, sizeof h3);
-            a += p0 * h0;
-            b += p1 * h1;
-            c += p0 * h2;
-            d += p1 * h3;
+            if constexpr (C > 1) {
+                inRegister<Avx>(p0);
+                inRegister<Avx>(p1);
+            }
+            for (int c = 0; c < C; ++c) {
+                V4d h0, h1;
+                std::memcpy(&h0, h[c] - i - 3, sizeof h0);
+                std::memcpy(&h1, h[c] - i - 7, sizeof h1);
+                a[c] += p0 * h0;
+                b[c] += p1 * h1;
+            }
         }
-        outA[f] = float(((a[3] + b[3]) + (a[2] + b[2])) + ((a[1] + b[1]) + (a[0] + b[0])));
-        outB[f] = float(((c[3] + d[3]) + (c[2] + d[2])) + ((c[1] + d[1]) + (c[0] + d[0])));
+        for (int c = 0; c < C; ++c)
+            out[c][f] = float(((a[c][3] + b[c][3]) + (a[c][2] + b[c][2])) +
+                              ((a[c][1] + b[c][1]) + (a[c][0] + b[c][0])));
     }
 }
 
@@ -163,23 +150,16 @@ __attribute__((target("avx2"))) void roundTripAvx2(int factor, Taps8 t, History 
                                                    double* v) {
     phaseBlock<Oversampler::kRoundTripTaps>(factor, t, newest, frames, v);
 }
-void downBaseline(const double* t, int n, int factor, const double* newest, int frames,
-                  float* out) {
-    downBlockAny(t, n, factor, newest, frames, out);
+template <int C>
+void downBaseline(const double* t, int n, int factor, const double* const* newest, int frames,
+                  float* const* out) {
+    downChannels<C, false>(t, n, factor, newest, frames, out);
 }
+template <int C>
 __attribute__((target("avx2"))) void downAvx2(const double* t, int n, int factor,
-                                              const double* newest, int frames, float* out) {
-    downBlockAny(t, n, factor, newest, frames, out);
-}
-
-void downPairBaseline(const double* t, int n, int factor, const double* newestA,
-                      const double* newestB, int frames, float* outA, float* outB) {
-    downPairAny<false>(t, n, factor, newestA, newestB, frames, outA, outB);
-}
-__attribute__((target("avx2"))) void downPairAvx2(const double* t, int n, int factor,
-                                                  const double* newestA, const double* newestB,
-                                                  int frames, float* outA, float* outB) {
-    downPairAny<true>(t, n, factor, newestA, newestB, frames, outA, outB);
+                                              const double* const* newest, int frames,
+                                              float* const* out) {
+    downChannels<C, true>(t, n, factor, newest, frames, out);
 }
 
 const bool kAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
@@ -301,11 +281,12 @@ void Oversampler::downBlock(const float* sub, int frames, float* out) {
         for (int f = 0; f < frames; ++f) out[f] = sub[f];
         return;
     }
-    const double* newest = toDownLine(sub, frames);
+    const double* const newest[1] = {toDownLine(sub, frames)};
+    float* const outs[1] = {out};
     if (kAvx2)
-        downAvx2(prototypeByFours_, tapCount_, factor_, newest, frames, out);
+        downAvx2<1>(prototypeByFours_, tapCount_, factor_, newest, frames, outs);
     else
-        downBaseline(prototypeByFours_, tapCount_, factor_, newest, frames, out);
+        downBaseline<1>(prototypeByFours_, tapCount_, factor_, newest, frames, outs);
 }
 
 void Oversampler::downBlockPair(Oversampler& a, Oversampler& b, const float* subA,
@@ -315,14 +296,12 @@ void Oversampler::downBlockPair(Oversampler& a, Oversampler& b, const float* sub
         b.downBlock(subB, frames, outB);
         return;
     }
-    const double* newestA = a.toDownLine(subA, frames);
-    const double* newestB = b.toDownLine(subB, frames);
+    const double* const newest[2] = {a.toDownLine(subA, frames), b.toDownLine(subB, frames)};
+    float* const outs[2] = {outA, outB};
     if (kAvx2)
-        downPairAvx2(a.prototypeByFours_, a.tapCount_, a.factor_, newestA, newestB, frames, outA,
-                     outB);
+        downAvx2<2>(a.prototypeByFours_, a.tapCount_, a.factor_, newest, frames, outs);
     else
-        downPairBaseline(a.prototypeByFours_, a.tapCount_, a.factor_, newestA, newestB, frames,
-                         outA, outB);
+        downBaseline<2>(a.prototypeByFours_, a.tapCount_, a.factor_, newest, frames, outs);
 }
 
 void Oversampler::design(double* taps, double centre) const {
